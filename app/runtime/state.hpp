@@ -114,6 +114,13 @@ class LibrarySession {
     std::chrono::milliseconds first_retry{std::chrono::seconds(10)};
     std::chrono::milliseconds next_retry{std::chrono::seconds(10)};
     std::chrono::milliseconds longest_retry{std::chrono::minutes(5)};
+    // The folders whose waiting sidecars the pages were told of, by folder
+    // id: its path and the reason told (empty: not told in this session).
+    struct FolderWait {
+      std::string folder;
+      std::string reason;
+    };
+    std::unordered_map<std::int64_t, FolderWait> told;
   };
   Guarded<XmpWriteQueue> xmp_write_queue;
 

@@ -155,7 +155,8 @@ Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::
 struct RowOutcome {
   std::int64_t target_id = 0;
   bool added = false;
-  bool left_alone = false;        // a hidden row matched a target item
+  bool left_alone = false;        // a hidden row matched a visible target item
+  bool linked_only = false;       // a hidden row matched an item a lock already hides here
   bool changed = false;           // its search row needs building again
   bool companion_linked = false;  // a new item that arrived with its companion link
   std::size_t corrected = 0;      // values brought within the commands' rules
@@ -219,6 +220,16 @@ Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement
   return found;
 }
 
+// Whether a lock of the target, closed or opened for now, hides the item.
+Result<bool> hidden_by_a_lock(db::Connection& c, std::int64_t item) {
+  auto st =
+      TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolder_items WHERE item_id=?1 AND vfolder_id IN ("
+                           "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
+                           "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk))"));
+  TRY_VOID(st.bind_args(item));
+  return st.query_row([](db::Row r) { return r.flag(0); });
+}
+
 using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
 
 // The row's tags and comments onto out.target_id. With `later`, a new item's
@@ -269,7 +280,14 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
   RowOutcome out;
   out.corrected = correct_item_values(row);
   if (found && page.hidden) {
-    out.left_alone = true;
+    // One that a lock hides here already, as an earlier merge of the same
+    // library leaves it, joins the new copies of its folders as it is.
+    if (TRY(hidden_by_a_lock(c, found->id))) {
+      out.target_id = found->id;
+      out.linked_only = true;
+    } else {
+      out.left_alone = true;
+    }
     return out;
   }
   if (found) {
@@ -301,8 +319,12 @@ struct PageWork {
 void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& outcome) {
   namespace si = source_item;
   if (outcome.left_alone) return;
-  state.report.corrected += outcome.corrected;
   state.items[std::get<std::int64_t>(row[si::kId].v)] = outcome.target_id;
+  if (outcome.linked_only) {
+    ++state.report.items_merged;
+    return;
+  }
+  state.report.corrected += outcome.corrected;
   if (outcome.added) {
     ++state.report.items_added;
     if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && !outcome.companion_linked)

@@ -27,7 +27,8 @@ struct MergeItemPage {
   const MergeItemTags& tags;
   const MergeItemComments& comments;
   // Rows a closed lock hides in the source: an item the target already has
-  // stays as it is, so nothing hidden shows through a visible item.
+  // stays as it is, so nothing hidden shows through a visible item; one that
+  // a lock hides there too is only linked into the copied folders.
   bool hidden = false;
   // When set, the page's new items are copied from it in one statement.
   const AttachedSource* source = nullptr;

@@ -526,8 +526,9 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
     }));
 
     // Items a lock hides come in only where a copied lock keeps them hidden,
-    // page by page, each with all of its memberships: a merge run again
-    // after one cut short finds them and leaves them alone, linking nothing.
+    // page by page, each with all of its memberships. A merge run again
+    // finds them behind the locks it copied before, and links them into its
+    // own copies as they are.
     const auto closure = locked_closure(all, locks);
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
     std::unordered_set<std::int64_t> kept_hidden;

@@ -61,4 +61,15 @@ Result<std::vector<std::int64_t>> list_xmp_pending(LibraryDb& db) {
   });
 }
 
+Result<std::vector<std::pair<std::int64_t, std::string>>> list_xmp_pending_folders(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
+    auto st =
+        TRY(c.prepare("SELECT DISTINCT f.id, f.path FROM xmp_pending p JOIN items i ON i.id = p.item_id "
+                      "JOIN folders f ON f.id = i.folder_id ORDER BY f.id"));
+    return st.collect([](const db::Row& r) -> Result<std::pair<std::int64_t, std::string>> {
+      return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+    });
+  });
+}
+
 }  // namespace marlun

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -43,5 +45,8 @@ Status mark_xmp_pending(LibraryDb& db, std::span<const std::int64_t> ids);
 
 // Every item still waiting, in the order asked.
 Result<std::vector<std::int64_t>> list_xmp_pending(LibraryDb& db);
+
+// The source folders that hold an item still waiting, by id, with their paths.
+Result<std::vector<std::pair<std::int64_t, std::string>>> list_xmp_pending_folders(LibraryDb& db);
 
 }  // namespace marlun

@@ -35,6 +35,7 @@ constexpr std::size_t kTimesPerTransaction = 1000;
 struct SidecarWriteItem {
   std::int64_t id = 0;
   std::int64_t folder_id = 0;
+  std::string folder;  // the source folder's path
   fs::path full_path;
   std::string name;
   std::int64_t rating = 0;
@@ -156,7 +157,8 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
         it.name = TRY(r.text(2));
         it.rating = TRY(r.i64(3));
         it.label = TRY(r.opt_text(4));
-        it.full_path = fs::path(TRY(r.text(6))) / rel;
+        it.folder = TRY(r.text(6));
+        it.full_path = fs::path(it.folder) / rel;
         it.pending = pending;
         it.own = OwnSidecarTexts{TRY(r.opt_i64(8)), TRY(r.opt_i64(9))};
         return it;
@@ -228,6 +230,16 @@ void warn(std::string text) { diag::warn(text); }
 // cannot be edited, or that another program changed meanwhile, is not.
 bool worth_retrying(const CoreError& e) { return e.kind() == CoreError::Kind::Io; }
 
+// The system's words for a failure worth retrying, without the kind in front.
+std::string retry_reason(const CoreError& e) {
+  return e.kind() == CoreError::Kind::Io ? e.io_error().display() : e.display();
+}
+
+void note_folder_wait(std::vector<XmpFolderWait>& waiting, const SidecarWriteItem& item, const CoreError& e) {
+  if (std::ranges::any_of(waiting, [&](const XmpFolderWait& w) { return w.folder_id == item.folder_id; })) return;
+  waiting.push_back(XmpFolderWait{item.folder_id, item.folder, retry_reason(e)});
+}
+
 // A group's text, ready to be put in place.
 struct PlannedWrite {
   std::size_t group = 0;
@@ -279,6 +291,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
       warn(std::move(text));
       ++counts.failed;
       ends[gi] = worth_retrying(e) ? GroupEnd::Retry : GroupEnd::Settled;
+      if (ends[gi] == GroupEnd::Retry) note_folder_wait(counts.waiting, p, e);
     };
     // Taken before anything is read: a change after this point is noticed at the rename.
     auto stamp = read_file_stamp(g.target);
@@ -356,6 +369,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
       warn(fmt::format("xmp write {}: {}", g.target.string(), replaced.error().display()));
       ++counts.failed;
       ends[w.group] = worth_retrying(replaced.error()) ? GroupEnd::Retry : GroupEnd::Settled;
+      if (ends[w.group] == GroupEnd::Retry) note_folder_wait(counts.waiting, items[g.primary], replaced.error());
       continue;
     }
     if (*replaced == SidecarReplace::ChangedMeanwhile) {

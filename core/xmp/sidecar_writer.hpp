@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
@@ -14,9 +16,19 @@
 
 namespace marlun {
 
+// A source folder some of whose sidecars wait for a later try (a full or
+// read-only disk), with the first failure's reason.
+struct XmpFolderWait {
+  std::int64_t folder_id = 0;
+  std::string folder;  // its path
+  std::string reason;
+  friend bool operator==(const XmpFolderWait&, const XmpFolderWait&) = default;
+};
+
 struct XmpWriteCounts {
-  std::uint64_t written = 0;  // sidecar files replaced or created
-  std::uint64_t failed = 0;   // sidecars given up: unreadable, not editable, not writable, changed meanwhile
+  std::uint64_t written = 0;           // sidecar files replaced or created
+  std::uint64_t failed = 0;            // sidecars given up: unreadable, not editable, not writable, changed meanwhile
+  std::vector<XmpFolderWait> waiting;  // one per folder, in the order met
   friend bool operator==(const XmpWriteCounts&, const XmpWriteCounts&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include "core/xmp/xmp_settings.hpp"
 #include "tests/app/item_fixture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace marlun::testing {
 namespace {
@@ -35,7 +36,7 @@ struct GatedXmp : app::XmpServices {
     calls.push_back({&db, {ids.begin(), ids.end()}});
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
-    return XmpWriteCounts{ids.size(), 0};
+    return XmpWriteCounts{ids.size(), 0, {}};
   }
   bool iptc_pass_on() override { return false; }
   Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
@@ -193,8 +194,8 @@ struct FlakyXmp : app::XmpServices {
     const std::size_t n = calls.size();
     changed.notify_all();
     if (gated && n > 1) changed.wait(lock, [&] { return released >= n - 1; });
-    if (n <= failing) return XmpWriteCounts{ids.size() - 1, 1};
-    return XmpWriteCounts{ids.size(), 0};
+    if (n <= failing) return XmpWriteCounts{ids.size() - 1, 1, {}};
+    return XmpWriteCounts{ids.size(), 0, {}};
   }
   bool iptc_pass_on() override { return false; }
   Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
@@ -272,6 +273,99 @@ TEST_F(XmpWriteBack, ALibraryOpenedAgainWritesWhatItStillAsksFor) {
   ASSERT_TRUE(wait_for_jobs());
   EXPECT_EQ(xmp->seen(), (std::vector<std::vector<std::int64_t>>{{c, a}}));
   (void)b;
+}
+
+// The real writer, counting its calls.
+struct CountedXmp : app::XmpService {
+  Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const std::int64_t> ids) override {
+    auto r = XmpService::write_item_xmp_sidecars(db, ids);
+    std::lock_guard lock(mutex);
+    ++calls;
+    changed.notify_all();
+    return r;
+  }
+  bool wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t calls = 0;
+};
+
+std::vector<std::string> waiting_events(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const std::string& e : events)
+    if (e.starts_with("xmp-write-waiting ")) out.push_back(e);
+  return out;
+}
+
+TEST_F(XmpWriteBack, AFolderThatCannotBeWrittenIsToldToThePagesUntilARetryWritesIt) {
+  MARLUN_RUN_UNPRIVILEGED();
+  auto xmp = std::make_shared<CountedXmp>();
+  services_.xmp = xmp;
+  start();
+  const std::int64_t a = add_item({"a.jpg", "jpg"});
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  state().session()->xmp_write_queue.with([](app::LibrarySession::XmpWriteQueue& q) {
+    q.first_retry = q.next_retry = std::chrono::milliseconds(10);
+    q.longest_retry = std::chrono::milliseconds(40);
+  });
+  ASSERT_EQ(::chmod(photos_.c_str(), 0555), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":3}})", a)), R"({"ok":null})");
+  // The first try and two retries, each failing for the same reason: told once.
+  ASSERT_TRUE(xmp->wait_for_calls(3));
+  const std::string told = fmt::format(
+      R"j(xmp-write-waiting {{"folderId":{},"folder":"{}","reason":"Permission denied (os error 13)","waiting":true}})j",
+      folder_, photos_.string());
+  EXPECT_EQ(waiting_events(events()), std::vector<std::string>{told});
+  EXPECT_FALSE(fs::exists(photos_ / "a.xmp"));
+
+  ASSERT_EQ(::chmod(photos_.c_str(), 0755), 0);
+  ASSERT_TRUE(wait_for_jobs());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waiting_events(events()),
+            (std::vector<std::string>{
+                told, fmt::format(R"(xmp-write-waiting {{"folderId":{},"folder":"{}","reason":"","waiting":false}})",
+                                  folder_, photos_.string())}));
+  auto rec = read_xmp_record(read_file(photos_ / "a.xmp"));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->rating, 3);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM xmp_pending"), 0);
+}
+
+// The pages may have been told of a folder before the library was opened
+// again: they hear once what it still asked for is written, and nothing of
+// the folders whose sidecars never waited.
+TEST_F(XmpWriteBack, ALibraryOpenedAgainTellsThePagesWhenWhatWaitedIsWritten) {
+  app::install_xmp_service(services_);
+  start();
+  const std::int64_t a = add_item({"a.jpg", "jpg"});
+  const std::string other = (tmp_ / "other").string();
+  fs::create_directories(other);
+  const std::int64_t other_folder = insert_folder(other);
+  write_file(fs::path(other) / "b.jpg", "x");
+  sql(
+      fmt::format("INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+                  "VALUES({},'b.jpg','b.jpg','jpg',1,1000,99,'b.jpg')",
+                  other_folder));
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  sql(fmt::format("UPDATE items SET rating=4 WHERE id={}", a));
+  sql(fmt::format("INSERT INTO xmp_pending(item_id) VALUES({})", a));
+  app::resume_xmp_write_back(app_->app, state().session());
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_TRUE(fs::exists(photos_ / "a.xmp"));
+  EXPECT_EQ(waiting_events(events()),
+            std::vector<std::string>{
+                fmt::format(R"(xmp-write-waiting {{"folderId":{},"folder":"{}","reason":"","waiting":false}})", folder_,
+                            photos_.string())});
+
+  // Edits whose sidecars are written at once tell nothing.
+  clear_events();
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":2}})", a)), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(waiting_events(events()), std::vector<std::string>{});
 }
 
 // ---- The switches' commands ----

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/ranges.h>
@@ -1173,6 +1175,97 @@ TEST_F(MergeTest, HiddenItemsOfEveryPageArriveWithTheirLock) {
   const std::string visible = "SELECT COUNT(*) FROM items i WHERE " + std::string(LOCK_EXCLUSION_SQL);
   EXPECT_EQ(scalar(target(), visible), kItems - hidden);
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), kItems);
+}
+
+// The copies of the virtual folders whose roots have ids in (after, upto]:
+// each folder's names from its root -> the relative paths of its members.
+std::map<std::string, std::set<std::string>> vfolder_copies(LibraryDb& db, std::int64_t after, std::int64_t upto) {
+  std::map<std::string, std::set<std::string>> out;
+  const auto rows = texts(db, fmt::format("WITH RECURSIVE p(id, path) AS (SELECT id, name FROM vfolders "
+                                          "WHERE parent_id IS NULL AND id > {} AND id <= {} "
+                                          "UNION ALL SELECT v.id, p.path || '/' || v.name FROM vfolders v "
+                                          "JOIN p ON v.parent_id = p.id) "
+                                          "SELECT p.path || '|' || COALESCE(i.rel_path, '') FROM p "
+                                          "LEFT JOIN vfolder_items vi ON vi.vfolder_id = p.id "
+                                          "LEFT JOIN items i ON i.id = vi.item_id",
+                                          after, upto));
+  for (const std::string& row : rows) {
+    const auto bar = row.rfind('|');
+    auto& members = out[row.substr(0, bar)];
+    if (bar + 1 < row.size()) members.insert(row.substr(bar + 1));
+  }
+  return out;
+}
+
+// Virtual folders are never matched, so each merge of one library adds a
+// copy of every folder, and each copy holds its members: also those a lock
+// hides, which the second merge finds already in the target.
+TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
+  constexpr int kItems = 700, kRoots = 4, kChildren = 3, kGrandchildren = 2;
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/g/shoot','shoot',1);\n";
+  for (int i = 1; i <= kItems; ++i) sql += item_sql(i, 1, fmt::format("IMG_{:04}.jpg", i));
+  std::map<std::string, std::set<std::string>> want;
+  int next = 0;
+  auto add = [&](std::optional<int> parent, const std::string& name, const std::string& path) {
+    const int id = ++next;
+    sql += fmt::format("INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES({},{},'{}',{},1);\n", id,
+                       parent ? std::to_string(*parent) : "NULL", name, id);
+    auto& members = want[path];
+    for (int i = 1; i <= kItems; ++i)
+      if ((i * 7 + id * 13) % 23 == 0) {
+        sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES({},{});\n", id, i);
+        members.insert(fmt::format("IMG_{:04}.jpg", i));
+      }
+    return id;
+  };
+  std::vector<int> locked;
+  for (int r = 1; r <= kRoots; ++r) {
+    const std::string root_name = fmt::format("Khách {}", r);
+    const int root = add(std::nullopt, root_name, root_name);
+    if (r == 1) locked.push_back(root);  // a whole tree
+    for (int c = 1; c <= kChildren; ++c) {
+      const std::string child_path = fmt::format("{}/Album {}", root_name, c);
+      const int child = add(root, fmt::format("Album {}", c), child_path);
+      if (r == 3 && c == kChildren) locked.push_back(child);  // a leaf
+      if (c > 1) continue;
+      for (int g = 1; g <= kGrandchildren; ++g) {
+        const int grand = add(child, fmt::format("Ngày {}", g), fmt::format("{}/Ngày {}", child_path, g));
+        if (r == 4 && g == 1) locked.push_back(grand);  // a leaf two down
+      }
+    }
+  }
+  for (int v : locked) sql += fmt::format("INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES({},'h','');\n", v);
+  make_source(source(), kSchemaVersion, sql);
+  const auto folders = static_cast<std::uint64_t>(next);
+
+  auto first = merge();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->items_added, static_cast<std::uint64_t>(kItems));
+  EXPECT_EQ(first->vfolders, folders);
+  const std::int64_t first_last = scalar(target(), "SELECT MAX(id) FROM vfolders");
+  EXPECT_EQ(vfolder_copies(target(), 0, first_last), want);
+
+  auto second = merge();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->errors, std::vector<std::string>{});
+  EXPECT_EQ(second->items_added, 0u);
+  EXPECT_EQ(second->items_merged, static_cast<std::uint64_t>(kItems));
+  EXPECT_EQ(second->vfolders, folders);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(2 * folders));
+  const auto again = vfolder_copies(target(), first_last, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(again, want);
+  std::vector<std::string> empty;
+  for (const auto& [path, members] : again)
+    if (members.empty()) empty.push_back(path);
+  EXPECT_EQ(empty, std::vector<std::string>{}) << "copies left without their members";
+  // The first copies are as they were, and what the locks hide stays hidden.
+  EXPECT_EQ(vfolder_copies(target(), 0, first_last), want);
+  std::set<std::string> hidden;
+  for (const auto& [path, members] : want)
+    if (path.starts_with("Khách 1") || path == "Khách 3/Album 3" || path == "Khách 4/Album 1/Ngày 1")
+      hidden.insert(members.begin(), members.end());
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")"),
+            static_cast<std::int64_t>(hidden.size()));
 }
 
 TEST(SmartRules, FolderRulesPointAtTheCopiedFolders) {

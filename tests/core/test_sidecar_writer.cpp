@@ -131,7 +131,7 @@ TEST_F(SidecarWriter, ARawAndItsJpegShareOneNewSidecarWithTheLastOnesValues) {
     const auto jpg = add({"IMG_1.JPG", 4, "red", {"a", "b"}});
     auto counts = write({raw, jpg});
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0}));
+    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
     EXPECT_EQ(files(), (std::vector<std::string>{"IMG_1.CR2", "IMG_1.JPG", "IMG_1.xmp"}));
     const XmpRecord rec = record_of(photos_ / "IMG_1.xmp");
     EXPECT_EQ(rec.rating, 4);
@@ -149,7 +149,7 @@ TEST_F(SidecarWriter, AFullNameSidecarOfALoneRawIsRewrittenInPlace) {
   write_file(photos_ / "IMG_2.CR2.xmp", foreign_sidecar(""));
   auto counts = write({raw});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
   EXPECT_EQ(files(), (std::vector<std::string>{"IMG_2.CR2", "IMG_2.CR2.xmp"}));
   EXPECT_EQ(record_of(photos_ / "IMG_2.CR2.xmp").rating, 3);
   EXPECT_NE(read_file(photos_ / "IMG_2.CR2.xmp").find("crs:Exposure2012=\"+0.35\""), std::string::npos)
@@ -163,7 +163,7 @@ TEST_F(SidecarWriter, WithASharedStemTheFullNameSidecarIsReadAndTheStemFormWritt
   write_file(photos_ / "IMG_3.CR2.xmp", original);
   auto counts = write({raw});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
   EXPECT_EQ(read_file(photos_ / "IMG_3.CR2.xmp"), original);
   const std::string written = read_file(photos_ / "IMG_3.xmp");
   EXPECT_NE(written.find("crs:Exposure2012=\"+0.35\""), std::string::npos) << written;
@@ -175,7 +175,7 @@ TEST_F(SidecarWriter, ASidecarInAnyLetterCaseIsWrittenUnderItsOwnName) {
   write_file(photos_ / "IMG_4.XMP", foreign_sidecar(""));
   auto counts = write({nef});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
   EXPECT_EQ(files(), (std::vector<std::string>{"IMG_4.XMP", "IMG_4.nef"}));
   EXPECT_EQ(record_of(photos_ / "IMG_4.XMP").rating, 2);
 }
@@ -191,7 +191,7 @@ TEST_F(SidecarWriter, ASidecarThatAlreadyAgreesIsLeftAlone) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (photos_ / "solo.xmp").c_str(), old, 0), 0);
   auto counts = write({one});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0, {}}));
   EXPECT_EQ(read_file(photos_ / "solo.xmp"), agreeing);
   EXPECT_EQ(mtime_ms(photos_ / "solo.xmp"), 1'600'000'000'000);
   EXPECT_EQ(synced(one), std::nullopt);
@@ -203,7 +203,7 @@ TEST_F(SidecarWriter, ASidecarThatAlreadyAgreesIsLeftAlone) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (photos_ / "pair.xmp").c_str(), old, 0), 0);
   counts = write({raw, jpg});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0, {}}));
   EXPECT_EQ(read_file(photos_ / "pair.xmp"), agreeing);
   EXPECT_EQ(synced(raw), 1'600'000'000'000);
   EXPECT_EQ(synced(jpg), 1'600'000'000'000);
@@ -216,7 +216,7 @@ TEST_F(SidecarWriter, AnOversizedSidecarIsCountedWarnedAboutAndKept) {
   WarningLog log;
   auto counts = write({id});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 1, {}}));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("xmp " + (photos_ / "big.xmp").string() + ": ")) << log.lines()[0];
   EXPECT_TRUE(log.lines()[0].ends_with("; not overwritten")) << log.lines()[0];
@@ -240,7 +240,7 @@ TEST_F(SidecarWriter, ItemsThatMayNotBeWrittenAreSkippedWithoutCounting) {
   WarningLog log;
   auto counts = write({missing, offline, imported, unsafe, 999'999});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0, {}}));
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(files(), (std::vector<std::string>{"gone.jpg", "u.jpg"}));
   EXPECT_FALSE(fs::exists(offline_root / "o.xmp"));
@@ -259,7 +259,7 @@ TEST_F(SidecarWriter, ALeftoverTemporaryFileFailsTheGroupAndStays) {
   WarningLog log;
   auto counts = write({id});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 1, {{folder_, photos_.string(), "File exists (os error 17)"}}}));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("xmp write " + (photos_ / "left.xmp").string() + ": io: ")) << log.lines()[0];
   EXPECT_EQ(read_file(leftover), "leftover");
@@ -282,7 +282,7 @@ TEST_F(SidecarWriter, ASidecarEditedWhileBeingWrittenIsNotOverwrittenNorRecorded
     WarningLog log;
     auto counts = write({id}, seams);
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
+    EXPECT_EQ(*counts, (XmpWriteCounts{0, 1, {}}));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"xmp " + sidecar.string() + ": changed while writing; not overwritten"}));
     EXPECT_EQ(read_file(sidecar), theirs);
@@ -292,7 +292,7 @@ TEST_F(SidecarWriter, ASidecarEditedWhileBeingWrittenIsNotOverwrittenNorRecorded
     // Left alone, the next write goes through.
     counts = write({id});
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0}));
+    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
     EXPECT_EQ(record_of(sidecar).rating, 4);
     EXPECT_EQ(synced(id), mtime_ms(sidecar));
   }
@@ -314,7 +314,7 @@ TEST_F(SidecarWriter, TimesAreStoredForMoreItemsThanOneTransactionHolds) {
   for (int i = 0; i < 1203; ++i) ids.push_back(add({fmt::format("many/p{:04}.jpg", i), i % 6}));
   auto counts = write(ids);
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{1203, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{1203, 0, {}}));
   EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT count(*) FROM items WHERE xmp_mtime_ms IS NOT NULL"), 1203);
   EXPECT_EQ(synced(ids[1202]), mtime_ms(photos_ / "many/p1202.xmp"));
 }
@@ -332,7 +332,7 @@ TEST_F(SidecarWriter, PhotosAreNeverWrittenNorTouched) {
   }
   auto counts = write(ids);
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{6, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{6, 0, {}}));
   for (const auto& [f, b] : bytes) {
     if (f.ends_with(".xmp")) continue;
     EXPECT_EQ(read_file(photos_ / f), b) << f;
@@ -351,7 +351,7 @@ TEST_F(SidecarWriter, WrittenSidecarsAreWellFormedAndReadAlikeByExiftool) {
   write_file(photos_ / "old.xmp", foreign_sidecar("xmp:Rating=\"5\""));
   auto counts = write({fresh, edited});
   ASSERT_TRUE(counts) << counts.error().display();
-  ASSERT_EQ(*counts, (XmpWriteCounts{2, 0}));
+  ASSERT_EQ(*counts, (XmpWriteCounts{2, 0, {}}));
   const bool have_xmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
   const bool have_exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
   if (!have_xmllint && !have_exiftool) GTEST_SKIP() << "neither xmllint nor exiftool is installed";

@@ -176,7 +176,7 @@ TEST_F(OwnSidecars, ASidecarThatCouldNotBeWrittenWaitsUntilItIs) {
     WarningLog log;
     auto counts = write({id}, broken);
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{0, 1}));
+    EXPECT_EQ(*counts, (XmpWriteCounts{0, 1, {{folder_, photos_.string(), disk.text}}}));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find(disk.text), std::string::npos) << log.lines()[0];
     EXPECT_EQ(pending(), std::vector<std::int64_t>{id});
@@ -191,7 +191,7 @@ TEST_F(OwnSidecars, ASidecarThatCouldNotBeWrittenWaitsUntilItIs) {
     // The disk is back.
     counts = write(pending());
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{2, 0}));
+    EXPECT_EQ(*counts, (XmpWriteCounts{2, 0, {}}));
     EXPECT_TRUE(pending().empty());
     EXPECT_EQ(sidecar_rating(stem), 3);
   }
@@ -231,7 +231,7 @@ TEST_F(OwnSidecars, WhatCanNeverBeWrittenStopsWaitingAndAnOfflineFolderKeepsItsO
   ASSERT_TRUE(mark_xmp_pending(*lib_.db, ids));
   auto counts = write({missing, unsafe, offline});
   ASSERT_TRUE(counts) << counts.error().display();
-  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0}));
+  EXPECT_EQ(*counts, (XmpWriteCounts{0, 0, {}}));
   EXPECT_EQ(pending(), std::vector<std::int64_t>{offline});
 
   lib_.db->set_folder_online(away_folder, true);

@@ -72,8 +72,10 @@ void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] writ
 
 // One chunk, under the switch as it is now: a change of the switch reaches
 // the next chunk of a long write-back. False when a sidecar or the whole
-// call failed, so that what waits is tried again later.
-bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids) {
+// call failed, so that what waits is tried again later; the folders whose
+// sidecars wait go to `waiting`.
+bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids,
+                     std::vector<XmpFolderWait>* waiting = nullptr) {
   auto settings = load_xmp_settings(db);
   if (!settings) {
     log_xmp_failure(settings.error().display());
@@ -89,9 +91,43 @@ bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::in
     log_xmp_failure(w.error().display());
     return false;
   }
+  if (waiting) *waiting = std::move(w->waiting);
   if (w->failed == 0) return true;
   log_xmp_failure(fmt::format("{} of the sidecars of {} items not written", w->failed, ids.size()));
   return false;
+}
+
+// The pages hear of each folder whose sidecars wait for a later try, again
+// when its reason changes, and once more when the library asks for none of
+// its sidecars any more.
+void tell_xmp_folders(Application& app, const SessionHandle& session, const std::vector<XmpFolderWait>& failed) {
+  using Queue = LibrarySession::XmpWriteQueue;
+  std::vector<XmpWriteWaiting> told;
+  const bool others = session->xmp_write_queue.with([&](Queue& q) {
+    for (const XmpFolderWait& f : failed) {
+      auto [at, fresh] = q.told.try_emplace(f.folder_id);
+      if (!fresh && at->second.reason == f.reason) continue;
+      at->second = Queue::FolderWait{f.folder, f.reason};
+      told.push_back(XmpWriteWaiting{f.folder_id, f.folder, f.reason, true});
+    }
+    return q.told.size() > failed.size();
+  });
+  if (others) {
+    auto asked = list_xmp_pending_folders(session->db());
+    if (!asked) log_xmp_failure(asked.error().display());
+    session->xmp_write_queue.with([&](Queue& q) {
+      if (!asked) return;
+      std::erase_if(q.told, [&](const auto& entry) {
+        const auto& [id, wait] = entry;
+        const bool waits = std::ranges::any_of(*asked, [id](const auto& f) { return f.first == id; }) ||
+                           std::ranges::any_of(failed, [id](const XmpFolderWait& f) { return f.folder_id == id; });
+        if (waits) return false;
+        told.push_back(XmpWriteWaiting{id, wait.folder, {}, false});
+        return true;
+      });
+    });
+  }
+  for (const XmpWriteWaiting& w : told) (void)emit<ItemEvents, "xmp-write-waiting">(app, w);
 }
 
 void schedule_xmp_retry(Application& app, const SessionHandle& session);
@@ -115,7 +151,9 @@ void drain_xmp_write_queue(Application& app, XmpServices* writer, const SessionH
       return true;
     });
     if (!more) break;
-    if (!write_xmp_chunk(writer, session->db(), chunk)) all_written = false;
+    std::vector<XmpFolderWait> waiting;
+    if (!write_xmp_chunk(writer, session->db(), chunk, &waiting)) all_written = false;
+    tell_xmp_folders(app, session, waiting);
   }
   if (!all_written) schedule_xmp_retry(app, session);
 }
@@ -192,6 +230,14 @@ void resume_xmp_write_back(Application& app, const SessionHandle& session) {
   if (!waiting) {
     log_xmp_failure(waiting.error().display());
     return;
+  }
+  // Pages told of a folder before the library was opened again hear when its sidecars are written.
+  if (!waiting->empty()) {
+    if (auto folders = list_xmp_pending_folders(session->db())) {
+      session->xmp_write_queue.with([&](LibrarySession::XmpWriteQueue& q) {
+        for (auto& [id, path] : *folders) q.told.try_emplace(id, LibrarySession::XmpWriteQueue::FolderWait{path, {}});
+      });
+    }
   }
   queue_xmp_write_back(app, session, *waiting);
 }

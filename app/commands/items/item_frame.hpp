@@ -60,8 +60,26 @@ constexpr auto json_record(const ExportDone*) {
                                   json::field<&ExportDone::errors>("errors"));
 }
 
+// Sidecars of a source folder that could not be written (a full or
+// read-only disk) and wait for a later try; told again with `waiting` false
+// once the library asks for none of that folder's sidecars any more.
+struct XmpWriteWaiting {
+  std::int64_t folder_id = 0;
+  std::string folder;  // its path
+  std::string reason;  // empty once written
+  bool waiting = false;
+  friend bool operator==(const XmpWriteWaiting&, const XmpWriteWaiting&) = default;
+};
+constexpr auto json_record(const XmpWriteWaiting*) {
+  using W = XmpWriteWaiting;
+  return json::record<W>("struct XmpWriteWaiting", json::field<&W::folder_id>("folderId"),
+                         json::field<&W::folder>("folder"), json::field<&W::reason>("reason"),
+                         json::field<&W::waiting>("waiting"));
+}
+
 // "export-progress" counts the items done of the job's total.
-using ItemEvents = EventList<EventDecl<"export-progress", ProgressCount>, EventDecl<"export-done", ExportDone>>;
+using ItemEvents = EventList<EventDecl<"export-progress", ProgressCount>, EventDecl<"export-done", ExportDone>,
+                             EventDecl<"xmp-write-waiting", XmpWriteWaiting>>;
 
 // Delivery failures are not the command's: the edit is done either way.
 inline void send_detail_changed(Application& app, std::vector<std::int64_t> ids) {

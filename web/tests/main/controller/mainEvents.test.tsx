@@ -1,8 +1,10 @@
-// Back-end events the main window answers with a dialog, a toast or the
-// status bar: pairing requests, screen captures and scans of new folders.
+// Back-end events the main window answers with a dialog, a toast, the status
+// bar or the notification centre: pairing requests, screen captures, scans of
+// new folders and sidecars that wait for a later try.
 import { act } from "react";
 import { beforeEach, expect, test } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
+import { notices } from "../../../src/views/main/model/notices";
 import { FakeBridge, settle } from "../../fakeBridge";
 import { answerMainStart, mainViewPage } from "../mainStart";
 import { row } from "../model/rows";
@@ -76,4 +78,21 @@ test("the bar never names a folder it does not know", async () => {
   await mount();
   await emit("scan-progress", { folderId: 9, seen: 500 });
   expect(barText() ?? "").not.toContain("“”");
+});
+
+test("a folder whose sidecars cannot be written rings the bell until they are written", async () => {
+  notices.clearAll();
+  await mount();
+  const bell = () => page.container().querySelector<HTMLButtonElement>(".main-bell");
+  const text = "Could not write the XMP sidecars in “/photos”: Read-only file system (os error 30). They will be tried again.";
+  await emit("xmp-write-waiting", { folderId: 1, folder: "/photos", reason: "Read-only file system (os error 30)", waiting: true });
+  expect(bell()?.classList.contains("unread")).toBe(true);
+  await act(async () => {
+    bell()?.click();
+    await settle(10);
+  });
+  expect([...page.container().querySelectorAll(".nc-text")].map((e) => e.textContent)).toEqual([text]);
+  await emit("xmp-write-waiting", { folderId: 1, folder: "/photos", reason: "", waiting: false });
+  expect(page.container().querySelectorAll(".nc-text")).toHaveLength(0);
+  expect(page.container().querySelector(".nc-empty")?.textContent).toBe("No notifications");
 });

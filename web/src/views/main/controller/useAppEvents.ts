@@ -1,6 +1,7 @@
 // What the window learns at start and from the back end's events for as long
 // as it lives: the library, its sidebar and list, scans and warm-up, the
-// menu's commands, pairing requests, captures and what plugins ask.
+// menu's commands, pairing requests, captures, sidecars that wait for a
+// later try and what plugins ask.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { appFolderName, openWith, showNotification } from "../../../api/appShell";
 import { subscribe } from "../../../api/client";
@@ -31,6 +32,7 @@ import type { BrowseDispatch, Live } from "./live";
 import type { SidebarData } from "./sidebarData";
 import { subscribeAll } from "./subscriptions";
 import { endStartWatch } from "../model/startChanges";
+import { onXmpWriteWaiting } from "../model/xmpNotices";
 
 export const EVENT_RELOAD_MS = 300;
 export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
@@ -225,6 +227,7 @@ export function useAppEvents({
         onPluginNotify(({ name, text }) => {
           toasts.show(`${name}: ${text}`);
         }),
+      () => subscribe("xmp-write-waiting", (p) => onXmpWriteWaiting(p)),
       () =>
         subscribe("auto-import-added", (p) => {
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));

@@ -87,12 +87,13 @@ export class NoticeStore {
     for (const fn of [...this.listeners]) fn();
   }
 
-  readonly add = (text: string, action?: Notice["action"]): void => {
+  /** `origin`: the key and parameters of the text, when the caller has them at hand. */
+  readonly add = (text: string, action?: Notice["action"], origin?: { key: string; params?: Params | undefined }): void => {
     const trimmed = text.trim();
     if (!trimmed) return;
     const id = this.list.reduce((m, n) => Math.max(m, n.id), 0) + 1;
     const notice: Notice = { id, text: trimmed, at: this.deps.now(), error: looksLikeFailure(trimmed) };
-    const origin = this.deps.originOf(text) ?? this.deps.originOf(trimmed);
+    origin ??= this.deps.originOf(text) ?? this.deps.originOf(trimmed);
     if (origin) {
       notice.key = origin.key;
       if (origin.params) notice.params = origin.params;
@@ -119,8 +120,13 @@ export class NoticeStore {
   };
 
   readonly remove = (id: number): void => {
-    if (!this.list.some((n) => n.id === id)) return;
-    this.list = this.list.filter((n) => n.id !== id);
+    this.removeWhere((n) => n.id === id);
+  };
+
+  /** Takes away every notice the test holds for. */
+  readonly removeWhere = (test: (n: Notice) => boolean): void => {
+    if (!this.list.some(test)) return;
+    this.list = this.list.filter((n) => !test(n));
     this.changed(true);
   };
 }
