@@ -168,6 +168,8 @@ std::expected<std::unique_ptr<AiBridgeHandle>, std::string> start_ai_bridge(
   loop.first_port = 0;
   loop.port_count = 1;
   loop.max_in_service = settings.max_in_service;
+  // The agent's line comes at once; an idler that has shown no token gives way to it.
+  loop.push_out_unjudged = true;
   loop.judge_time = settings.line_time;
   loop.max_received = kMaxReceived;
   loop.reply_time = std::chrono::seconds(5);

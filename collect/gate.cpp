@@ -51,12 +51,18 @@ std::optional<SecretText> bearer_token(const CollectRequest& request) {
   return SecretText(token);
 }
 
-bool token_is_paired(CollectServer& server, const CollectRequest& request) {
+// The hash of the request's token when it is a paired client's.
+std::optional<std::string> paired_token_hash(CollectServer& server, const CollectRequest& request) {
   const std::optional<SecretText> token = bearer_token(request);
-  if (!token) return false;
-  const std::string hash = hash_collect_token(token->view());
+  if (!token) return std::nullopt;
+  std::string hash = hash_collect_token(token->view());
   std::lock_guard lock(server.token_mutex);
-  return token_hash_known(server.token_entries, hash);
+  if (!token_hash_known(server.token_entries, hash)) return std::nullopt;
+  return hash;
+}
+
+bool token_is_paired(CollectServer& server, const CollectRequest& request) {
+  return paired_token_hash(server, request).has_value();
 }
 
 // The routes behind the token; they ask the host, so they run on a worker.
@@ -232,15 +238,22 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
   }
   if (request->method == "POST") {
     // The token before any body byte: a refused client gets no "100 Continue".
-    if (!token_is_paired(server, *request)) return error(401, "not paired or invalid token");
+    const std::optional<std::string> client = paired_token_hash(server, *request);
+    if (!client) return error(401, "not paired or invalid token");
+    // A body, and what its route then does (downloads, a file), may take
+    // minutes: one paired client holds only its share of the slots with them.
+    const auto as_client = [&](LoopbackVerdict v) {
+      return std::move(v).from_client(
+          *client, collect_reply_bytes(collect_json_error_response(503, "busy, try again"), allowed));
+    };
     if (request->path == "/api/v1/items/add-from-bytes") {
       auto length = add_from_bytes_length(*request, server.fetch.max_file_bytes);
       if (!length) return reply(length.error());
-      return LoopbackVerdict::stream_body(
+      return as_client(LoopbackVerdict::stream_body(
           head_end + 4, *length,
           [server = server_, request, allowed, cl = *length](net::LoopbackBody& body, std::stop_token) {
             return collect_reply_bytes(handle_add_from_bytes(*server, *request, cl, body), allowed);
-          });
+          }));
     }
     const PostRoute route = post_route(request->path);
     if (route == PostRoute::None) return error(404, "not found");
@@ -250,13 +263,14 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
     if (body_part.size() < want.bytes) {
       if (ended) return error(400, "body ended early");
       const bool interim = want.sends_continue && body_part.empty();
-      return LoopbackVerdict::more_body(interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "",
-                                        head_end + 4 + static_cast<std::size_t>(want.bytes), server.body_time);
+      return as_client(LoopbackVerdict::more_body(interim ? "HTTP/1.1 100 Continue\r\n\r\n" : "",
+                                                  head_end + 4 + static_cast<std::size_t>(want.bytes),
+                                                  collect_body_time(server, want.bytes, server.body_time)));
     }
     request->body_prefix = std::string(body_part.substr(0, want.bytes));
-    return LoopbackVerdict::hand_off([server = server_, request, allowed, route](std::stop_token) {
+    return as_client(LoopbackVerdict::hand_off([server = server_, request, allowed, route](std::stop_token) {
       return collect_reply_bytes(run_post_route(*server, route, request->body_prefix), allowed);
-    });
+    }));
   }
   return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {
     return collect_reply_bytes(route_with_token(*server, *request), allowed);

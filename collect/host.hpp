@@ -75,7 +75,9 @@ class CollectHost {
   virtual CollectServerInfo report_collect_status() = 0;
   virtual std::vector<CollectFolderNode> list_collect_folders() = 0;
   virtual std::vector<std::string> list_collect_tags() = 0;
-  virtual void show_pairing_code(const std::string& client_name, const std::string& code) = 0;
+  // `others_asked`: another request to pair came too, so the prompt warns
+  // that a program may be asking; told again when that becomes so.
+  virtual void show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) = 0;
   virtual void close_pairing_prompt() = 0;
   virtual std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() = 0;
   virtual void announce_collect_batch(const std::vector<std::int64_t>& added,

@@ -540,8 +540,10 @@ CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& 
   // Held until the request ends, whatever path it takes.
   auto reservation = reserve_download_budget(server.fetch.in_flight_bytes, server.fetch.in_flight_budget, cl);
   if (!reservation) return collect_json_error_response(503, reservation.error());
-  const SteadyTime deadline = std::chrono::steady_clock::now() + server.body_time +
-                              std::chrono::seconds(static_cast<std::int64_t>(cl / 10'485'760));
+  const SteadyTime deadline =
+      std::chrono::steady_clock::now() +
+      collect_body_time(server, cl,
+                        server.body_time + std::chrono::seconds(static_cast<std::int64_t>(cl / 10'485'760)));
   if (find_header(request, "transfer-encoding"))
     return collect_json_error_response(411, "chunked bodies are not supported");
   if (auto expect = find_header(request, "expect"); expect && ascii_lowercase(*expect) == "100-continue")

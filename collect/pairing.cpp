@@ -6,7 +6,10 @@
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include "collect/server.hpp"
 #include "core/json/codec.hpp"
@@ -117,14 +120,139 @@ bool is_dropped_from_name(UChar32 c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-void schedule_expiry(const std::shared_ptr<CollectServer>& server, std::string pairing_id) {
-  if (!server->world.after) return;
-  std::weak_ptr<CollectServer> weak = server;
-  server->world.after(server->pairing.code_validity + kTimerSlack, [weak, pairing_id = std::move(pairing_id)] {
+bool is_locked(PairingState& p, SteadyTime now) { return lockout_left(p, now).has_value(); }
+
+void end_pairing(PairingState& p, std::size_t i, SteadyTime now, bool failure) {
+  p.pending.erase(p.pending.begin() + static_cast<std::ptrdiff_t>(i));
+  if (failure) record_pairing_failure(p, now);
+}
+
+std::optional<std::size_t> shown_index(const PairingState& p) {
+  for (std::size_t i = 0; i < p.pending.size(); ++i)
+    if (p.pending[i].shown_at) return i;
+  return std::nullopt;
+}
+
+// Whether a waiting request may take the prompt now, or from a shown one
+// whose turn is over.
+bool may_show(PairingState& p, const PendingPairing& w, SteadyTime now, bool over_another) {
+  if (w.shown_at || w.tried_unseen) return false;
+  if (p.paused_until && now < *p.paused_until) return false;
+  return now - w.started >= p.quiet_time || (!over_another && !is_locked(p, now));
+}
+
+// Ends what has expired and gives the prompt to whom it is due; the host is
+// told afterwards (prompt_change).
+void settle(PairingState& p, SteadyTime now) {
+  for (std::size_t i = p.pending.size(); i-- > 0;)
+    if (now >= p.pending[i].expires_at) end_pairing(p, i, now, p.pending[i].shown_at.has_value());
+  std::optional<std::size_t> shown = shown_index(p);
+  if (shown && now - *p.pending[*shown].shown_at >= p.turn_time &&
+      std::any_of(p.pending.begin(), p.pending.end(),
+                  [&](const PendingPairing& w) { return may_show(p, w, now, true); })) {
+    // Not answered in its turn while another waits: a code tried on it counts.
+    end_pairing(p, *shown, now, p.pending[*shown].wrong_attempts > 0);
+    shown.reset();
+  }
+  if (shown) return;
+  // The oldest first: a request that waits is the quietest one.
+  for (PendingPairing& w : p.pending)
+    if (may_show(p, w, now, false)) {
+      w.shown_at = now;
+      return;
+    }
+}
+
+struct PromptChange {
+  bool changed = false;
+  bool show = false;
+  std::string client;
+  std::string code;
+  bool others = false;
+};
+
+PromptChange prompt_change(PairingState& p) {
+  const std::optional<std::size_t> shown = shown_index(p);
+  const std::uint64_t serial = shown ? p.pending[*shown].serial : 0;
+  const bool others = shown && p.pending[*shown].others_asked;
+  PromptChange change;
+  if (serial == p.prompt_serial && others == p.prompt_others) return change;
+  p.prompt_serial = serial;
+  p.prompt_others = others;
+  change.changed = true;
+  if (shown) {
+    change.show = true;
+    change.client = p.pending[*shown].client_name;
+    change.code = std::string(p.pending[*shown].code.view());
+    change.others = others;
+  }
+  return change;
+}
+
+// The next moment the prompt may change by time alone.
+std::optional<SteadyTime> next_wake(const PairingState& p, SteadyTime now) {
+  std::optional<SteadyTime> at;
+  const auto consider = [&](std::optional<SteadyTime> t) {
+    if (t && *t > now && (!at || *t < *at)) at = t;
+  };
+  const PendingPairing* shown = nullptr;
+  bool waiting = false;
+  for (const PendingPairing& q : p.pending) {
+    consider(q.expires_at + kTimerSlack);
+    if (q.shown_at) {
+      shown = &q;
+    } else if (!q.tried_unseen) {
+      waiting = true;
+      consider(q.started + p.quiet_time);
+    }
+  }
+  if (waiting) {
+    if (shown) consider(*shown->shown_at + p.turn_time);
+    consider(p.paused_until);
+    consider(p.locked_until);
+  }
+  return at;
+}
+
+void run_pairing_step(CollectServer& server, const std::function<void(SteadyTime)>& step);
+
+void schedule_wake(CollectServer& server, SteadyTime due, std::chrono::milliseconds delay) {
+  std::weak_ptr<CollectServer> weak = server.shared_from_this();
+  server.world.after(delay, [weak, due] {
     auto s = weak.lock();
     if (!s) return;
-    if (expire_pairing_if_due(s->pairing, s->world.now(), pairing_id)) s->host->close_pairing_prompt();
+    run_pairing_step(*s, [&p = s->pairing, due](SteadyTime) {
+      if (p.wake_at == due) p.wake_at.reset();
+    });
   });
+}
+
+// `step` runs under the pairing lock; then the prompt is settled, the host
+// told what it shows now, and a timer set for its next change.
+void run_pairing_step(CollectServer& server, const std::function<void(SteadyTime)>& step) {
+  PairingState& p = server.pairing;
+  std::lock_guard prompt_lock(p.prompt_mutex);
+  PromptChange change;
+  std::optional<std::pair<SteadyTime, std::chrono::milliseconds>> timer;
+  {
+    const SteadyTime now = server.world.now();
+    std::lock_guard lock(p.mutex);
+    step(now);
+    settle(p, now);
+    change = prompt_change(p);
+    if (auto wake = next_wake(p, now); wake && server.world.after && (!p.wake_at || *wake < *p.wake_at)) {
+      p.wake_at = wake;
+      timer.emplace(*wake, std::chrono::ceil<std::chrono::milliseconds>(*wake - now));
+    }
+  }
+  if (change.changed) {
+    if (change.show)
+      server.host->show_pairing_code(change.client, change.code, change.others);
+    else
+      server.host->close_pairing_prompt();
+    wipe_string(change.code);
+  }
+  if (timer) schedule_wake(server, timer->first, timer->second);
 }
 
 }  // namespace
@@ -144,6 +272,12 @@ std::string clean_client_name(std::string_view name) {
 }
 
 void record_pairing_failure(PairingState& p, SteadyTime now) {
+  if (is_locked(p, now)) {
+    // Guessing goes on: the lockout lasts, and the next code waits.
+    p.locked_until = std::max(*p.locked_until, now + p.lockout_length);
+    p.paused_until = now + p.failure_pause;
+    return;
+  }
   p.failures.push_back(now);
   while (!p.failures.empty()) {
     const auto age = now > p.failures.front() ? now - p.failures.front() : SteadyTime::duration::zero();
@@ -156,45 +290,48 @@ void record_pairing_failure(PairingState& p, SteadyTime now) {
   }
 }
 
-bool expire_pairing_if_due(PairingState& p, SteadyTime now, std::optional<std::string_view> pairing_id) {
-  std::lock_guard lock(p.mutex);
-  if (!p.pending || now < p.pending->expires_at) return false;
-  if (pairing_id && *pairing_id != p.pending->pairing_id.view()) return false;
-  p.pending.reset();
-  record_pairing_failure(p, now);
-  return true;
-}
-
 CollectReply handle_pair_start(CollectServer& server, std::string_view body) {
   auto read = read_body<PairBody>(body);
   if (!read) return std::move(read.error());
   const std::string name = clean_client_name(read->client_name);
   PairingState& p = server.pairing;
-  if (expire_pairing_if_due(p, server.world.now(), std::nullopt)) server.host->close_pairing_prompt();
 
-  std::string code_text, id_text;
-  {
-    const SteadyTime now = server.world.now();
-    std::lock_guard lock(p.mutex);
-    if (auto left = lockout_left(p, now)) return locked_out(*left);
-    if (p.pending) return in_progress();
+  std::optional<CollectReply> refused;
+  std::string id_text;
+  run_pairing_step(server, [&](SteadyTime now) {
+    settle(p, now);
+    if (p.pending.size() >= kMaxPendingPairings) {
+      // One that tried a code it was never shown goes first.
+      auto guesser =
+          std::find_if(p.pending.begin(), p.pending.end(), [](const PendingPairing& q) { return q.tried_unseen; });
+      if (guesser == p.pending.end()) {
+        refused = in_progress();
+        return;
+      }
+      p.pending.erase(guesser);
+    }
     auto code = random_code(server.world);
-    if (!code) return collect_json_error_response(500, code.error());
+    if (!code) {
+      refused = collect_json_error_response(500, code.error());
+      return;
+    }
     auto id = random_urlsafe(server.world, 16);
-    if (!id) return collect_json_error_response(500, id.error());
-    code_text = std::string(code->view());
+    if (!id) {
+      refused = collect_json_error_response(500, id.error());
+      return;
+    }
+    const bool others = !p.pending.empty() || (p.last_start && now - *p.last_start < p.code_validity);
+    for (PendingPairing& q : p.pending) q.others_asked = true;
+    p.last_start = now;
     id_text = std::string(id->view());
-    p.pending = PendingPairing{std::move(*id), std::move(*code), name, now + p.code_validity, 0};
-  }
-  server.host->show_pairing_code(name, code_text);
-  wipe_string(code_text);
-  schedule_expiry(server.shared_from_this(), id_text);
-  CollectReply reply{
-      200, json::Value::object(
-               {{"expiresInSecs", json::Value(static_cast<std::int64_t>(
-                                      std::chrono::duration_cast<std::chrono::seconds>(p.code_validity).count()))},
-                {"pairingId", json::Value(id_text)}})};
-  return reply;
+    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, now, now + p.code_validity, 0,
+                                       ++p.serials, std::nullopt, false, others});
+  });
+  if (refused) return std::move(*refused);
+  return {200, json::Value::object(
+                   {{"expiresInSecs", json::Value(static_cast<std::int64_t>(
+                                          std::chrono::duration_cast<std::chrono::seconds>(p.code_validity).count()))},
+                    {"pairingId", json::Value(id_text)}})};
 }
 
 CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
@@ -205,34 +342,47 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
   wipe_string(read->code);
   PairingState& p = server.pairing;
 
+  std::optional<CollectReply> refused;
   std::string client_name;
-  {
-    const SteadyTime now = server.world.now();
-    std::unique_lock lock(p.mutex);
-    if (auto left = lockout_left(p, now)) return locked_out(*left);
-    if (!p.pending || !same_secret(given_id.view(), p.pending->pairing_id.view())) return no_such_pairing();
-    if (now >= p.pending->expires_at) {
-      p.pending.reset();
-      record_pairing_failure(p, now);
-      lock.unlock();
-      server.host->close_pairing_prompt();
-      return expired();
+  run_pairing_step(server, [&](SteadyTime now) {
+    std::optional<std::size_t> found;
+    // Every id compared whole, whichever matches.
+    for (std::size_t i = 0; i < p.pending.size(); ++i)
+      if (same_secret(given_id.view(), p.pending[i].pairing_id.view())) found = i;
+    if (!found) {
+      refused = no_such_pairing();
+      return;
     }
-    if (!same_secret(given_code.view(), p.pending->code.view())) {
-      const std::uint32_t wrong = ++p.pending->wrong_attempts;
-      if (wrong >= kMaxWrongCodes) {
-        p.pending.reset();
-        record_pairing_failure(p, now);
-        lock.unlock();
-        server.host->close_pairing_prompt();
-        return wrong_code(0);
+    PendingPairing& q = p.pending[*found];
+    if (now >= q.expires_at) {
+      end_pairing(p, *found, now, q.shown_at.has_value());
+      refused = expired();
+      return;
+    }
+    if (!q.shown_at) {
+      // No one can know this code yet: nothing is compared.
+      q.tried_unseen = true;
+      if (auto left = lockout_left(p, now)) {
+        end_pairing(p, *found, now, false);
+        refused = locked_out(*left);
+        return;
       }
-      return wrong_code(kMaxWrongCodes - wrong);
+      const std::uint32_t wrong = ++q.wrong_attempts;
+      if (wrong >= kMaxWrongCodes) end_pairing(p, *found, now, false);
+      refused = wrong_code(wrong >= kMaxWrongCodes ? 0 : kMaxWrongCodes - wrong);
+      return;
     }
-    client_name = std::move(p.pending->client_name);
-    p.pending.reset();
-  }
-  server.host->close_pairing_prompt();
+    if (!same_secret(given_code.view(), q.code.view())) {
+      const std::uint32_t wrong = ++q.wrong_attempts;
+      if (wrong >= kMaxWrongCodes) end_pairing(p, *found, now, true);
+      refused = wrong_code(wrong >= kMaxWrongCodes ? 0 : kMaxWrongCodes - wrong);
+      return;
+    }
+    client_name = std::move(q.client_name);
+    end_pairing(p, *found, now, false);
+    p.last_start.reset();
+  });
+  if (refused) return std::move(*refused);
 
   auto token = random_urlsafe(server.world, 32);
   if (!token) return collect_json_error_response(500, token.error());

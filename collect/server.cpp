@@ -50,6 +50,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   server->world = std::move(world);
   server->workers = &workers;
   server->body_time = timings.body_time;
+  server->head_time = timings.head_time;
   server->fetch.http_client = make_fetch_client(server->config.fetch_loopback, server->config.fetch_ca);
   server->fetch.allow_loopback = server->config.fetch_loopback;
   server->fetch.max_file_bytes = server->config.max_file_bytes;
@@ -58,6 +59,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.first_port = server->config.first_port;
   settings.port_count = server->config.port_count;
   settings.max_in_service = timings.max_in_service;
+  settings.max_per_client = timings.max_per_client;
   settings.judge_time = timings.head_time;
   // A head, then a pairing body; a paired client's body may be larger
   // (kMaxBodyBytes), once its token has been judged.
@@ -79,6 +81,13 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
                                              fmt::format("state dir: {}", std::get<std::string>(loop.error()))});
   }
   return CollectHandle(server, std::move(*loop));
+}
+
+std::chrono::milliseconds collect_body_time(const CollectServer& server, std::uint64_t bytes,
+                                            std::chrono::milliseconds most) {
+  // At most 2^44 s, which milliseconds hold.
+  const auto per_mib = std::chrono::seconds(static_cast<std::int64_t>(bytes / (1024 * 1024)));
+  return std::min(most, server.head_time + std::chrono::duration_cast<std::chrono::milliseconds>(per_mib));
 }
 
 std::expected<void, std::string> clear_collect_tokens(CollectServer& server) {

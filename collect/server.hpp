@@ -56,10 +56,17 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   FetchContext fetch;
   // Lends the download workers of the batches.
   Workers* workers = nullptr;
-  // How long a paired client's body may take (add-from-bytes: one more
-  // second per full 10 MiB).
+  // How long a paired client's body may take at most (add-from-bytes: one
+  // more second per full 10 MiB); see collect_body_time.
   std::chrono::milliseconds body_time = kBodyTime;
+  std::chrono::milliseconds head_time{10'000};
 };
+
+// A body is given the head's time and a second per MiB it declares, never
+// more than `most`: a client trickling a small body gives its slot back as
+// soon as a slow head would.
+std::chrono::milliseconds collect_body_time(const CollectServer& server, std::uint64_t bytes,
+                                            std::chrono::milliseconds most);
 
 struct CollectStartError {
   enum class Kind { NoFreePort, StateDir };
@@ -90,6 +97,9 @@ struct CollectTimings {
   std::chrono::milliseconds head_time{10'000};
   std::chrono::milliseconds body_time = kBodyTime;
   std::size_t max_in_service = 32;
+  // Of those, what one paired client (one token) may hold at once with its
+  // POST requests; its quick reads are not counted.
+  std::size_t max_per_client = 8;
 };
 
 std::expected<CollectHandle, CollectStartError> start_collect_server(

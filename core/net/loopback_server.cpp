@@ -95,6 +95,7 @@ struct Connection {
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   std::size_t max_received = 0;
   bool past_gate = false;
+  std::string client;  // as the protocol named it; empty while unknown
   // Streaming only (I/O thread): the pipe, a read or an interim answer on
   // its way, and the final answer waiting behind that interim one.
   std::shared_ptr<BodyPipe> pipe;
@@ -157,8 +158,11 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
   const auto in_service =
       std::count_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase != Phase::Draining; });
   if (static_cast<std::size_t>(in_service) >= settings.max_in_service) {
-    auto waiting = std::find_if(live.begin(), live.end(),
-                                [](const ConnectionPtr& c) { return c->phase == Phase::Reading && !c->past_gate; });
+    auto waiting =
+        settings.push_out_unjudged
+            ? std::find_if(live.begin(), live.end(),
+                           [](const ConnectionPtr& c) { return c->phase == Phase::Reading && !c->past_gate; })
+            : live.end();
     if (waiting == live.end()) {
       answer_at_once(socket, protocol->busy_reply());
       return;
@@ -211,6 +215,17 @@ void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
 
 void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
   LoopbackVerdict verdict = protocol->judge_since(c->received, ended, c->accepted);
+  if (!verdict.client.empty() && c->client.empty() && verdict.kind != LoopbackVerdict::Kind::Reply &&
+      verdict.kind != LoopbackVerdict::Kind::Close) {
+    const auto held = std::count_if(live.begin(), live.end(), [&](const ConnectionPtr& other) {
+      return other != c && other->phase != Phase::Draining && other->client == verdict.client;
+    });
+    if (static_cast<std::size_t>(held) >= settings.max_per_client) {
+      write(c, std::move(verdict.crowded_reply));
+      return;
+    }
+    c->client = std::move(verdict.client);
+  }
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::More:
       if (!ended && verdict.allow_received > 0 && !c->past_gate) {

@@ -48,7 +48,7 @@ struct LoopbackVerdict {
   std::move_only_function<std::string(std::stop_token)> work;
   // More: a request past the protocol's own checks may bring a body beyond
   // the head's bound: up to `allow_received` bytes in all, within
-  // `body_time` from now, and it is no longer pushed out by newer ones.
+  // `body_time` from now.
   std::size_t allow_received = 0;
   std::chrono::milliseconds body_time{0};
   // Stream: the body of `body_length` bytes begins at `body_start` of the
@@ -56,6 +56,17 @@ struct LoopbackVerdict {
   std::size_t body_start = 0;
   std::uint64_t body_length = 0;
   std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
+  // More, HandOff, Stream: the client the protocol has recognised (a key of
+  // its own, such as a token's hash). It holds at most `max_per_client` of
+  // the slots; one more is answered `crowded_reply` at once.
+  std::string client;
+  std::string crowded_reply;
+
+  LoopbackVerdict from_client(std::string key, std::string crowded) && {
+    client = std::move(key);
+    crowded_reply = std::move(crowded);
+    return std::move(*this);
+  }
 
   static LoopbackVerdict more(std::string interim = {}) {
     LoopbackVerdict v;
@@ -110,10 +121,10 @@ class LoopbackProtocol {
     (void)accepted;
     return judge(received, ended);
   }
-  // For a connection still unjudged when its time ran out, or pushed out by a
-  // newer one; empty closes it unanswered.
+  // For a connection still unjudged when its time ran out (or pushed out by a
+  // newer one, see `push_out_unjudged`); empty closes it unanswered.
   virtual std::string late_reply() = 0;
-  // For a connection beyond the limit while every slot is past its judgement.
+  // For a connection beyond the limit.
   virtual std::string busy_reply() = 0;
 };
 
@@ -121,6 +132,12 @@ struct LoopbackSettings {
   std::uint16_t first_port = 0;  // 0: a port the system picks
   std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
   std::size_t max_in_service = 32;
+  // Of those, what one recognised client may hold at once.
+  std::size_t max_per_client = 32;
+  // At the limit, a newcomer takes the slot of the oldest connection still
+  // before its verdict, which is answered late. Off: the newcomer is told
+  // busy, and every connection keeps its slot until its own time runs out.
+  bool push_out_unjudged = false;
   // From accept to a verdict other than More; not renewed by each receive,
   // so a trickle of bytes cannot keep a slot.
   std::chrono::milliseconds judge_time{10'000};

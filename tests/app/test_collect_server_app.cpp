@@ -155,6 +155,26 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
                   .starts_with("HTTP/1.1 200 OK"));
 }
 
+// Another program listening on the first port of the range before the start
+// (or one that already was): the door opens on the next port and says which.
+TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
+  testing::PortBlocker other(41620, {.reuse_address = true});
+  // Held by us or by another listener: either way not ours to take.
+  if (!other.ok()) ASSERT_TRUE(testing::RawClient(41620).connected());
+  start(true);
+  if (stderr_.find("[collect] no free port") != std::string::npos) GTEST_SKIP() << "41620..41629 all taken here";
+  ASSERT_NE(port(), 0) << stderr_;
+  EXPECT_GT(port(), 41620);
+  EXPECT_LT(port(), 41630);
+  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("[collect] 127.0.0.1:41620\n"), std::string::npos) << stderr_;
+  const std::string pong =
+      testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
+          .value_or("");
+  EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
+  EXPECT_EQ(http_body(pong), R"({"app":"marlun-quarn"})");
+}
+
 TEST_F(CollectServerApp, WithoutServersNothingListens) {
   start(false);
   EXPECT_EQ(port(), 0);

@@ -16,18 +16,21 @@ class FakeCollectHost final : public collect::CollectHost {
   struct Shown {
     std::string client;
     std::string code;
+    bool others_asked = false;
   };
 
   collect::CollectServerInfo report_collect_status() override { return status; }
   std::vector<collect::CollectFolderNode> list_collect_folders() override { return folders; }
   std::vector<std::string> list_collect_tags() override { return tags; }
-  void show_pairing_code(const std::string& client, const std::string& code) override {
+  void show_pairing_code(const std::string& client, const std::string& code, bool others_asked) override {
     std::lock_guard lock(mutex);
-    shown.push_back({client, code});
+    shown.push_back({client, code, others_asked});
+    on_screen = shown.back();
   }
   void close_pairing_prompt() override {
     std::lock_guard lock(mutex);
     ++closed;
+    on_screen.reset();
   }
   std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override {
     if (download_dir) return *download_dir;
@@ -88,6 +91,11 @@ class FakeCollectHost final : public collect::CollectHost {
     std::lock_guard lock(mutex);
     return shown;
   }
+  // What the user sees now.
+  std::optional<Shown> prompt() {
+    std::lock_guard lock(mutex);
+    return on_screen;
+  }
 
   collect::CollectServerInfo status{"0.1.0", "Ảnh nhà", std::nullopt, false, std::nullopt};
   std::vector<collect::CollectFolderNode> folders;
@@ -105,6 +113,7 @@ class FakeCollectHost final : public collect::CollectHost {
   std::vector<std::pair<std::filesystem::path, collect::CollectedMeta>> checked, added;
   std::mutex mutex;
   std::vector<Shown> shown;
+  std::optional<Shown> on_screen;
   int closed = 0;
 };
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "collect/server.hpp"
 #include "core/base/sha256.hpp"
@@ -47,7 +49,7 @@ struct Server {
   std::shared_ptr<testing::FakeCollectHost> host = std::make_shared<testing::FakeCollectHost>();
   std::optional<CollectHandle> handle;
 
-  Server() {
+  explicit Server(PairingWorld world = {}) {
     testing::write_file(dir / "collect-tokens.json",
                         token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
     CollectConfig config;
@@ -57,7 +59,7 @@ struct Server {
     CollectTimings timings;
     // Short, so slow clients run out within the test.
     timings.head_time = std::chrono::milliseconds(1'500);
-    auto started = start_collect_server(config, host, threads, {}, timings);
+    auto started = start_collect_server(config, host, threads, std::move(world), timings);
     EXPECT_TRUE(started) << started.error().text;
     if (started) handle.emplace(std::move(*started));
   }
@@ -198,7 +200,8 @@ TEST(CollectAbuse, AThousandSocketsAndSlowSilentClientsHoldOnlyTheirOwnSlots) {
   poller.start();
   std::map<int, std::size_t> answers;  // of the abusers
   {
-    // A thousand at once, silent: each newer one pushes the oldest unjudged out.
+    // A thousand at once, silent: those beyond the slots are told busy, the
+    // others keep theirs until their own time runs out.
     std::vector<std::unique_ptr<testing::RawClient>> sockets;
     for (int i = 0; i < 1000; ++i) sockets.push_back(std::make_unique<testing::RawClient>(s.port()));
     for (auto& c : sockets) ++answers[status_of(c->read_all().value_or(""))];
@@ -251,7 +254,8 @@ TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
   EXPECT_EQ(other.load(), 0u);
 
   // Guessing the code: five wrong guesses end the pairing; every later guess
-  // finds none, and three such endings lock pairing.
+  // finds none, and three such endings lock pairing: the next request is
+  // taken, but a guess before its code could be shown is told to wait.
   std::map<int, std::size_t> confirms;
   for (int round = 0; round < 3; ++round) {
     const auto started = json::parse_value([&] {
@@ -271,14 +275,164 @@ TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
   }
   EXPECT_EQ(confirms[200], 0u);
   EXPECT_EQ(confirms[403], 15u);
-  // The third ending locked pairing: its later guesses are told to wait.
-  EXPECT_EQ(confirms[404], 2u * 195u);
-  EXPECT_EQ(confirms[429], 195u);
-  EXPECT_EQ(status_of(testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or("")), 429);
+  EXPECT_EQ(confirms[404], 3u * 195u);
+  const std::string fourth =
+      testing::http_body(testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or(""));
+  const auto fourth_id = json::parse_value(fourth);
+  ASSERT_TRUE(fourth_id && fourth_id->find("pairingId")) << fourth;
+  const std::string guess = json::to_text(
+      json::Value::object({{"pairingId", *fourth_id->find("pairingId")}, {"code", json::Value("000000")}}));
+  EXPECT_EQ(status_of(testing::exchange(s.port(), s.post("/api/v1/pair/confirm", "", guess)).value_or("")), 429);
   EXPECT_EQ(s.handle->server()->token_entries.size(), 1u);
   judge_poller("bad tokens, pairing guesses", quiet, poller.stop());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(open_descriptors(), fds_before + 2);
+}
+
+// The pairing clock of a server, moved by the test; the timers the server
+// sets run on the test's thread as the loop would.
+struct PairingClock {
+  std::mutex mutex;
+  SteadyTime now{std::chrono::hours(1)};
+  std::vector<std::pair<SteadyTime, std::function<void()>>> timers;
+
+  PairingWorld world() {
+    PairingWorld w;
+    w.now = [this] {
+      std::lock_guard lock(mutex);
+      return now;
+    };
+    w.after = [this](std::chrono::milliseconds delay, std::function<void()> body) {
+      std::lock_guard lock(mutex);
+      timers.emplace_back(now + delay, std::move(body));
+    };
+    return w;
+  }
+  void pass(std::chrono::milliseconds d) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex);
+      now += d;
+      for (auto it = timers.begin(); it != timers.end();)
+        if (it->first <= now) {
+          due.push_back(std::move(it->second));
+          it = timers.erase(it);
+        } else {
+          ++it;
+        }
+    }
+    for (auto& body : due) body();
+  }
+  SteadyTime read() {
+    std::lock_guard lock(mutex);
+    return now;
+  }
+};
+
+std::pair<int, std::string> post_pairing(const Server& s, std::string_view path, const std::string& body) {
+  const std::string raw = testing::exchange(s.port(), s.post(path, "", body)).value_or("");
+  return {status_of(raw), testing::http_body(raw)};
+}
+
+std::string prompt_code(Server& s) {
+  auto shown = s.host->prompt();
+  return shown ? shown->code : std::string();
+}
+
+std::string confirm_body(std::string_view id, std::string_view code) {
+  return json::to_text(json::Value::object({{"pairingId", json::Value(id)}, {"code", json::Value(code)}}));
+}
+
+// A forger on the wire: another program sends the extension's Origin, asks
+// to pair and sends five wrong codes, over and over on its own thread, before
+// and while the extension pairs. The extension, with the code the user reads
+// off the prompt, pairs within seconds of the server's clock (which the test
+// moves), and the forger gets nothing.
+TEST(CollectAbuse, AForgerInALoopDoesNotKeepTheExtensionFromPairing) {
+  PairingClock clock;
+  Server s(clock.world());
+  const auto post = [&](std::string_view path, const std::string& body) { return post_pairing(s, path, body); };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::mutex answers_mutex;
+  std::map<int, int> forger_answers;
+  std::mutex turn;  // a round of the forger
+  WorkerGroup forger(s.threads);
+  // Gone first, however the test ends: the forger stops before it is waited for.
+  struct Stopper {
+    std::atomic<bool>& stop;
+    ~Stopper() { stop = true; }
+  } stopper{stop};
+  forger.start("test-forger", [&] {
+    while (!stop) {
+      std::lock_guard round(turn);
+      const auto [status, body] = post("/api/v1/pair", R"({"clientName":"Chrome"})");
+      std::vector<int> got{status};
+      if (auto v = json::parse_value(body); v && v->find("pairingId"))
+        for (int k = 0; k < 5; ++k)
+          got.push_back(post("/api/v1/pair/confirm", confirm_body(v->find("pairingId")->as_string(), "999999")).first);
+      std::lock_guard lock(answers_mutex);
+      for (int g : got) ++forger_answers[g];
+      ++rounds;
+    }
+  });
+  for (int i = 0; i < 2000 && rounds < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(rounds.load(), 10);
+
+  const auto [started_status, started] = post("/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(started_status, 200) << started;
+  const std::string ours = json::parse_value(started)->find("pairingId")->as_string();
+  const SteadyTime pressed = clock.read();
+  const auto moved = [&] { return clock.read() - pressed; };
+  // The clock moves between the forger's rounds, not inside one.
+  const auto step = [&] {
+    std::lock_guard round(turn);
+    clock.pass(std::chrono::milliseconds(100));
+  };
+  while (!s.host->prompt() && moved() < std::chrono::seconds(10)) step();
+  ASSERT_TRUE(s.host->prompt());
+  const std::string read = s.host->prompt()->code;
+  EXPECT_TRUE(s.host->prompt()->others_asked);
+  for (int i = 0; i < 30; ++i) step();  // typing it
+  EXPECT_EQ(s.host->prompt()->code, read);
+  const auto [done_status, done] = post("/api/v1/pair/confirm", confirm_body(ours, read));
+  EXPECT_EQ(done_status, 200) << done;
+  EXPECT_LT(moved(), std::chrono::seconds(10));
+  stop = true;
+  forger.wait();
+  // The paired client of the fixture, and the extension: nothing for the forger.
+  EXPECT_EQ(s.handle->server()->token_entries.size(), 2u);
+  std::lock_guard lock(answers_mutex);
+  EXPECT_EQ(forger_answers[200], rounds.load());  // its requests were taken...
+  EXPECT_GT(forger_answers[429], 0);              // ...its guesses told to wait
+  EXPECT_EQ(forger_answers[409], 0);
+}
+
+// A program that asks and then holds its request, never answering, keeps the
+// prompt for a turn only: the extension's request is taken meanwhile, shown
+// after that turn, and pairs.
+TEST(CollectAbuse, AHeldRequestDoesNotKeepTheExtensionFromPairing) {
+  PairingClock clock;
+  Server s(clock.world());
+  const auto [held_status, held] = post_pairing(s, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(held_status, 200) << held;
+  const std::string held_code = prompt_code(s);
+  ASSERT_FALSE(held_code.empty());
+  clock.pass(std::chrono::seconds(1));
+  const auto [status, started] = post_pairing(s, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(status, 200) << started;
+  const std::string ours = json::parse_value(started)->find("pairingId")->as_string();
+  const SteadyTime pressed = clock.read();
+  while (prompt_code(s) == held_code && clock.read() - pressed < std::chrono::seconds(30))
+    clock.pass(std::chrono::milliseconds(100));
+  EXPECT_LE(clock.read() - pressed, std::chrono::seconds(15));
+  ASSERT_TRUE(s.host->prompt());
+  EXPECT_TRUE(s.host->prompt()->others_asked);
+  const auto [done_status, done] = post_pairing(s, "/api/v1/pair/confirm", confirm_body(ours, prompt_code(s)));
+  EXPECT_EQ(done_status, 200) << done;
+  const std::string held_id = json::parse_value(held)->find("pairingId")->as_string();
+  EXPECT_EQ(post_pairing(s, "/api/v1/pair/confirm", confirm_body(held_id, held_code)).first, 404);
 }
 
 }  // namespace abuse

@@ -61,7 +61,8 @@ struct Server {
   std::filesystem::path downloads = dir / "Tải về";
 
   explicit Server(std::uint64_t max_file_bytes = 314'572'800,
-                  std::chrono::milliseconds body_time = std::chrono::milliseconds(20'000)) {
+                  std::chrono::milliseconds body_time = std::chrono::milliseconds(20'000),
+                  std::chrono::milliseconds head_time = std::chrono::milliseconds(10'000)) {
     testing::write_file(dir / "collect-tokens.json",
                         token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
     std::filesystem::create_directories(downloads);
@@ -74,6 +75,7 @@ struct Server {
     config.max_file_bytes = max_file_bytes;
     CollectTimings timings;
     timings.body_time = body_time;
+    timings.head_time = head_time;
     auto started = start_collect_server(config, host, threads, {}, timings);
     EXPECT_TRUE(started) << started.error().text;
     if (started) handle.emplace(std::move(*started));
@@ -279,6 +281,20 @@ TEST(CollectBytes, AFileForAFolderTheHostRefusesIsNeverWritten) {
   EXPECT_TRUE(s.files().empty());
   EXPECT_TRUE(s.host->added.empty());
   EXPECT_EQ(s.in_flight(), 0u);
+}
+
+// However long a body may take at most, a small one that stalls has the
+// head's time and a second per MiB: it cannot keep its slot for minutes.
+TEST(CollectBytes, AStalledSmallBodyHasTheHeadsTime) {
+  Server s(314'572'800, std::chrono::hours(1), std::chrono::milliseconds(300));
+  const std::string body = framed(R"({"mime":"video/mp4","name":"clip"})", jpeg_of(200'000));
+  testing::RawClient client(s.handle->port());
+  ASSERT_TRUE(client.send(s.head("", body.size())));
+  ASSERT_TRUE(client.send(std::string_view(body).substr(0, 150'000)));
+  const Answer a = parse(client.read_all().value_or(""));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body.find("results")->as_array()[0].find("error")->as_string(), "download failed: request body timeout");
+  EXPECT_TRUE(s.files().empty());
 }
 
 TEST(CollectBytes, StoppingTheServerEndsAStreamingRequest) {

@@ -80,6 +80,11 @@ std::string request(std::string_view method, std::string_view path, std::string_
   return fmt::format("{} {} HTTP/1.1\r\n{}\r\n", method, path, extra_headers);
 }
 
+std::string ping_status(std::uint16_t port) {
+  return parse_reply(testing::exchange(port, request("GET", "/api/v1/ping", "Host: localhost\r\n")).value_or(""))
+      .status_line;
+}
+
 TEST(CollectGate, TheChecksRunInTheirOrder) {
   Server s;
   const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", s.port());
@@ -309,6 +314,9 @@ TEST(CollectGate, PairingOverTheWireThenTheTokenWorksUntilRevoked) {
   EXPECT_TRUE(clear_collect_tokens(*s.handle->server()));
 }
 
+// The connection beyond the limit is told busy, without CORS even from the
+// extension; the ones in service, still sending their heads, are served in
+// full, and once one is done the next connection is served again.
 TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   testing::TempDir dir;
   Threads threads;
@@ -317,17 +325,114 @@ TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   config.allowed_origins = {std::string(kExtension)};
   config.data_dir = dir.path();
   config.first_port = 0;
-  CollectTimings timings;
-  timings.max_in_service = 1;
-  auto started = start_collect_server(config, host, threads, {}, timings);
+  auto started = start_collect_server(config, host, threads);
   ASSERT_TRUE(started);
-  // Unjudged, the first is displaced and answered 408.
-  testing::RawClient first(started->port());
-  ASSERT_TRUE(first.send("GET /api/v1/pi"));
-  const Reply second =
-      parse_reply(exchange(started->port(), request("GET", "/api/v1/ping", "Host: localhost\r\n")).value_or(""));
-  EXPECT_EQ(second.status_line, "HTTP/1.1 200 OK");
-  const Reply late = parse_reply(first.read_all().value_or(""));
+  std::vector<std::unique_ptr<testing::RawClient>> sending;
+  for (int i = 0; i < 32; ++i) {
+    sending.push_back(std::make_unique<testing::RawClient>(started->port()));
+    ASSERT_TRUE(sending.back()->send("GET /api/v1/pi"));
+  }
+  const std::string ping = request("GET", "/api/v1/ping", fmt::format("Host: localhost\r\nOrigin: {}\r\n", kExtension));
+  for (int i = 0; i < 3; ++i) {
+    const Reply busy = parse_reply(exchange(started->port(), ping).value_or(""));
+    EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(busy.body, R"({"error":"busy, try again"})");
+    EXPECT_EQ(busy.header("Access-Control-Allow-Origin"), std::nullopt);
+  }
+  for (auto& c : sending) ASSERT_TRUE(c->send("ng HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  for (auto& c : sending) EXPECT_EQ(parse_reply(c->read_all().value_or("")).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(parse_reply(exchange(started->port(), ping).value_or("")).status_line, "HTTP/1.1 200 OK");
+}
+
+// A paired client's bodies, however slow, hold only its share of the slots:
+// its next one is told busy at once (readably, with CORS), while another
+// client, paired or not, is served, and its own quick reads still are.
+TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
+  testing::TempDir dir;
+  Threads threads;
+  constexpr std::string_view kOther = "tok-other-client";
+  testing::write_file(dir / "collect-tokens.json",
+                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1},
+                                       TokenEntry{sha256_hex_of_bytes(kOther), "Firefox", 2}}));
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->port();
+  const std::string slow = fmt::format(
+      "POST /api/v1/items/add-from-urls HTTP/1.1\r\nHost: localhost\r\nOrigin: {}\r\nAuthorization: Bearer "
+      "{}\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
+      kExtension, kToken);
+  std::vector<std::unique_ptr<testing::RawClient>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(holders.back()->send(slow));
+    // Judged and counted: its body is awaited.
+    ASSERT_EQ(holders.back()->read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n") << i;
+  }
+  const Reply ninth = parse_reply(testing::exchange(port, slow).value_or(""));
+  EXPECT_EQ(ninth.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(ninth.body, R"({"error":"busy, try again"})");
+  EXPECT_EQ(ninth.header("Access-Control-Allow-Origin"), std::string(kExtension));
+  const auto status = [&](std::string_view token) {
+    return parse_reply(
+               testing::exchange(port, request("GET", "/api/v1/status",
+                                               fmt::format("Host: localhost\r\nAuthorization: Bearer {}\r\n", token)))
+                   .value_or(""))
+        .status_line;
+  };
+  EXPECT_EQ(status(kOther), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status(kToken), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ping_status(port), "HTTP/1.1 200 OK");
+  std::string other_slow = slow;
+  other_slow.replace(other_slow.find(kToken), kToken.size(), kOther);
+  testing::RawClient other(port);
+  ASSERT_TRUE(other.send(other_slow));
+  EXPECT_EQ(other.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  // A body that ends gives its slot back.
+  ASSERT_TRUE(holders[0]->send(std::string(1000, ' ')));
+  EXPECT_EQ(parse_reply(holders[0]->read_all().value_or("")).status_line, "HTTP/1.1 400 Bad Request");
+  testing::RawClient again(port);
+  ASSERT_TRUE(again.send(slow));
+  EXPECT_EQ(again.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+// A body has the head's time, and a second more for each MiB it declares,
+// but never more than the body's own bound: a paired client trickling a
+// small body gives its slot back as soon as a slow head would.
+TEST(CollectGate, ABodyHasTheHeadsTimeAndASecondPerMib) {
+  CollectServer server;
+  server.head_time = std::chrono::seconds(10);
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::uint64_t bytes;
+    std::int64_t secs;
+  };
+  for (const Case c : {Case{0, 10}, Case{kMiB - 1, 10}, Case{kMiB, 11}, Case{64 * kMiB, 74}, Case{110 * kMiB, 120},
+                       Case{300 * kMiB, 120}, Case{UINT64_MAX, 120}})
+    EXPECT_EQ(collect_body_time(server, c.bytes, std::chrono::seconds(120)), std::chrono::seconds(c.secs)) << c.bytes;
+
+  testing::TempDir dir;
+  Threads threads;
+  testing::write_file(dir / "collect-tokens.json",
+                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  CollectTimings timings;
+  timings.head_time = std::chrono::milliseconds(300);
+  timings.body_time = std::chrono::hours(1);
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads, {}, timings);
+  ASSERT_TRUE(started);
+  testing::RawClient trickle(started->port());
+  ASSERT_TRUE(
+      trickle.send(fmt::format("POST /api/v1/items/add-from-urls HTTP/1.1\r\nHost: localhost\r\n"
+                               "Authorization: Bearer {}\r\nContent-Length: 100\r\n\r\n{{\"items\"",
+                               kToken)));
+  const Reply late = parse_reply(trickle.read_all().value_or(""));
   EXPECT_EQ(late.status_line, "HTTP/1.1 408 Request Timeout");
   EXPECT_EQ(late.body, R"({"error":"request timeout"})");
 }

@@ -1,5 +1,6 @@
-// The loopback server core on real sockets: the port range, the slots, a
-// peer that never reads, and stopping with a request half sent.
+// The loopback server core on real sockets: the port range and whoever
+// holds its first port, the slots and one client's share of them, a peer
+// that never reads, and stopping with a request half sent.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -20,7 +21,8 @@ using testing::PortBlocker;
 using testing::RawClient;
 
 // A line is answered "got:<line>"; "work" waits on the gate and then answers
-// from a worker; "big" answers with 32 MiB.
+// from a worker; "hold <client>" does the same as that client, whose extra
+// connections are told "crowded"; "big" answers with 32 MiB.
 class LineProtocol final : public LoopbackProtocol {
  public:
   LoopbackVerdict judge(std::string& received, bool ended) override {
@@ -33,14 +35,34 @@ class LineProtocol final : public LoopbackProtocol {
         gate.wait();
         return std::string("worked");
       });
+    if (line.starts_with("hold "))
+      return LoopbackVerdict::hand_off([this](std::stop_token) {
+               {
+                 std::lock_guard lock(held_mutex);
+                 ++held;
+               }
+               held_changed.notify_all();
+               gate.wait();
+               return std::string("held");
+             })
+          .from_client(line.substr(5), "crowded");
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
     return LoopbackVerdict::answer("got:" + line);
   }
   std::string late_reply() override { return "late"; }
   std::string busy_reply() override { return "busy"; }
 
+  // Until `n` hold their worker.
+  bool wait_held(int n) {
+    std::unique_lock lock(held_mutex);
+    return held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return held >= n; });
+  }
+
   std::latch handed{1};
   std::latch gate{1};
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  int held = 0;
 };
 
 struct Started {
@@ -138,6 +160,33 @@ TEST(LoopbackServer, AWholeBusyRangeNamesItsEnd) {
   }
 }
 
+// Whatever holds the first port (a listener on it, on every address, or one
+// that lets others share it), the server takes the next.
+TEST(LoopbackServer, AnotherListenerOnTheFirstPortMovesItToTheNext) {
+  Threads threads;
+  struct Holder {
+    const char* name;
+    PortBlocker::Options options;
+  };
+  for (const Holder h : {Holder{"127.0.0.1", {false, false}}, Holder{"0.0.0.0", {true, false}},
+                         Holder{"127.0.0.1 shared", {false, true}}, Holder{"0.0.0.0 shared", {true, true}}}) {
+    SCOPED_TRACE(h.name);
+    auto free = hold_consecutive(2);
+    ASSERT_EQ(free.size(), 2u);
+    const std::uint16_t first = free[0]->port();
+    free.clear();
+    PortBlocker holder(first, h.options);
+    if (!holder.ok()) continue;  // taken again meanwhile by someone else: nothing to learn
+    LoopbackSettings s;
+    s.first_port = first;
+    s.port_count = 10;
+    auto started = start(threads, s);
+    ASSERT_TRUE(started);
+    EXPECT_GT(started->server->port(), first);
+    EXPECT_EQ(exchange(started->server->port(), "hello\n"), "got:hello");
+  }
+}
+
 TEST(LoopbackServer, TheRangeEndStopsAt65535) {
   Threads threads;
   std::vector<std::unique_ptr<PortBlocker>> held;
@@ -152,21 +201,60 @@ TEST(LoopbackServer, TheRangeEndStopsAt65535) {
   EXPECT_EQ(std::get<NoFreePort>(started.error()).end, 65535u);
 }
 
-TEST(LoopbackServer, AFullHouseTurnsAwayTheOldestUnjudgedFirst) {
+// A newcomer at the limit is told busy; the connections still sending keep
+// their slots, however many newcomers come, and are answered in full. Only a
+// door that asks for it pushes the oldest unjudged one out instead.
+TEST(LoopbackServer, AFullHouseTellsTheNewcomerBusyAndKeepsEverySlot) {
+  Threads threads;
+  for (const bool push_out : {false, true}) {
+    SCOPED_TRACE(push_out);
+    LoopbackSettings s;
+    s.max_in_service = 2;
+    s.push_out_unjudged = push_out;
+    auto started = start(threads, s);
+    ASSERT_TRUE(started);
+    const std::uint16_t port = started->server->port();
+    RawClient a(port), b(port);
+    ASSERT_TRUE(a.send("par") && b.send("tial"));
+    if (push_out) {
+      RawClient c(port);
+      EXPECT_EQ(a.read_all(), "late");
+      ASSERT_TRUE(b.send("\n") && c.send("c\n"));
+      EXPECT_EQ(b.read_all(), "got:tial");
+      EXPECT_EQ(c.read_all(), "got:c");
+      continue;
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(exchange(port, "new\n"), "busy");
+    ASSERT_TRUE(a.send("t a\n") && b.send(" b\n"));
+    EXPECT_EQ(a.read_all(), "got:part a");
+    EXPECT_EQ(b.read_all(), "got:tial b");
+    EXPECT_EQ(exchange(port, "after\n"), "got:after");
+  }
+}
+
+// One client holds its share and no more: its next connection is answered
+// at once, while others still find room; a slot it gives back is its again.
+TEST(LoopbackServer, OneClientHoldsOnlyItsShareOfTheSlots) {
   Threads threads;
   LoopbackSettings s;
-  s.max_in_service = 2;
+  s.max_in_service = 8;
+  s.max_per_client = 2;
   auto started = start(threads, s);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
-  RawClient a(port), b(port);
-  ASSERT_TRUE(a.send("par") && b.send("tial"));
-  RawClient c(port);
-  // The oldest of those still before their verdict goes, answered at once.
-  EXPECT_EQ(a.read_all(), "late");
-  ASSERT_TRUE(b.send("\n") && c.send("c\n"));
-  EXPECT_EQ(b.read_all(), "got:tial");
-  EXPECT_EQ(c.read_all(), "got:c");
+  RawClient a1(port), a2(port);
+  ASSERT_TRUE(a1.send("hold a\n") && a2.send("hold a\n"));
+  ASSERT_TRUE(started->protocol->wait_held(2));
+  EXPECT_EQ(exchange(port, "hold a\n"), "crowded");
+  RawClient b1(port);
+  ASSERT_TRUE(b1.send("hold b\n"));
+  ASSERT_TRUE(started->protocol->wait_held(3));
+  EXPECT_EQ(exchange(port, "anyone\n"), "got:anyone");
+  started->protocol->gate.count_down();
+  EXPECT_EQ(a1.read_all(), "held");
+  EXPECT_EQ(a2.read_all(), "held");
+  EXPECT_EQ(b1.read_all(), "held");
+  EXPECT_EQ(exchange(port, "hold a\n"), "held");
 }
 
 TEST(LoopbackServer, BusyOnlyWhenEverySlotIsPastItsVerdict) {

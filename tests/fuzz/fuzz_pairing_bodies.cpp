@@ -19,7 +19,7 @@ class QuietHost final : public CollectHost {
   CollectServerInfo report_collect_status() override { return {}; }
   std::vector<CollectFolderNode> list_collect_folders() override { return {}; }
   std::vector<std::string> list_collect_tags() override { return {}; }
-  void show_pairing_code(const std::string&, const std::string&) override {}
+  void show_pairing_code(const std::string&, const std::string&, bool) override {}
   void close_pairing_prompt() override {}
   std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() override { return std::unexpected("no"); }
   void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}

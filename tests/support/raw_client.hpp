@@ -91,15 +91,24 @@ inline std::optional<std::string> exchange(std::uint16_t port, std::string_view 
   return c.read_all();
 }
 
-// A listening socket that keeps a port taken.
+// A listening socket that keeps a port taken: on 127.0.0.1 or on every
+// address, and, like most servers, sharing it with connections that wait out
+// their time on it (which would otherwise keep it from binding at all).
 class PortBlocker {
  public:
-  explicit PortBlocker(std::uint16_t port) {
+  struct Options {
+    bool any_address = false;
+    bool reuse_address = false;
+  };
+  explicit PortBlocker(std::uint16_t port) : PortBlocker(port, Options{}) {}
+  PortBlocker(std::uint16_t port, Options options) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (options.reuse_address) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_addr.s_addr = htonl(options.any_address ? INADDR_ANY : INADDR_LOOPBACK);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 4) == 0;
     socklen_t len = sizeof at;
     if (ok_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) == 0) port_ = ntohs(at.sin_port);

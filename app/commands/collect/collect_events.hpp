@@ -14,10 +14,13 @@ namespace marlun::app {
 struct CollectPairing {
   std::string client;
   std::string code;
+  // Another request to pair came too: the dialog warns of a program asking.
+  bool others_asked = false;
 };
 constexpr auto json_record(const CollectPairing*) {
   using P = CollectPairing;
-  return json::record<P>("struct CollectPairing", json::field<&P::client>("client"), json::field<&P::code>("code"));
+  return json::record<P>("struct CollectPairing", json::field<&P::client>("client"), json::field<&P::code>("code"),
+                         json::field<&P::others_asked>("othersAsked"));
 }
 
 struct CollectBatch {

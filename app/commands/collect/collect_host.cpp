@@ -231,11 +231,11 @@ std::vector<std::string> AppCollectHost::list_collect_tags() {
   return out;
 }
 
-void AppCollectHost::show_pairing_code(const std::string& client_name, const std::string& code) {
+void AppCollectHost::show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) {
   if (locked()) return;
   // The main window's pairing dialog shows it, and closes on the prompt's end.
   (void)emit<CollectEvents, "collect-pairing">(
-      app_, CollectPairing{pairing_client_for_display(client_name), pairing_code_for_display(code)});
+      app_, CollectPairing{pairing_client_for_display(client_name), pairing_code_for_display(code), others_asked});
 }
 
 void AppCollectHost::close_pairing_prompt() { (void)emit<CollectEvents, "collect-pairing-done">(app_); }

@@ -57,7 +57,7 @@ class AppCollectHost final : public collect::CollectHost {
   collect::CollectServerInfo report_collect_status() override;
   std::vector<collect::CollectFolderNode> list_collect_folders() override;
   std::vector<std::string> list_collect_tags() override;
-  void show_pairing_code(const std::string& client_name, const std::string& code) override;
+  void show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) override;
   void close_pairing_prompt() override;
   std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override;
   void announce_collect_batch(const std::vector<std::int64_t>& added,

@@ -145,6 +145,8 @@ export default defineTexts(
     "pf.typeThisCodeInThe": "Type this code in the extension:",
     "pf.ignoreThisIfYouDid": "Ignore this if you did not start the pairing.",
     "pf.wantsToConnect": "“{client}” wants to connect to Marlun Studio.",
+    "pf.anotherProgramAsked":
+      "Another program also asked to connect. Type the code only into the extension where you pressed Connect.",
     "pf.title": "Search settings",
     "pf.langLabel": "Language",
     "pf.langEn": "English",
@@ -317,6 +319,8 @@ export default defineTexts(
     "pf.typeThisCodeInThe": "Nhập mã này vào tiện ích:",
     "pf.ignoreThisIfYouDid": "Bỏ qua nếu bạn không bắt đầu ghép đôi.",
     "pf.wantsToConnect": "“{client}” muốn kết nối với Marlun Studio.",
+    "pf.anotherProgramAsked":
+      "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.",
     "pf.title": "Tìm cài đặt",
     "pf.langLabel": "Ngôn ngữ",
     "pf.langEn": "English",

@@ -51,6 +51,17 @@ test("a pairing request opens its dialog with the grouped code; the end of the r
   expect(page.container().querySelector(".pairing-code")).toBeNull();
 });
 
+test("a pairing request that others also made says so, and says it again when told", async () => {
+  await mount();
+  await emit("collect-pairing", { client: "Chrome", code: "482913", othersAsked: false });
+  expect(page.container().querySelector(".pairing-others")).toBeNull();
+  await emit("collect-pairing", { client: "Chrome", code: "482913", othersAsked: true });
+  expect(page.container().querySelector(".pairing-others")?.textContent).toBe(
+    "Another program also asked to connect. Type the code only into the extension where you pressed Connect.",
+  );
+  expect(page.container().querySelector(".pairing-code")?.textContent).toBe("482 913");
+});
+
 test("a failed capture is toasted in the system's words; a saved one offers to show it", async () => {
   await mount();
   await emit("screenshot-failed", "overlap:/photos");

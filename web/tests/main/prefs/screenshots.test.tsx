@@ -122,6 +122,8 @@ describe("pairing codes", () => {
     [{ code: "1234" }, { client: "", code: "1234" }],
     [{ client: "Firefox" }, null],
     [{ client: "Firefox", code: "  " }, null],
+    [{ client: "Firefox", code: "123456", othersAsked: true }, { client: "Firefox", code: "123456", othersAsked: true }],
+    [{ client: "Firefox", code: "123456", othersAsked: "yes" }, { client: "Firefox", code: "123456" }],
     [null, null],
   ])("request %j", (raw, want) => expect(readPairingRequest(raw)).toEqual(want));
 
@@ -138,6 +140,19 @@ describe("pairing codes", () => {
       const button = [...container.querySelectorAll("button")].find((b) => b.textContent === "Close")!;
       act(() => button.click());
       expect(close).toHaveBeenCalledTimes(1);
+      expect(container.querySelector(".pairing-others")).toBeNull();
+    });
+
+    test.each([
+      ["en", "Another program also asked to connect. Type the code only into the extension where you pressed Connect."],
+      ["vi", "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối."],
+    ] as const)("warns in %s when another program asked too", (lang, warning) => {
+      setLanguage(lang);
+      act(() =>
+        root.render(<PairingDialog request={{ client: "Chromium", code: "987654", othersAsked: true }} onClose={() => {}} />),
+      );
+      expect(container.querySelector(".pairing-others")!.textContent).toBe(warning);
+      expect(container.querySelector(".pairing-code")!.textContent).toBe("987 654");
     });
   });
 });

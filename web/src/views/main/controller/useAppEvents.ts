@@ -233,8 +233,8 @@ export function useAppEvents({
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));
         }),
       () =>
-        subscribe("collect-pairing", ({ client, code }) => {
-          if (code !== "") setPairing({ client, code });
+        subscribe("collect-pairing", ({ client, code, othersAsked }) => {
+          if (code !== "") setPairing(othersAsked ? { client, code, othersAsked } : { client, code });
         }),
       () => subscribe("collect-pairing-done", () => setPairing(null)),
       () => subscribe("collect-batch", (p) => gatherer.push(p)),

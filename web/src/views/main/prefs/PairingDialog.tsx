@@ -13,15 +13,19 @@ export function pairingCodeText(code: string): string {
 export interface PairingRequest {
   client: string;
   code: string;
+  /** Another request to pair came too: a program may be asking in the extension's name. */
+  othersAsked?: boolean;
 }
 
 /** The payload of "collect-pairing", or null when it carries no code. */
 export function readPairingRequest(raw: unknown): PairingRequest | null {
   if (!raw || typeof raw !== "object") return null;
-  const o = raw as { client?: unknown; code?: unknown };
+  const o = raw as { client?: unknown; code?: unknown; othersAsked?: unknown };
   const code = typeof o.code === "number" ? String(o.code) : o.code;
   if (typeof code !== "string" || code.trim() === "") return null;
-  return { client: typeof o.client === "string" ? o.client : "", code };
+  const request: PairingRequest = { client: typeof o.client === "string" ? o.client : "", code };
+  if (o.othersAsked === true) request.othersAsked = true;
+  return request;
 }
 
 export function PairingDialog({ request, onClose }: { request: PairingRequest; onClose: () => void }) {
@@ -32,6 +36,7 @@ export function PairingDialog({ request, onClose }: { request: PairingRequest; o
       <p className="sb-dialog-text">{t("pf.typeThisCodeInThe")}</p>
       <p className="pairing-code">{pairingCodeText(request.code)}</p>
       <p className="sb-dialog-text">{t("pf.ignoreThisIfYouDid")}</p>
+      {request.othersAsked && <p className="sb-dialog-text pairing-others">{t("pf.anotherProgramAsked")}</p>}
       <div className="sb-dialog-buttons">
         <button type="button" className="primary" autoFocus onClick={onClose}>
           {t("plugin.close")}
