@@ -67,7 +67,7 @@ struct CommandInfo {
 
 // The application's commands; the shell's own window and dialog routes
 // ("plugin:window|close", ...) come on top.
-inline constexpr std::size_t kCommandCount = 243;
+inline constexpr std::size_t kCommandCount = 245;
 inline constexpr std::size_t kShellRouteCount = 10;
 inline constexpr std::size_t kMinCommandNameLength = 7;
 inline constexpr std::size_t kMaxCommandNameLength = 27;

@@ -150,6 +150,54 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"j({"err":"Permission denied (os error 13)"})j");
 }
 
+// The extension the collect server lets in is a setting of the data folder:
+// the program's own until another is stored, back to it on null.
+TEST_F(CollectCommandsTest, TheExtensionIdentifierIsStoredUntilSetBackToTheDefault) {
+  const fs::path file = tmp_ / "data" / "collect-extension.json";
+  const std::string own =
+      R"({"ok":{"id":"mfbnkpiceigdkhhoajelcpdlnfonhbkc","defaultId":"mfbnkpiceigdkhhoajelcpdlnfonhbkc"}})";
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_get"})"), own);
+  const std::string other = "abcdefghijklmnopponmlkjihgfedcba";
+  const std::string stored = R"({"ok":{"id":")" + other + R"(","defaultId":"mfbnkpiceigdkhhoajelcpdlnfonhbkc"}})";
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{"id":")" + other + "\"}}"), stored);
+  EXPECT_EQ(read_file(file), R"({"id":")" + other + "\"}");
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_get"})"), stored);
+
+  // Only the browser's form: 32 letters from a to p.
+  for (const std::string& bad : {std::string(31, 'a'), std::string(33, 'a'), "q" + std::string(31, 'a'),
+                                 "A" + std::string(31, 'a'), " " + std::string(31, 'a'), std::string()})
+    EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{"id":")" + bad + "\"}}"),
+              R"({"err":"an extension identifier is 32 letters from a to p"})")
+        << bad;
+  EXPECT_EQ(read_file(file), R"({"id":")" + other + "\"}");
+
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{"id":null}})"), own);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{}})"), own);
+}
+
+// A damaged file counts as the default and is kept beside it by the next
+// change, as the other settings files are.
+TEST_F(CollectCommandsTest, ADamagedExtensionFileReadsAsTheDefaultAndIsKeptAside) {
+  const fs::path file = tmp_ / "data" / "collect-extension.json";
+  const std::string own =
+      R"({"ok":{"id":"mfbnkpiceigdkhhoajelcpdlnfonhbkc","defaultId":"mfbnkpiceigdkhhoajelcpdlnfonhbkc"}})";
+  for (const std::string& damaged : {std::string(R"({"id":"abc")"), std::string(R"({"id":"QQQQ"})"),
+                                     std::string(R"({"id":"abcdefghijklmnopponmlkjihgfedcba"} x)")}) {
+    write_file(file, damaged);
+    EXPECT_EQ(line(R"({"cmd":"collect_extension_get"})"), own) << damaged;
+  }
+  const std::string last = read_file(file);
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{"id":"ppppppppppppppppppppppppppppppppp"}})"),
+            R"({"err":"an extension identifier is 32 letters from a to p"})");
+  EXPECT_EQ(line(R"({"cmd":"collect_extension_set","args":{"id":"pppppppppppppppppppppppppppppppp"}})"),
+            R"({"ok":{"id":"pppppppppppppppppppppppppppppppp","defaultId":"mfbnkpiceigdkhhoajelcpdlnfonhbkc"}})");
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(tmp_ / "data"))
+    if (e.path().filename().string().starts_with("collect-extension.json.bad-")) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{last});
+}
+
 // Each process re-reads the file under the lock before it writes, so neither
 // writes back a copy that lacks the other's latest choice.
 TEST(CollectDirChoices, TwoProcessesSavingAtOnceKeepEveryChoice) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -19,13 +20,16 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 #include "core/editing/item_detail.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/value.hpp"
 #include "core/proof/albums.hpp"
+#include "core/scan/bookmarks.hpp"
 #include "core/scan/register_file.hpp"
 #include "platform/os/temp_files.hpp"
 #include "tests/support/fakes/http_fake.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/raw_client.hpp"
@@ -87,6 +91,15 @@ class CollectServerApp : public ::testing::Test {
     const std::string sql = fmt::format("SELECT COUNT(*) FROM items WHERE {}", where);
     auto n = session->db().read([&](db::Connection& c) { return c.query_scalar<std::int64_t>(sql); });
     return n.value_or(-1);
+  }
+  // Whether the library's opening (which watches the folders it finds) ended within 30 s.
+  bool opened() {
+    for (int i = 0; i < 3000; ++i) {
+      const auto running = app_.app().jobs().running();
+      if (std::find(running.begin(), running.end(), "open-library") == running.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::string post(std::string_view path, const std::string& body) {
     return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
@@ -173,6 +186,23 @@ TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
           .value_or("");
   EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
   EXPECT_EQ(http_body(pong), R"({"app":"marlun-quarn"})");
+}
+
+// The server lets in the extension the data folder names as it starts, in
+// place of the program's own; the test setting's origins still come beside.
+TEST_F(CollectServerApp, TheServerAdmitsTheExtensionTheDataFolderNames) {
+  std::filesystem::create_directories(tmp_ / "data");
+  std::ofstream(tmp_ / "data" / "collect-extension.json") << R"({"id":"abcdefghijklmnopponmlkjihgfedcba"})";
+  start(true);
+  ASSERT_NE(port(), 0);
+  auto ping_from = [&](std::string_view origin) {
+    return testing::exchange(port(),
+                             fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: localhost\r\nOrigin: {}\r\n\r\n", origin))
+        .value_or("");
+  };
+  EXPECT_TRUE(ping_from("chrome-extension://abcdefghijklmnopponmlkjihgfedcba").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(ping_from("chrome-extension://mfbnkpiceigdkhhoajelcpdlnfonhbkc").starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(ping_from(kTestOrigin).starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST_F(CollectServerApp, WithoutServersNothingListens) {
@@ -379,7 +409,123 @@ TEST_F(CollectServerApp, ABookmarkIsSavedOnceInTheLibrarysBookmarksFolder) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->duplicate);
   EXPECT_EQ(again->id, saved->id);
-  EXPECT_EQ((*load_item_detail(session->db(), saved->id))->tags, (std::vector<std::string>{"đọc sau"}));
+  std::vector<std::string> tags = (*load_item_detail(session->db(), saved->id))->tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"khác", "đọc sau"}));
+}
+
+// The same page sent again is a duplicate that takes the new tags and
+// folders, as a picture sent again does, and nothing else: its rating and
+// note stay, and the host tells nothing (the server announces the duplicate).
+TEST_F(CollectServerApp, ABookmarkSavedAgainTakesItsNewTagsAndFoldersOnly) {
+  start(false);
+  AppCollectHost host(app_.app());
+  SessionHandle session = app_.app().app_state()->session();
+  auto reading = insert_vfolder(session->db(), std::nullopt, "Đọc");
+  auto later = insert_vfolder(session->db(), std::nullopt, "Để sau");
+  ASSERT_TRUE(reading && later);
+  collect::CollectedMeta meta;
+  meta.url = "https://news.example/b";
+  meta.tags = {"tin"};
+  meta.vfolder_ids = {reading->id};
+  meta.rating = 2;
+  meta.note = "lần đầu";
+  auto first = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+
+  meta.tags = {"hay", "tin"};
+  meta.vfolder_ids = {later->id, 99999};
+  meta.rating = 5;
+  meta.note = "lần hai";
+  events();
+  auto again = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->id, first->id);
+  for (const auto& [name, payload] : events())
+    EXPECT_TRUE(name != "collect-added" && name != "library-changed") << name;
+  auto detail = load_item_detail(session->db(), first->id);
+  ASSERT_TRUE(detail && *detail);
+  std::vector<std::string> tags = (*detail)->tags;
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"hay", "tin"}));
+  EXPECT_EQ((*detail)->vfolders.size(), 2u);
+  EXPECT_EQ((*detail)->item.rating, 2);
+  EXPECT_EQ((*detail)->note, "lần đầu");
+  EXPECT_EQ(item_count("ext = 'url'"), 1);
+
+  // Once a closed lock hides it, a save again changes it no more.
+  ASSERT_TRUE(set_folder_lock(session->db(), reading->id, kClosedLock, ""));
+  meta.tags = {"riêng"};
+  meta.vfolder_ids = {};
+  auto hidden = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_EQ(hidden->id, first->id);
+  auto tagged = session->db().read([&](db::Connection& c) {
+    return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM tags WHERE name = 'riêng'");
+  });
+  EXPECT_EQ(tagged.value_or(-1), 0);
+}
+
+// A cover's pixel size is the bookmark's, kept in the library: a later start
+// reads it back. A cover that does not decode leaves no size, and the item
+// is still marked as checked.
+TEST_F(CollectServerApp, ABookmarkKeepsItsCoversSizeAndIsCheckedEvenWhenTheCoverDoesNotDecode) {
+  start(false);
+  AppCollectHost host(app_.app());
+  testing::PngSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.color_type = PNG_COLOR_TYPE_RGB;
+  spec.samples.assign(std::size_t{40} * 30 * 3, 0x7f);
+  const testing::Bytes png = testing::png_bytes(spec);
+  const std::string good(png.begin(), png.end());
+  const std::string broken = good.substr(0, 8) + std::string(64, '\x55');
+  struct Case {
+    const char* url;
+    std::string bytes;
+    std::optional<std::uint32_t> width, height;
+  };
+  const Case cases[] = {{"https://news.example/cover", good, 40, 30},
+                        {"https://news.example/broken", broken, std::nullopt, std::nullopt}};
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) {
+    collect::CollectedMeta meta;
+    meta.url = c.url;
+    auto saved = host.add_collected_bookmark(meta, collect::CollectCover{c.bytes, "png"});
+    ASSERT_TRUE(saved) << saved.error();
+    ids.push_back(saved->id);
+  }
+  EXPECT_EQ(item_count(fmt::format("media_checked = 1 AND id IN ({}, {})", ids[0], ids[1])), 2);
+
+  HeadlessApp later;
+  ::testing::internal::CaptureStderr();
+  auto restarted = later.start(SetupOptions{tmp_ / "data"});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  SessionHandle session = later.app().app_state()->session();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto row = get_item_row(session->db(), ids[i]);
+    ASSERT_TRUE(row && *row) << cases[i].url;
+    EXPECT_EQ((*row)->width, cases[i].width) << cases[i].url;
+    EXPECT_EQ((*row)->height, cases[i].height) << cases[i].url;
+  }
+}
+
+// The first bookmark makes the library's bookmarks folder: it is watched
+// from then on, as a folder the user adds is.
+TEST_F(CollectServerApp, TheBookmarksFolderTheFirstBookmarkMakesIsWatched) {
+  start(false);
+  ASSERT_TRUE(opened());
+  AppCollectHost host(app_.app());
+  SessionHandle session = app_.app().app_state()->session();
+  collect::CollectedMeta meta;
+  meta.url = "https://news.example/first";
+  auto saved = host.add_collected_bookmark(meta, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error();
+  auto folder = find_bookmarks_folder(session->db());
+  ASSERT_TRUE(folder && *folder);
+  EXPECT_TRUE(session->folder_watchers.with([&](auto& m) { return m.contains((*folder)->id); }));
 }
 
 // The extension names a folder whose lock is closed: the item is refused

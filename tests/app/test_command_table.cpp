@@ -82,7 +82,7 @@ TEST(CommandTable, HasEveryCommandOnce) {
   auto table = app_rows();
   ASSERT_EQ(table.size(), kCommandCount);
   EXPECT_EQ(command_table().size(), kCommandCount + kShellRouteCount);
-  EXPECT_EQ(kCommandCount, 243u);
+  EXPECT_EQ(kCommandCount, 245u);
   std::set<std::string_view> seen;
   for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << "repeated: " << row.name;
 }
@@ -98,7 +98,7 @@ TEST(CommandTable, KindsChecksAndPlacesMatchTheLists) {
   for (const auto& row : app_rows()) {
     EXPECT_EQ(row.kind == CommandKind::Sync, row.place == BodyPlace::OnCaller) << row.name;
   }
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 201u);
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::BlockingPool; }).size(), 203u);
   EXPECT_EQ(kShellOffTheGtkThread.size(), 10u);
   std::set<std::string> off_the_callers_thread = kShellOffTheGtkThread;
   off_the_callers_thread.insert(kShellOffTheTaskThreads.begin(), kShellOffTheTaskThreads.end());
@@ -137,7 +137,7 @@ TEST(CommandTable, OwnersHoldTheirCounts) {
       {CommandOwner::Drive, 10},
       {CommandOwner::Proof, 33},
       {CommandOwner::ProofFinals, 8},
-      {CommandOwner::Collect, 3},
+      {CommandOwner::Collect, 5},
       {CommandOwner::Plugins, 15},
       {CommandOwner::SideWindows, 5},
   };

@@ -107,8 +107,8 @@ TEST(Permissions, TheApplicationCommandsAreTheDispatchersOwn) {
     EXPECT_TRUE(granted) << row.name;
   }
   EXPECT_EQ(ours, table);
-  EXPECT_EQ(ours.size(), 243u);
-  EXPECT_EQ(app::app_permissions().allowed_key_count(), 255u);
+  EXPECT_EQ(ours.size(), 245u);
+  EXPECT_EQ(app::app_permissions().allowed_key_count(), 257u);
 }
 
 // The grants as they stood when they were a list of their own, written out
@@ -119,7 +119,8 @@ TEST(Permissions, TheRowsGrantWhatTheListGranted) {
   std::istringstream main_only(
       "add_comment add_folder add_tags add_tags_to_group add_to_other_library add_to_vfolder ai_confirm_answer "
       "ai_confirm_pending app_folder_name app_lock_change app_lock_disable app_lock_enable app_lock_now "
-      "app_lock_status app_unlock autostart_get autostart_set cancel_plugin_install classify_drop collect_status "
+      "app_lock_status app_unlock autostart_get autostart_set cancel_plugin_install classify_drop "
+      "collect_extension_get collect_extension_set collect_status "
       "commit_plugin_install convert_cancel convert_info convert_start copy_files copy_into_library copy_thumbnail "
       "copy_to_clipboard count_items count_query count_smart_rules create_library create_smart_folder "
       "create_tag_group create_vfolder cull_cancel cull_get_settings cull_pack_cancel cull_pack_install "
@@ -168,7 +169,7 @@ TEST(Permissions, TheRowsGrantWhatTheListGranted) {
   expected["plugin:window|set_size"] = {"pinned-window"};
   expected["plugin:window|start_dragging"] = {"main", "item-window", "pinned-window"};
   expected["plugin_call"] = {"plugin"};
-  ASSERT_EQ(expected.size(), 255u);
+  ASSERT_EQ(expected.size(), 257u);
 
   std::map<std::string, std::vector<std::string>> derived;
   const PermissionAuthority& acl = app::app_permissions();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/collect/collect_extension.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/strict.hpp"
@@ -144,6 +145,26 @@ constexpr auto json_record(const SetCollectDirArgs*) {
                                          json::field<&SetCollectDirArgs::folder_id>("folderId"));
 }
 
+// The identifier in the file, and the one the program comes with.
+struct CollectExtension {
+  std::string id;
+  std::string default_id;
+};
+constexpr auto json_record(const CollectExtension*) {
+  using E = CollectExtension;
+  return json::record<E>("struct CollectExtension", json::field<&E::id>("id"),
+                         json::field<&E::default_id>("defaultId"));
+}
+
+// Null, or no key, goes back to the default.
+struct CollectExtensionSetArgs {
+  std::optional<std::string> id;
+};
+constexpr auto json_record(const CollectExtensionSetArgs*) {
+  return json::record<CollectExtensionSetArgs>("struct CollectExtensionSetArgs",
+                                               json::field<&CollectExtensionSetArgs::id>("id"));
+}
+
 CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
   CollectStatus out;
   if (auto* collect = ctx.app().states().try_get<CollectState>()) {
@@ -179,11 +200,28 @@ CommandResult<Null> revoke_collect_tokens(CallContext& ctx, const NoArgs&) {
   return Null{};
 }
 
+// The server reads it as it starts: a change lets the other extension in
+// from the next start on.
+CommandResult<CollectExtension> collect_extension_get(CallContext& ctx, const NoArgs&) {
+  AppState* state = TRY(ctx.state());
+  return CollectExtension{read_collect_extension_id(state->data_dir), std::string(kDefaultCollectExtensionId)};
+}
+
+CommandResult<CollectExtension> collect_extension_set(CallContext& ctx, const CollectExtensionSetArgs& args) {
+  AppState* state = TRY(ctx.state());
+  std::optional<std::string_view> id;
+  if (args.id) id = *args.id;
+  std::string stored = TRY(store_collect_extension_id(state->data_dir, id, ctx.app().services().wall_clock()));
+  return CollectExtension{std::move(stored), std::string(kDefaultCollectExtensionId)};
+}
+
 using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCollectUnits[] = {
+    COMMAND(collect_extension_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(collect_extension_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
     COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Checked),

@@ -8,6 +8,8 @@
 
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/collect/collect_events.hpp"
+#include "app/commands/collect/collect_extension.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
@@ -17,7 +19,9 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/server.hpp"
+#include "core/database/backfill.hpp"
 #include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
@@ -122,6 +126,35 @@ std::vector<std::string> split_origins(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   return out;
+}
+
+// The cover's pixel size is the bookmark's: its own file, a shortcut, has
+// none that the library's passes could find. A cover that does not decode
+// leaves the size unknown, the item checked all the same.
+void store_cover_size(Application& app, LibraryDb& db, std::int64_t id) {
+  MediaReaders* readers = app.services().media_readers.get();
+  auto row = get_item_row(db, id);
+  std::optional<std::filesystem::path> cover;
+  if (readers != nullptr && row && *row) cover = find_bookmark_cover(std::filesystem::path((*row)->path));
+  std::optional<MediaFacts> size;
+  if (cover) {
+    try {
+      if (auto probed = readers->probe_media_info(*cover))
+        size = MediaFacts{probed->width, probed->height, std::nullopt, std::nullopt};
+    } catch (...) {
+      size.reset();
+    }
+  }
+  (void)(size ? update_item_media_info(db, id, *size) : mark_item_media_checked(db, id));
+}
+
+// The bookmarks folder a save has just made and added is watched like any
+// source folder; its one file is registered already, so no scan.
+void watch_new_bookmarks_folder(Application& app, const SessionHandle& session) {
+  auto folder = find_bookmarks_folder(session->db());
+  if (!folder || !*folder) return;
+  if (auto all = list_source_folders(session->db())) refresh_network_roots(*session, *all);
+  start_folder_watcher(app, session, **folder);
 }
 
 std::optional<std::int64_t> download_folder_id(Application& app) {
@@ -308,10 +341,8 @@ std::expected<collect::CollectFolderNode, std::string> AppCollectHost::create_co
 void manage_collect_settings(Application& app, bool servers, bool test_settings) {
   auto settings = std::make_shared<CollectSettings>();
   settings->enabled = servers;
-  settings->origins = {std::string(kCollectExtensionOrigin)};
   if (test_settings)
-    if (const char* more = test_setting("MARLUN_COLLECT_ORIGINS"))
-      for (std::string& o : split_origins(more)) settings->origins.push_back(std::move(o));
+    if (const char* more = test_setting("MARLUN_COLLECT_ORIGINS")) settings->extra_origins = split_origins(more);
   if (test_settings) {
     const char* loopback = test_setting("MARLUN_COLLECT_FETCH_LOOPBACK");
     settings->fetch_loopback = loopback != nullptr && std::string_view(loopback) == "1";
@@ -337,7 +368,9 @@ void start_collect_service(Application& app) {
   if (settings == nullptr || !settings->enabled || state == nullptr) return;
   sweep_download_leftovers(app);
   collect::CollectConfig config;
-  config.allowed_origins = settings->origins;
+  config.allowed_origins = {collect_extension_origin(read_collect_extension_id(state->data_dir))};
+  config.allowed_origins.insert(config.allowed_origins.end(), settings->extra_origins.begin(),
+                                settings->extra_origins.end());
   config.data_dir = state->data_dir;
   config.fetch_loopback = settings->fetch_loopback;
   config.fetch_ca = settings->fetch_ca;
@@ -458,22 +491,35 @@ std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_co
   BookmarkRequest request{meta.url, meta.title, std::nullopt};
   if (cover) request.cover = BookmarkCover{cover->bytes, cover->ext};
   if (auto refused = guarded_folder_refusal(db, meta.vfolder_ids)) return std::unexpected(std::move(*refused));
+  auto had_folder = find_bookmarks_folder(db);
+  if (!had_folder) return std::unexpected(had_folder.error().display());
   const std::filesystem::path default_dir = state->data_dir / "bookmarks" / session->key();
   auto saved = save_bookmark_item(db, volumes_of(app_), default_dir, request);
   if (!saved) return std::unexpected(saved.error().display());
-  if (saved->existed) return collect::SavedCollectBookmark{saved->item_id, true};
   const std::int64_t id = saved->item_id;
   const std::int64_t ids[] = {id};
-  if (!meta.tags.empty())
+  // A page saved again still takes the new tags and folders, as a picture
+  // sent again does; one that a closed lock hides is not changed.
+  bool changeable = true;
+  if (saved->existed) {
+    auto hidden = is_item_in_locked_folder(db, id);
+    if (!hidden) return std::unexpected(hidden.error().display());
+    changeable = !*hidden;
+  }
+  if (changeable && !meta.tags.empty())
     if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
-  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
-    if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
-      return std::unexpected(placed.error().display());
+  if (changeable)
+    for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
+      if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
+        return std::unexpected(placed.error().display());
+  if (saved->existed) return collect::SavedCollectBookmark{id, true};
   if (meta.rating && *meta.rating <= 5)
     if (auto rated = set_item_rating(db, id, *meta.rating); !rated) return std::unexpected(rated.error().display());
   if (meta.note && !trim_unicode_white_space(*meta.note).empty())
     if (auto noted = set_item_text_field(db, id, ItemTextField::Note, *meta.note); !noted)
       return std::unexpected(noted.error().display());
+  store_cover_size(app_, db, id);
+  if (!*had_folder) watch_new_bookmarks_folder(app_, session);
   emit_library_changed(app_, session);
   (void)emit_collect_added(app_, id);
   return collect::SavedCollectBookmark{id, false};

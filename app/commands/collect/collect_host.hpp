@@ -16,15 +16,12 @@
 
 namespace marlun::app {
 
-// The browser extension's origin; its 32-letter identifier is fixed by the
-// key it is packed with.
-inline constexpr std::string_view kCollectExtensionOrigin = "chrome-extension://mfbnkpiceigdkhhoajelcpdlnfonhbkc";
-
 // Whether the collect server runs in this process, and the Origin texts it
-// admits; set from the program's options before set-up.
+// admits besides the extension's own (collect_extension.hpp, read as it
+// starts); set from the program's options before set-up.
 struct CollectSettings {
   bool enabled = false;
-  std::vector<std::string> origins;
+  std::vector<std::string> extra_origins;
   bool fetch_loopback = false;
   std::optional<std::filesystem::path> fetch_ca;
 };
@@ -34,7 +31,8 @@ struct CollectSettings {
 // MARLUN_COLLECT_CA names certificates the downloads trust besides the system's.
 void manage_collect_settings(Application& app, bool servers, bool test_settings);
 
-// Starts the server when the settings allow it, manages CollectState, and
+// Starts the server when the settings allow it, for the extension the data
+// folder names (else the default one), manages CollectState, and
 // writes "[collect] 127.0.0.1:{port}" or "[collect] {error}" on stderr.
 // Beside it, a job clears the working files that downloads of dead
 // processes left in the download folders (the chosen one and "Tải về").

@@ -19,6 +19,9 @@ afterEach(closeRoot);
 const folder = (id: number, name: string, extra: Partial<FolderRow> = {}): FolderRow =>
   ({ id, name, path: `/photos/${name}`, itemCount: 0, kind: "dir", online: true, volumeKind: "local", volumeName: "", ...extra });
 
+const OWN_EXTENSION = "mfbnkpiceigdkhhoajelcpdlnfonhbkc";
+const OTHER_EXTENSION = "abcdefghijklmnopponmlkjihgfedcba";
+
 const status = (enabled: boolean) => ({ enabled, locked: false, hint: "", broken: false });
 
 function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
@@ -39,6 +42,8 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     collectStatus: vi.fn(() => Promise.resolve(null)),
     setCollectDir: vi.fn(() => Promise.resolve(null)),
     revokeCollect: vi.fn(() => Promise.resolve(null)),
+    collectExtension: vi.fn(() => Promise.resolve({ id: OWN_EXTENSION, defaultId: OWN_EXTENSION })),
+    setCollectExtension: vi.fn((id: string | null) => Promise.resolve({ id: id ?? OWN_EXTENSION, defaultId: OWN_EXTENSION })),
     onCollectDirAuto: vi.fn(() => Promise.resolve(() => {})),
     getXmp: vi.fn(() => Promise.resolve({ read: true, write: false })),
     setXmp: vi.fn(() => Promise.resolve(null)),
@@ -179,6 +184,74 @@ describe("tabs", () => {
     act(() => root.unmount());
     expect(unsubscribe).toHaveBeenCalledTimes(1);
     openRoot();
+  });
+});
+
+describe("browser extension ID", () => {
+  const field = () => container.querySelector<HTMLInputElement>('input[aria-label="Browser extension ID"]')!;
+  const type = async (text: string) => {
+    act(() => enterText(field(), text));
+    await settle();
+  };
+
+  test("shows the stored ID beside Revoke; only the browser's form can be saved, trimmed", async () => {
+    const backend = fakeBackend();
+    const { toast } = await mount(backend, "download");
+    expect(labels()).toEqual(["Receiver", "Download folder", "Paired extensions", "Browser extension ID"]);
+    expect(field().value).toBe(OWN_EXTENSION);
+    expect(buttonWith("Save").disabled).toBe(true);
+    expect(buttonWith("Default").disabled).toBe(true);
+
+    for (const bad of [OTHER_EXTENSION.slice(1), OTHER_EXTENSION + "a", "q" + OTHER_EXTENSION.slice(1), OTHER_EXTENSION.toUpperCase()]) {
+      await type(bad);
+      expect(buttonWith("Save").disabled).toBe(true);
+      expect(pane().textContent).toContain("An extension ID is 32 letters from a to p.");
+    }
+    await type(`  ${OTHER_EXTENSION} `);
+    expect(pane().textContent).not.toContain("An extension ID is 32 letters");
+    await click(buttonWith("Save"));
+    expect(backend.setCollectExtension).toHaveBeenCalledWith(OTHER_EXTENSION);
+    expect(toast).toHaveBeenCalledWith("Saved. It takes effect the next time Marlun Studio starts.");
+    expect(field().value).toBe(OTHER_EXTENSION);
+    expect(buttonWith("Save").disabled).toBe(true);
+    expect(buttonWith("Default").disabled).toBe(false);
+  });
+
+  test("Default goes back to the program's own extension", async () => {
+    const backend = fakeBackend({ collectExtension: vi.fn(() => Promise.resolve({ id: OTHER_EXTENSION, defaultId: OWN_EXTENSION })) });
+    await mount(backend, "download");
+    expect(field().value).toBe(OTHER_EXTENSION);
+    await click(buttonWith("Default"));
+    expect(backend.setCollectExtension).toHaveBeenCalledWith(null);
+    expect(field().value).toBe(OWN_EXTENSION);
+    expect(buttonWith("Default").disabled).toBe(true);
+  });
+
+  test("Enter saves; a refused save shows why and keeps what was typed", async () => {
+    const backend = fakeBackend({ setCollectExtension: vi.fn(() => Promise.reject("Permission denied")) });
+    await mount(backend, "download");
+    await type(OTHER_EXTENSION);
+    act(() => {
+      field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    });
+    await settle();
+    expect(backend.setCollectExtension).toHaveBeenCalledWith(OTHER_EXTENSION);
+    expect(container.querySelector(".pf-error")!.textContent).toBe("Permission denied");
+    expect(field().value).toBe(OTHER_EXTENSION);
+  });
+
+  test("in Vietnamese", async () => {
+    setLanguage("vi");
+    await mount(fakeBackend(), "download");
+    expect(container.querySelector('input[aria-label="Mã tiện ích trình duyệt"]')).not.toBeNull();
+    expect(pane().textContent).toContain("Thay đổi có hiệu lực từ lần mở Marlun Studio sau.");
+  });
+
+  test("search finds it", async () => {
+    await mount(fakeBackend());
+    act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "extension id"));
+    await settle();
+    expect(labels()).toContain("Browser extension ID");
   });
 });
 

@@ -80,6 +80,9 @@ function Select({ value, options, onChange, label }: { value: string; options: O
 
 const Caption = ({ text }: { text: string }) => <span className="pf-caption">{text}</span>;
 
+/** What a browser makes of an extension's key: 32 letters from a to p. */
+const EXTENSION_ID = /^[a-p]{32}$/;
+
 /** A warning under a setting: Cancel closes it; the danger button closes it and goes on. */
 function Warning(p: { text: string; cancel: string; confirm: string; strong?: boolean; onClose: () => void; onConfirm: () => void }) {
   return (
@@ -110,6 +113,7 @@ interface Backed {
   iptc?: boolean;
   screenshot?: { supported: boolean; shortcut: boolean; dir: string | null };
   collect?: { port: number | null; folderId: number | null; downloadDir: string | null } | null;
+  extension?: { id: string; defaultId: string };
   xmp?: { read: boolean; write: boolean };
   autoImport?: { enabled: boolean; folder: string | null; notify: boolean };
   notices?: string | { error: string };
@@ -127,6 +131,8 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
   const [warn, setWarn] = useState<"revoke" | "xmpWrite" | null>(null);
   const [syncing, setSyncing] = useState<number | null>(null);
   const [pwMode, setPwMode] = useState<PasswordMode | null>(null);
+  /** The extension ID being typed; null while the field shows the stored one. */
+  const [extensionDraft, setExtensionDraft] = useState<string | null>(null);
 
   const patch = useCallback((p: Partial<Backed>) => setB((old) => ({ ...old, ...p })), []);
   const fail = useCallback((e: unknown) => setErrorLine(errorText(e)), []);
@@ -146,6 +152,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
     void read(api.iptcGet(), (iptc) => patch({ iptc }));
     void read(api.screenshotInfo(), (screenshot) => patch({ screenshot }));
     void read(api.collectStatus(), (collect) => patch({ collect }));
+    void read(api.collectExtension(), (extension) => patch({ extension }));
     void read(api.getXmp(), (xmp) => patch({ xmp }));
     void read(api.getAutoImport(), (autoImport) => patch({ autoImport }));
     void read(api.appFolderName(), (appName) => patch({ appName }));
@@ -226,6 +233,16 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       api.getAutoImport().then((autoImport) => patch({ autoImport }), () => {});
     });
   };
+  const storeExtension = (id: string | null) => {
+    api.setCollectExtension(id).then((extension) => {
+      patch({ extension });
+      setExtensionDraft(null);
+      toast(t("pf.extensionIdSaved"));
+    }, fail);
+  };
+  const extension = b.extension;
+  const extensionText = extensionDraft ?? extension?.id ?? "";
+  const extensionSavable = extension !== undefined && EXTENSION_ID.test(extensionText.trim()) && extensionText.trim() !== extension.id;
   const autoImport = b.autoImport ?? { enabled: false, folder: null, notify: true };
   const dirs = props.folders.filter((f) => f.kind === "dir" && f.online);
 
@@ -502,6 +519,34 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               onConfirm={() => void api.revokeCollect().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail)}
             />
           ) : undefined,
+      }),
+      row("pf.extensionId", {
+        hint: t("pf.extensionIdHint"),
+        dim: extension === undefined,
+        control: (
+          <span className="pf-inline">
+            <input
+              className="sb-dialog-field pf-extension-id"
+              aria-label={t("pf.extensionId")}
+              spellCheck={false}
+              autoComplete="off"
+              maxLength={64}
+              disabled={extension === undefined}
+              value={extensionText}
+              onChange={(e) => setExtensionDraft(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && extensionSavable) storeExtension(extensionText.trim());
+              }}
+            />
+            <button type="button" disabled={!extensionSavable} onClick={() => storeExtension(extensionText.trim())}>
+              {t("pf.extensionIdSave")}
+            </button>
+            <button type="button" disabled={extension === undefined || extension.id === extension.defaultId} onClick={() => storeExtension(null)}>
+              {t("pf.extensionIdDefault")}
+            </button>
+          </span>
+        ),
+        block: extensionDraft !== null && !EXTENSION_ID.test(extensionDraft.trim()) ? <div className="pf-path">{t("pf.extensionIdInvalid")}</div> : undefined,
       }),
     ];
 

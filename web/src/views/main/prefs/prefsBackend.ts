@@ -14,7 +14,7 @@ import {
   transparencyGet,
   transparencySet,
 } from "../../../api/appShell";
-import { collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
+import { collectExtensionGet, collectExtensionSet, collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
 import { subscribe } from "../../../api/client";
 import { pickFolder, proofPickLogo } from "../../../api/dialogs";
 import { onProofAccountChanged } from "../../../api/events";
@@ -59,6 +59,11 @@ export interface CollectRecord {
   folderId: number | null;
   downloadDir: string | null;
 }
+/** The browser extension the collect server lets in, and the program's own. */
+export interface CollectExtensionRecord {
+  id: string;
+  defaultId: string;
+}
 
 /** The Drive tab's calls. */
 export interface DriveTabBackend {
@@ -94,6 +99,9 @@ export interface PrefsBackend {
   collectStatus: () => Promise<CollectRecord | null>;
   setCollectDir: (folderId: number | null) => Promise<unknown>;
   revokeCollect: () => Promise<unknown>;
+  collectExtension: () => Promise<CollectExtensionRecord>;
+  /** Null goes back to the program's own extension. */
+  setCollectExtension: (id: string | null) => Promise<CollectExtensionRecord>;
   /** Tells when the collect server chose the default download folder itself; gives the unsubscriber. */
   onCollectDirAuto: (fn: () => void) => Promise<() => void>;
   getXmp: () => Promise<XmpRecord>;
@@ -135,6 +143,8 @@ export const shellPrefsBackend: PrefsBackend = {
   },
   setCollectDir,
   revokeCollect: revokeCollectTokens,
+  collectExtension: collectExtensionGet,
+  setCollectExtension: collectExtensionSet,
   onCollectDirAuto: (fn) => subscribe("collect-dir-auto", () => fn()),
   getXmp: getXmpSettings,
   setXmp: setXmpSettings,
