@@ -1385,7 +1385,8 @@ void GtkShell::show_message(MessageBox box) {
                                type, GTK_BUTTONS_CLOSE, "%s", box.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(dialog);
+    // Raised and given the focus: a box shown behind other windows goes unread.
+    gtk_window_present(GTK_WINDOW(dialog));
   });
 }
 

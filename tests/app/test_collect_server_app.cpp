@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/collect/collect_host.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
+#include "app/runtime/app_lock.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/auth.hpp"
@@ -27,7 +30,9 @@
 #include "core/proof/albums.hpp"
 #include "core/scan/bookmarks.hpp"
 #include "core/scan/register_file.hpp"
+#include "platform/desktop/notify.hpp"
 #include "platform/os/temp_files.hpp"
+#include "tests/app/recording_windows.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
@@ -642,6 +647,106 @@ TEST_F(CollectServerApp, TheSweepTakesOnlyTheLeftoversOfDeadProcesses) {
   std::vector<std::string> want{live, "film.mp4.part", "photo.jpg"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(testing::names_in(chosen), want);
+}
+
+// The main window's requests in order, as the shell would get them.
+class PresentedWindows final : public testing::RecordingWindows {
+ public:
+  PresentedWindows() { add_app_window("main"); }
+  Result unminimize(std::string_view window) override { return logged("unminimize", window); }
+  Result show(std::string_view window) override { return logged("show", window); }
+  Result focus(std::string_view window) override { return logged("focus", window); }
+  std::vector<std::string> requests;
+
+ private:
+  Result logged(std::string_view what, std::string_view window) {
+    requests.push_back(fmt::format("{} {}", what, window));
+    return {};
+  }
+};
+
+// Notifications come from a worker thread.
+class WaitedNotifier final : public platform::Notifier {
+ public:
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({title, body});
+    arrived_.notify_all();
+    return {};
+  }
+  // What came once `count` have, or after ten seconds.
+  std::vector<platform::RecordingNotifier::Shown> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= count; });
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<platform::RecordingNotifier::Shown> shown_;
+};
+
+class CollectPairingShown : public ::testing::Test {
+ protected:
+  Services services() {
+    Services s;
+    s.windows = windows_;
+    s.notifier = notifier_;
+    return s;
+  }
+  void start(bool locked) {
+    if (locked) {
+      std::filesystem::create_directories(tmp_ / "data");
+      std::ofstream(tmp_ / "data" / kAppLockFileName) << lock_file_text(LockFile{std::string(kClosedLock), ""});
+    }
+    ::testing::internal::CaptureStderr();
+    auto started = app_.start(SetupOptions{tmp_ / "data"});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    app_.shell().run_pending();
+    windows_->requests.clear();
+  }
+
+  testing::TempDir tmp_;
+  testing::ScopedEnv home_{"HOME", (tmp_ / "home").string()};
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
+  std::shared_ptr<PresentedWindows> windows_ = std::make_shared<PresentedWindows>();
+  std::shared_ptr<WaitedNotifier> notifier_ = std::make_shared<WaitedNotifier>();
+  HeadlessApp app_{{}, {}, services()};
+};
+
+// A minimised window or another workspace hid the code inside the page.
+TEST_F(CollectPairingShown, ARequestBringsTheWindowForwardWithTheCodeInABoxAndOneNotification) {
+  start(false);
+  AppCollectHost host(app_.app());
+  host.close_pairing_prompt();
+  app_.shell().run_pending();
+  EXPECT_TRUE(windows_->requests.empty());
+  EXPECT_TRUE(app_.shell().messages().empty());
+
+  host.show_pairing_code("Chrome\tLinux", "12-34 56x7", false);
+  app_.shell().run_pending();
+  EXPECT_EQ(windows_->requests, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  const std::string text =
+      "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
+      "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.";
+  const auto boxes = app_.shell().messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Tiện ích trình duyệt");
+  EXPECT_EQ(boxes[0].kind, platform::shell::MessageBox::Kind::Info);
+  EXPECT_EQ(boxes[0].text, text);
+  EXPECT_EQ(notifier_->wait_for(1), (std::vector<platform::RecordingNotifier::Shown>{{"Tiện ích trình duyệt", text}}));
+}
+
+TEST_F(CollectPairingShown, ALockedApplicationShowsNothing) {
+  start(true);
+  AppCollectHost host(app_.app());
+  host.show_pairing_code("Chrome", "123456", false);
+  app_.shell().run_pending();
+  EXPECT_TRUE(windows_->requests.empty());
+  EXPECT_TRUE(app_.shell().messages().empty());
+  EXPECT_TRUE(notifier_->wait_for(0).empty());
 }
 
 TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {

@@ -32,6 +32,7 @@
 #include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/desktop/notify.hpp"
 #include "platform/os/temp_files.hpp"
 
 namespace marlun::app {
@@ -157,6 +158,15 @@ void watch_new_bookmarks_folder(Application& app, const SessionHandle& session) 
   start_folder_watcher(app, session, **folder);
 }
 
+constexpr std::string_view kPairingTitle = "Tiện ích trình duyệt";
+
+std::string pairing_message_text(std::string_view client, std::string_view code) {
+  return fmt::format(
+      "“{}” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n{}\n\nBỏ qua nếu bạn "
+      "không bấm Kết nối trong tiện ích trình duyệt.",
+      client, code);
+}
+
 std::optional<std::int64_t> download_folder_id(Application& app) {
   CollectDirChoice choice = current_collect_download_folder(app);
   if (choice.folder) return choice.folder->id;
@@ -266,9 +276,27 @@ std::vector<std::string> AppCollectHost::list_collect_tags() {
 
 void AppCollectHost::show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) {
   if (locked()) return;
+  const std::string client = pairing_client_for_display(client_name);
+  const std::string shown_code = pairing_code_for_display(code);
   // The main window's pairing dialog shows it, and closes on the prompt's end.
-  (void)emit<CollectEvents, "collect-pairing">(
-      app_, CollectPairing{pairing_client_for_display(client_name), pairing_code_for_display(code), others_asked});
+  (void)emit<CollectEvents, "collect-pairing">(app_, CollectPairing{client, shown_code, others_asked});
+  // A minimised or hidden window would keep the code from the user: the window
+  // comes forward first, so the box (its child) is stacked above it.
+  std::string text = pairing_message_text(client, shown_code);
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  app_.shell().post([&shell = app_.shell(), windows, text] {
+    if (windows) show_main_window(*windows);
+    shell.show_message(
+        platform::shell::MessageBox{std::string(kPairingTitle), platform::shell::MessageBox::Kind::Info, text});
+  });
+  // On another workspace only the desktop's notification reaches the user. It
+  // carries the code too, since the user types it from there. The bus call may
+  // stall, and the caller holds the pairing lock.
+  if (std::shared_ptr<platform::Notifier> notifier = app_.services().notifier)
+    (void)app_.post_blocking([notifier, text = std::move(text)] {
+      if (auto shown = notifier->show(std::string(kPairingTitle), text); !shown)
+        std::fprintf(stderr, "[collect] pairing notification: %s\n", shown.error().c_str());
+    });
 }
 
 void AppCollectHost::close_pairing_prompt() { (void)emit<CollectEvents, "collect-pairing-done">(app_); }
