@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
+#include "decode/io/resample.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/raw/demosaic.hpp"
 
@@ -32,12 +34,33 @@ std::uint16_t orientation_of_flip(int flip) {
   return flip >= 0 && flip < 8 ? kExif[std::size_t(flip)] : 1;
 }
 
+// Large (it holds a 64 Ki tone curve and more): never on a worker's stack.
+// libraw's complaints about damaged data would go to stderr; the caller's
+// error says enough.
+std::unique_ptr<LibRaw> new_libraw() {
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr);
+  return raw;
+}
+
+// Cameras with oblong sensor cells (the Kodak DC120's are half as wide again
+// as tall) would come out squeezed: stretched back along one side.
+ThumbResult<Rgba8Image> square_pixels(Rgba8Image image, double aspect) {
+  if (!std::isfinite(aspect) || aspect < 0.25 || aspect > 4 || std::abs(aspect - 1) < 0.01) return image;
+  const double w = image.width * std::max(aspect, 1.0), h = image.height / std::min(aspect, 1.0);
+  const auto tw = static_cast<std::uint32_t>(std::lround(w)), th = static_cast<std::uint32_t>(std::lround(h));
+  Rgba8Image out = Rgba8Image::unfilled(tw, th);
+  auto ok = thread_resampler().resample(image.pixels, image.width, image.height, out.pixels, tw, th,
+                                        ResampleFilter::Triangle);
+  if (!ok) return thumb_fail(ThumbError::decode("resize: " + ok.error()));
+  return out;
+}
+
 }  // namespace
 
 ThumbResult<Rgba8Image> decode_raw_mosaic_bytes(std::span<const std::uint8_t> bytes, const DecodeEnv& env) {
   if (bytes.empty() || bytes.size() > kMaxRawFileBytes) return thumb_fail(ThumbError::unsupported("raw: file size"));
-  // Large (it holds a 64 Ki tone curve and more): never on a worker's stack.
-  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  auto raw = new_libraw();
   // libraw only reads from the buffer it is given.
   if (int rc = raw->open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size()); rc != LIBRAW_SUCCESS)
     return thumb_fail(libraw_failure(rc));
@@ -99,11 +122,27 @@ ThumbResult<Rgba8Image> decode_raw_mosaic_bytes(std::span<const std::uint8_t> by
     }
   if (any) cfa.color_matrix = matrix;
   cfa.orientation = orientation_of_flip(sizes.flip);
+  const double aspect = sizes.pixel_aspect;
   raw.reset();  // its copy of the mosaic is no longer needed
 
   auto image = demosaic_cfa(cfa, env);
   if (!image) return thumb_fail(image.error());
-  return apply_exif_orientation(std::move(*image), cfa.orientation);
+  auto square = square_pixels(std::move(*image), aspect);
+  if (!square) return thumb_fail(square.error());
+  return apply_exif_orientation(std::move(*square), cfa.orientation);
+}
+
+ThumbResult<RawPreviewPlace> find_raw_preview(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > kMaxRawFileBytes) return thumb_fail(ThumbError::unsupported("raw: file size"));
+  auto raw = new_libraw();
+  // libraw only reads from the buffer it is given.
+  if (int rc = raw->open_buffer(const_cast<std::uint8_t*>(bytes.data()), bytes.size()); rc != LIBRAW_SUCCESS)
+    return thumb_fail(libraw_failure(rc));
+  const INT64 offset = raw->get_internal_data_pointer()->internal_data.toffset;
+  const std::uint64_t length = raw->imgdata.thumbnail.tlength;
+  if (offset <= 0 || length == 0 || static_cast<std::uint64_t>(offset) >= bytes.size())
+    return thumb_fail(ThumbError::unsupported("raw: no preview"));
+  return RawPreviewPlace{static_cast<std::uint64_t>(offset), length, orientation_of_flip(raw->imgdata.sizes.flip)};
 }
 
 ThumbResult<Rgba8Image> decode_raw_mosaic_file(const std::filesystem::path& path, const DecodeEnv& env) {

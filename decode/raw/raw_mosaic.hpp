@@ -3,6 +3,8 @@
 // (packed bit depths, other makers' containers): libraw unpacks the sensor
 // mosaic, and the same half-size rendering as the DNG path turns it into a
 // picture. Only 2×2 Bayer mosaics are rendered; anything else is refused.
+// libraw also points at the camera's own preview in containers that our
+// readers do not walk, such as Canon's CRW heap.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,5 +21,15 @@ namespace marlun::decode {
 // libraw's text for data it cannot unpack. Upright.
 ThumbResult<Rgba8Image> decode_raw_mosaic_file(const std::filesystem::path& path, const DecodeEnv& env);
 ThumbResult<Rgba8Image> decode_raw_mosaic_bytes(std::span<const std::uint8_t> bytes, const DecodeEnv& env);
+
+// The byte range of the file where libraw finds the camera's preview (not
+// always a JPEG: the caller looks), and the file's orientation. Unsupported
+// "raw: " and the reason when libraw does not know the file or it names none.
+struct RawPreviewPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint16_t orientation = 1;
+};
+ThumbResult<RawPreviewPlace> find_raw_preview(std::span<const std::uint8_t> bytes);
 
 }  // namespace marlun::decode

@@ -12,6 +12,7 @@
 #include "decode/io/orientation.hpp"
 #include "decode/io/resample.hpp"
 #include "decode/io/resize_fit.hpp"
+#include "decode/io/source_stream.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
 #include "decode/jpeg/jpeg_strips.hpp"
@@ -202,30 +203,65 @@ ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes,
   return finish_rendered_image(apply_exif_orientation(std::move(*image), container.orientation), mode, env);
 }
 
+// DNGVersion in IFD0: the file says that it is a DNG.
+bool declares_dng(SourceReader& reader) {
+  constexpr std::uint16_t kDngVersion = 50706;
+  const auto header = read_tiff_header(reader, 0);
+  const auto ifd0 = header ? read_ifd(*header, header->first_ifd) : std::nullopt;
+  for (std::uint32_t i = 0; ifd0 && i < ifd0->entry_count; ++i)
+    if (auto e = ifd_entry(*ifd0, i); e && e->tag == kDngVersion) return true;
+  return false;
+}
+
+// The file as libraw reads it: the camera's preview where libraw finds one
+// (rendered by the embedded-JPEG rules), else the sensor mosaic.
+ThumbResult<RenderedImage> render_via_libraw(const std::filesystem::path& path, SourceReader& reader,
+                                             std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
+  auto bytes = read_embedded_jpeg(reader, 0, reader.file_size());
+  if (!bytes) return thumb_fail(bytes.error());
+  if (auto place = find_raw_preview(*bytes)) {
+    ContainerInfo found;
+    found.embedded = collect_embedded_jpegs(reader, {{place->offset, place->length}});
+    found.orientation = place->orientation;
+    if (!found.embedded.empty()) {
+      auto shown = render_from_embedded_jpegs(path, reader, found, max_side, mode, env);
+      if (shown || shown.error().is(ThumbError::Kind::Io)) return shown;
+    }
+  }
+  return shrink_and_finish(decode_raw_mosaic_bytes(*bytes, env), max_side, mode, env);
+}
+
 ThumbResult<RenderedImage> render_raw(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,
                                       const DecodeEnv& env) {
   auto reader = open_source_file(path, env);
   if (!reader) return thumb_fail(reader.error());
   auto container = parse_raw_container(*reader);
-  if (!container) return thumb_fail(container.error());
+  if (!container) {
+    if (container.error().is(ThumbError::Kind::Io)) return thumb_fail(container.error());
+    // A container none of ours walks (Canon's CRW heap): libraw's picture of
+    // it, else our reader's reason.
+    auto other = render_via_libraw(path, *reader, max_side, mode, env);
+    if (other || other.error().is(ThumbError::Kind::Io)) return other;
+    debug_event("OS decoder declined the raw file", path, "e=" + other.error().display());
+    return thumb_fail(container.error());
+  }
   if (!container->embedded.empty()) return render_from_embedded_jpegs(path, *reader, *container, max_side, mode, env);
   if (container->dng_candidate) {
     auto dng = decode_dng_raw(*reader, env);
     if (dng) return shrink_and_finish(std::move(dng), max_side, mode, env);
     if (dng.error().is(ThumbError::Kind::Io)) return thumb_fail(dng.error());
     debug_event("DNG fast path declined", path, "e=" + dng.error().display());
-    // A file that contradicts itself is no better in another reader.
-    if (!dng.error().is(ThumbError::Kind::Unsupported)) return thumb_fail(ThumbError::no_embedded_preview());
+    // A DNG that contradicts itself is no better in another reader. Other
+    // makers' files (a Kodak KDC) only look like one to the fast path.
+    if (!dng.error().is(ThumbError::Kind::Unsupported) && declares_dng(*reader))
+      return thumb_fail(ThumbError::no_embedded_preview());
   }
   // A raw with nothing to show on its own: only a picture of the platform's
   // decoder replaces "no embedded preview".
-  auto os = os_decode_image(path, MediaKind::Raw, env);
-  if (!os) {
-    if (os.error().is(ThumbError::Kind::Io)) return thumb_fail(os.error());
-    debug_event("OS decoder declined the raw file", path, "e=" + os.error().display());
-    return thumb_fail(ThumbError::no_embedded_preview());
-  }
-  return shrink_and_finish(std::move(os), max_side, mode, env);
+  auto os = render_via_libraw(path, *reader, max_side, mode, env);
+  if (os || os.error().is(ThumbError::Kind::Io)) return os;
+  debug_event("OS decoder declined the raw file", path, "e=" + os.error().display());
+  return thumb_fail(ThumbError::no_embedded_preview());
 }
 
 ThumbResult<RenderedImage> render_jpeg(const std::filesystem::path& path, std::uint32_t max_side, RenderMode mode,

@@ -16,16 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/decode/exiftool.hpp"
+#include "tests/support/corpus_dir.hpp"
 
 namespace marlun::testing {
-
-inline std::optional<std::filesystem::path> corpus_dir() {
-  namespace fs = std::filesystem;
-  const char* env = std::getenv("MARLUN_CORPUS");
-  const fs::path dir = env != nullptr ? fs::path(env) : fs::path(MARLUN_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (fs::is_directory(dir)) return dir;
-  return std::nullopt;
-}
 
 // The files of one corpus folder, sorted.
 inline std::vector<std::filesystem::path> corpus_files(const std::filesystem::path& dir) {

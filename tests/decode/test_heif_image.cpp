@@ -137,6 +137,34 @@ TEST(HeifImage, TransparencyIsWhite) {
   EXPECT_EQ(got->image.pixels[3], 0);
 }
 
+// Cameras' HDR stills (Canon's and Sony's .HIF) hold 10 or 12 bits per
+// sample: they come out as 8-bit pictures of the same colours, not dark.
+TEST(HeifImage, DeepStillsComeOutAsEightBitColours) {
+  if (heif_have_encoder_for_format(heif_compression_HEVC) == 0)
+    GTEST_SKIP() << "this libheif has no HEVC encoder to write 10-bit fixtures with";
+  struct Case {
+    int bits;
+    const char* chroma;
+    bool alpha;
+  } cases[] = {{10, nullptr, false}, {12, nullptr, false}, {10, "422", false}, {10, "420", false}, {10, nullptr, true}};
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} bits, chroma {}, alpha {}", c.bits, c.chroma ? c.chroma : "-", c.alpha);
+    testing::HeifSpec spec;
+    spec.bits = c.bits;
+    spec.chroma = c.chroma;
+    spec.alpha = c.alpha;
+    const Bytes file = testing::write_heif(spec);
+    auto got = decode_heif_bytes(file);
+    ASSERT_TRUE(got) << what << ": " << got.error().display();
+    Rgba8Image want = stored_picture(spec.width, spec.height);
+    // The transparent quadrant is white.
+    if (c.alpha)
+      for (std::uint32_t y = 0; y < spec.height / 2; ++y)
+        std::fill_n(want.pixels.data() + std::size_t(y) * want.stride(), std::size_t(spec.width / 2) * 4, 255);
+    expect_same_quadrants(got->image, want, what);
+  }
+}
+
 TEST(HeifImage, DamagedAndForeignFilesFailWithTheirReason) {
   const Bytes good = testing::write_heif({});
   Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 2 / 3));

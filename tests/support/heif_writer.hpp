@@ -1,7 +1,7 @@
 #pragma once
 // HEIC and AVIF files written by libheif's own encoders, for the decoder's
 // tests: a picture of four flat quadrants, its orientation stored as irot and
-// imir boxes, with an optional EXIF block.
+// imir boxes, with an optional EXIF block, at 8 bits or more per sample.
 
 #include <libheif/heif.h>
 
@@ -18,6 +18,8 @@ struct HeifSpec {
   int orientation = 1;             // written as irot/imir
   std::vector<std::uint8_t> exif;  // TIFF block, empty for none
   bool alpha = false;              // the top-left quadrant fully transparent
+  int bits = 8;                    // 10 and 12 as cameras' HDR stills have them
+  const char* chroma = nullptr;    // the encoder's subsampling ("420", "422", "444"); its own when null
 };
 
 // Red top left, green top right, blue bottom left, black bottom right.
@@ -33,22 +35,34 @@ inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
   heif_context* ctx = heif_context_alloc();
   heif_image* image = nullptr;
   const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
-  check(heif_image_create(w, h, heif_colorspace_RGB,
-                          s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image));
-  check(heif_image_add_plane(image, heif_channel_interleaved, w, h, 8));
+  const bool deep = s.bits > 8;
+  const heif_chroma chroma = deep ? (s.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  check(heif_image_create(w, h, heif_colorspace_RGB, chroma, &image));
+  check(heif_image_add_plane(image, heif_channel_interleaved, w, h, s.bits));
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   const int channels = s.alpha ? 4 : 3;
+  const std::uint32_t top = (1u << s.bits) - 1;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto c = heif_quadrant_colour(x >= w / 2, y >= h / 2);
-      std::uint8_t* p = plane + y * stride + x * channels;
-      p[0] = c[0], p[1] = c[1], p[2] = c[2];
-      if (s.alpha) p[3] = (x < w / 2 && y < h / 2) ? 0 : 255;
+      const std::uint32_t a = (s.alpha && x < w / 2 && y < h / 2) ? 0 : 255;
+      const std::uint32_t v[4] = {c[0], c[1], c[2], a};
+      for (int k = 0; k < channels; ++k) {
+        const std::uint32_t scaled = v[k] * top / 255;
+        if (deep) {
+          std::uint8_t* p = plane + y * stride + (x * channels + k) * 2;
+          p[0] = std::uint8_t(scaled), p[1] = std::uint8_t(scaled >> 8);
+        } else {
+          plane[y * stride + x * channels + k] = std::uint8_t(scaled);
+        }
+      }
     }
   heif_encoder* encoder = nullptr;
   check(heif_context_get_encoder_for_format(ctx, s.format, &encoder));
   check(heif_encoder_set_lossy_quality(encoder, 95));
+  if (s.chroma != nullptr) check(heif_encoder_set_parameter(encoder, "chroma", s.chroma));
   heif_encoding_options* options = heif_encoding_options_alloc();
   options->image_orientation = static_cast<heif_orientation>(s.orientation);
   heif_image_handle* handle = nullptr;

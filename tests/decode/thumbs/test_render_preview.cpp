@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -14,6 +15,8 @@
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
 #include "decode/psd/psd_composite.hpp"
+#include "tests/support/ciff_writer.hpp"
+#include "tests/support/corpus_dir.hpp"
 #include "tests/support/heif_writer.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/jpeg_encoder.hpp"
@@ -421,6 +424,87 @@ TEST(RenderPreview, RawWithoutUsablePreviewHasNone) {
   write_bytes(dir / "junk.nef", Bytes(64, 'x'));
   EXPECT_EQ(render_preview_image(dir / "junk.nef", 256, RenderMode::Thumbnail, kOneThread).error().display(),
             "unsupported: unknown RAW container");
+}
+
+// A CRW keeps its preview in a CIFF heap, which none of our container readers
+// walks: LibRaw finds it, and it is rendered as any embedded preview is.
+TEST(RenderPreview, RawPreviewOnlyLibRawFindsIsShown) {
+  testing::TempDir dir;
+  // Red on the left half, blue on the right, as stored.
+  const std::uint32_t w = 160, h = 120;
+  std::vector<std::uint8_t> halves(std::size_t{w} * h * 3, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) halves[(std::size_t{y} * w + x) * 3 + (x < w / 2 ? 0 : 2)] = 255;
+  const Bytes preview = testing::encode_jpeg({.width = w, .height = h}, &halves);
+  write_bytes(dir / "IMG_0001.CRW", testing::ciff_bytes({.preview = preview}));
+  write_bytes(dir / "IMG_0002.CRW", testing::ciff_bytes({.rotation = 90, .preview = preview}));
+  write_bytes(dir / "IMG_0003.CRW", testing::ciff_bytes({}));
+
+  struct Case {
+    const char* name;
+    RenderMode mode;
+    std::uint32_t side;
+    std::uint32_t width, height;
+    bool as_stored;
+  } cases[] = {
+      {"IMG_0001.CRW", RenderMode::Thumbnail, 512, 160, 120, true},
+      {"IMG_0001.CRW", RenderMode::Preview, 2560, 160, 120, true},
+      {"IMG_0001.CRW", RenderMode::Thumbnail, 80, 80, 60, false},
+      {"IMG_0002.CRW", RenderMode::Thumbnail, 512, 120, 160, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} at {}", c.name, c.side);
+    auto got = render_preview_image(dir / c.name, c.side, c.mode, kOneThread);
+    ASSERT_TRUE(got) << what << ": " << got.error().display();
+    EXPECT_EQ(got->width, c.width) << what;
+    EXPECT_EQ(got->height, c.height) << what;
+    EXPECT_EQ(got->jpeg == preview, c.as_stored) << what;
+    EXPECT_FALSE(got->is_source_file) << what;
+  }
+  // Turned a quarter clockwise: the stored left half is on top.
+  auto pixels = decode_rgb_for_analysis(dir / "IMG_0002.CRW", 1440, kOneThread);
+  ASSERT_TRUE(pixels) << pixels.error().display();
+  ASSERT_EQ(pixels->width, 120u);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return pixels->pixels.data() + (y * 120u + x) * 3; };
+  EXPECT_GT(at(60, 20)[0], 200);
+  EXPECT_LT(at(60, 20)[2], 60);
+  EXPECT_GT(at(60, 140)[2], 200);
+
+  // With neither a preview nor sensor data, our reader's reason stands.
+  auto bare = render_preview_image(dir / "IMG_0003.CRW", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().display(), "corrupt: unreadable TIFF structure");
+}
+
+// Real files of the shared corpus (skipped without it): a complete CRW shows
+// its 640 × 480 preview, a Kodak DC120 KDC its sensor data at the camera's
+// 4:3, and a CRW whose data was cut away keeps our reader's reason.
+TEST(RenderPreview, CorpusCrwAndKdcFilesShowAPicture) {
+  const auto dir = testing::corpus_dir();
+  if (!dir) GTEST_SKIP() << "no corpus";
+  const fs::path raw = *dir / "raw";
+  auto crw = render_preview_image(raw / "CRW_0101.CRW", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(crw) << crw.error().display();
+  EXPECT_EQ(crw->width, 256u);
+  EXPECT_EQ(crw->height, 192u);
+  auto large = render_preview_image(raw / "CRW_0101.CRW", 2560, RenderMode::Preview, kOneThread);
+  ASSERT_TRUE(large) << large.error().display();
+  EXPECT_EQ(large->width, 640u);
+  EXPECT_EQ(large->height, 480u);
+
+  auto kdc = render_preview_image(raw / "P003912.KDC", 512, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(kdc) << kdc.error().display();
+  EXPECT_EQ(kdc->width, 512u);
+  EXPECT_EQ(kdc->height, 384u);
+  auto kdc_pixels = decode_rgb_for_analysis(raw / "P003912.KDC", 1440, kOneThread);
+  ASSERT_TRUE(kdc_pixels) << kdc_pixels.error().display();
+  std::uint64_t sum = 0;
+  for (std::uint8_t v : kdc_pixels->pixels) sum += v;
+  EXPECT_GT(sum / kdc_pixels->pixels.size(), 20u) << "a picture, not black";
+
+  auto stub = render_preview_image(raw / "CanonRaw.crw", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_FALSE(stub);
+  EXPECT_EQ(stub.error().display(), "corrupt: unreadable TIFF structure");
 }
 
 // ---- the platform's decoder ----
