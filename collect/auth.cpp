@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -83,19 +82,15 @@ std::string token_file_text(const std::vector<TokenEntry>& entries) {
   return out + "\n  ]\n}";
 }
 
-std::expected<void, std::string> write_token_file(const fs::path& tokens_path, const std::vector<TokenEntry>& entries) {
+std::expected<void, std::string> write_token_file(const fs::path& tokens_path, const std::vector<TokenEntry>& entries,
+                                                  std::int64_t now_ms) {
   const fs::path folder = tokens_path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("bad state path"));
   if (auto made = platform::create_private_folders(folder); !made)
     return std::unexpected(fmt::format("{}: {}", folder.string(), made.error()));
   if (std::holds_alternative<TokensUnparsable>(read_token_file(tokens_path))) {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path kept = tokens_path;
-    kept += fmt::format(".bad-{}", secs);
-    std::error_code ec;
-    fs::rename(tokens_path, kept, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", kept.string(), ec.message()));
+    if (auto kept = platform::keep_damaged_file(tokens_path, now_ms); !kept)
+      return std::unexpected(fmt::format("{}: {}", tokens_path.string(), kept.error()));
   }
   if (auto written = platform::write_file_replacing(tokens_path, token_file_text(entries)); !written)
     return std::unexpected(fmt::format("{}: {}", tokens_path.string(), written.error()));

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/wall_clock.hpp"
+
 namespace marlun::collect {
 
 inline constexpr const char* kTokensFileName = "collect-tokens.json";
@@ -34,10 +36,11 @@ using TokensRead = std::variant<std::vector<TokenEntry>, TokensMissing, TokensUn
 TokensRead read_token_file(const std::filesystem::path& tokens_path);
 std::string token_file_text(const std::vector<TokenEntry>& entries);
 // The whole file replaced at once (0600), its folder made first. An existing
-// file that does not parse is kept as "<name>.bad-<unix seconds>" before it
-// is replaced, so what stood in it can still be looked at.
+// file that does not parse is kept as "<name>.bad-<unix seconds>" (then "-2",
+// ...) before it is replaced, so what stood in it can still be looked at.
 std::expected<void, std::string> write_token_file(const std::filesystem::path& tokens_path,
-                                                  const std::vector<TokenEntry>& entries);
+                                                  const std::vector<TokenEntry>& entries,
+                                                  std::int64_t now_ms = system_unix_ms());
 // A missing file is no error.
 std::expected<void, std::string> delete_token_file(const std::filesystem::path& tokens_path);
 

@@ -225,36 +225,6 @@ RegistryRead read_library_registry(const fs::path& data_dir) {
 
 }  // namespace
 
-// Keeps an unreadable file beside itself under a name not taken yet: a hard
-// link where the file system has them, else a copy of its bytes.
-std::expected<void, std::string> keep_unreadable_file(const fs::path& file, std::int64_t now_ms) {
-  const std::string base = file.string() + ".bad-" + std::to_string(now_ms / 1000);
-  bool copy = false;
-  std::string bytes;
-  for (int n = 1; n <= 1000; ++n) {
-    const fs::path kept = n == 1 ? base : base + "-" + std::to_string(n);
-    if (!copy) {
-      if (::link(file.c_str(), kept.c_str()) == 0) return {};
-      if (errno == ENOENT) return {};  // nothing left to keep
-      if (errno == EEXIST) continue;
-      copy = true;
-      if (read_whole_file(file, bytes) != FileRead::Read) return std::unexpected(IoError::last().display());
-    }
-    const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(IoError::last().display());
-    }
-    const bool written =
-        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-    const IoError e = IoError::last();
-    ::close(fd);
-    if (!written) return std::unexpected(e.display());
-    return {};
-  }
-  return std::unexpected(std::string("no free name to keep ") + file.string());
-}
-
 records::Registry load_library_registry(const fs::path& data_dir) { return read_library_registry(data_dir).reg; }
 
 std::expected<RegistryChange, std::string> RegistryChange::begin(const fs::path& data_dir, WallClock clock) {
@@ -270,7 +240,8 @@ std::expected<void, std::string> RegistryChange::commit() {
   if (!text) return std::unexpected(std::move(text.error()));
   const fs::path target = data_dir_ / kRegistryFileName;
   if (keep_old_) {
-    if (auto kept = keep_unreadable_file(target, clock_ ? clock_() : system_unix_ms()); !kept) return kept;
+    if (auto kept = platform::keep_damaged_file(target, clock_ ? clock_() : system_unix_ms()); !kept)
+      return std::unexpected(std::move(kept.error()));
     keep_old_ = false;
   }
   return platform::write_file_replacing(target, *text);

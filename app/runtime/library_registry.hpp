@@ -64,10 +64,6 @@ class RegistryChange {
   WallClock clock_;
 };
 
-// Keeps an unreadable file beside itself as "<file>.bad-<unix seconds>"
-// (then "-2", ...): a hard link, else a copy of its bytes, fsynced.
-std::expected<void, std::string> keep_unreadable_file(const std::filesystem::path& file, std::int64_t now_ms);
-
 // 16 lower-case hexadecimal digits of SipHash-1-3 (zero key) over the path's
 // non-empty components and their length counter; stable across runs.
 std::string library_key_for_path(const std::filesystem::path& path);

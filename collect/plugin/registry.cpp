@@ -91,20 +91,6 @@ StateRead read_state_file(const fs::path& path) {
   return {true, std::move(*parsed), std::nullopt};
 }
 
-// Moves a damaged file aside under a name not taken yet, before a save would
-// overwrite what the user may still want back.
-std::expected<void, PluginCallError> keep_damaged(const fs::path& file, std::int64_t now_ms) {
-  const std::string base = file.string() + ".bad-" + std::to_string(now_ms / 1000);
-  for (int n = 1; n <= 1000; ++n) {
-    const std::string kept = n == 1 ? base : base + "-" + std::to_string(n);
-    struct stat st {};
-    if (::lstat(kept.c_str(), &st) == 0) continue;
-    if (::rename(file.c_str(), kept.c_str()) == 0 || errno == ENOENT) return {};
-    return std::unexpected(core_error_from_io(platform::os_error(errno)));
-  }
-  return std::unexpected(core_error_from_io("no free name to keep " + file.string()));
-}
-
 PluginCallError io_errno_text(int e) { return core_error_from_io(platform::os_error(e)); }
 
 }  // namespace
@@ -341,9 +327,9 @@ std::expected<void, PluginCallError> PluginRegistry::save_change_locked(std::str
   StateRead read = read_state_file(file);
   if (read.fault) {
     // This process's states stand; the damaged file goes aside.
-    if (auto kept = keep_damaged(file, clock_()); !kept) {
+    if (auto kept = platform::keep_damaged_file(file, clock_()); !kept) {
       change(states_);
-      return unwritten(std::move(kept.error()));
+      return unwritten(core_error_from_io(kept.error()));
     }
   } else if (read.present) {
     // What another process saved since, under what this one could not save.

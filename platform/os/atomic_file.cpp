@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "platform/os/file_commit.hpp"
@@ -48,6 +49,75 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   // The new name survives a power loss only once the folder's entry is on disk.
   (void)fsync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   return {};
+}
+
+namespace {
+
+// The whole file, or the errno of the first failure.
+std::expected<std::string, int> read_bytes(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes and flushes the whole text to a new file; 0 or the errno.
+int write_new_file(const std::filesystem::path& path, int fd, std::string_view text) {
+  std::size_t done = 0;
+  int e = 0;
+  while (done < text.size() && e == 0) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n >= 0)
+      done += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      e = errno;
+  }
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  // A cut-short copy would pass for what was kept.
+  if (e != 0) ::unlink(path.c_str());
+  return e;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> keep_damaged_file(const std::filesystem::path& file,
+                                                                    std::int64_t now_ms) {
+  const std::string base = file.string() + ".bad-" + std::to_string(now_ms / 1000);
+  std::optional<std::string> bytes;  // read once the file system refuses links
+  for (int n = 1; n <= 1000; ++n) {
+    const std::filesystem::path kept = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!bytes) {
+      if (::link(file.c_str(), kept.c_str()) == 0) return kept;
+      if (errno == ENOENT) return std::filesystem::path();
+      if (errno == EEXIST) continue;
+      auto read = read_bytes(file);
+      if (!read && read.error() == ENOENT) return std::filesystem::path();
+      if (!read) return std::unexpected(os_error(read.error()));
+      bytes = std::move(*read);
+    }
+    const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (const int e = write_new_file(kept, fd, *bytes); e != 0) return std::unexpected(os_error(e));
+    return kept;
+  }
+  return std::unexpected("no free name to keep " + file.string());
 }
 
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& path) {

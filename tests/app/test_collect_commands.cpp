@@ -205,7 +205,7 @@ TEST(CollectDirChoices, TwoProcessesSavingAtOnceKeepEveryChoice) {
   constexpr int kSaves = 15;
   const std::vector<int> codes = marlun::testing::run_in_processes(2, [&](int who) {
     for (int k = 0; k < kSaves; ++k)
-      if (!save_collect_dir_choice(tmp.path(), fmt::format("lib{}-{}", who, k), k)) return 1;
+      if (!save_collect_dir_choice(tmp.path(), fmt::format("lib{}-{}", who, k), k, system_unix_ms())) return 1;
     return 0;
   });
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));

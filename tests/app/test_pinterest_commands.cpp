@@ -203,9 +203,11 @@ TEST_F(PinterestPanel, TheSiteFallsBackToAnEphemeralContextNeverTheApps) {
   windows_->fail_next_open = "no data folder";
   EXPECT_EQ(open(ids), R"({"ok":null})");
   EXPECT_EQ(windows_->views["pinterest-web"].spec.store, ViewStore::Ephemeral);
-  EXPECT_EQ(warnings.lines(), (std::vector<std::string>{
-                                  "pinterest webview with its own store: no data folder",
-                                  "pinterest: using the shared web data store (cookies shared with the app webview)"}));
+  // The second warning says what the fallback is: it shares nothing with the app.
+  EXPECT_EQ(warnings.lines(),
+            (std::vector<std::string>{"pinterest webview with its own store: no data folder",
+                                      "pinterest: using a web data store of this run only (the "
+                                      "sign-in is not kept; nothing is shared with the app webview)"}));
 }
 
 TEST_F(PinterestPanel, AWindowThatCannotBeBuiltLeavesNothingAndEmptiesTheList) {

@@ -333,8 +333,9 @@ TEST_F(ShellCommandsTest, NoticesAreReadWithTheirLimits) {
 TEST_F(ShellCommandsTest, WindowCommandsActOnlyFromTheirWindows) {
   start();
   EXPECT_EQ(err(call("item_window_info")), "Cửa sổ không có ảnh");
-  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.5}}, "pin-3")), "null");
-  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 2}}, "pin-3")), "null");
+  // False: nothing faded the window, the page must.
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.5}}, "pin-3")), "false");
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 2}}, "pin-3")), "false");
   EXPECT_EQ(err(call("pin_set_opacity", {{"value", 0.5}}, "main")), "not a pin window");
   EXPECT_EQ(err(call("pin_set_opacity", {{"value", 0.5}}, "pin")), "not a pin window");
   EXPECT_NE(err(call("pin_set_opacity", {{"value", "0.5"}}, "pin-3")).find("invalid args `value`"), std::string::npos);
@@ -412,7 +413,7 @@ TEST_F(ShellCommandsTest, PinInfoAnswersTheCallingPinWindowOnly) {
   remove_pin_window(pins, "pin-2");
   // The window outlives its entry: the label alone no longer answers.
   EXPECT_EQ(err(call("pin_info", {}, "pin-2")), "not a pin window");
-  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.4}}, "pin-2")), "null");
+  EXPECT_EQ(ok(call("pin_set_opacity", {{"value", 0.4}}, "pin-2")), "false");
 }
 
 TEST_F(ShellCommandsTest, LockNowIsRefusedWhileLocked) {

@@ -1,6 +1,7 @@
 // The picture-site window in the real application, beside a stand-in for the
 // site: https on 127.0.0.1 with a certificate of the test's own, named by
-// MARLUN_PINTEREST_SITE. Three photos handed over are listed, browsed,
+// MARLUN_PINTEREST_SITE. Two photos selected in the main window reach the
+// panel through the plugin popover; three photos handed over are listed, browsed,
 // removed and copied in the panel; on the site, the real pointer and the S
 // key save a picture through the collect pipeline ("saved", then
 // "duplicate"), while the site's own script finds no token and its synthetic
@@ -14,7 +15,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
-import { addScannedFolder, currentKey, encodePictures, until, writePhotos } from "./lib/page.mjs";
+import { addScannedFolder, currentKey, encodePictures, pageOf, until, writePhotos } from "./lib/page.mjs";
 import { xdotool, windowsNamed } from "./lib/x11.mjs";
 
 const LABELS = {
@@ -147,6 +148,32 @@ describe("the picture-site window", () => {
   const key = (k, ctrl = false) =>
     app.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(k)}, ctrlKey: ${ctrl},
       bubbles: true, cancelable: true })); return true;`);
+
+  // No plugin runs here, so the main window reports no selection to plugins:
+  // the popover must hand over the window's own selection.
+  test("the popover's Pinterest Image Search opens the panel with the two selected photos", async () => {
+    const page = pageOf(app);
+    // The window keeps the labels it opens with, which the later tests read in English.
+    await page.english();
+    await page.click('.sb-row[data-system="all"]');
+    await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 3`, { what: "the photos in the grid" });
+    await app.execute("document.activeElement?.blur(); return true;");
+    await page.press("ArrowRight", "ArrowRight");
+    await page.press("ArrowRight", "ArrowRight", { shift: true });
+    await app.waitFor(`document.querySelectorAll(".ig-scroller .ig-cell.selected").length === 2`, { what: "two photos selected" });
+    const names = Object.fromEntries(Object.entries(ids).map(([name, id]) => [id, name]));
+    const chosen = (await page.shownIds()).slice(0, 2).map((id) => names[id]);
+    assert.equal(chosen.length, 2);
+    await page.click(".tb-plugin");
+    await app.waitFor(`!!document.querySelector(".plg-pop .plg-site")`, { what: "the plugin popover" });
+    await page.click(".plg-pop .plg-site");
+    await onPanel(async () => {
+      await app.waitFor(`document.querySelectorAll(".pns-tile").length === 2`, { what: "two pictures in the panel" });
+      const listed = await app.execute(`return [...document.querySelectorAll(".pns-tile-pick")].map((b) => b.title);`);
+      assert.deepEqual([...listed].sort(), [...chosen].sort());
+      assert.equal(await chosenName(), listed.at(-1), "the last handed over is shown");
+    });
+  });
 
   test("the panel lists the handed-over photos, browses, removes and copies", async () => {
     const opened = await app.invoke("pinterest_open", { ids: [ids["a.jpg"], ids["b.jpg"], ids["c.jpg"]], labels: LABELS });

@@ -1,7 +1,6 @@
 #include "app/commands/collect/collect_commands.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -94,7 +93,7 @@ CollectDirChoice current_collect_download_folder(Application& app) {
 }
 
 std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_dir, const std::string& library_key,
-                                                         std::optional<std::int64_t> folder_id) {
+                                                         std::optional<std::int64_t> folder_id, std::int64_t now_ms) {
   // Another thread, or another process on this data folder, may be changing
   // another library's entry: the lock file excludes both.
   auto file_lock = platform::FileLock::lock_beside(data_dir / kCollectDirsFileName);
@@ -102,13 +101,8 @@ std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_di
   std::optional<Choices> read = read_choices_file(data_dir);
   if (!read) {
     // The choices of other libraries may still be read out of it by hand.
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path kept = data_dir / kCollectDirsFileName;
-    kept += ".bad-" + std::to_string(secs);
-    std::error_code ec;
-    fs::rename(data_dir / kCollectDirsFileName, kept, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto kept = platform::keep_damaged_file(data_dir / kCollectDirsFileName, now_ms); !kept)
+      return std::unexpected(std::move(kept.error()));
   }
   Choices choices = read.value_or(Choices{});
   auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.first == library_key; });
@@ -187,7 +181,7 @@ CommandResult<Null> set_collect_dir(CallContext& ctx, const SetCollectDirArgs& a
     for (const FolderRow& f : folders) found = found || (f.id == *args.folder_id && is_valid_download_folder(f));
     if (!found) return refuse(std::string(kNotOnlineFolder));
   }
-  TRY_VOID(save_collect_dir_choice(state->data_dir, session->key(), args.folder_id));
+  TRY_VOID(save_collect_dir_choice(state->data_dir, session->key(), args.folder_id, ctx.services().wall_clock()));
   return Null{};
 }
 

@@ -35,10 +35,11 @@ CollectDirChoice current_collect_download_folder(Application& app);
 
 // Sets (or, without an id, removes) the library's entry of
 // `collect-dirs.json`. A file that does not read is kept beside it as
-// "collect-dirs.json.bad-<unix seconds>" before the new one replaces it.
+// "collect-dirs.json.bad-<unix seconds>" (then "-2", ...) before the new one
+// replaces it.
 std::expected<void, std::string> save_collect_dir_choice(const std::filesystem::path& data_dir,
                                                          const std::string& library_key,
-                                                         std::optional<std::int64_t> folder_id);
+                                                         std::optional<std::int64_t> folder_id, std::int64_t now_ms);
 
 extern const CommandGroup kCollectCommands;
 

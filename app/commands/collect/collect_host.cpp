@@ -330,7 +330,8 @@ std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collec
   SessionHandle session = state->session();
   auto row = add_folder_from_path(*session, volumes_of(app_), candidate->string());
   if (!row) return std::unexpected(std::move(row.error()));
-  if (auto saved = save_collect_dir_choice(state->data_dir, session->key(), row->id); !saved)
+  if (auto saved = save_collect_dir_choice(state->data_dir, session->key(), row->id, app_.services().wall_clock());
+      !saved)
     return std::unexpected(std::move(saved.error()));
   emit_library_changed(app_, session);
   (void)emit<CollectEvents, "collect-dir-auto">(app_, CollectDirAuto{row->id, row->path});

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/runtime/library_registry.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -112,7 +111,7 @@ std::expected<void, std::string> append_drive_history(const fs::path& folder, co
   if (state == FileState::Read) read = parse_drive_history(text);
   if (state == FileState::Unreadable || (state == FileState::Read && !read)) {
     // A damaged history is kept for whoever wants to look at it.
-    if (auto kept = keep_unreadable_file(file, now_ms); !kept) return kept;
+    if (auto kept = platform::keep_damaged_file(file, now_ms); !kept) return std::unexpected(std::move(kept.error()));
   }
   if (read) entries = std::move(*read);
   entries.insert(entries.begin(), entry);

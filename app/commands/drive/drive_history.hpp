@@ -39,7 +39,8 @@ std::string drive_history_text(const std::vector<HistoryEntry>& entries);
 // Never fails: a missing, unreadable or rejected file is an empty list.
 std::vector<HistoryEntry> load_drive_history(const std::filesystem::path& folder);
 // Re-reads under the file's lock, keeps a rejected file as
-// "drive-history.json.bad-<unix seconds>", puts `entry` first and keeps 50.
+// "drive-history.json.bad-<unix seconds>" (then "-2", ...), puts `entry`
+// first and keeps 50.
 std::expected<void, std::string> append_drive_history(const std::filesystem::path& folder, const HistoryEntry& entry,
                                                       std::int64_t now_ms);
 

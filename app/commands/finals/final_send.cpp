@@ -49,7 +49,9 @@ void review_warning(std::int64_t album_id, std::string_view message) {
   diag::warn(fmt::format("{}: {} album={}", kReviewTarget, message, album_id));
 }
 
-FinalSendFailure failure_of(const FinalFile& f, std::string error) { return {f.name, f.rel_dir, std::move(error)}; }
+FinalSendFailure failure_of(const FinalFile& f, std::string_view error) {
+  return final_send_failure(f.name, f.rel_dir, error);
+}
 
 bool has_hash(const FinalFile& f) { return f.hash && !f.hash->empty(); }
 

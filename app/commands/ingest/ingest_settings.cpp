@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/text/text_util.hpp"
 #include "ingest/engine/card_history.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace marlun::app {
 
@@ -151,7 +152,7 @@ std::expected<void, IoError> save_ingest_settings(const fs::path& ingest_dir, co
 }
 
 void update_ingest_settings(std::mutex& settings_lock, const fs::path& ingest_dir,
-                            const std::function<void(IngestSettings&)>& change) {
+                            const std::function<void(IngestSettings&)>& change, std::int64_t now_ms) {
   std::lock_guard hold(settings_lock);
   SettingsRead read = read_ingest_settings_file(ingest_dir);
   IngestSettings settings = default_ingest_settings();
@@ -166,16 +167,12 @@ void update_ingest_settings(std::mutex& settings_lock, const fs::path& ingest_di
       warn(fmt::format("{}; left unchanged", read.problem));
       return;
     case SettingsFileState::Unusable: {
-      const fs::path path = ingest_settings_path(ingest_dir);
-      fs::path bad = path;
-      bad += ".bad";
-      std::error_code ec;
-      fs::copy_file(path, bad, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        warn(fmt::format("{}; could not keep a copy: {}; left unchanged", read.problem, ec.message()));
+      auto kept = platform::keep_damaged_file(ingest_settings_path(ingest_dir), now_ms);
+      if (!kept) {
+        warn(fmt::format("{}; could not keep a copy: {}; left unchanged", read.problem, kept.error()));
         return;
       }
-      warn(fmt::format("{}; kept as {}", read.problem, path_text_lossy(bad)));
+      warn(fmt::format("{}; kept as {}", read.problem, path_text_lossy(*kept)));
       break;
     }
   }
@@ -215,16 +212,17 @@ void apply_clock_offset_and_segments(IngestSettings& settings, const std::option
 void record_recent_ingest_entry(std::mutex& settings_lock, const fs::path& ingest_dir, std::string_view show,
                                 std::string_view client) {
   const std::int64_t now = ingest::now_ms();
-  update_ingest_settings(settings_lock, ingest_dir,
-                         [&](IngestSettings& s) { apply_recent_entry(s, show, client, now); });
+  update_ingest_settings(
+      settings_lock, ingest_dir, [&](IngestSettings& s) { apply_recent_entry(s, show, client, now); }, now);
 }
 
 void record_clock_offset_and_segments(std::mutex& settings_lock, const fs::path& ingest_dir,
                                       const std::optional<std::string>& camera, std::int64_t offset_s,
                                       const std::string& show, const std::vector<SegmentDef>& segments) {
-  update_ingest_settings(settings_lock, ingest_dir, [&](IngestSettings& s) {
-    apply_clock_offset_and_segments(s, camera, offset_s, show, segments);
-  });
+  update_ingest_settings(
+      settings_lock, ingest_dir,
+      [&](IngestSettings& s) { apply_clock_offset_and_segments(s, camera, offset_s, show, segments); },
+      ingest::now_ms());
 }
 
 }  // namespace marlun::app

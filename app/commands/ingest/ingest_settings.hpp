@@ -133,11 +133,12 @@ std::expected<void, IoError> save_ingest_settings(const std::filesystem::path& i
 
 // Under `settings_lock`, held around every load-change-save of the settings
 // file: loads (defaults for a missing or unusable file, whose bytes are kept
-// as "settings.json.bad" first), applies `change`, saves. A file that is
-// there but cannot be read is left alone and nothing is changed. Failures are
-// written to stderr only: the ingest that asked goes on.
+// as "settings.json.bad-<unix seconds of now_ms>", then "-2", ..., first),
+// applies `change`, saves. A file that is there but cannot be read is left
+// alone and nothing is changed. Failures are written to stderr only: the
+// ingest that asked goes on.
 void update_ingest_settings(std::mutex& settings_lock, const std::filesystem::path& ingest_dir,
-                            const std::function<void(IngestSettings&)>& change);
+                            const std::function<void(IngestSettings&)>& change, std::int64_t now_ms);
 
 // The trimmed show first in `recent`, older entries of the same show removed, at most 20.
 void apply_recent_entry(IngestSettings& settings, std::string_view show, std::string_view client, std::int64_t now_ms);

@@ -18,15 +18,18 @@ using SaveResult = std::expected<json::Value, std::string>;
 // Always "panic": nothing of the failure is passed on.
 SaveResult job_panicked_result(std::exception_ptr payload);
 
+// A file of a final delivery that was not delivered, and why (a text for the
+// user, not an error). The one definition: the delivery's answer lists these.
 struct FinalSendFailure {
   std::string file_name;
   std::string rel_dir;
   std::string error;
   friend bool operator==(const FinalSendFailure&, const FinalSendFailure&) = default;
 };
+// Named "FinalFailure" in the front end's types.
 constexpr auto json_record(const FinalSendFailure*) {
   using F = FinalSendFailure;
-  return json::record<F>("struct FinalSendFailure", json::field<&F::file_name>("fileName"),
+  return json::record<F>("struct FinalFailure", json::field<&F::file_name>("fileName"),
                          json::field<&F::rel_dir>("relDir"), json::field<&F::error>("error"));
 }
 

@@ -98,10 +98,11 @@ constexpr auto json_record(const PinSetOpacityArgs*) {
   return json::record<PinSetOpacityArgs>("struct PinSetOpacityArgs", json::field<&PinSetOpacityArgs::value>("value"));
 }
 
-CommandResult<Null> pin_set_opacity(CallContext& ctx, const PinSetOpacityArgs&) {
-  // The label alone decides; the page itself fades its window.
+CommandResult<bool> pin_set_opacity(CallContext& ctx, const PinSetOpacityArgs&) {
+  // The label alone decides. False: the window was not faded here, so the
+  // page fades its own content.
   if (!ctx.webview_label().starts_with("pin-")) return refuse(std::string(kNotPinWindowText));
-  return Null{};
+  return false;
 }
 
 struct PinterestOnTopArgs {

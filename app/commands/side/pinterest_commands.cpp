@@ -153,7 +153,7 @@ std::expected<void, std::string> open_pinterest_window(Application& app, platfor
     // Never the application's context: it carries the app's schemes and channel.
     opened = windows.open_split_window(window, side, site_view(app, panel, labels, shell::ViewStore::Ephemeral),
                                        pinterest_side_width);
-    if (opened) diag::warn(kSharedStoreWarning);
+    if (opened) diag::warn(kRunStoreWarning);
   }
   if (!opened) {
     (void)windows.close(kPinterestWindowLabel);

@@ -21,8 +21,10 @@ inline constexpr std::size_t kMaxPanelPictures = 20;
 inline constexpr int kPinterestSideWidth = 248;
 inline constexpr std::string_view kPinterestReloadScript = "window.__qxPinterestReload&&window.__qxPinterestReload()";
 inline constexpr std::string_view kOwnStoreWarning = "pinterest webview with its own store: ";
-inline constexpr std::string_view kSharedStoreWarning =
-    "pinterest: using the shared web data store (cookies shared with the app webview)";
+// The fallback store is one of this run alone, never the app's own.
+inline constexpr std::string_view kRunStoreWarning =
+    "pinterest: using a web data store of this run only (the sign-in is not kept; nothing is shared with the app "
+    "webview)";
 
 // The translated texts of the panel's window and the site's Save bar.
 struct WebLabels {

@@ -204,7 +204,12 @@ TEST(IngestSettingsUpdate, UnusableFileIsKeptAsBadAndReplaced) {
   write_file(dir / "settings.json", "{not json");
   std::mutex settings_lock;
   record_recent_ingest_entry(settings_lock, dir, "Show", "Client");
-  EXPECT_EQ(read_file(dir / "settings.json.bad"), "{not json");
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("settings.json.bad")) kept.push_back(e.path().filename().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("settings.json.bad-")) << kept[0];
+  EXPECT_EQ(read_file(dir / kept[0]), "{not json");
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->recent.size(), 1u);
@@ -220,7 +225,8 @@ TEST(IngestSettingsUpdate, FileThatCannotBeReadIsLeftAlone) {
   std::mutex settings_lock;
   record_clock_offset_and_segments(settings_lock, dir, "A7", 5, "x", {SegmentDef{1, "a"}});
   EXPECT_TRUE(fs::is_directory(dir / "settings.json" / "inner"));
-  EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with("settings.json.bad")) << e.path();
 }
 
 TEST(IngestSettingsUpdate, ConcurrentUpdatesLoseNoChange) {

@@ -37,7 +37,7 @@ const timers = { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
 const store = { read: () => undefined, write: () => {} };
 
 function Plugins() {
-  usePluginController(() => {}, plugins);
+  usePluginController(() => {}, () => [], plugins);
   return null;
 }
 function Proofing() {

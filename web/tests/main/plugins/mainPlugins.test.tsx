@@ -1,5 +1,5 @@
 // The plugin manager as the main window wires it: the P key, the selection
-// report and the inspector's slots.
+// report, the inspector's slots and the picture-site search of the popover.
 import { act } from "react";
 import { beforeEach, expect, test } from "vitest";
 import type { PluginInfo } from "../../../src/api/plugins";
@@ -29,7 +29,8 @@ beforeEach(() => {
     .on("get_meta", () => ({ width: 10, height: 10, orientation: 1 }))
     .on("list_plugins", () => plugins)
     .on("plugin_selection_changed", () => null)
-    .on("set_inspector_plugin_bounds", () => null);
+    .on("set_inspector_plugin_bounds", () => null)
+    .on("pinterest_open", () => null);
 });
 
 async function emit(event: string, payload: unknown, ms = 30) {
@@ -88,4 +89,18 @@ test("without a running or inspector plugin the selection is not reported", asyn
     await new Promise((r) => setTimeout(r, 150));
   });
   expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
+});
+
+test("the popover's picture-site search hands over the two selected items, with no plugin to report to", async () => {
+  plugins = [plugin("geo")];
+  await page.mount();
+  // The window's own way of taking a selection from outside: it reports nothing to plugins here.
+  await emit("plugin-select", [1, 3]);
+  pressP();
+  await act(async () => {
+    q(".plg-pop .plg-site")!.click();
+    await settle();
+  });
+  const opened = bridge.named("pinterest_open").map((c) => c.args.ids);
+  expect(opened).toEqual([[1, 3]]);
 });

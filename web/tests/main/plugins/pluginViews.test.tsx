@@ -32,9 +32,12 @@ function key(k: string): KeyboardEvent {
   return e;
 }
 
+// The main window's selection as the controller reads it.
+let selection: number[];
+
 async function mount(plugins: PluginInfo[]) {
   api = fakeApi(plugins);
-  c = new PluginController(api, (t) => toasts.push(t), translate);
+  c = new PluginController(api, (t) => toasts.push(t), translate, undefined, () => selection);
   c.start();
   await act(async () => {
     root.render(
@@ -51,6 +54,7 @@ async function mount(plugins: PluginInfo[]) {
 beforeEach(() => {
   setLanguage("en");
   toasts = [];
+  selection = [];
   openRoot();
 });
 
@@ -136,7 +140,7 @@ describe("the plugin popover", () => {
     expect(site.title).toBe("Open Pinterest in its own window, with the selected images, to find similar pictures");
     expect(site.querySelector(".plg-row-name")!.textContent).toBe("Pinterest Image Search");
     expect(site.querySelector(".plg-row-version")!.textContent).toBe("Built-in");
-    void c.reportSelection(Array.from({ length: 25 }, (_, i) => i + 1));
+    selection = Array.from({ length: 25 }, (_, i) => i + 1);
     await act(async () => {
       press(site);
       await settle();
@@ -156,6 +160,22 @@ describe("the plugin popover", () => {
       busy: "Saving too fast, wait a moment and try again",
       open: "Open in browser",
     });
+  });
+
+  // Selections are reported to plugins only while one runs or shows in the inspector.
+  test.each<[string, number[] | null]>([
+    ["no plugin was told of any selection", null],
+    ["plugins were told of an older selection", [9, 8, 7]],
+  ])("the picture-site window gets the selection of now when %s", async (_what, reported) => {
+    await mount([]);
+    if (reported) await c.reportSelection(reported);
+    selection = [41, 42];
+    act(() => c.setPopover(true));
+    await act(async () => {
+      press(q(".plg-site"));
+      await settle();
+    });
+    expect(api.openPictureSite.mock.calls.map(([ids]) => ids)).toEqual([[41, 42]]);
   });
 
   test("a picture-site window that cannot open is told", async () => {

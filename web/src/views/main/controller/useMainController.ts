@@ -268,7 +268,6 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   const [periphery, openPeriphery] = useState<PeripheryDialog | null>(null);
   const otherLibraries = useOtherLibraries(resetKey);
   const toasts = useToasts();
-  const plugins = usePluginController((text) => toasts.show(text));
   const dialogs = useMainDialogs(toasts);
   const { openExport } = dialogs;
   const [undo] = useState(() => new UndoManager());
@@ -331,6 +330,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   }, []);
 
   const targets = useCallback(() => targetsOf(live.current.browse, live.current.list.items), []);
+  const plugins = usePluginController((text) => toasts.show(text), targets);
 
   // ---- zoom ----
   useEffect(() => {

@@ -73,6 +73,8 @@ export class PluginController {
     private readonly toast: (text: string) => void,
     private readonly t: Translate,
     private readonly timers: ControllerTimers = realTimers,
+    /** The main window's selection as it is now, for the picture-site window. */
+    private readonly selected: () => readonly number[] = () => [],
   ) {}
 
   /** Reads the list and follows "plugins-changed". */
@@ -302,7 +304,11 @@ export class PluginController {
     }
   }
 
-  /** Opens the picture-site window with the first 20 selected items and the texts of its Save bar. */
+  /**
+   * Opens the picture-site window with the first 20 selected items and the
+   * texts of its Save bar. The selection is read now: what plugins were last
+   * told is only reported while one runs.
+   */
   async openPictureSite(): Promise<void> {
     const t = this.t;
     const labels: WebLabels = {
@@ -317,7 +323,7 @@ export class PluginController {
       open: t("pinterest.web.open"),
     };
     try {
-      await this.api.openPictureSite(this.reportIds.slice(0, PICTURE_SITE_MAX), labels);
+      await this.api.openPictureSite(this.selected().slice(0, PICTURE_SITE_MAX), labels);
     } catch (err) {
       this.fail("pinterest.openFail", err);
     }

@@ -26,9 +26,13 @@ export const shellPluginApi: PluginApi = {
   openPictureSite: pinterestOpen,
 };
 
-export function usePluginController(toast: (text: string) => void, pluginApi: PluginApi = shellPluginApi): PluginController {
-  // The toast function is taken once: the main window's is stable.
-  const [controller] = useState(() => new PluginController(pluginApi, toast, translate));
+export function usePluginController(
+  toast: (text: string) => void,
+  selected: () => readonly number[],
+  pluginApi: PluginApi = shellPluginApi,
+): PluginController {
+  // The toast and selection functions are taken once: the main window's are stable.
+  const [controller] = useState(() => new PluginController(pluginApi, toast, translate, undefined, selected));
   useEffect(() => {
     let gone = false;
     void afterFirstPictures().then(() => {
