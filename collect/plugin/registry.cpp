@@ -37,19 +37,9 @@ enum class StateBytes { Read, Missing };
 StateBytes read_state_bytes(const fs::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return StateBytes::Missing;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return StateBytes::Missing;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const bool read = platform::read_to_end(fd, out).has_value();
   ::close(fd);
+  if (!read) return StateBytes::Missing;
   return StateBytes::Read;
 }
 

@@ -28,20 +28,9 @@ std::expected<KvRead, PluginCallError> read_whole(const fs::path& path, std::str
     if (errno == ENOENT) return KvRead::Missing;
     return std::unexpected(core_error_from_io(platform::os_error(errno)));
   }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(core_error_from_io(platform::os_error(e)));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const auto read = platform::read_to_end(fd, out);
   ::close(fd);
+  if (!read) return std::unexpected(core_error_from_io(platform::os_error(read.error())));
   return KvRead::Read;
 }
 

@@ -58,19 +58,9 @@ std::expected<std::string, int> read_bytes(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  const auto read = read_to_end(fd, bytes);
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
   return bytes;
 }
 
@@ -145,6 +135,20 @@ std::expected<std::filesystem::path, std::string> program_dir() {
   auto p = program_path();
   if (!p) return p;
   return p->parent_path();
+}
+
+std::expected<void, int> read_to_end(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace marlun::platform

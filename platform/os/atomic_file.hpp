@@ -30,6 +30,10 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 std::expected<std::filesystem::path, std::string> keep_damaged_file(const std::filesystem::path& file,
                                                                     std::int64_t now_ms);
 
+// Reads the open file from where it stands to its end, into `out` (cleared
+// first); the errno of a failed read. The descriptor stays open.
+std::expected<void, int> read_to_end(int fd, std::string& out);
+
 // Makes `path` and every missing parent with mode 0700; folders that already
 // exist keep their mode. The error is "<strerror> (os error N)".
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& path);

@@ -630,7 +630,7 @@ TEST_F(CollectServerApp, TheSweepTakesOnlyTheLeftoversOfDeadProcesses) {
   std::filesystem::create_directories(chosen);
   auto row = add_folder_from_path(*session, volumes_of(app_.app()), chosen.string());
   ASSERT_TRUE(row) << row.error();
-  ASSERT_TRUE(save_collect_dir_choice(app_.app().app_state()->data_dir, session->key(), row->id));
+  ASSERT_TRUE(save_collect_dir_choice(app_.app().app_state()->data_dir, session->key(), row->id, system_unix_ms()));
   const std::filesystem::path fallback = ensure_default_download_folder(app_.app()).value();
   std::filesystem::create_directories(fallback);
 

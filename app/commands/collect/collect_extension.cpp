@@ -4,7 +4,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/runtime/library_registry.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -68,7 +67,7 @@ std::expected<std::string, std::string> store_collect_extension_id(const fs::pat
   if (!lock) return std::unexpected(std::move(lock.error()));
   std::string old;
   if (read_stored(file, old) == Stored::Damaged)
-    if (auto kept = keep_unreadable_file(file, now_ms); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto kept = platform::keep_damaged_file(file, now_ms); !kept) return std::unexpected(std::move(kept.error()));
   if (!id) {
     // No file is the default: a later default then reaches this data folder too.
     std::error_code ec;
