@@ -29,22 +29,9 @@ struct Seen {
   SchemeRequest request;
 };
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The whole answer to one request; the relay closes after it.
 std::string exchange(std::uint16_t port, std::string request) {
-  const int fd = connect_to(port);
+  const int fd = testing::connect_loopback(port);
   if (fd < 0) return "no connection";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   // An answer whose length promises more than it sends must fail the test, not hang it.
@@ -236,7 +223,7 @@ TEST_F(MediaRelayTest, AnAnswerFromAnotherThreadLaterStillArrives) {
 
 TEST_F(MediaRelayTest, AClientThatWentAwayIsNotAnswered) {
   hold_ = true;
-  const int fd = connect_to(port_);
+  const int fd = testing::connect_loopback(port_);
   ASSERT_GE(fd, 0);
   const std::string request = get("/" + token_ + "/42");
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

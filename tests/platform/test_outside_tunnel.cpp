@@ -26,26 +26,12 @@
 #include <gtest/gtest.h>
 
 #include "core/net/addresses.hpp"
+#include "tests/support/raw_client.hpp"
 
 namespace marlun::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const timeval patience{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  return fd;
-}
 
 // Up to the end of the answer's head, or everything until the tunnel closes.
 std::string read_head(int fd) {
@@ -179,7 +165,7 @@ class OutsideTunnelTest : public ::testing::Test {
   Outcome connect_through(std::string request) {
     return pump(std::async(std::launch::async, [port = port_, request = std::move(request)] {
       Outcome out;
-      const int fd = connect_to(port);
+      const int fd = testing::connect_loopback(port);
       if (fd < 0) return Outcome{"no connection", ""};
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       out.head = read_head(fd);
@@ -292,7 +278,7 @@ TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
   // Opened while the loop runs: past the listen backlog a connect waits for accepts.
   std::vector<int> silent = pump(std::async(std::launch::async, [port = port_] {
     std::vector<int> fds;
-    for (int i = 0; i < 20; ++i) fds.push_back(connect_to(port));
+    for (int i = 0; i < 20; ++i) fds.push_back(testing::connect_loopback(port));
     return fds;
   }));
   const Outcome got = connect_to_host("plugin.example.com:443");
