@@ -17,16 +17,10 @@ namespace marlun::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using marlun::testing::names_in;
 using marlun::testing::read_file;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(KeptFiles, EachKeepInOneSecondTakesTheNextFreeName) {
   TempDir tmp;
