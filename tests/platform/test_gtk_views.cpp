@@ -28,6 +28,7 @@
 #include "core/net/addresses.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "tests/support/fakes/http_fake.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -185,45 +186,6 @@ TEST_F(GtkViewsTest, APluginsPagesCallTheChannelWithTheirOwnOriginAndNeverHoldTh
   ASSERT_TRUE(windows().close_view("plugin:a_b"));
 }
 
-// Counts the connections that reach an address of this computer.
-class CountingListener {
- public:
-  explicit CountingListener(const sockaddr_in& at) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = at;
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++accepted_;
-        ::close(c);
-      }
-    });
-  }
-  ~CountingListener() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
 // A plugin's origin is approved by its name; this machine's own name is one
 // that leads back to it (through /etc/hosts), as a rebound public name would.
 // The page's connection goes through the tunnel, which refuses it there.
@@ -239,7 +201,8 @@ TEST_F(GtkViewsTest, APluginsFetchToANameThatLeadsToThisComputerNeverReachesIt) 
   const sockaddr_in here = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   ::freeaddrinfo(found);
   if ((ntohl(here.sin_addr.s_addr) >> 24) != 127) GTEST_SKIP() << "this machine's name leads off loopback";
-  CountingListener local(here);
+  // Counts the connections that reach this computer's address.
+  testing::LoopbackListener local({}, here);
   ASSERT_NE(local.port(), 0);
 
   ASSERT_TRUE(windows().open_view_window(plugin_view("plugin:n_t", "qplugin://n.t/index.html"), {}));

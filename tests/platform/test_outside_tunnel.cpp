@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/addresses.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::platform::shell {
@@ -59,56 +60,22 @@ std::string address_text(const sockaddr* a) {
 
 // The stand-in for an outside host: answers each connection's first bytes
 // with "echo:" and them, and counts the connections it took.
-class EchoPeer {
- public:
-  EchoPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+void echo(int c) {
+  const timeval patience{5, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char chunk[256];
+  const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+  if (n > 0) {
+    const std::string answer = "echo:" + std::string(chunk, static_cast<std::size_t>(n));
+    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
   }
-  ~EchoPeer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      ++accepted_;
-      const timeval patience{5, 0};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-      char chunk[256];
-      const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        const std::string answer = "echo:" + std::string(chunk, static_cast<std::size_t>(n));
-        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      ::close(c);
-    }
-  }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
+}
 
 class OutsideTunnelTest : public ::testing::Test {
  protected:
+  // First, so that it outlasts whatever it runs.
+  Threads threads_;
+
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
     context_ = g_main_context_new();
@@ -163,7 +130,7 @@ class OutsideTunnelTest : public ::testing::Test {
   };
   // One CONNECT for `authority`, then "ping" when the tunnel opened.
   Outcome connect_through(std::string request) {
-    return pump(std::async(std::launch::async, [port = port_, request = std::move(request)] {
+    return pump(testing::run_beside(threads_, [port = port_, request = std::move(request)] {
       Outcome out;
       const int fd = testing::connect_loopback(port);
       if (fd < 0) return Outcome{"no connection", ""};
@@ -184,7 +151,7 @@ class OutsideTunnelTest : public ::testing::Test {
     return dialled_;
   }
 
-  EchoPeer peer_;
+  testing::LoopbackListener peer_{echo};
   GMainContext* context_ = nullptr;
   std::optional<OutsideTunnel> tunnel_;
   std::uint16_t port_ = 0;
@@ -276,7 +243,7 @@ TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
   start(std::move(quick));
   names_["plugin.example.com"] = {"93.184.216.34"};
   // Opened while the loop runs: past the listen backlog a connect waits for accepts.
-  std::vector<int> silent = pump(std::async(std::launch::async, [port = port_] {
+  std::vector<int> silent = pump(testing::run_beside(threads_, [port = port_] {
     std::vector<int> fds;
     for (int i = 0; i < 20; ++i) fds.push_back(testing::connect_loopback(port));
     return fds;
@@ -284,7 +251,7 @@ TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
   const Outcome got = connect_to_host("plugin.example.com:443");
   EXPECT_EQ(got.after, "echo:ping") << got.head;
   // The end of the stream, not the test's patience running out.
-  const ssize_t cut = pump(std::async(std::launch::async, [fd = silent.front()] {
+  const ssize_t cut = pump(testing::run_beside(threads_, [fd = silent.front()] {
     char c = 0;
     return ::recv(fd, &c, 1, 0);
   }));
