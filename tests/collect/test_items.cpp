@@ -84,8 +84,14 @@ TEST(CollectItems, UrlsAreSavedAndAddedInTheOrderAskedWithTheirMetadata) {
   peer.on("GET", "/p/photo.jpg@200w", [](const RecordedRequest&) {
     return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
   });
-  peer.on("GET", "/slow.png", [](const RecordedRequest&) {
-    return CannedReply{200, {{"Content-Type", "image/png"}}, kPng, false, std::chrono::milliseconds(300)};
+  // The first item answers only once the second is in the library.
+  peer.on("GET", "/slow.png", [host = s.host](const RecordedRequest&) {
+    CannedReply r{200, {{"Content-Type", "image/png"}}, kPng, false, std::chrono::milliseconds(20000)};
+    r.until = [host] {
+      std::lock_guard lock(host->mutex);
+      return !host->added.empty();
+    };
+    return r;
   });
   peer.on("GET", "/again.jpg", [](const RecordedRequest&) {
     return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};

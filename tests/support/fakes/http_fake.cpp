@@ -265,7 +265,15 @@ struct FakeServer::State {
         if (last) shut();
         co_return;
       }
-      if (reply.delay.count() > 0) {
+      if (reply.until) {
+        const auto give_up = std::chrono::steady_clock::now() +
+                             (reply.delay.count() > 0 ? reply.delay : std::chrono::milliseconds(60000));
+        while (!reply.until() && std::chrono::steady_clock::now() < give_up) {
+          hold.expires_after(std::chrono::milliseconds(5));
+          co_await hold.async_wait(on_error(ec));
+          if (stopped) co_return;
+        }
+      } else if (reply.delay.count() > 0) {
         // On the connection's own timer, so that stopping the server ends the wait.
         hold.expires_after(reply.delay);
         co_await hold.async_wait(on_error(ec));

@@ -45,6 +45,10 @@ struct CannedReply {
   // Closes the connection once this is written: with a "Content-Length"
   // above the body's size, a reply cut mid-body.
   bool close_after = false;
+  // The answer waits until this holds (checked every few milliseconds), for
+  // at most `delay` when one is given: an order a test needs, not a guess
+  // of how long the machine takes.
+  std::function<bool()> until;
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
