@@ -161,8 +161,18 @@ describe("the plugin manager", { skip: skip ?? false }, () => {
     // closed one stored on "beforeExit".
     await rowMenu("Enable");
     await ui.click(".plg-dialog .btn.primary", "Allow");
+    // Run as a user would: once the row no longer shows it off. A click on the
+    // row while the grant is still being saved runs the plugin as it was.
+    await until(async () => {
+      const p = (await app.invoke("list_plugins")).ok.find((x) => x.manifest.id === ID);
+      return p.granted && p.enabled;
+    }, "the plugin allowed again");
     await openPopover();
+    await app.waitFor(`!!document.querySelector('${popoverRow(ID)}:not(.dim)')`, { what: "the row shown on" });
     await ui.click(popoverRow(ID));
-    await until(async () => (await notes()).includes("window heard"), "the second page's note");
+    let heard = [];
+    await until(async () => (heard = await notes()).includes("window heard"), "the second page's note", 60_000).catch((e) => {
+      throw new Error(`${e.message}; notes: ${JSON.stringify(heard)}`);
+    });
   });
 });
