@@ -158,6 +158,27 @@ describe("the send dialog", () => {
     expect(calls).toEqual(["reveal /photos/wedding"]);
     expect(sendButton()?.disabled).toBe(true);
   });
+
+  test.each([
+    ["en", "/photos/wedding/Hoàn thiện", "Finished photos are read from a folder named exactly “Hoàn thiện”, with this name in every language, inside the folder that holds the album's photos."],
+    ["vi", "/photos/wedding/Hoàn thiện", "Ảnh hoàn thiện được đọc từ thư mục tên đúng “Hoàn thiện”, tên này giữ nguyên ở mọi ngôn ngữ, nằm trong thư mục chứa ảnh của album."],
+    ["en", null, "Finished photos are read from a folder named exactly “Hoàn thiện”, with this name in every language, inside the folder that holds the album's photos."],
+  ] as const)("in %s, a missing folder is named with where it is looked for (suggested %s)", async (lang, suggested, want) => {
+    setLanguage(lang);
+    fake.summary = summary({ total: 0, newCount: 0, roots: [], suggested });
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-looks]")?.textContent).toBe(want);
+    expect(!!document.querySelector("[data-testid=final-missing]")).toBe(suggested !== null);
+  });
+
+  test("a found folder is shown by its path, without the search wording", async () => {
+    fake.summary = summary({ total: 0, newCount: 0, roots: ["/photos/wedding/Hoàn thiện"], suggested: null });
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-looks]")).toBeNull();
+    expect(text()).toContain("Finished photos are read from:/photos/wedding/Hoàn thiện");
+  });
 });
 
 describe("the review block", () => {
