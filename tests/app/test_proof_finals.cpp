@@ -487,5 +487,44 @@ TEST_F(ProofFinals, MessagesPassThroughAndTheTextIsCheckedBeforeAnyRequest) {
             R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
 }
 
+// What the studio's feed says of an album once its finals are out: the
+// client's review, a message and its reading reach the final news at the
+// next check, and an Update meanwhile tells the hearts the client left.
+TEST_F(ProofFinals, TheFinalNewsFollowTheClientsReviewAndMessages) {
+  make_album(2);
+  testing::fakes::ClientRound picks;
+  picks.hearts = {1, 2};
+  fake_.add_round(remote_, picks);
+  ASSERT_TRUE(call("proof_update", lib_args(album)).starts_with(R"(ok {"report":{)"));
+  finish(1, 1);
+  finish(2, 2);
+  ASSERT_EQ(send(), R"(ok {"sent":2,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  const auto news = [&] {
+    EXPECT_EQ(call("proof_check_new", "{}"), "ok []");
+    return call("proof_final_news", "{}");
+  };
+  const std::string head = fmt::format(R"(ok [{{"albumId":{},"remoteId":"{}","title":"Cưới",)", album, remote_);
+  EXPECT_EQ(news(), head + R"("unread":0,"changes":0,"approvedAt":null,"lastMessageAt":null,"lastReviewAt":null}])");
+
+  fake_.review_final(remote_, ids.at(1001), 1, "changes", "Da sáng hơn");
+  std::string seen = news();
+  EXPECT_TRUE(seen.starts_with(head + R"("unread":0,"changes":1,"approvedAt":null,"lastMessageAt":null,)")) << seen;
+  EXPECT_EQ(seen.find(R"("lastReviewAt":null)"), std::string::npos) << seen;
+  // An Update finds no new selection, and tells the hearts the client set.
+  const std::string update = call("proof_update", lib_args(album));
+  EXPECT_TRUE(update.starts_with(R"(ok {"report":null,"livePicked":2,"liveClients":0,)")) << update;
+
+  fake_.post_client_message(remote_, "Chào anh");
+  seen = news();
+  EXPECT_TRUE(seen.starts_with(head + R"("unread":1,"changes":1,"approvedAt":null,"lastMessageAt":)")) << seen;
+  const std::string listed = call("proof_messages", lib_args(album));
+  const auto at = listed.find(R"("id":")") + 6;
+  const std::string last = listed.substr(at, listed.find('"', at) - at);
+  ASSERT_EQ(call("proof_mark_read", lib_args(album, fmt::format(R"(,"upTo":"{}")", last))), "ok null");
+  seen = news();
+  EXPECT_TRUE(seen.starts_with(head + R"("unread":0,"changes":1,)")) << seen;
+}
+
 }  // namespace
 }  // namespace marlun::app

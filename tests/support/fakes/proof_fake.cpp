@@ -265,6 +265,7 @@ void ProofFake::review_final_regions(const std::string& album_id, const std::str
                      {"at", Value(now())}});
   photo.review = review;
   photo.state = verdict;
+  album.last_review_at = now();
   album.log.push_back(final_log_value(
       ++log_id_, now(), album.round,
       {"final.review", Value(photo_id), Value(version), Value(verdict), Value(note), std::move(regions), "client"}));
@@ -558,9 +559,7 @@ CannedReply ProofFake::upload(const RecordedRequest& r, const std::string& ticke
   return stored;
 }
 
-json::Value ProofFake::final_state(const std::string& album_id) const {
-  const Album& album = albums_.at(album_id);
-  json::Array photos;
+json::Value ProofFake::final_counts(const Album& album) const {
   std::int64_t total = 0, ok = 0, changes = 0, updated = 0, none = 0;
   for (const std::string& id : album.photos) {
     const Photo& p = photos_.at(id);
@@ -574,6 +573,30 @@ json::Value ProofFake::final_state(const std::string& album_id) const {
       ++updated;
     else
       ++none;
+  }
+  return Value::object({{"total", Value(total)},
+                        {"ok", Value(ok)},
+                        {"changes", Value(changes)},
+                        {"updated", Value(updated)},
+                        {"none", Value(none)}});
+}
+
+std::pair<std::int64_t, std::int64_t> ProofFake::marks(const Album& album) const {
+  if (album.submissions.empty()) return {0, 0};
+  const Value& newest = album.submissions.back();
+  const auto count = [&](std::string_view key) {
+    const Value* list = get(newest, key);
+    return list && list->is_array() ? static_cast<std::int64_t>(list->as_array().size()) : 0;
+  };
+  return {count("hearts"), count("prints")};
+}
+
+json::Value ProofFake::final_state(const std::string& album_id) const {
+  const Album& album = albums_.at(album_id);
+  json::Array photos;
+  for (const std::string& id : album.photos) {
+    const Photo& p = photos_.at(id);
+    if (!p.final || p.version == 0) continue;
     Value photo = Value::object({{"photoId", Value(p.id)},
                                  {"quarnItemId", Value(p.item)},
                                  {"sourceQuarnItemId", p.source_item ? Value(*p.source_item) : Value(nullptr)},
@@ -596,11 +619,7 @@ json::Value ProofFake::final_state(const std::string& album_id) const {
        {"approvedAt", album.approved_at ? Value(*album.approved_at) : Value(nullptr)},
        {"approvalDigest", album.approved_at && album.approval_digest ? Value(*album.approval_digest) : Value(nullptr)},
        {"delivery", album.delivery ? *album.delivery : Value(nullptr)},
-       {"counts", Value::object({{"total", Value(total)},
-                                 {"ok", Value(ok)},
-                                 {"changes", Value(changes)},
-                                 {"updated", Value(updated)},
-                                 {"none", Value(none)}})},
+       {"counts", final_counts(album)},
        {"unread", Value(album.unread)},
        {"photos", Value(std::move(photos))}});
 }
@@ -617,6 +636,17 @@ json::Value ProofFake::album_changes() const {
          {"phase", Value(album.phase)},
          {"finalRound", Value(album.round)},
          {"unread", Value(album.unread)}});
+    // What the clients did, as the service sums it up for the studio.
+    const auto [hearts, prints] = marks(album);
+    set(entry, "heartCount", Value(hearts));
+    set(entry, "printCount", Value(prints));
+    set(entry, "lastMessageAt", album.messages.empty() ? Value(nullptr) : Value(int_of(album.messages.back(), "at")));
+    set(entry, "lastReviewAt", album.last_review_at ? Value(*album.last_review_at) : Value(nullptr));
+    if (album.phase == "final") {
+      Value final = final_counts(album);
+      set(final, "approvedAt", album.approved_at ? Value(*album.approved_at) : Value(nullptr));
+      set(entry, "final", std::move(final));
+    }
     out.push_back(std::move(entry));
   }
   return Value(std::move(out));
@@ -785,7 +815,7 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
                                           {"since", Value(since)},
                                           {"latestSeq", Value(static_cast<std::int64_t>(album.submissions.size()))},
                                           {"live", Value::object({{"rev", Value(change_seq_)},
-                                                                  {"pickedCount", Value(0)},
+                                                                  {"pickedCount", Value(marks(album).first)},
                                                                   {"clients", Value(json::Array{})}})},
                                           {"submissions", Value(std::move(after))}}));
   }
@@ -810,10 +840,12 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
                                    {"kind", Value("message")},
                                    {"photoId", get(body, "photoId") ? *get(body, "photoId") : Value(nullptr)}});
     album.messages.push_back(message);
+    album_changed_[album_id] = ++change_seq_;
     return json_reply(200, message);
   }
   if (is("POST", {"studio", "albums", "*", "messages", "read"})) {
     album.unread = 0;
+    album_changed_[album_id] = ++change_seq_;
     return CannedReply{204, {}, {}};
   }
   if (is("PATCH", {"studio", "albums", "*", "stars"})) {

@@ -156,6 +156,7 @@ class ProofFake {
     std::optional<std::string> approval_digest;
     std::string phase = "select";
     std::int64_t unread = 0;
+    std::optional<std::int64_t> last_review_at;
   };
 
   CannedReply dispatch(const RecordedRequest& r);
@@ -167,6 +168,10 @@ class ProofFake {
   json::Value confirm(const std::string& album_id, const json::Value& ids, bool final);
   json::Value album_changes() const;
   json::Value final_state(const std::string& album_id) const;
+  // The verdict counts of the album's sent finals.
+  json::Value final_counts(const Album& album) const;
+  // Hearts and prints of the album's newest submission.
+  std::pair<std::int64_t, std::int64_t> marks(const Album& album) const;
   std::string origin() const;  // where guest links and tickets point
   std::string guest_link(const std::string& slug) const;
   std::string next_id(std::string_view prefix);

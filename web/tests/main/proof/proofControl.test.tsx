@@ -292,6 +292,21 @@ describe("the album manager", () => {
     expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(0);
   });
 
+  test.each([
+    ["en", 2, "The client's stars were taken where you had not changed the stars since the last update (or since sending). Where you had, yours were kept and are listed as star conflicts."],
+    ["vi", 2, "Sao của khách được áp cho những ảnh studio chưa sửa sao từ lần Cập nhật trước (hoặc từ lúc gửi). Ảnh studio đã sửa sao thì giữ sao của studio và có trong mục ảnh lệch sao."],
+    ["en", 0, null],
+  ] as const)("in %s, %s stars taken from the client are explained with which stars stay the studio's", async (lang, ratings, want) => {
+    setLanguage(lang);
+    fake.albums = [album({ lastSeq: 1 })];
+    const changed = { ...report().changed, ratings };
+    fake.updated = { report: report({ changed, conflicts: [{ itemId: 1, fileName: "f1.jpg", field: "rating", studio: 4, client: 5, kept: "studio" }] }), livePicked: 12, liveClients: 0, lastActivityAt: null, tier: null };
+    await openAlbums();
+    await click(button(lang === "en" ? "Update" : "Cập nhật"));
+    expect(q("[data-testid=proof-ratings-hint]")?.textContent ?? null).toBe(want);
+    expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(1);
+  });
+
   test("Last result with no report changes nothing", async () => {
     fake.albums = [album({ lastSeq: 2 })];
     await openAlbums();

@@ -292,6 +292,47 @@ describe("automatic apply", () => {
   });
 });
 
+describe("manual update and the news", () => {
+  test("an update reads the feed's news at once: a review posted after the finals shows without waiting for the next poll", async () => {
+    fake.newsList = [news()];
+    fake.updateAnswer = () => Promise.resolve({ report: null, livePicked: 0, liveClients: 0, tier: null });
+    await startDuties();
+    await advance(5_000);
+    const counter = duties.getState().finalsCounter;
+    expect(fake.log.filter((l) => l.startsWith("finalGet"))).toEqual(["finalGet 7"]);
+
+    fake.newsList = [news({ lastReviewAt: 300, changes: 2 })];
+    await advance(10_000);
+    await duties.update(album());
+    await settle();
+    expect(fake.count("finalNews")).toBe(2);
+    expect(fake.log.filter((l) => l.startsWith("finalGet"))).toEqual(["finalGet 7", "finalGet 7"]);
+    expect(duties.getState().finalsCounter).toBe(counter + 1);
+    expect(toasts.map((x) => x.text)).toContain('Album "Wedding": the client reviewed the finished photos. Changes asked: 2.');
+    // The regular poll keeps its beat, 60 s after the first.
+    await advance(49_999);
+    expect(fake.count("checkNew")).toBe(2);
+    await advance(1);
+    expect(fake.count("checkNew")).toBe(3);
+  });
+
+  test("a failed update still reads the news; unpaired, it reads nothing", async () => {
+    fake.updateAnswer = () => Promise.reject("proof-not-created");
+    await startDuties();
+    await advance(5_000);
+    await duties.update(album());
+    await settle();
+    expect(fake.count("checkNew")).toBe(2);
+    duties.dispose();
+    fake = new Fake();
+    fake.statusAnswer = UNPAIRED;
+    await startDuties();
+    await duties.update(album());
+    await settle();
+    expect(fake.count("checkNew")).toBe(0);
+  });
+});
+
 describe("resume and migration", () => {
   test("4 s after start the newest unfinished album resumes; hearts migrate at start and after a switch", async () => {
     fake.albumList = [

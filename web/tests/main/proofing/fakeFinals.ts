@@ -54,6 +54,7 @@ export class FakeFinals {
   send: Answer<[number], FinalSendResult> = { sent: 20, round: 1, failed: [] };
   messages: Answer<[number], FinalMessages> = { messages: [], more: false, unread: 0 };
   post: Answer<[number, string, string | null], FinalMessage> = (_albumId, text) => ({ id: "99", author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null });
+  markRead: Answer<[number, string], unknown> = null;
   evidence: Answer<[number, string, number], Blob> = new Blob([new Uint8Array([0xff, 0xd8])], { type: "image/jpeg" });
   progress: ((p: FinalProgress) => void)[] = [];
   driveDone: (() => void)[] = [];
@@ -69,7 +70,7 @@ export class FakeFinals {
       evidence: (id, photo, v) => (rec("evidence", id, photo, v), answer(this.evidence, id, photo, v)),
       messages: (id) => (rec("messages", id), answer(this.messages, id)),
       post: (id, text, photo) => (rec("post", id, text, photo), answer(this.post, id, text, photo)),
-      markRead: (id, upTo) => (rec("markRead", id, upTo), Promise.resolve(null)),
+      markRead: (id, upTo) => (rec("markRead", id, upTo), answer(this.markRead, id, upTo)),
       onProgress: (fn) => {
         this.progress.push(fn);
         return Promise.resolve(() => {

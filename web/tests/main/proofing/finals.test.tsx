@@ -158,6 +158,27 @@ describe("the send dialog", () => {
     expect(calls).toEqual(["reveal /photos/wedding"]);
     expect(sendButton()?.disabled).toBe(true);
   });
+
+  test.each([
+    ["en", "/photos/wedding/Hoàn thiện", "Finished photos are read from a folder named exactly “Hoàn thiện”, with this name in every language, inside the folder that holds the album's photos."],
+    ["vi", "/photos/wedding/Hoàn thiện", "Ảnh hoàn thiện được đọc từ thư mục tên đúng “Hoàn thiện”, tên này giữ nguyên ở mọi ngôn ngữ, nằm trong thư mục chứa ảnh của album."],
+    ["en", null, "Finished photos are read from a folder named exactly “Hoàn thiện”, with this name in every language, inside the folder that holds the album's photos."],
+  ] as const)("in %s, a missing folder is named with where it is looked for (suggested %s)", async (lang, suggested, want) => {
+    setLanguage(lang);
+    fake.summary = summary({ total: 0, newCount: 0, roots: [], suggested });
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-looks]")?.textContent).toBe(want);
+    expect(!!document.querySelector("[data-testid=final-missing]")).toBe(suggested !== null);
+  });
+
+  test("a found folder is shown by its path, without the search wording", async () => {
+    fake.summary = summary({ total: 0, newCount: 0, roots: ["/photos/wedding/Hoàn thiện"], suggested: null });
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-looks]")).toBeNull();
+    expect(text()).toContain("Finished photos are read from:/photos/wedding/Hoàn thiện");
+  });
 });
 
 describe("the review block", () => {
@@ -200,7 +221,33 @@ describe("the review block", () => {
     expect(container.querySelectorAll(".cf-msg.studio")).toHaveLength(1);
 
     await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Reopen review"));
-    expect(calls).toEqual(["toast The review is open again", "changed"]);
+    // The read mark told the board first, so its unread count is read again.
+    expect(calls).toEqual(["changed", "toast The review is open again", "changed"]);
+  });
+
+  test("reading the unread messages tells the board once the service knows; a failed mark tells nothing", async () => {
+    const changed: number[] = [];
+    const block = (state: ReturnType<typeof finalState>) =>
+      act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => changed.push(1)} toast={() => {}} now={() => NOW} />));
+    fake.messages = { messages: [msg(1, "client", NOW - HOUR)], more: false, unread: 1 };
+    block(finalState({ unread: 1 }));
+    await flush();
+    expect(fake.calls.filter((c) => c[0] === "markRead")).toEqual([["markRead", 7, "1"]]);
+    expect(changed).toHaveLength(1);
+    // The board's reread: the service still counts the message while its mark travels; it is not marked again.
+    block(finalState({ unread: 1 }));
+    await flush();
+    expect(fake.calls.filter((c) => c[0] === "markRead")).toHaveLength(1);
+    expect(changed).toHaveLength(1);
+
+    closeRoot();
+    openRoot();
+    changed.length = 0;
+    fake.markRead = () => Promise.reject("offline");
+    fake.messages = { messages: [msg(2, "client", NOW)], more: false, unread: 1 };
+    block(finalState({ unread: 1 }));
+    await flush();
+    expect(changed).toEqual([]);
   });
 
   test("a new final state rereads the chat: a failed reread keeps it, a message sent meanwhile stays", async () => {

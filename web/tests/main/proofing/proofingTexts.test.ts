@@ -15,6 +15,7 @@ describe("proofing texts", () => {
     ["qx.printsOverHint", "The client marked {n} photos to print, the limit is {max}. Marked prints are not taken back.", "Khách đang Phóng {n} ảnh, giới hạn là {max}. Ảnh đã Phóng không bị thu hồi."],
     ["qx.historySkipped", "skipped: a newer round came with it", "bỏ qua: có lần gửi mới hơn đi cùng"],
     ["final.folderMissing", "No “{name}” folder yet. Create a folder named exactly “{name}” inside:", "Chưa có thư mục “{name}”. Hãy tạo một thư mục tên đúng “{name}” trong:"],
+    ["final.folderLooks", "Finished photos are read from a folder named exactly “{name}”, with this name in every language, inside the folder that holds the album's photos.", "Ảnh hoàn thiện được đọc từ thư mục tên đúng “{name}”, tên này giữ nguyên ở mọi ngôn ngữ, nằm trong thư mục chứa ảnh của album."],
     ["final.sendParts", "Will send {parts}", "Sẽ gửi {parts}"],
     ["final.and", " and ", " và "],
     ["final.sentSome", "Sent {n} photos. {m} could not be sent, for example {file}: {error}", "Đã gửi {n} ảnh. {m} ảnh chưa gửi được, ví dụ {file}: {error}"],

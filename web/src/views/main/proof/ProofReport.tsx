@@ -70,6 +70,11 @@ export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: Pr
         {r.extraCount > 0 && ` · ${t("proof.extra", { n: formatCount(r.extraCount), amount: formatMoney(r.extraAmount) })}`}
       </p>
       <p>{t("proof.statRatings", { n: formatCount(c.ratings) })}</p>
+      {c.ratings > 0 && (
+        <p className="dlg-muted" data-testid="proof-ratings-hint">
+          {t("proof.ratingsHint")}
+        </p>
+      )}
       <p>{t("proof.statNotes", { n: formatCount(c.notes + c.regionsAdded + c.regionsUpdated) })}</p>
       <p className="dlg-muted">
         {t("proof.statDetail", { items: formatCount(c.items), tags: formatCount(c.tagsAdded), removed: formatCount(c.tagsRemoved + c.regionsRemoved), xmp: formatCount(r.xmpWritten) })}

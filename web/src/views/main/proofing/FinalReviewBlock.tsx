@@ -147,7 +147,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
             <RequestPhoto key={ph.photoId} photo={ph} log={log} editedLocally={ph.quarnItemId != null && editedIds.has(ph.quarnItemId)} editedAt={edited.find((f) => f.itemId === ph.quarnItemId)?.mtimeMs ?? null} onEvidence={(version) => setEvidence({ photo: ph, version })} />
           ))}
         </div>
-        <Chat albumId={albumId} client={client} state={state} now={now} toast={p.toast} />
+        <Chat albumId={albumId} client={client} state={state} now={now} toast={p.toast} onRead={p.onChanged} />
       </div>
       {evidence && <EvidenceViewer albumId={albumId} photo={evidence.photo} version={evidence.version} client={client} onClose={() => setEvidence(null)} />}
     </div>
@@ -210,7 +210,7 @@ function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { pho
   );
 }
 
-function Chat({ albumId, client, state, now, toast }: { albumId: number; client: FinalsClient; state: FinalState; now: number; toast: (text: string) => void }) {
+function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number; client: FinalsClient; state: FinalState; now: number; toast: (text: string) => void; onRead: () => void }) {
   const t = useTranslate();
   const [data, setData] = useState<FinalMessages>({ messages: [], more: false, unread: 0 });
   const [text, setText] = useState("");
@@ -219,6 +219,19 @@ function Chat({ albumId, client, state, now, toast }: { albumId: number; client:
   // Sent here since the last list came: a list asked for before the send does not hold them.
   const sent = useRef<FinalMessage[]>([]);
   const loaded = useRef<number | null>(null);
+  // The last message marked read: the board's reread brings a new state, which must not mark it again.
+  const marked = useRef<string | null>(null);
+  const readRef = useRef(onRead);
+  const mounted = useRef(true);
+  useEffect(() => {
+    readRef.current = onRead;
+  });
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -232,7 +245,16 @@ function Chat({ albumId, client, state, now, toast }: { albumId: number; client:
         sent.current = sent.current.filter((x) => !have.has(x.id));
         setData({ ...m, messages: [...m.messages, ...sent.current] });
         const last = m.messages.at(-1);
-        if ((m.unread ?? 0) > 0 && last) client.markRead(albumId, last.id).catch(() => {});
+        if ((m.unread ?? 0) > 0 && last && marked.current !== `${albumId}:${last.id}`) {
+          marked.current = `${albumId}:${last.id}`;
+          // The board's unread count comes from the final state: it is read again once the service knows.
+          client.markRead(albumId, last.id).then(
+            () => mounted.current && readRef.current(),
+            () => {
+              marked.current = null;
+            },
+          );
+        }
       },
       // A failed reread keeps what is shown.
       () => live && first && setData({ messages: [], more: false, unread: 0 }),

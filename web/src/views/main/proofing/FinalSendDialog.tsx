@@ -140,6 +140,12 @@ export default function FinalSendDialog(p: FinalSendProps) {
           ))}
         </div>
       )}
+      {summary && summary.roots.length === 0 && (
+        // The folder keeps its one name in every language: say which it is before saying it is missing.
+        <p className="dlg-muted" data-testid="final-looks">
+          {t("final.folderLooks", { name: folderName?.name ?? t(FINAL_FOLDER) })}
+        </p>
+      )}
       {summary && summary.roots.length === 0 && folderName && (
         <div className="cf-roots" data-testid="final-missing">
           <p className="sb-dialog-text">{t("final.folderMissing", { name: folderName.name })}</p>

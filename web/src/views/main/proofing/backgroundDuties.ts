@@ -440,6 +440,8 @@ export class ProofDuties {
       this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);
     } finally {
       this.set({ updating: false });
+      // A results round holds only selections: a final review and new messages come with the feed.
+      this.poll();
     }
   }
 }
