@@ -6,6 +6,9 @@ import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
 import "../../styles/main.css";
 import "./MainView.css";
+// The dialog frame's sheet goes with the main view's own: as a chunk of its own it would
+// load before the views' sheets and lose ties it wins with them.
+import "./common/dialogFrame.css";
 import { useMainController, type MainController } from "./controller/useMainController";
 import Inspector from "./inspector/Inspector";
 import FilterBar from "./filter/FilterBar";
@@ -18,7 +21,7 @@ import ContextMenu from "./keys/ContextMenu";
 import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
-import { SbDialog } from "./sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "./common/DialogFrame";
 import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
 import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
@@ -48,12 +51,12 @@ import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
-import { useProofControl } from "./proof/useProofControl";
-import { useProofingPage } from "./proofing/useProofingPage";
+import { useProofControl } from "./proofLinks/useProofControl";
+import { useProofingPage } from "./proofBoard/useProofingPage";
 import { copyText } from "./controller/clipboard";
 import { proofFinalAlbum } from "../../api/proof";
-import { watermarkChoice } from "./proof/proofModel";
-import { sourcePlace } from "./proof/albumSource";
+import { watermarkChoice } from "./proofLinks/proofModel";
+import { sourcePlace } from "./proofLinks/albumSource";
 import { emptyFilterState } from "./filter/filterModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
@@ -553,19 +556,19 @@ export default function MainView() {
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
-        <SbDialog title={c.t("cps.title")} width={420} onClose={c.cancelCopy}>
+        <DialogFrame title={c.t("cps.title")} width={420} onClose={c.cancelCopy}>
           <p className="sb-dialog-text">{c.t("cps.confirm", { n: formatCount(c.copyAsk.ids.length) })}</p>
           <p className="sb-dialog-text main-copy-dest">{c.copyAsk.dest}</p>
           <p className="sb-dialog-text">{c.t("cps.note")}</p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={c.cancelCopy}>
               {c.t("common.cancel")}
             </button>
             <button type="button" className="primary" onClick={c.confirmCopy}>
               {c.t("cps.copy")}
             </button>
-          </div>
-        </SbDialog>
+          </DialogButtons>
+        </DialogFrame>
       )}
     </div>
   );

@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import "./prefs.css";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 
 export type PasswordMode = "new" | "change" | "reset";
 
@@ -116,7 +116,7 @@ export function PasswordDialog<T>({ mode, hint, submit, done, close, title }: Pa
         : [field("old", t("pw.currentPassword"), true, true)];
 
   return (
-    <SbDialog title={title ?? t("pw.title")} width={360} onClose={close} className="pw-dialog">
+    <DialogFrame title={title ?? t("pw.title")} width={360} onClose={close} className="pw-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -127,15 +127,15 @@ export function PasswordDialog<T>({ mode, hint, submit, done, close, title }: Pa
         <div className="pw-error" role="alert">
           {error}
         </div>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={close}>
             {t("common.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy}>
             {t(SAVE_KEY[mode])}
           </button>
-        </div>
+        </DialogButtons>
       </form>
-    </SbDialog>
+    </DialogFrame>
   );
 }

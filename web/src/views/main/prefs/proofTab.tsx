@@ -18,9 +18,9 @@ import {
   proofErrorText,
   trimmedCatalog,
   zaloValid,
-} from "../proof/proofModel";
+} from "../proofLinks/proofModel";
 import { useAlive } from "../common/useAlive";
-import "../proof/proof.css";
+import "../proofLinks/proof.css";
 
 /** The proofing tab's calls. */
 export interface ProofTabBackend {

@@ -51,7 +51,7 @@ import { SwitchLibraryDialog, otherLibraryMenu } from "./libraryDialogs";
 import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
 import { PasswordDialog } from "../prefs/PasswordDialog";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
-import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofBoard/finalsMenu";
 import {
   buildTree,
   folderDropPos,

@@ -11,7 +11,7 @@ import { useTranslate } from "../../../i18n";
 import { formatSize, formatDateTime } from "../grid/format";
 import { formatCount } from "../model/location";
 import type { MenuItem } from "../keys/ContextMenu";
-import { SbDialog } from "./dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { errorText } from "./LibraryMenu";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
@@ -71,7 +71,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
 
   const chosen = files?.find((f) => f.path === selected);
   return (
-    <SbDialog title={t("swl.title")} width={460} onClose={onClose} busy={busy} className="sb-switchlib">
+    <DialogFrame title={t("swl.title")} width={460} onClose={onClose} busy={busy} className="sb-switchlib">
       <div className="sb-move-list sb-switchlib-list" role="listbox">
         {!files && !listError && <div className="sb-libmenu-empty">…</div>}
         {listError && <div className="sb-libmenu-error">{listError}</div>}
@@ -105,7 +105,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
           {error}
         </p>
       )}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" className="sb-switchlib-disk" disabled={busy} onClick={() => void fromDisk()}>
           {t("swl.fromDisk")}
         </button>
@@ -121,8 +121,8 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
         >
           {t("swl.open")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 
@@ -219,7 +219,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
   };
 
   return (
-    <SbDialog title={t("ol.title", { lib })} width={440} onClose={onClose} busy={busy} className="sb-otherlib">
+    <DialogFrame title={t("ol.title", { lib })} width={440} onClose={onClose} busy={busy} className="sb-otherlib">
       {outcome ? (
         <>
           <p className="sb-dialog-text" role={outcome.kind === "failed" ? "alert" : "status"}>
@@ -232,7 +232,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
               ))}
             </ul>
           )}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             {outcome.kind === "done" && (
               <button type="button" onClick={openOther}>
                 {t("ol.openLib", { lib })}
@@ -241,22 +241,22 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
             <button type="button" className="primary" autoFocus onClick={onClose}>
               {t("plugin.close")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       ) : (
         <>
           <p className="sb-dialog-text">{t(ask, { name: req.name, lib })}</p>
           <p className="sb-dialog-text sb-otherlib-note">{t(note)}</p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" disabled={busy} onClick={onClose}>
               {t("common.cancel")}
             </button>
             <button type="button" className="primary" disabled={busy} autoFocus onClick={() => void add()}>
               {busy ? t("ol.adding") : t("ol.add")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       )}
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -1,6 +1,6 @@
 // Finals fakes: states built from a few fields, and a client whose every call
 // is recorded and answered from the maps below (a function may throw to fail).
-import type { FinalLogEntry, FinalMessage, FinalMessages, FinalSendResult, FinalState, FinalSummary, FinalsClient, FinalProgress } from "../../../src/views/main/proofing/finalsClient";
+import type { FinalLogEntry, FinalMessage, FinalMessages, FinalSendResult, FinalState, FinalSummary, FinalsClient, FinalProgress } from "../../../src/views/main/proofBoard/finalsClient";
 
 export function finalState(patch: Partial<FinalState> = {}): FinalState {
   return {

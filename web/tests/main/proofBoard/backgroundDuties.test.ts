@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
 import type { ProofAlbum, ProofStatus, UpdateResult } from "../../../src/api/proofTypes";
 import { setLanguage, translate } from "../../../src/i18n";
-import { FINAL_SEEN_KEY, NOTIFIED_KEY, ProofDuties, type DutiesClient, type Store } from "../../../src/views/main/proofing/backgroundDuties";
-import { PAIRED, UNPAIRED, album, report } from "../proof/fakeProof";
+import { FINAL_SEEN_KEY, NOTIFIED_KEY, ProofDuties, type DutiesClient, type Store } from "../../../src/views/main/proofBoard/backgroundDuties";
+import { PAIRED, UNPAIRED, album, report } from "../proofLinks/fakeProof";
 import { news, round as baseRound } from "./activity";
 
 // The rounds here carry notes and a general note, so the announced parts show.

@@ -4,7 +4,7 @@
 import type { ProofClient } from "../../../src/api/proof";
 import type { Brand, PackageCatalog, ProofAlbum, ProofDone, ProofProgress, ProofStatus, RoundReport, TrimPreview, UpdateResult } from "../../../src/api/proofTypes";
 import type { ProofTabBackend } from "../../../src/views/main/prefs/proofTab";
-import type { ProofEvents } from "../../../src/views/main/proof/useProofControl";
+import type { ProofEvents } from "../../../src/views/main/proofLinks/useProofControl";
 
 export const PAIRED: ProofStatus = {
   serverUrl: "https://proof.example",

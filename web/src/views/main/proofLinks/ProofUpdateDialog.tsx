@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import type { ProofClient } from "../../../api/proof";
 import type { UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
 import { ProofTrim, type TrimCalls } from "./ProofTrim";
 
@@ -28,7 +28,7 @@ export default function ProofUpdateDialog(p: ProofUpdateProps) {
   );
   const title = trimming ? t("proof.trim.title", { title: p.title }) : `${t("proof.updateTitle")} · ${p.title}`;
   return (
-    <SbDialog title={title} width={500} onClose={p.onClose} className="dlg proof-update">
+    <DialogFrame title={title} width={500} onClose={p.onClose} className="dlg proof-update">
       {trimming && <ProofTrim calls={trimCalls} toast={p.toast} onBack={() => setTrimming(false)} />}
       {/* Kept while trimming: conflicts settled before stay settled on the way back. */}
       <div hidden={trimming}>
@@ -39,12 +39,12 @@ export default function ProofUpdateDialog(p: ProofUpdateProps) {
           onTrim={() => setTrimming(true)}
           onShowMarked={p.onShowMarked}
         />
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" className="primary" autoFocus onClick={p.onClose}>
             {t("common.ok")}
           </button>
-        </div>
+        </DialogButtons>
       </div>
-    </SbDialog>
+    </DialogFrame>
   );
 }

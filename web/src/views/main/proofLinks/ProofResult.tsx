@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { ProofDone } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { clientMessage, openableLink, proofErrorText, resultActions, resultTitleKey } from "./proofModel";
 
 export interface ProofResultProps {
@@ -42,7 +42,7 @@ export default function ProofResult(p: ProofResultProps) {
   };
 
   return (
-    <SbDialog title={t(resultTitleKey(done))} width={480} onClose={p.onClose} busy={pending} className="dlg proof-result">
+    <DialogFrame title={t(resultTitleKey(done))} width={480} onClose={p.onClose} busy={pending} className="dlg proof-result">
       <p className="sb-dialog-text" data-testid="proof-result-line">
         {t("proof.doneLine", { name: done.title, ready: formatCount(done.ready), total: formatCount(done.total) })}
       </p>
@@ -76,7 +76,7 @@ export default function ProofResult(p: ProofResultProps) {
           {error}
         </p>
       )}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         {link !== null && (
           <>
             <button type="button" onClick={() => p.onCopy(link, "link")}>
@@ -116,7 +116,7 @@ export default function ProofResult(p: ProofResultProps) {
         <button type="button" className="primary" autoFocus onClick={p.onClose}>
           {t("common.ok")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

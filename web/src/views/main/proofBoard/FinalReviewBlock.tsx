@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
-import { proofErrorText } from "../proof/proofModel";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { proofErrorText } from "../proofLinks/proofModel";
 import type { FinalLogEntry, FinalMessage, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
 
@@ -341,16 +341,16 @@ export function EvidenceViewer({ albumId, photo, version, client, onClose, urls 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [albumId, photo.photoId, version, client, urls]);
   return (
-    <SbDialog title={t("final.evidenceTitle", { name: photo.fileName, v: version })} width={460} onClose={onClose} className="dlg cf-evidence">
+    <DialogFrame title={t("final.evidenceTitle", { name: photo.fileName, v: version })} width={460} onClose={onClose} className="dlg cf-evidence">
       {src === null && error === null && <p className="dlg-muted">{t("final.counting")}</p>}
       {src !== null && <img src={src} alt="" />}
       {error !== null && <p className="pg-error">{error}</p>}
       <p className="dlg-muted">{t("final.evidenceHint", { v: version })}</p>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" className="primary" onClick={onClose}>
           {t("final.close")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
-import type { DutiesClient, Timers } from "../../../src/views/main/proofing/backgroundDuties";
-import type { FinalMessage } from "../../../src/views/main/proofing/finalsClient";
-import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofing/useProofingPage";
+import type { DutiesClient, Timers } from "../../../src/views/main/proofBoard/backgroundDuties";
+import type { FinalMessage } from "../../../src/views/main/proofBoard/finalsClient";
+import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofBoard/useProofingPage";
 import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
-import { PAIRED, album } from "../proof/fakeProof";
+import { PAIRED, album } from "../proofLinks/fakeProof";
 import { news } from "./activity";
 import { FakeFinals, finalState } from "./fakeFinals";
 

@@ -8,7 +8,7 @@ import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../grid/format";
 import { formatCount } from "../model/location";
 import { useAlive } from "../common/useAlive";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
 import { ProofTrim, type TrimCalls } from "./ProofTrim";
 import { clientMessage, proofErrorText, rowButtons, statusLabelKey } from "./proofModel";
@@ -82,7 +82,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
         <p className="sb-dialog-text">{t("proof.deleteConfirm", { title: a.title })}</p>
         <p className="dlg-muted">{t("proof.deleteHint")}</p>
         {error !== null && <p className="dlg-error">{error}</p>}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={() => setView({ kind: "list" })}>
             {t("common.cancel")}
           </button>
@@ -100,7 +100,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
           >
             {t("proof.delete")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else if (view.kind === "report") {
@@ -116,14 +116,14 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
           onShowMarked={p.onShowMarked ? (kind) => p.onShowMarked?.(a, kind) : undefined}
         />
         {error !== null && <p className="dlg-error">{error}</p>}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={() => setView({ kind: "list" })}>
             {t("proof.backToList")}
           </button>
           <button type="button" className="primary" onClick={p.onClose}>
             {t("common.ok")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else {
@@ -171,19 +171,19 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
             {error}
           </p>
         )}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" className="primary" onClick={p.onClose}>
             {t("common.ok")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   }
 
   return (
-    <SbDialog title={title} width={620} onClose={p.onClose} busy={running !== null} className="dlg proof-albums">
+    <DialogFrame title={title} width={620} onClose={p.onClose} busy={running !== null} className="dlg proof-albums">
       {body}
-    </SbDialog>
+    </DialogFrame>
   );
 }
 

@@ -2,8 +2,8 @@
 // album's finished folder, sends it, then gives the message for the client.
 import { useEffect, useState } from "react";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
-import { clientMessage, proofErrorText } from "../proof/proofModel";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { clientMessage, proofErrorText } from "../proofLinks/proofModel";
 import type { FinalProgress, FinalSummary, FinalsClient } from "./finalsClient";
 import { countSentence, resultText, sendParts, splitPath } from "./finalsModel";
 
@@ -85,14 +85,14 @@ export default function FinalSendDialog(p: FinalSendProps) {
 
   if (tell)
     return (
-      <SbDialog title={t("final.tellTitle")} width={460} onClose={p.onClose} className="dlg cf-tell">
+      <DialogFrame title={t("final.tellTitle")} width={460} onClose={p.onClose} className="dlg cf-tell">
         <p className="sb-dialog-text" data-testid="final-result">
           ✓ {tell.result}
         </p>
         <p className="sb-dialog-text">{t("final.tellHow")}</p>
         <textarea className="sb-dialog-field cf-message" rows={3} readOnly value={tell.message} onFocus={(e) => e.currentTarget.select()} />
         <p className="dlg-muted">{t("final.tellSameLink")}</p>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={() => p.link && p.onOpenLink(p.link)}>
             {t("final.openClient")}
           </button>
@@ -102,13 +102,13 @@ export default function FinalSendDialog(p: FinalSendProps) {
           <button type="button" className="primary" onClick={() => p.onCopy(tell.message)}>
             {t("proof.copyMessage")}
           </button>
-        </div>
-      </SbDialog>
+        </DialogButtons>
+      </DialogFrame>
     );
 
   const folderName = summary?.suggested ? splitPath(summary.suggested) : null;
   return (
-    <SbDialog title={t("final.title")} width={440} onClose={p.onClose} busy={sending} className="dlg cf-send">
+    <DialogFrame title={t("final.title")} width={440} onClose={p.onClose} busy={sending} className="dlg cf-send">
       <p className="sb-dialog-text">{t("final.album", { name: p.albumTitle })}</p>
       {!summary && error === null && <p className="dlg-muted">{t("final.counting")}</p>}
       {summary && summary.total === 0 && <p className="sb-dialog-text">{t("final.none")}</p>}
@@ -160,14 +160,14 @@ export default function FinalSendDialog(p: FinalSendProps) {
           {error}
         </p>
       )}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={p.onClose} disabled={sending}>
           {t("common.cancel")}
         </button>
         <button type="button" className="primary" data-testid="final-send" disabled={!summary || parts === 0 || sending} onClick={send}>
           {sending ? (progress ? t("final.sendingOf", { done: progress.done, total: progress.total }) : t("final.sending")) : t("final.send")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -4,10 +4,10 @@ import type { ProofRoundHistoryEntry } from "../../../src/api/generated/commands
 import type { ProofAlbum } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import { StorageKeys } from "../../../src/settings/storageKeys";
-import { resolveSource } from "../../../src/views/main/proofing/activityRules";
-import ProofingBoard, { type BoardProps } from "../../../src/views/main/proofing/ProofingBoard";
+import { resolveSource } from "../../../src/views/main/proofBoard/activityRules";
+import ProofingBoard, { type BoardProps } from "../../../src/views/main/proofBoard/ProofingBoard";
 import { closeRoot, container, openRoot, root } from "../render";
-import { album } from "../proof/fakeProof";
+import { album } from "../proofLinks/fakeProof";
 import { FakeFinals, finalState } from "./fakeFinals";
 
 // Each row draws its cover at 256 pixels: the calls tell which rows were drawn again.

@@ -14,8 +14,8 @@ import {
   roundParts,
   updateBlocked,
   watchKey,
-} from "../../../src/views/main/proofing/activityRules";
-import { album } from "../proof/fakeProof";
+} from "../../../src/views/main/proofBoard/activityRules";
+import { album } from "../proofLinks/fakeProof";
 import { news, round } from "./activity";
 
 beforeAll(() => setLanguage("en"));

@@ -1,12 +1,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
-import type { FinalLogEntry, FinalMessage, FinalPhoto } from "../../../src/views/main/proofing/finalsClient";
-import { chatLines, countSentence, digestText, splitPath, timeline } from "../../../src/views/main/proofing/finalsModel";
-import FinalSendDialog, { type FinalSendProps } from "../../../src/views/main/proofing/FinalSendDialog";
-import FinalReviewBlock, { EvidenceViewer } from "../../../src/views/main/proofing/FinalReviewBlock";
+import type { FinalLogEntry, FinalMessage, FinalPhoto } from "../../../src/views/main/proofBoard/finalsClient";
+import { chatLines, countSentence, digestText, splitPath, timeline } from "../../../src/views/main/proofBoard/finalsModel";
+import FinalSendDialog, { type FinalSendProps } from "../../../src/views/main/proofBoard/FinalSendDialog";
+import FinalReviewBlock, { EvidenceViewer } from "../../../src/views/main/proofBoard/FinalReviewBlock";
 import { closeRoot, container, openRoot, root } from "../render";
-import { LINK } from "../proof/fakeProof";
+import { LINK } from "../proofLinks/fakeProof";
 import { FakeFinals, finalState, summary } from "./fakeFinals";
 
 const NOW = new Date(2026, 11, 28, 15, 0).getTime();

@@ -7,7 +7,7 @@ import type { PackageCatalog, ProofAlbum, ProofSource, ProofStatus, RuleKind } f
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { accountGate } from "../common/AccountGate";
 import { useAlive } from "../common/useAlive";
 import {
@@ -469,19 +469,19 @@ export default function ProofDialog(p: ProofDialogProps) {
             {line}
           </p>
         )}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           {cancelButton}
           <button type="button" className="primary" disabled={!ok} onClick={create}>
             {t("proof.create")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   }
 
   return (
-    <SbDialog title={t("proof.title")} width={560} onClose={p.onClose} className="dlg proof-dialog">
+    <DialogFrame title={t("proof.title")} width={560} onClose={p.onClose} className="dlg proof-dialog">
       {body}
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -11,7 +11,7 @@ import type { DriveRequest } from "../drive/useDriveControl";
 import type { Location } from "../model/location";
 import { holdSubscriptions } from "../common/subscriptions";
 import { errorText } from "../model/toasts";
-import { openableLink } from "../proof/proofModel";
+import { openableLink } from "../proofLinks/proofModel";
 import { resolveSource, type LibraryPlaces, type ResolvedSource } from "./activityRules";
 import { isOnline, type PendingRound } from "./boardModel";
 import FinalReviewBlock from "./FinalReviewBlock";

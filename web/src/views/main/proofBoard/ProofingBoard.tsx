@@ -12,7 +12,7 @@ import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
-import { clientMessage } from "../proof/proofModel";
+import { clientMessage } from "../proofLinks/proofModel";
 import type { ResolvedSource, T } from "./activityRules";
 import {
   boardRows,

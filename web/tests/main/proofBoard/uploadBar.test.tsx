@@ -5,11 +5,11 @@ import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ProofAlbum, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
-import type { DutiesClient } from "../../../src/views/main/proofing/backgroundDuties";
-import { useProofBackground } from "../../../src/views/main/proofing/useProofBackground";
-import { useProofControl, type ProofControl } from "../../../src/views/main/proof/useProofControl";
+import type { DutiesClient } from "../../../src/views/main/proofBoard/backgroundDuties";
+import { useProofBackground } from "../../../src/views/main/proofBoard/useProofBackground";
+import { useProofControl, type ProofControl } from "../../../src/views/main/proofLinks/useProofControl";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
-import { FakeProof, PAIRED, album, done } from "../proof/fakeProof";
+import { FakeProof, PAIRED, album, done } from "../proofLinks/fakeProof";
 import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;

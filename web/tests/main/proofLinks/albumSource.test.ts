@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { FolderRow, SmartFolderRow, TagInfo, VFolderRow } from "../../../src/api/generated/commands";
-import { sourcePlace } from "../../../src/views/main/proof/albumSource";
+import { sourcePlace } from "../../../src/views/main/proofLinks/albumSource";
 import type { Location } from "../../../src/views/main/model/location";
 
 const places = {

@@ -7,6 +7,7 @@ import { useAlive } from "../common/useAlive";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { proofErrorText, trimCount, type T } from "./proofModel";
+import { DialogButtons } from "../common/DialogFrame";
 
 export interface TrimCalls {
   preview: () => Promise<TrimPreview>;
@@ -72,7 +73,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
     return (
       <>
         <p className="dlg-error">{loadError}</p>
-        <div className="sb-dialog-buttons">{back}</div>
+        <DialogButtons>{back}</DialogButtons>
       </>
     );
   if (!plan) return <p className="dlg-muted">…</p>;
@@ -122,7 +123,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
         </>
       )}
       {error !== null && <p className="dlg-error">{error}</p>}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         {back}
         {plan.trimmed > 0 && (
           <button type="button" disabled={pending} onClick={() => act(calls.undo, "proof.trim.undone")}>
@@ -137,7 +138,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
         >
           {t("proof.trim.apply", { n: formatCount(ticked.size) })}
         </button>
-      </div>
+      </DialogButtons>
     </div>
   );
 }

@@ -19,8 +19,8 @@ import {
   stepMarks,
   type FinalInfo,
   type PendingRound,
-} from "../../../src/views/main/proofing/boardModel";
-import { album } from "../proof/fakeProof";
+} from "../../../src/views/main/proofBoard/boardModel";
+import { album } from "../proofLinks/fakeProof";
 import { finalState } from "./fakeFinals";
 
 const DAY = 86_400_000;

@@ -2,7 +2,7 @@ import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
 import type { AlbumRequest, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
-import { useProofControl, type ProofControl, type ProofRequest } from "../../../src/views/main/proof/useProofControl";
+import { useProofControl, type ProofControl, type ProofRequest } from "../../../src/views/main/proofLinks/useProofControl";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeProof, LINK, UNPAIRED, album, done, report } from "./fakeProof";
 
