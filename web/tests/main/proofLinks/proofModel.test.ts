@@ -29,7 +29,7 @@ import {
   statusLabelKey,
   trimCount,
   type ProofForm,
-} from "../../../src/views/main/proofLinks/proofModel";
+} from "../../../src/views/main/model/proofModel";
 
 const t = translate;
 beforeEach(() => setLanguage("en"));

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
 import { albumSource, fullCatalog, updateTier } from "../../../src/api/proofTypes";
 import { ClientNotes } from "../../../src/views/main/inspector/SingleItem";
-import { watermarkChoice } from "../../../src/views/main/proofLinks/proofModel";
+import { watermarkChoice } from "../../../src/views/main/model/proofModel";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { proofSourceOf } from "../../../src/views/main/controller/itemMenu";
-import { emptyFilterState } from "../../../src/views/main/filter/filterModel";
+import { emptyFilterState } from "../../../src/views/main/model/filterModel";
 
 type C = Parameters<typeof proofSourceOf>[0];
 const c = (patch: { kind?: string; total?: number; search?: string; rated?: boolean } = {}): C =>

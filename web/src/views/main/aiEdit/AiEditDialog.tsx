@@ -13,7 +13,7 @@ import {
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { inShell } from "../../../shell/bridge";
-import { subscribeAll } from "../controller/subscriptions";
+import { subscribeAll } from "../common/subscribeAll";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import "./aiEdit.css";
 

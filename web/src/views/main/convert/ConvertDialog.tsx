@@ -5,11 +5,11 @@ import { getLibraryKey } from "../../../api/client";
 import type { ConvertDest, ConvertDone } from "../../../api/convert";
 import { pickFolder } from "../../../api/dialogs";
 import { useTranslate } from "../../../i18n";
-import { formatBytes } from "../inspector/inspectorRules";
+import { formatBytes } from "../model/inspectorRules";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { pixelsOf, DEFAULT_PIXELS } from "../export/exportRules";
+import { pixelsOf, DEFAULT_PIXELS } from "../model/exportRules";
 import {
   convertDoneMessage,
   convertPercent,
@@ -21,7 +21,7 @@ import {
   type ConvertKind,
 } from "./convertRules";
 import { convertBackend } from "./convertBackend";
-import "../export/dialogs.css";
+import "../common/dialogs.css";
 
 export interface Props {
   kind: ConvertKind;

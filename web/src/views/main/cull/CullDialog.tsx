@@ -5,8 +5,7 @@ import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../.
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProgressBar } from "../common/FootStrip";
-import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog } from "./cullModel";
-import type { CullTargetRef, DownloadJob } from "./useCullControl";
+import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
 
 export const PREVIEW_MS = 120;
 

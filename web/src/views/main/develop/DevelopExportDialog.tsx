@@ -7,7 +7,7 @@ import { exportDevelopSettings, revealDevelopExport } from "../../../api/imports
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { stemOf } from "../export/exportRules";
+import { stemOf } from "../model/exportRules";
 import {
   DROPPED_OPTS,
   KEPT_OPTS,
@@ -19,8 +19,8 @@ import {
   type DevelopSettings,
   type ExportOpts,
   type OptKey,
-} from "./developRules";
-import "../export/dialogs.css";
+} from "../model/developRules";
+import "../common/dialogs.css";
 
 export interface Props {
   item: Pick<ItemRow, "id" | "name" | "title">;

@@ -25,8 +25,8 @@ import {
   splitEmails,
   summaryLine,
   type ShareKind,
-} from "./driveModel";
-import "../export/dialogs.css";
+} from "../model/driveModel";
+import "../common/dialogs.css";
 import "./drive.css";
 
 export interface DriveDialogProps {

@@ -4,7 +4,7 @@ import type { DriveDone } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { formatCount } from "../model/location";
-import { resultView } from "./driveModel";
+import { resultView } from "../model/driveModel";
 
 export interface DriveResultProps {
   result: DriveDone;

@@ -9,7 +9,7 @@ import type { CopyReport, DropClassification, FolderRow } from "../../../api/gen
 import { onNativeDrag, type NativeDrag } from "../../../shell/bridge";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
-import { formatBytes } from "../controller/copyInto";
+import { formatBytes } from "../model/copyInto";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";

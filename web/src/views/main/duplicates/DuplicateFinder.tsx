@@ -10,7 +10,7 @@ import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
-import { formatBytes } from "../controller/copyInto";
+import { formatBytes } from "../model/copyInto";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import type { TrashClient, UndoManager } from "../model/undo";

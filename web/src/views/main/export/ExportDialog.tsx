@@ -37,8 +37,8 @@ import {
   watermarkGeometry,
   watermarkOverlayHeight,
   watermarkPlaces,
-} from "./exportRules";
-import "./dialogs.css";
+} from "../model/exportRules";
+import "../common/dialogs.css";
 
 export interface Props {
   ids: number[];

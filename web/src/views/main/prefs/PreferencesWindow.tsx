@@ -8,8 +8,8 @@ import { UI_ZOOM_STEPS, toggleSidebarHidden } from "../../../settings/uiSettings
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { shortcutTable } from "../keys/shortcuts";
-import { PasswordDialog, type PasswordMode } from "./PasswordDialog";
+import { shortcutTable } from "../model/shortcuts";
+import { PasswordDialog, type PasswordMode } from "../common/PasswordDialog";
 import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";

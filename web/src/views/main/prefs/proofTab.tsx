@@ -18,9 +18,9 @@ import {
   proofErrorText,
   trimmedCatalog,
   zaloValid,
-} from "../proofLinks/proofModel";
+} from "../model/proofModel";
 import { useAlive } from "../common/useAlive";
-import "../proofLinks/proof.css";
+import "../common/proof.css";
 
 /** The proofing tab's calls. */
 export interface ProofTabBackend {

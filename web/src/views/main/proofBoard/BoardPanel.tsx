@@ -5,8 +5,7 @@ import type { ProofAlbum } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { ResolvedSource } from "./activityRules";
 import { firstRoundAt, fullTime, isOnline, nextButton, printLimitOf, shortDate, statusLine, STEP_KEYS, type BoardRow, type FinalInfo } from "./boardModel";
-import type { BoardClient } from "./ProofingBoard";
-import { albumMessage, Cover, sourceReason } from "./ProofingBoard";
+import { albumMessage, Cover, sourceReason, type BoardClient } from "./boardParts";
 import { digestText } from "./finalsModel";
 
 interface Props {

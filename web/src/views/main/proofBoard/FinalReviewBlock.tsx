@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { proofErrorText } from "../proofLinks/proofModel";
+import { proofErrorText } from "../model/proofModel";
 import type { FinalLogEntry, FinalMessage, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { clientMessage, proofErrorText } from "../proofLinks/proofModel";
+import { clientMessage, proofErrorText } from "../model/proofModel";
 import type { FinalProgress, FinalSummary, FinalsClient } from "./finalsClient";
 import { countSentence, resultText, sendParts, splitPath } from "./finalsModel";
 

@@ -3,23 +3,18 @@
 // and the selected album's steps in the window's right-hand panel.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { ImageIcon } from "@phosphor-icons/react/Image";
 import { FolderOpenIcon } from "@phosphor-icons/react/FolderOpen";
-import type { ProofRoundHistoryEntry } from "../../../api/generated/commands";
 import type { ProofAlbum } from "../../../api/proofTypes";
-import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
-import { clientMessage } from "../proofLinks/proofModel";
-import type { ResolvedSource, T } from "./activityRules";
+import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import type { ResolvedSource } from "./activityRules";
 import {
   boardRows,
   boardView,
   fullTime,
   isOnline,
-  messageKindOf,
   nextButton,
   printLimitOf,
   readFilter,
@@ -34,19 +29,13 @@ import {
   type PendingRound,
   type RowTexts,
 } from "./boardModel";
-import type { FinalsClient } from "./finalsClient";
 import { BoardPanel } from "./BoardPanel";
+import { Cover, albumMessage, sourceReason, type BoardClient } from "./boardParts";
 import { PrintLimitEditor, RoundHistory } from "./RoundHistory";
 import { useBoardFinals } from "./useBoardFinals";
 import "./proofing.css";
 
 const MINUTE = 60_000;
-
-export interface BoardClient {
-  finals: FinalsClient;
-  history: (albumId: number) => Promise<ProofRoundHistoryEntry[]>;
-  setPrintLimit: (albumId: number, limit: number) => Promise<number>;
-}
 
 export interface BoardProps {
   albums: readonly ProofAlbum[];
@@ -81,18 +70,6 @@ const toggled = (s: Set<number>, id: number, on?: boolean): Set<number> => {
   else next.delete(id);
   return next;
 };
-
-export function sourceReason(r: ResolvedSource, t: T): string | null {
-  if (r.missing === null) return null;
-  return t(r.missing === "gone" ? "qx.sourceGone" : "qx.sourceNone");
-}
-
-/** The message the photographer passes on for an album in its current state. */
-export function albumMessage(a: ProofAlbum, final: FinalInfo | undefined, t: T): string | null {
-  if (!a.url) return null;
-  const m = messageKindOf(final?.state);
-  return clientMessage(m.url ?? a.url, a.accessCode, t, m.kind, m.n);
-}
 
 export default function ProofingBoard(p: BoardProps) {
   const t = useTranslate();
@@ -341,19 +318,6 @@ export default function ProofingBoard(p: BoardProps) {
         })()}
       {p.panelHost ? createPortal(panel, p.panelHost) : <aside className="pg-panel-inline">{panel}</aside>}
     </div>
-  );
-}
-
-export function Cover({ ids, size, max }: { ids: readonly number[]; size: number; max: number }) {
-  const [failed, setFailed] = useState<ReadonlySet<number>>(new Set());
-  const shown = ids.filter((id) => !failed.has(id)).slice(0, max);
-  if (shown.length === 0) return <ImageIcon className="pg-cover-none" size={size === 256 ? 28 : 48} />;
-  return (
-    <>
-      {shown.map((id) => (
-        <img key={id} src={thumbUrl(id, size, 0)} alt="" loading="lazy" onError={() => setFailed((f) => new Set(f).add(id))} />
-      ))}
-    </>
   );
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ProofRoundHistoryEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { PRINT_LIMIT_MAX, proofErrorText } from "../proofLinks/proofModel";
+import { PRINT_LIMIT_MAX, proofErrorText } from "../model/proofModel";
 import { deviceLine, nameList, type Device } from "./activityRules";
 import { fullTime } from "./boardModel";
 

@@ -7,7 +7,7 @@ import type { AppLockStatus, FinalNewsEntry, NewActivity } from "../../../api/ge
 import type { ProofAlbum, ProofStatus, UpdateResult } from "../../../api/proofTypes";
 import { isPlainObject } from "../../../settings/storage";
 import { errorText } from "../model/toasts";
-import { proofErrorText } from "../proofLinks/proofModel";
+import { proofErrorText } from "../model/proofModel";
 import {
   finalsSignature,
   freshRounds,

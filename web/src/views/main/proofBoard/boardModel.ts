@@ -1,8 +1,8 @@
 // The proofing board's rules: each album's place on the six-step pipeline, how
 // long it has waited, the order, the filters and the texts of a row.
 import type { ProofAlbum } from "../../../api/proofTypes";
-import type { MessageKind } from "../proofLinks/proofModel";
-import { foldText } from "../keys/fold";
+import type { MessageKind } from "../model/proofModel";
+import { foldText } from "../model/fold";
 import type { T } from "./activityRules";
 import type { FinalState } from "./finalsClient";
 

@@ -7,17 +7,18 @@ import { getLibraryKey } from "../../../api/client";
 import * as api from "../../../api/proof";
 import { albumSource, type ProofAlbum, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import type { DriveRequest } from "../drive/useDriveControl";
+import type { DriveRequest } from "../model/driveModel";
 import type { Location } from "../model/location";
 import { holdSubscriptions } from "../common/subscriptions";
 import { errorText } from "../model/toasts";
-import { openableLink } from "../proofLinks/proofModel";
+import { openableLink } from "../model/proofModel";
 import { resolveSource, type LibraryPlaces, type ResolvedSource } from "./activityRules";
 import { isOnline, type PendingRound } from "./boardModel";
 import FinalReviewBlock from "./FinalReviewBlock";
 import FinalSendDialog from "./FinalSendDialog";
 import { finalsClient, type FinalsClient } from "./finalsClient";
-import ProofingBoard, { type BoardClient } from "./ProofingBoard";
+import ProofingBoard from "./ProofingBoard";
+import type { BoardClient } from "./boardParts";
 import { useProofBackground, type BackgroundOptions } from "./useProofBackground";
 
 export interface ProofingPageOptions {

@@ -5,13 +5,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ProofClient } from "../../../api/proof";
 import type { ProofAlbum, UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import { formatDateTime } from "../grid/format";
+import { formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
 import { useAlive } from "../common/useAlive";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
 import { ProofTrim, type TrimCalls } from "./ProofTrim";
-import { clientMessage, proofErrorText, rowButtons, statusLabelKey } from "./proofModel";
+import { clientMessage, proofErrorText, rowButtons, statusLabelKey } from "../model/proofModel";
 
 export interface ProofAlbumsProps {
   client: ProofClient;

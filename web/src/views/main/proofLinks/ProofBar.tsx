@@ -2,7 +2,7 @@
 import type { ProofProgress } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { FootStrip } from "../common/FootStrip";
-import { barView } from "./proofModel";
+import { barView } from "../model/proofModel";
 
 export function ProofBar({ progress, expected, cancelSent, onCancel }: { progress: ProofProgress | null; expected: number; cancelSent: boolean; onCancel: () => void }) {
   const t = useTranslate();

@@ -30,9 +30,9 @@ import {
   type ByteSource,
   type ProofForm,
   type WatermarkChoice,
-} from "./proofModel";
-import "../export/dialogs.css";
-import "./proof.css";
+} from "../model/proofModel";
+import "../common/dialogs.css";
+import "../common/proof.css";
 
 export interface ProofDialogProps {
   ids: number[];

@@ -3,9 +3,9 @@
 import { useState } from "react";
 import { updateTier, type RoundReport, type UpdateResult } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
-import { formatDateTime } from "../grid/format";
+import { formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
-import { formatMoney, proofErrorText } from "./proofModel";
+import { formatMoney, proofErrorText } from "../model/proofModel";
 
 export type MarkedKind = "regions" | "notes";
 

@@ -5,7 +5,7 @@ import type { ProofDone } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { clientMessage, openableLink, proofErrorText, resultActions, resultTitleKey } from "./proofModel";
+import { clientMessage, openableLink, proofErrorText, resultActions, resultTitleKey } from "../model/proofModel";
 
 export interface ProofResultProps {
   result: ProofDone;

@@ -6,7 +6,7 @@ import { thumbUrl } from "../../../api/urls";
 import { useAlive } from "../common/useAlive";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
-import { proofErrorText, trimCount, type T } from "./proofModel";
+import { proofErrorText, trimCount, type T } from "../model/proofModel";
 import { DialogButtons } from "../common/DialogFrame";
 
 export interface TrimCalls {

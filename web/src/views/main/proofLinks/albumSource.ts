@@ -2,7 +2,7 @@
 // stored source key (else the place the dialog was opened at), when that
 // place still exists in the library.
 import type { ProofSource } from "../../../api/proofTypes";
-import type { SidebarData } from "../controller/sidebarData";
+import type { SidebarData } from "../model/sidebarData";
 import type { Location } from "../model/location";
 
 type Places = Pick<SidebarData, "folders" | "vfolders" | "smartFolders" | "tagInfos">;

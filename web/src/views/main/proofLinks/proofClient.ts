@@ -4,7 +4,7 @@ import { queryItems } from "../../../api/items";
 import * as api from "../../../api/proof";
 import type { ProofClient } from "../../../api/proof";
 import { fullCatalog } from "../../../api/proofTypes";
-import { buildItemFilter, emptyFilterState } from "../filter/filterModel";
+import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 
 const PAGE = 5000;
 

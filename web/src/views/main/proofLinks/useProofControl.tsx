@@ -15,7 +15,7 @@ import type { MarkedKind } from "./ProofReport";
 import ProofResult from "./ProofResult";
 import ProofUpdateDialog from "./ProofUpdateDialog";
 import { keyedProofClient } from "./proofClient";
-import { openableLink, type ByteSource, type WatermarkChoice } from "./proofModel";
+import { openableLink, type ByteSource, type WatermarkChoice } from "../model/proofModel";
 
 /** What the link dialog sends and the name it proposes. */
 export interface ProofRequest {

@@ -2,9 +2,9 @@
 import { useMemo, useState } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { foldText } from "../keys/fold";
+import { foldText } from "../model/fold";
 import { FOLDER_ICONS } from "./icons";
-import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
+import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "../model/tree";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 
 export interface ConfirmProps {

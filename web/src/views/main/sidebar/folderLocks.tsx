@@ -5,9 +5,9 @@ import type { VFolderRow } from "../../../api/generated/commands";
 import { listFolderLocks, unlockFolder } from "../../../api/folderLocks";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
-import { passwordErrorText } from "../prefs/PasswordDialog";
+import { passwordErrorText } from "../common/PasswordDialog";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { ancestorIds, subtreeIds } from "./tree";
+import { ancestorIds, subtreeIds } from "../model/tree";
 
 export interface FolderLock {
   hint: string;

@@ -8,9 +8,8 @@ import { libraryFiles, openLibraryFile } from "../../../api/maintenance";
 import { pickQuarnLibrary } from "../../../api/dialogs";
 import type { LibraryFileEntry, LibraryListEntry, OtherLibraryReport, OtherLibraryScope } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { formatSize, formatDateTime } from "../grid/format";
+import { formatSize, formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
-import type { MenuItem } from "../keys/ContextMenu";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { errorText } from "./LibraryMenu";
 
@@ -141,18 +140,6 @@ export function useOtherLibraries(resetKey: number): readonly LibraryListEntry[]
     return () => window.removeEventListener("focus", read);
   }, [read, resetKey]);
   return libs;
-}
-
-/** "Add to Other Library": one entry per other library, or one disabled entry without any. */
-export function otherLibraryMenu(t: T, libs: readonly LibraryListEntry[], pick: (lib: LibraryListEntry) => void, disabled = false): MenuItem {
-  return {
-    label: t("m.addOtherLib"),
-    disabled,
-    items:
-      libs.length === 0
-        ? [{ label: t("ol.none"), disabled: true }]
-        : libs.map((lib) => ({ label: lib.name, title: lib.path, onClick: () => pick(lib) })),
-  };
 }
 
 export interface OtherLibraryRequest {

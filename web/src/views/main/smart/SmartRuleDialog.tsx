@@ -4,7 +4,7 @@ import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "rea
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { buildTree, type TreeNode } from "../sidebar/tree";
+import { buildTree, type TreeNode } from "../model/tree";
 import { LiveCount } from "./liveCount";
 import {
   FIELDS,

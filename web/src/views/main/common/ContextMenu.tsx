@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import { CheckIcon } from "@phosphor-icons/react/Check";
 import { useTranslate } from "../../../i18n";
-import { foldText } from "./fold";
+import { foldText } from "../model/fold";
 import "./ContextMenu.css";
 
 export interface MenuItem {

@@ -3,7 +3,7 @@
 import type { DirTreeNode, SmartFolderRow, VFolderRow } from "../../../api/generated/commands";
 import { readJson, writeJson, isPlainObject } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { foldText } from "../keys/fold";
+import { foldText } from "./fold";
 
 export interface TreeNode<R> {
   row: R;

@@ -8,7 +8,7 @@ import { readDevelopSettings } from "../../../api/imports";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { exportLabelKey, keyCount, originName, readableKey, type DevelopSettings } from "./developRules";
+import { exportLabelKey, keyCount, originName, readableKey, type DevelopSettings } from "../model/developRules";
 
 export const READ_DELAY_MS = 120;
 

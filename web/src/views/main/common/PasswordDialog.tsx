@@ -3,8 +3,8 @@
 import { useRef, useState } from "react";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
-import "./prefs.css";
-import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import "./passwordDialog.css";
+import { DialogButtons, DialogFrame } from "./DialogFrame";
 
 export type PasswordMode = "new" | "change" | "reset";
 

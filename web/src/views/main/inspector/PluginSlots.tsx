@@ -3,7 +3,7 @@
 // the view while the box is scrolled away or something (a menu) covers it.
 import { useLayoutEffect, useRef, type RefObject } from "react";
 import { setInspectorPluginBounds, type PluginBounds, type PluginInfo } from "../../../api/plugins";
-import { slotHeight } from "./pluginModel";
+import { slotHeight } from "../model/pluginModel";
 
 export interface Rect {
   left: number;

@@ -1,9 +1,17 @@
 // The rules of the Drive upload dialog, its strip and its result, kept apart
 // from the views so each can be checked on its own.
 import { driveEmailsProblem, trimWs, type DriveDone, type DriveMode, type DriveProgress, type DriveStatus, type DriveSummary } from "../../../api/drive";
-import { formatSize } from "../grid/format";
-import { formatCount } from "../model/location";
-import { errorText } from "../model/toasts";
+import { formatSize } from "./format";
+import { formatCount } from "./location";
+import { errorText } from "./toasts";
+
+/** What the dialog uploads and the Drive folder it proposes. */
+export interface DriveRequest {
+  ids: number[];
+  name: string;
+  /** The final album the ids are the finished files of. */
+  finalsAlbum?: number | null;
+}
 
 type T = (key: string, vars?: Record<string, string | number>) => string;
 

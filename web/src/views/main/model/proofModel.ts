@@ -18,9 +18,9 @@ import type {
 import type { Watermark } from "../../../api/generated/commands";
 import { albumSource } from "../../../api/proofTypes";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { watermarkOf } from "../export/exportRules";
-import { formatSize } from "../grid/format";
-import { errorText } from "../model/toasts";
+import { watermarkOf } from "./exportRules";
+import { formatSize } from "./format";
+import { errorText } from "./toasts";
 
 export type T = (key: string, vars?: Record<string, string | number>) => string;
 

@@ -3,7 +3,7 @@
 // keys all act through it. It lives as long as the main window.
 import type { WebLabels } from "../../../api/generated/commands";
 import type { PluginInfo, StagedInstallPreview } from "../../../api/plugins";
-import { errorText } from "../model/toasts";
+import { errorText } from "./toasts";
 import { isUsable, runStep } from "./pluginModel";
 
 type Translate = (key: string, params?: Readonly<Record<string, unknown>>) => string;

@@ -1,7 +1,8 @@
 // The merge dialog as the main window opens it, with a client keyed to the library it was opened in.
 import { useMemo } from "react";
-import type { MainController, PeripheryDialog } from "../controller/useMainController";
-import MergeDialog, { keyedMergeClient } from "./MergeDialog";
+import type { MainController } from "./controller/useMainController";
+import type { PeripheryDialog } from "./controller/types";
+import MergeDialog, { keyedMergeClient } from "./merge/MergeDialog";
 
 interface Props {
   c: MainController;

@@ -1,7 +1,8 @@
 // The duplicate finder as the main window opens it, with a client keyed to the library it was opened in.
 import { useMemo } from "react";
-import type { MainController, PeripheryDialog } from "../controller/useMainController";
-import DuplicateFinder, { keyedDupClient } from "./DuplicateFinder";
+import type { MainController } from "./controller/useMainController";
+import type { PeripheryDialog } from "./controller/types";
+import DuplicateFinder, { keyedDupClient } from "./duplicates/DuplicateFinder";
 
 interface Props {
   c: MainController;

@@ -8,11 +8,11 @@ import { PuzzlePieceIcon } from "@phosphor-icons/react/PuzzlePiece";
 import type { PluginInfo } from "../../../api/plugins";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
-import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
-import type { PluginController } from "./pluginController";
-import { isUsable, letterTile, rowDimmed, rowNotes } from "./pluginModel";
-import { usePluginState } from "./usePlugins";
-import "./plugins.css";
+import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import type { PluginController } from "../model/pluginController";
+import { isUsable, letterTile, rowDimmed, rowNotes } from "../model/pluginModel";
+import { usePluginState } from "../model/usePlugins";
+import "../common/plugins.css";
 
 export function LetterTile({ name }: { name: string }) {
   return <span className="plg-tile">{letterTile(name)}</span>;
