@@ -5,12 +5,12 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { STARTUP_WAIT_MS, markFirstThumbnail } from "../../src/entry/startupMarks";
 import { AiEditHost } from "../../src/views/main/aiEdit/AiEditDialog";
-import type { PluginApi } from "../../src/views/main/plugins/pluginController";
-import { usePluginController } from "../../src/views/main/plugins/usePlugins";
-import type { DutiesClient } from "../../src/views/main/proofing/backgroundDuties";
-import { useProofBackground } from "../../src/views/main/proofing/useProofBackground";
+import type { PluginApi } from "../../src/views/main/model/pluginController";
+import { usePluginController } from "../../src/views/main/model/usePlugins";
+import type { DutiesClient } from "../../src/views/main/proofBoard/backgroundDuties";
+import { useProofBackground } from "../../src/views/main/proofBoard/useProofBackground";
 import { FakeBridge, removeBridge } from "../fakeBridge";
-import { PAIRED } from "./proof/fakeProof";
+import { PAIRED } from "./proofLinks/fakeProof";
 import { closeRoot, openRoot, root } from "./render";
 
 let asked: string[];

@@ -4,14 +4,14 @@ import { LightningIcon } from "@phosphor-icons/react/Lightning";
 import { StarIcon } from "@phosphor-icons/react/Star";
 import type { VFolderRow } from "../../api/generated/commands";
 import { useTranslate } from "../../i18n";
-import { foldText } from "../main/keys/fold";
+import { foldText } from "../main/model/fold";
 import {
   bindingOfEvent,
   commandForBinding,
   currentOverrides,
   displayBinding,
   shortcutDef,
-} from "../main/keys/shortcuts";
+} from "../main/model/shortcuts";
 import { Popover } from "../main/toolbar/Popover";
 import {
   MAX_NAME,

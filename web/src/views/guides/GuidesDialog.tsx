@@ -1,7 +1,7 @@
 // Guides and what's new, in the interface's language.
 import { useEffect, useRef } from "react";
 import { useLanguage, useTranslate } from "../../i18n";
-import { SbDialog } from "../main/sidebar/dialogs";
+import { DialogFrame } from "../main/common/DialogFrame";
 import { guidesFor, newsFor } from "./guideContent";
 import "./guides.css";
 
@@ -11,7 +11,7 @@ export default function GuidesDialog({ onClose }: { onClose: () => void }) {
   const ok = useRef<HTMLButtonElement | null>(null);
   useEffect(() => ok.current?.focus(), []);
   return (
-    <SbDialog title={t("qx.tabGuides")} width={760} onClose={onClose} className="gd-dialog">
+    <DialogFrame title={t("qx.tabGuides")} width={760} onClose={onClose} className="gd-dialog">
       <p className="gd-hint">{t("qx.guidesHint")}</p>
       <div className="gd-cards" data-testid="guides">
         {guidesFor(lang).map((g) => (
@@ -43,6 +43,6 @@ export default function GuidesDialog({ onClose }: { onClose: () => void }) {
           {t("common.ok")}
         </button>
       </div>
-    </SbDialog>
+    </DialogFrame>
   );
 }

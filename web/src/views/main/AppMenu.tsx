@@ -7,8 +7,8 @@ import { ListIcon } from "@phosphor-icons/react/List";
 import { lockClient } from "../../api/appLock";
 import { emitToPage } from "../../shell/bridge";
 import { useTranslate } from "../../i18n";
-import ContextMenu, { type MenuItem } from "./keys/ContextMenu";
-import { displayBinding } from "./keys/shortcuts";
+import ContextMenu, { type MenuItem } from "./common/ContextMenu";
+import { displayBinding } from "./model/shortcuts";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
 

@@ -6,6 +6,9 @@ import type { ItemRow } from "../../api/generated/commands";
 import "../../styles/shortcut.css";
 import "../../styles/main.css";
 import "./MainView.css";
+// The dialog frame's sheet goes with the main view's own: as a chunk of its own it would
+// load before the views' sheets and lose ties it wins with them.
+import "./common/dialogFrame.css";
 import { useMainController, type MainController } from "./controller/useMainController";
 import Inspector from "./inspector/Inspector";
 import FilterBar from "./filter/FilterBar";
@@ -13,18 +16,18 @@ import { queryCountsFetcher } from "./filter/facetCounts";
 import ItemGrid, { type ItemGridHandle } from "./grid/ItemGrid";
 import { endFirstScreen } from "./grid/firstScreen";
 import { loadIdentity } from "./model/loader";
-import { resolveKey, shortcutCaption } from "./keys/shortcuts";
-import ContextMenu from "./keys/ContextMenu";
+import { resolveKey, shortcutCaption } from "./model/shortcuts";
+import ContextMenu from "./common/ContextMenu";
 import Toasts from "./model/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar, clampSidebarWidth } from "./sidebar/Sidebar";
-import { SbDialog } from "./sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "./common/DialogFrame";
 import { OtherLibraryDialog } from "./sidebar/libraryDialogs";
 import { notices } from "./model/notices";
 import Toolbar from "./toolbar/Toolbar";
 import PluginDialogs from "./plugins/PluginDialogs";
-import { hasWindow } from "./plugins/pluginModel";
-import { usePluginState } from "./plugins/usePlugins";
+import { hasWindow } from "./model/pluginModel";
+import { usePluginState } from "./model/usePlugins";
 import NoticeBell from "./NoticeBell";
 import AppMenu from "./AppMenu";
 import IngestHost from "./ingest/IngestHost";
@@ -48,18 +51,18 @@ import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
 import { openDriveForScope } from "./drive/driveScope";
-import { useProofControl } from "./proof/useProofControl";
-import { useProofingPage } from "./proofing/useProofingPage";
-import { copyText } from "./controller/clipboard";
+import { useProofControl } from "./proofLinks/useProofControl";
+import { useProofingPage } from "./proofBoard/useProofingPage";
+import { copyText } from "./common/clipboard";
 import { proofFinalAlbum } from "../../api/proof";
-import { watermarkChoice } from "./proof/proofModel";
-import { sourcePlace } from "./proof/albumSource";
-import { emptyFilterState } from "./filter/filterModel";
+import { watermarkChoice } from "./model/proofModel";
+import { sourcePlace } from "./proofLinks/albumSource";
+import { emptyFilterState } from "./model/filterModel";
 import { aiCounts } from "./cull/cullModel";
 import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
-import type { PeripheryDialog } from "./controller/useMainController";
+import type { PeripheryDialog } from "./controller/types";
 
 // Views that only an action opens come with their own code when first opened:
 // the window's first paint waits for less.
@@ -68,8 +71,8 @@ const FolderPicker = lazy(() => import("./picker/FolderPicker"));
 const ExportDialog = lazy(() => import("./export/ExportDialog"));
 const ConvertDialog = lazy(() => import("./convert/ConvertDialog"));
 const DevelopExportDialog = lazy(() => import("./develop/DevelopExportDialog"));
-const DuplicatesHost = lazy(() => import("./duplicates/DuplicatesHost"));
-const MergeHost = lazy(() => import("./merge/MergeHost"));
+const DuplicatesHost = lazy(() => import("./DuplicatesHost"));
+const MergeHost = lazy(() => import("./MergeHost"));
 // The viewers and the review views open on the user's word, not at start.
 const Viewer = lazy(() => import("./viewer/Viewer"));
 const QuickLook = lazy(() => import("./viewer/QuickLook"));
@@ -553,19 +556,19 @@ export default function MainView() {
       <Toasts toasts={c.toasts.toasts} onDismiss={(id) => c.toasts.dismiss(id)} />
       {menu && menuItems && <ContextMenu items={menuItems} x={menu.x} y={menu.y} onClose={() => setMenu(null)} searchable />}
       {c.copyAsk && (
-        <SbDialog title={c.t("cps.title")} width={420} onClose={c.cancelCopy}>
+        <DialogFrame title={c.t("cps.title")} width={420} onClose={c.cancelCopy}>
           <p className="sb-dialog-text">{c.t("cps.confirm", { n: formatCount(c.copyAsk.ids.length) })}</p>
           <p className="sb-dialog-text main-copy-dest">{c.copyAsk.dest}</p>
           <p className="sb-dialog-text">{c.t("cps.note")}</p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={c.cancelCopy}>
               {c.t("common.cancel")}
             </button>
             <button type="button" className="primary" onClick={c.confirmCopy}>
               {c.t("cps.copy")}
             </button>
-          </div>
-        </SbDialog>
+          </DialogButtons>
+        </DialogFrame>
       )}
     </div>
   );

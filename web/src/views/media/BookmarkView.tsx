@@ -8,7 +8,7 @@ import type { ItemRow } from "../../api/generated/commands";
 import { itemDetail } from "../../api/items";
 import { previewUrl } from "../../api/urls";
 import { useTranslate } from "../../i18n";
-import { copyText } from "../main/controller/clipboard";
+import { copyText } from "../main/common/clipboard";
 import { PLAYER_ALLOW, PLAYER_SANDBOX, cardHost, embedAddress, parseVideoLink, playerBox } from "./bookmarkModel";
 import "../review/review.css";
 import "./media.css";

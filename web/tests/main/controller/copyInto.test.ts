@@ -6,7 +6,7 @@ import {
   copyTarget,
   formatBytes,
   itemsToCopy,
-} from "../../../src/views/main/controller/copyInto";
+} from "../../../src/views/main/model/copyInto";
 import { translate } from "../../../src/i18n";
 
 const t = (key: string, params?: Readonly<Record<string, unknown>>) => `${key}${params ? JSON.stringify(params) : ""}`;

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
-import type { MenuItem } from "../../../src/views/main/keys/ContextMenu";
+import type { MenuItem } from "../../../src/views/main/common/ContextMenu";
 import type { Location } from "../../../src/views/main/model/location";
 import { buildItemMenu, distinctDirs, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
 import type { MainController } from "../../../src/views/main/controller/useMainController";

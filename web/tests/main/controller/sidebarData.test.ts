@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
-import { refreshSidebar, type SidebarData, type SidebarSources } from "../../../src/views/main/controller/sidebarData";
-import { subscribeAll } from "../../../src/views/main/controller/subscriptions";
+import { refreshSidebar, type SidebarData, type SidebarSources } from "../../../src/views/main/model/sidebarData";
+import { subscribeAll } from "../../../src/views/main/common/subscribeAll";
 
 function sources(over: Partial<SidebarSources> = {}): SidebarSources {
   return {

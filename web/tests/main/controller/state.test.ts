@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { emptyFilterState } from "../../../src/views/main/filter/filterModel";
+import { emptyFilterState } from "../../../src/views/main/model/filterModel";
 import { locationKey, type Location } from "../../../src/views/main/model/location";
 import { buildItemQuery, hiddenExts, type QueryInputs } from "../../../src/views/main/controller/query";
 import { browseReducer, initialBrowseState, locationOf, type BrowseAction, type BrowseState } from "../../../src/views/main/controller/state";

@@ -1,7 +1,8 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import { useCullControl, type CullControl, type CullTargetRef, type NoticeAction } from "../../../src/views/main/cull/useCullControl";
+import { useCullControl, type CullControl, type NoticeAction } from "../../../src/views/main/cull/useCullControl";
+import type { CullTargetRef } from "../../../src/views/main/cull/cullModel";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeCull, MISSING, READY, SETTINGS } from "./fakeCull";
 

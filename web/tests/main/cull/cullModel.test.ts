@@ -15,7 +15,7 @@ import {
   reasonInLog,
 } from "../../../src/views/main/cull/cullModel";
 import { SETTINGS } from "./fakeCull";
-import { AI_KEYS, buildItemFilter, emptyFilterState, type VerdictEntry } from "../../../src/views/main/filter/filterModel";
+import { AI_KEYS, buildItemFilter, emptyFilterState, type VerdictEntry } from "../../../src/views/main/model/filterModel";
 
 setLanguage("en");
 const t = translate;

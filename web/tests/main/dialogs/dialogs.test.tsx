@@ -5,7 +5,7 @@ import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import ConvertDialog from "../../../src/views/main/convert/ConvertDialog";
 import DevelopExportDialog from "../../../src/views/main/develop/DevelopExportDialog";
-import DevelopSection from "../../../src/views/main/develop/DevelopSection";
+import DevelopSection from "../../../src/views/main/inspector/DevelopSection";
 import ExportDialog, { type Props as ExportProps } from "../../../src/views/main/export/ExportDialog";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { jpegRow } from "../model/rows";

@@ -19,7 +19,7 @@ import {
   originName,
   readableKey,
   sentOpts,
-} from "../../../src/views/main/develop/developRules";
+} from "../../../src/views/main/model/developRules";
 import {
   expandPattern,
   exportErrorText,
@@ -34,7 +34,7 @@ import {
   watermarkOf,
   watermarkOverlayHeight,
   watermarkPlaces,
-} from "../../../src/views/main/export/exportRules";
+} from "../../../src/views/main/model/exportRules";
 
 // Echoes the key and its parameters, so a test sees which text was chosen.
 const t = (key: string, p?: Record<string, unknown>) => (p ? `${key} ${JSON.stringify(p)}` : key);

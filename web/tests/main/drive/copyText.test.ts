@@ -18,7 +18,7 @@ afterEach(() => {
 
 async function load() {
   vi.resetModules();
-  return (await import("../../../src/views/main/controller/clipboard")).copyText;
+  return (await import("../../../src/views/main/common/clipboard")).copyText;
 }
 
 function pageClipboard(writeText: ((text: string) => Promise<void>) | null) {

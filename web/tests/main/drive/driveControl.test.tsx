@@ -1,7 +1,8 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import { useDriveControl, type DriveControl, type DriveRequest } from "../../../src/views/main/drive/useDriveControl";
+import { useDriveControl, type DriveControl } from "../../../src/views/main/drive/useDriveControl";
+import type { DriveRequest } from "../../../src/views/main/model/driveModel";
 import { closeRoot, container, openRoot, root } from "../render";
 import { DONE, FakeDrive, SIGNED_IN } from "./fakeDrive";
 

@@ -13,7 +13,7 @@ import {
   stripView,
   summaryLine,
   type UploadGate,
-} from "../../../src/views/main/drive/driveModel";
+} from "../../../src/views/main/model/driveModel";
 import { openDriveForScope } from "../../../src/views/main/drive/driveScope";
 import { DONE, SIGNED_IN } from "./fakeDrive";
 

@@ -5,7 +5,7 @@ import type { VFolderRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import type { CountFacet, FacetCount } from "../../../src/views/main/filter/barLogic";
 import FilterBar, { type OpenSignal, type Props } from "../../../src/views/main/filter/FilterBar";
-import { emptyFilterState, patchFilter, type FilterState } from "../../../src/views/main/filter/filterModel";
+import { emptyFilterState, patchFilter, type FilterState } from "../../../src/views/main/model/filterModel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

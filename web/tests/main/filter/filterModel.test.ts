@@ -15,7 +15,7 @@ import {
   patchFilter,
   type FilterPatch,
   type FilterState,
-} from "../../../src/views/main/filter/filterModel";
+} from "../../../src/views/main/model/filterModel";
 
 const withPatch = (p: FilterPatch): FilterState => patchFilter(emptyFilterState(), p);
 

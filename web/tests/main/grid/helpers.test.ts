@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { FontInfo, ItemDetail, ItemRow } from "../../../src/api/generated/commands";
 import { cachedFontInfo, cachedItemDetail, clearGridCaches, gridCacheSizes } from "../../../src/views/main/grid/caches";
-import { displayName, formatDateTime, formatDimensions, formatSize } from "../../../src/views/main/grid/format";
+import { displayName, formatDateTime, formatDimensions, formatSize } from "../../../src/views/main/model/format";
 import { retryUrl } from "../../../src/views/main/grid/GridCell";
 import { aspectsOf } from "../../../src/views/main/grid/ItemGrid";
 import { itemListFromRows } from "../../../src/views/main/grid/itemList";
-import { isAudio, isBookmark, isFont, isTransparentImage, isVideo } from "../../../src/views/main/grid/kinds";
+import { isAudio, isBookmark, isFont, isTransparentImage, isVideo } from "../../../src/views/main/model/kinds";
 import { shownColumns, toggleColumn, listThumbWidth } from "../../../src/views/main/grid/listColumns";
 import { formatClock, placePreview, scrubTime } from "../../../src/views/main/grid/placement";
 import { parseThumbBgs, resetThumbBgs, setThumbBg, setThumbBgLibrary, thumbBgOf } from "../../../src/views/main/grid/thumbBg";

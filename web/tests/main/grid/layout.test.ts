@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { aspectOf } from "../../../src/views/main/grid/kinds";
+import { aspectOf } from "../../../src/views/main/model/kinds";
 import {
   MAX_CANVAS,
   anchorAt,

@@ -11,7 +11,7 @@ import {
   summarize,
   tagRows,
   titleEdit,
-} from "../../../src/views/main/inspector/inspectorRules";
+} from "../../../src/views/main/model/inspectorRules";
 
 describe("title field", () => {
   test.each([

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { translate } from "../../../src/i18n";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import ContextMenu, { placeMenu, searchItems, type MenuItem, type Props } from "../../../src/views/main/keys/ContextMenu";
+import ContextMenu, { placeMenu, searchItems, type MenuItem, type Props } from "../../../src/views/main/common/ContextMenu";
 import { closeRoot, container, openRoot, root } from "../render";
 
 

@@ -23,7 +23,7 @@ import {
   subscribeOverrides,
   useShortcutOverrides,
   type KeyLike,
-} from "../../../src/views/main/keys/shortcuts";
+} from "../../../src/views/main/model/shortcuts";
 
 const STORE = "marlun-quarn.shortcuts.v1";
 

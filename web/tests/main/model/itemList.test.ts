@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { capacityFor, ItemColumns, itemListFromRows, itemListIds, itemListToArray, totalSizeOf } from "../../../src/views/main/model/itemList";
 import type { ItemRow } from "../../../src/api/generated/commands";
-import { aspectOf } from "../../../src/views/main/grid/kinds";
+import { aspectOf } from "../../../src/views/main/model/kinds";
 import { row, rows } from "./rows";
 
 describe("item list", () => {

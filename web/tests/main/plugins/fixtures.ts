@@ -1,7 +1,7 @@
 // Plugin records and a recording fake of the plugin commands for the plugin tests.
 import { vi, type Mock } from "vitest";
 import type { PluginInfo, PluginManifest, StagedInstallPreview } from "../../../src/api/plugins";
-import type { PluginApi } from "../../../src/views/main/plugins/pluginController";
+import type { PluginApi } from "../../../src/views/main/model/pluginController";
 
 export function plugin(id: string, over: Partial<PluginInfo> = {}, manifest: Partial<PluginManifest> = {}): PluginInfo {
   return {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
-import { PluginController, SELECTION_REPORT_MS } from "../../../src/views/main/plugins/pluginController";
+import { PluginController, SELECTION_REPORT_MS } from "../../../src/views/main/model/pluginController";
 import type { PluginInfo } from "../../../src/api/plugins";
 import { fakeApi, plugin, preview, settle, type FakeApi } from "./fixtures";
 

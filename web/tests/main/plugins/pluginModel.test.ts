@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
 import type { PluginManifest } from "../../../src/api/plugins";
-import { slotBounds, HIDDEN, type Rect } from "../../../src/views/main/plugins/PluginSlots";
-import { inspectorPlugins, letterTile, permissionList, rowDimmed, rowNotes, slotHeight } from "../../../src/views/main/plugins/pluginModel";
+import { slotBounds, HIDDEN, type Rect } from "../../../src/views/main/inspector/PluginSlots";
+import { inspectorPlugins, letterTile, permissionList, rowDimmed, rowNotes, slotHeight } from "../../../src/views/main/model/pluginModel";
 import { plugin } from "./fixtures";
 
 beforeEach(() => setLanguage("en"));

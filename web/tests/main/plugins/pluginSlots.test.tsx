@@ -1,7 +1,7 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { PluginBounds } from "../../../src/api/plugins";
-import PluginSlots, { HIDDEN } from "../../../src/views/main/plugins/PluginSlots";
+import PluginSlots, { HIDDEN } from "../../../src/views/main/inspector/PluginSlots";
 import { closeRoot, container, openRoot, root } from "../render";
 import { plugin, settle } from "./fixtures";
 

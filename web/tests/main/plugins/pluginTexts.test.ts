@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
-import { resolveKey } from "../../../src/views/main/keys/shortcuts";
+import { resolveKey } from "../../../src/views/main/model/shortcuts";
 
 const PLUGIN_KEYS = [
   "unpin", "pin", "permissions", "disable", "enable", "uninstall", "none", "inspectorUnsupported", "disabled",

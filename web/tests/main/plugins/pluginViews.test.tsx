@@ -2,9 +2,9 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
 import type { PluginInfo, StagedInstallPreview } from "../../../src/api/plugins";
-import { PluginController } from "../../../src/views/main/plugins/pluginController";
+import { PluginController } from "../../../src/views/main/model/pluginController";
 import PluginDialogs from "../../../src/views/main/plugins/PluginDialogs";
-import { PinnedPlugins, PluginButton } from "../../../src/views/main/plugins/PluginPopover";
+import { PinnedPlugins, PluginButton } from "../../../src/views/main/toolbar/PluginPopover";
 import { closeRoot, container, openRoot, root } from "../render";
 import { fakeApi, plugin, preview, settle, type FakeApi } from "./fixtures";
 

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import { PasswordDialog, checkPasswordForm, type PasswordMode } from "../../../src/views/main/prefs/PasswordDialog";
+import { PasswordDialog, checkPasswordForm, type PasswordMode } from "../../../src/views/main/common/PasswordDialog";
 import { closeRoot, container, openRoot, root } from "../render";
 
 beforeEach(() => {

@@ -8,7 +8,7 @@ import type { PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
 import { searchTabs } from "../../../src/views/main/prefs/prefsSearch";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeDrive } from "../drive/fakeDrive";
-import { FakeProof } from "../proof/fakeProof";
+import { FakeProof } from "../proofLinks/fakeProof";
 
 beforeEach(() => {
   setLanguage("en");

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test } from "vitest";
-import { effectiveBindings, setShortcutPlatform, shortcutDef, type KeyLike, type Overrides } from "../../../src/views/main/keys/shortcuts";
+import { effectiveBindings, setShortcutPlatform, shortcutDef, type KeyLike, type Overrides } from "../../../src/views/main/model/shortcuts";
 import { hasOverride, recordKey } from "../../../src/views/main/prefs/ShortcutRecorder";
 
 beforeEach(() => setShortcutPlatform("win"));

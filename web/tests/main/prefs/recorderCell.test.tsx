@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import { currentOverrides, effectiveBindings, forgetOverrides, saveOverrides, setShortcutPlatform } from "../../../src/views/main/keys/shortcuts";
+import { currentOverrides, effectiveBindings, forgetOverrides, saveOverrides, setShortcutPlatform } from "../../../src/views/main/model/shortcuts";
 import { ResetAllShortcuts, ShortcutRecorder } from "../../../src/views/main/prefs/ShortcutRecorder";
 import { closeRoot, container, openRoot, root } from "../render";
 

@@ -14,7 +14,7 @@ import {
   visibleDirs,
   visibleUnderFilter,
   type TreeNode,
-} from "../../../src/views/main/sidebar/tree";
+} from "../../../src/views/main/model/tree";
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
 import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
 import { clampSidebarWidth } from "../../../src/views/main/sidebar/Sidebar";

@@ -6,7 +6,7 @@ import type { UiPatch } from "../../../src/settings/uiStore";
 import Toolbar, { type Props } from "../../../src/views/main/toolbar/Toolbar";
 import { toggleScope, zoomFill } from "../../../src/views/main/toolbar/options";
 import { closeRoot, container, openRoot, root } from "../render";
-import { PluginController } from "../../../src/views/main/plugins/pluginController";
+import { PluginController } from "../../../src/views/main/model/pluginController";
 import { fakeApi, plugin, settle } from "../plugins/fixtures";
 
 

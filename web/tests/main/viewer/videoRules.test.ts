@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from "vitest";
-import { loopsShort, resumePosition, storePosition, videoKey, type Playable } from "../../../src/views/main/viewer/videoRules";
+import { loopsShort, resumePosition, storePosition, videoKey, type Playable } from "../../../src/views/main/model/videoRules";
 
 afterEach(() => localStorage.clear());
 

@@ -13,7 +13,7 @@ import {
   wheelPixels,
   wheelZoomFactor,
   zoomAbout,
-} from "../../../src/views/main/viewer/viewMath";
+} from "../../../src/views/main/model/viewMath";
 
 const stage = { w: 1220, h: 820 };
 

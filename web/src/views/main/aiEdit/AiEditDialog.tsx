@@ -13,8 +13,8 @@ import {
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { inShell } from "../../../shell/bridge";
-import { subscribeAll } from "../controller/subscriptions";
-import { SbDialog } from "../sidebar/dialogs";
+import { subscribeAll } from "../common/subscribeAll";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import "./aiEdit.css";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
@@ -68,7 +68,7 @@ export function AiEditDialog({ request, onAnswer }: { request: PendingAiRequest;
   const p = request.preview;
   const more = p.count - p.names.length;
   return (
-    <SbDialog title={t("aiEdit.title")} width={440} onClose={decline} className="ai-edit-dialog">
+    <DialogFrame title={t("aiEdit.title")} width={440} onClose={decline} className="ai-edit-dialog">
       <p className="sb-dialog-text ai-edit-action">{aiEditActionText(p, t)}</p>
       {p.names.length > 0 && (
         <ul className="ai-edit-names">
@@ -81,7 +81,7 @@ export function AiEditDialog({ request, onAnswer }: { request: PendingAiRequest;
       <p className="sb-dialog-text">{t("aiEdit.library", { name: p.library })}</p>
       <p className="sb-dialog-text">{t("aiEdit.safe")}</p>
       <p className="sb-dialog-text ai-edit-warning">{t("aiEdit.onlyIfAsked")}</p>
-      <div className="sb-dialog-buttons ai-edit-footer">
+      <DialogButtons className="ai-edit-footer">
         <span className="ai-edit-timer">{t("aiEdit.timer", { s: secondsLeft(request.expiresAtMs, now) })}</span>
         <button type="button" className="ai-edit-decline" autoFocus onClick={decline}>
           {t("aiEdit.decline")}
@@ -89,8 +89,8 @@ export function AiEditDialog({ request, onAnswer }: { request: PendingAiRequest;
         <button type="button" className="primary ai-edit-allow" disabled={!allowReady} onClick={() => onAnswer(true)}>
           {t("aiEdit.allow")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 

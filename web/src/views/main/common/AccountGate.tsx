@@ -3,6 +3,7 @@
 // preferences tab that fixes it. Null when the form may show.
 import type { ReactNode } from "react";
 import { useTranslate } from "../../../i18n";
+import { DialogButtons } from "./DialogFrame";
 
 export interface AccountGateProps {
   statusError: string | null;
@@ -33,9 +34,9 @@ function GateError({ error, onClose }: { error: string; onClose: () => void }) {
   return (
     <>
       <p className="dlg-error">{error}</p>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <CancelButton onClose={onClose} />
-      </div>
+      </DialogButtons>
     </>
   );
 }
@@ -48,7 +49,7 @@ function GateNeed({ need, onClose, onOpenPrefs }: AccountGateProps & { need: Non
         {need.text}
       </p>
       {need.detail && <p className="dlg-error">{need.detail}</p>}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <CancelButton onClose={onClose} />
         <button
           type="button"
@@ -60,7 +61,7 @@ function GateNeed({ need, onClose, onOpenPrefs }: AccountGateProps & { need: Non
         >
           {t("drive.openPrefs")}
         </button>
-      </div>
+      </DialogButtons>
     </>
   );
 }

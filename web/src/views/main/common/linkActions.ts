@@ -2,7 +2,7 @@
 // so (the text itself when the clipboard refused), or opened in the browser
 // with the failure as the notice.
 import { openUrl } from "../../../api/appShell";
-import { copyText } from "../controller/clipboard";
+import { copyText } from "./clipboard";
 import { errorText } from "../model/toasts";
 
 export function copyWithNotice(text: string, copied: string, notice: (text: string) => void, copy: (text: string) => Promise<boolean> = copyText) {

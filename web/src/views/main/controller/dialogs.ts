@@ -7,8 +7,8 @@ import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { convertBackend } from "../convert/convertBackend";
 import { convertDoneMessage, revealDirOf, splitByKind, type ConvertKind } from "../convert/convertRules";
-import type { DevelopSettings } from "../develop/developRules";
-import type { ExportMode } from "../export/exportRules";
+import type { DevelopSettings } from "../model/developRules";
+import type { ExportMode } from "../model/exportRules";
 import { formatCount } from "../model/location";
 import type { ToastsApi } from "../model/toasts";
 

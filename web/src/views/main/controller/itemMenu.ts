@@ -6,23 +6,23 @@ import { readDevelopSettings } from "../../../api/imports";
 import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
-import type { MenuItem } from "../keys/ContextMenu";
-import { displayBinding, shortcutCaption } from "../keys/shortcuts";
+import type { MenuItem } from "../common/ContextMenu";
+import { displayBinding, shortcutCaption } from "../model/shortcuts";
 import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
 import { formatCount } from "../model/location";
 import { displayModes, toggleGrayscale } from "../../review/displayModes";
 import { errorText } from "../model/toasts";
-import { copyText } from "./clipboard";
-import { dirOfPath } from "./copyInto";
+import { copyText } from "../common/clipboard";
+import { dirOfPath } from "../model/copyInto";
 import { CONVERT_KINDS } from "../convert/convertRules";
-import type { DevelopSettings } from "../develop/developRules";
-import type { DriveRequest } from "../drive/useDriveControl";
-import type { ProofRequest } from "../proof/useProofControl";
-import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
-import { activeFilterCount } from "../filter/filterModel";
+import type { DevelopSettings } from "../model/developRules";
+import type { DriveRequest } from "../model/driveModel";
+import type { ProofRequest } from "../proofLinks/useProofControl";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../common/finalsMenu";
+import { activeFilterCount } from "../model/filterModel";
 import type { MainController } from "./useMainController";
-import { otherLibraryMenu } from "../sidebar/libraryDialogs";
-import { hasWindow, isUsable } from "../plugins/pluginModel";
+import { otherLibraryMenu } from "../common/otherLibraryMenu";
+import { hasWindow, isUsable } from "../model/pluginModel";
 
 /** Search-by-image-URL pages of the four services. */
 export const REVERSE_SEARCH: readonly { name: string; url: (image: string) => string }[] = [

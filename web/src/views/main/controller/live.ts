@@ -7,7 +7,7 @@ import type { ItemListState } from "../model/loader";
 import type { ItemList } from "../model/itemList";
 import type { Location } from "../model/location";
 import { commandTargets, type SelectionState } from "../model/selection";
-import type { SidebarData } from "./sidebarData";
+import type { SidebarData } from "../model/sidebarData";
 import type { BrowseAction, BrowseState } from "./state";
 
 export interface LiveState {

@@ -1,7 +1,7 @@
 // The item query of the current location, filter and search.
 import type { ItemQuery, Scope } from "../../../api/generated/commands";
 import type { SortKey } from "../../../settings/uiSettings";
-import { applyAiFilter, buildItemFilter, type FilterState, type VerdictIndex } from "../filter/filterModel";
+import { applyAiFilter, buildItemFilter, type FilterState, type VerdictIndex } from "../model/filterModel";
 
 /** Extensions each hideable file kind keeps out of every list. */
 export const HIDDEN_KIND_EXTS: Readonly<Record<string, readonly string[]>> = {

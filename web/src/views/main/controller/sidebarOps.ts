@@ -6,7 +6,7 @@ import { createSmartFolder, deleteSmartFolder, moveSmartFolder, setVFolderProps,
 import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { queryIds } from "../../../api/items";
 import { translate } from "../../../i18n";
-import { buildItemFilter, emptyFilterState } from "../filter/filterModel";
+import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 import { errorText } from "../model/toasts";
 import type { DuplicateScan, SidebarCallbacks } from "../sidebar/Sidebar";
 import type { MainController } from "./useMainController";

@@ -1,7 +1,7 @@
 // The browsing state the main window shares with its children: where it is,
 // the way back, the search, the filter, the selection and the open viewer.
 // One reducer, so every change of place resets the same fields the same way.
-import { emptyFilterState, patchFilter, type FilterPatch, type FilterState } from "../filter/filterModel";
+import { emptyFilterState, patchFilter, type FilterPatch, type FilterState } from "../model/filterModel";
 import {
   currentOf,
   initialHistory,

@@ -15,8 +15,8 @@ import { runSteps, type Action } from "../../actions/actionsModel";
 import { formatCount, newRandomSeed } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
-import { copyText } from "./clipboard";
-import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "./copyInto";
+import { copyText } from "../common/clipboard";
+import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "../model/copyInto";
 import type { BrowseDispatch, Live } from "./live";
 
 /** A copy into a source folder waiting for the user's yes. */

@@ -14,7 +14,7 @@ import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
 import type { Action } from "../../actions/actionsModel";
 import { useVerdictIndex, type VerdictIndexApi } from "../cull/useVerdictIndex";
-import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../filter/filterModel";
+import { activeFilterCount, newColorCond, type FilterPatch, type FilterState } from "../model/filterModel";
 import { useItemList, type ItemListState } from "../model/loader";
 import { totalSizeOf } from "../model/itemList";
 import {
@@ -38,7 +38,7 @@ import type { ItemGridHandle } from "../grid/ItemGrid";
 import { columnZoomStep } from "../grid/layout";
 import { setThumbBgLibrary } from "../grid/thumbBg";
 import { buildItemQuery } from "./query";
-import type { SidebarData } from "./sidebarData";
+import type { SidebarData } from "../model/sidebarData";
 import { browseReducer, initialBrowseState, locationOf, type BrowseState } from "./state";
 import { readLastVFolder, readSearchFields, writeSearchFields } from "./storage";
 import { useMainDialogs, type DialogsApi } from "./dialogs";
@@ -48,10 +48,11 @@ import { useEdits } from "./useEdits";
 import { useItemOperations, type CopyAsk } from "./useItemOperations";
 import { useSelection, type Review } from "./useSelection";
 import { useShortcutCommands } from "./useShortcutCommands";
-import { useOtherLibraries, type OtherLibraryRequest } from "../sidebar/libraryDialogs";
+import { useOtherLibraries } from "../sidebar/libraryDialogs";
+import type { PeripheryDialog, ViewHandle } from "./types";
 import { useSidebarData, useSidebarOperations } from "./useSidebarData";
-import type { PluginController } from "../plugins/pluginController";
-import { usePluginController } from "../plugins/usePlugins";
+import type { PluginController } from "../model/pluginController";
+import { usePluginController } from "../model/usePlugins";
 
 export { EVENT_RELOAD_MS, OUTSIDE_EDITORS, type ScanningEntry, type WarmUp } from "./useAppEvents";
 export type { CopyAsk } from "./useItemOperations";
@@ -59,28 +60,12 @@ export type { Review } from "./useSelection";
 export const STATUS_ERROR_MS = 6000;
 
 /** The dialogs of the window's periphery; each keeps what it was opened with. */
-export type PeripheryDialog =
-  | { kind: "picker"; mode: "add" | "goto"; ids: number[] }
-  | { kind: "duplicates"; restrict: number[] | null; label: string; key: string }
-  | { kind: "merge"; key: string }
-  | { kind: "otherLib"; req: OtherLibraryRequest };
-
 export interface FilterOpenSignal {
   section: string;
   count: number;
 }
 
 export type GridHandle = ItemGridHandle;
-
-/** What an open viewer offers the keys. */
-export interface ViewHandle {
-  zoom100(): void;
-  fit(): void;
-  zoomStep(dir: 1 | -1): void;
-  flip(): void;
-  rotate(): void;
-  videoKey(e: KeyboardEvent): boolean;
-}
 
 export interface MainController {
   t: (key: string, params?: Readonly<Record<string, unknown>>) => string;

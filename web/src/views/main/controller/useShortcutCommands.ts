@@ -11,7 +11,7 @@ import { actionForKey } from "../../actions/actionsModel";
 import { toggleActionsPanel } from "../../actions/panelState";
 import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
 import type { ItemGridHandle } from "../grid/ItemGrid";
-import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../keys/shortcuts";
+import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../model/shortcuts";
 import type { Location, SystemKey } from "../model/location";
 import { idRange } from "../model/selection";
 import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
@@ -19,7 +19,7 @@ import type { DialogsApi } from "./dialogs";
 import type { BrowseDispatch, Live } from "./live";
 import type { Edits } from "./useEdits";
 import type { ItemOperations } from "./useItemOperations";
-import type { PeripheryDialog, ViewHandle } from "./useMainController";
+import type { PeripheryDialog, ViewHandle } from "./types";
 import type { Selection } from "./useSelection";
 
 export interface ShortcutCommandsDeps {

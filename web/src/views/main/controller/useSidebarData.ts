@@ -25,7 +25,7 @@ import type { Location } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
-import { emptySidebarData, refreshSidebar, type SidebarData } from "./sidebarData";
+import { emptySidebarData, refreshSidebar, type SidebarData } from "../model/sidebarData";
 
 export function useSidebarData() {
   const [sidebar, setSidebar] = useState<SidebarData>(emptySidebarData);

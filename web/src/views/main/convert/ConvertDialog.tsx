@@ -5,11 +5,11 @@ import { getLibraryKey } from "../../../api/client";
 import type { ConvertDest, ConvertDone } from "../../../api/convert";
 import { pickFolder } from "../../../api/dialogs";
 import { useTranslate } from "../../../i18n";
-import { formatBytes } from "../inspector/inspectorRules";
+import { formatBytes } from "../model/inspectorRules";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
-import { pixelsOf, DEFAULT_PIXELS } from "../export/exportRules";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { pixelsOf, DEFAULT_PIXELS } from "../model/exportRules";
 import {
   convertDoneMessage,
   convertPercent,
@@ -21,7 +21,7 @@ import {
   type ConvertKind,
 } from "./convertRules";
 import { convertBackend } from "./convertBackend";
-import "../export/dialogs.css";
+import "../common/dialogs.css";
 
 export interface Props {
   kind: ConvertKind;
@@ -156,7 +156,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
           <div style={{ width: `${convertPercent(progress.done, progress.total, progress.fraction)}%` }} />
         </div>
         <p className="dlg-muted dlg-path">{stopping ? t("cv.stopping") : progress.current || "…"}</p>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button
             type="button"
             disabled={stopping}
@@ -170,7 +170,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
           <button type="button" className="primary" onClick={onHide}>
             {t("cv.hide")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else if (phase === "done" && result) {
@@ -191,7 +191,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
             ))}
           </ul>
         )}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           {dir !== null && (
             <button type="button" onClick={() => onReveal(dir)}>
               {t("notify.view")}
@@ -200,7 +200,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
           <button type="button" className="primary" autoFocus onClick={onClose}>
             {t("common.ok")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else {
@@ -259,22 +259,22 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
         <p className="dlg-muted">{t("cv.keepInfo")}</p>
         <p className="dlg-muted">{t("cv.safe")}</p>
         {error && <p className="dlg-error">{error}</p>}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={onClose}>
             {t("common.cancel")}
           </button>
           <button type="button" className="primary" disabled={!canStart} onClick={() => void start()}>
             {t("cv.start")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   }
 
   // Closing while a run is under way leaves it in the background.
   return (
-    <SbDialog title={title} width={460} onClose={running ? onHide : onClose} className="dlg">
+    <DialogFrame title={title} width={460} onClose={running ? onHide : onClose} className="dlg">
       {body}
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -3,10 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../../../api/cull";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProgressBar } from "../common/FootStrip";
-import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog } from "./cullModel";
-import type { CullTargetRef, DownloadJob } from "./useCullControl";
+import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
 
 export const PREVIEW_MS = 120;
 
@@ -147,7 +146,7 @@ export default function CullDialog(p: CullDialogProps) {
   const set = (patch: Partial<CullSettings>) => setSettings((s) => (s ? { ...s, ...patch } : s));
 
   return (
-    <SbDialog title={t("ai.title", { name: target.name })} width={520} onClose={p.onClose} className="cull-dialog">
+    <DialogFrame title={t("ai.title", { name: target.name })} width={520} onClose={p.onClose} className="cull-dialog">
       {status && !status.supported && <p className="sb-dialog-text cull-unsupported">{t("ai.pack.unsupported")}</p>}
       {showPack && packArea()}
       {settings && (
@@ -197,7 +196,7 @@ export default function CullDialog(p: CullDialogProps) {
         <p className="sb-dialog-text cull-error-hint">{t("errs.reasonInLog")}</p>
       )}
       {p.running && <p className="sb-dialog-text cull-error">{t("ai.busy")}</p>}
-      <div className="sb-dialog-buttons cull-footer">
+      <DialogButtons className="cull-footer">
         {ready && status && (
           <span className="cull-installed">
             {t("ai.pack.ready", { size: formatPackBytes(status.installedBytes) })}{" "}
@@ -212,7 +211,7 @@ export default function CullDialog(p: CullDialogProps) {
         <button type="button" className="primary" disabled={!canStart} onClick={() => settings && p.onStart(settings, recursive)}>
           {t("ai.start")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -1,13 +1,28 @@
 // Rules of culling that need no page: the error messages of the back end's
 // codes, pack sizes, verdict counts and the texts built from them, the cull
 // targets of a scope, the verdict index and the AI facet's counts.
-import type { CullClient, CullResults, CullRunSummary, CullSettings } from "../../../api/cull";
+import type { CullClient, CullPackProgress, CullResults, CullRunSummary, CullSettings } from "../../../api/cull";
 import type { FolderRow, ItemQuery, Scope } from "../../../api/generated/commands";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
-import { AI_KEYS, applyAiFilter, emptyFilterState, type VerdictEntry, type VerdictIndex } from "../filter/filterModel";
+import { AI_KEYS, applyAiFilter, emptyFilterState, type VerdictEntry, type VerdictIndex } from "../model/filterModel";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
+
+export interface CullTargetRef {
+  folderId: number;
+  subDir: string;
+  name: string;
+}
+
+export interface DownloadJob {
+  running: boolean;
+  progress: CullPackProgress | null;
+  /** The failure of the last download; none after a cancel. */
+  error: { err: unknown } | null;
+  /** Raised at the end of each download and after a removal. */
+  rev: number;
+}
 
 const ERROR_KEYS: Readonly<Record<string, string>> = {
   "cull-pack-missing": "ai.err.missing",

@@ -4,32 +4,17 @@
 // was opened with, so a library switch makes the back end refuse it.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getLibraryKey } from "../../../api/client";
-import { keyedCullClient, type CullClient, type CullPackProgress, type CullProgress, type CullSettings } from "../../../api/cull";
+import { keyedCullClient, type CullClient, type CullProgress, type CullSettings } from "../../../api/cull";
 import { useTranslate } from "../../../i18n";
 import CullDialog from "./CullDialog";
 import { CullRunStrip } from "./CullStrip";
-import { cullErrorCode, cullErrorMessage, runNoticeText } from "./cullModel";
+import { cullErrorCode, cullErrorMessage, runNoticeText, type CullTargetRef, type DownloadJob } from "./cullModel";
 import "./cull.css";
 
 /** What the dialog and a run act on: a source folder, a path inside it ("" for all of it), a name to show. */
-export interface CullTargetRef {
-  folderId: number;
-  subDir: string;
-  name: string;
-}
-
 export interface NoticeAction {
   label: string;
   run: () => void;
-}
-
-export interface DownloadJob {
-  running: boolean;
-  progress: CullPackProgress | null;
-  /** The failure of the last download; none after a cancel. */
-  error: { err: unknown } | null;
-  /** Raised at the end of each download and after a removal. */
-  rev: number;
 }
 
 export interface RunState {

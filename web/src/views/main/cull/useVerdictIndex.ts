@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { currentCullClient, type CullClient } from "../../../api/cull";
 import type { FolderRow, Scope } from "../../../api/generated/commands";
-import type { VerdictIndex } from "../filter/filterModel";
+import type { VerdictIndex } from "../model/filterModel";
 import { cullTargets, loadVerdictIndex, verdictIndexKey } from "./cullModel";
 
 export interface VerdictIndexApi {

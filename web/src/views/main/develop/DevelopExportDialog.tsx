@@ -6,8 +6,8 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { exportDevelopSettings, revealDevelopExport } from "../../../api/imports";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
-import { stemOf } from "../export/exportRules";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { stemOf } from "../model/exportRules";
 import {
   DROPPED_OPTS,
   KEPT_OPTS,
@@ -19,8 +19,8 @@ import {
   type DevelopSettings,
   type ExportOpts,
   type OptKey,
-} from "./developRules";
-import "../export/dialogs.css";
+} from "../model/developRules";
+import "../common/dialogs.css";
 
 export interface Props {
   item: Pick<ItemRow, "id" | "name" | "title">;
@@ -73,7 +73,7 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
   );
 
   return (
-    <SbDialog title={t(exportLabelKey(source))} width={440} onClose={onClose} busy={busy} className="dlg">
+    <DialogFrame title={t(exportLabelKey(source))} width={440} onClose={onClose} busy={busy} className="dlg">
       {saved !== null ? (
         <>
           <p className="sb-dialog-text">{t("dev.done")}</p>
@@ -81,7 +81,7 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
             {saved}
           </p>
           {error && <p className="dlg-error">{error}</p>}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button
               type="button"
               onClick={() => {
@@ -94,7 +94,7 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
             <button type="button" className="primary" onClick={onClose}>
               {t("common.ok")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       ) : (
         <>
@@ -133,16 +133,16 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
             </button>
           </div>
           {error && <p className="dlg-error">{error}</p>}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" disabled={busy} onClick={onClose}>
               {t("common.cancel")}
             </button>
             <button type="button" className="primary" disabled={busy || dest === null} onClick={run}>
               {t(busy ? "dev.exporting" : "dev.export")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       )}
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { trimWs, type DriveClient, type DriveStatus, type DriveSummary } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { accountGate } from "../common/AccountGate";
 import { useAlive } from "../common/useAlive";
 import { formatCount } from "../model/location";
@@ -25,8 +25,8 @@ import {
   splitEmails,
   summaryLine,
   type ShareKind,
-} from "./driveModel";
-import "../export/dialogs.css";
+} from "../model/driveModel";
+import "../common/dialogs.css";
 import "./drive.css";
 
 export interface DriveDialogProps {
@@ -246,21 +246,21 @@ export default function DriveDialog(p: DriveDialogProps) {
             {line}
           </p>
         )}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={p.onClose}>
             {t("common.cancel")}
           </button>
           <button type="button" className="primary" disabled={!ok} onClick={upload}>
             {t("drive.upload")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   }
 
   return (
-    <SbDialog title={t("drive.title")} width={460} onClose={p.onClose} className="dlg drive-dialog">
+    <DialogFrame title={t("drive.title")} width={460} onClose={p.onClose} className="dlg drive-dialog">
       {body}
-    </SbDialog>
+    </DialogFrame>
   );
 }

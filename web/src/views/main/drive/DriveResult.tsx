@@ -2,9 +2,9 @@
 // addresses that got no access. Server texts go in as text, never as markup.
 import type { DriveDone } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { formatCount } from "../model/location";
-import { resultView } from "./driveModel";
+import { resultView } from "../model/driveModel";
 
 export interface DriveResultProps {
   result: DriveDone;
@@ -17,7 +17,7 @@ export default function DriveResult({ result, onCopy, onOpen, onClose }: DriveRe
   const t = useTranslate();
   const v = resultView(result, t);
   return (
-    <SbDialog title={v.title} width={480} onClose={onClose} className="dlg drive-result">
+    <DialogFrame title={v.title} width={480} onClose={onClose} className="dlg drive-result">
       <p className="sb-dialog-text" data-testid="drive-result-line">
         {v.line}
       </p>
@@ -55,7 +55,7 @@ export default function DriveResult({ result, onCopy, onOpen, onClose }: DriveRe
           </ul>
         </div>
       )}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         {v.link !== null && (
           <>
             <button type="button" onClick={() => onCopy(v.link ?? "")}>
@@ -69,7 +69,7 @@ export default function DriveResult({ result, onCopy, onOpen, onClose }: DriveRe
         <button type="button" className="primary" autoFocus onClick={onClose}>
           {t("common.ok")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

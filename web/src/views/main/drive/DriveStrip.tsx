@@ -2,7 +2,7 @@
 import type { DriveProgress } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
 import { FootStrip } from "../common/FootStrip";
-import { stripView } from "./driveModel";
+import { stripView } from "../model/driveModel";
 
 export function DriveStrip({ progress, count, cancelSent, onCancel }: { progress: DriveProgress | null; count: number; cancelSent: boolean; onCancel: () => void }) {
   const t = useTranslate();

@@ -1,9 +1,9 @@
 // Opening the upload dialog for every item of a place: its ids in title order.
 import type { Scope } from "../../../api/generated/commands";
 import { queryIds } from "../../../api/items";
-import { buildItemFilter, emptyFilterState } from "../filter/filterModel";
+import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 import { errorText } from "../model/toasts";
-import type { DriveRequest } from "./useDriveControl";
+import type { DriveRequest } from "../model/driveModel";
 
 type T = (key: string, vars?: Record<string, string | number>) => string;
 

@@ -9,15 +9,7 @@ import { holdSubscriptions } from "../common/subscriptions";
 import DriveDialog from "./DriveDialog";
 import DriveResult from "./DriveResult";
 import { DriveStrip } from "./DriveStrip";
-import { driveErrorMessage } from "./driveModel";
-
-/** What the dialog uploads and the Drive folder it proposes. */
-export interface DriveRequest {
-  ids: number[];
-  name: string;
-  /** The final album the ids are the finished files of. */
-  finalsAlbum?: number | null;
-}
+import { driveErrorMessage, type DriveRequest } from "../model/driveModel";
 
 export interface DriveControlOptions {
   notice: (text: string) => void;

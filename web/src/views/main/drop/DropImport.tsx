@@ -9,10 +9,10 @@ import type { CopyReport, DropClassification, FolderRow } from "../../../api/gen
 import { onNativeDrag, type NativeDrag } from "../../../shell/bridge";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
-import { formatBytes } from "../controller/copyInto";
+import { formatBytes } from "../model/copyInto";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { DragBridge } from "./dragBridge";
 import {
   NativeDropTracker,
@@ -236,7 +236,7 @@ export function ImportDialog({ c, settings, updateSettings, client, onClose, onC
   };
 
   return (
-    <SbDialog title={t("drop.dialogTitle")} width={480} onClose={onClose} className="drop-dialog">
+    <DialogFrame title={t("drop.dialogTitle")} width={480} onClose={onClose} className="drop-dialog">
       <p className="sb-dialog-text">
         {t("drop.lead", { n: formatCount(c.newFiles.length), size: formatBytes(c.newBytes), name: parentName })}
         {c.ignored > 0 && t("drop.ignored", { n: formatCount(c.ignored) })}
@@ -288,14 +288,14 @@ export function ImportDialog({ c, settings, updateSettings, client, onClose, onC
         <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.target.checked)} />
         {t("drop.remember")}
       </label>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={onClose}>
           {t("common.cancel")}
         </button>
         <button type="button" className="primary" autoFocus disabled={!check.canImport} onClick={confirm}>
           {t("drop.importBtn")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

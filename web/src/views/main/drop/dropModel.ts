@@ -3,7 +3,7 @@
 // shell turned into that behaviour.
 import type { CopyReport, DropClassification, FolderRow } from "../../../api/generated/commands";
 import type { NativeDrag } from "../../../shell/bridge";
-import { formatBytes } from "../controller/copyInto";
+import { formatBytes } from "../model/copyInto";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 

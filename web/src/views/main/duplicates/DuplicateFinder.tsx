@@ -10,11 +10,11 @@ import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
-import { formatBytes } from "../controller/copyInto";
+import { formatBytes } from "../model/copyInto";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import type { TrashClient, UndoManager } from "../model/undo";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import {
   GROUP_LIMIT,
   Generation,
@@ -199,27 +199,27 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
 
   if (view === "done" && done) {
     return (
-      <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
+      <DialogFrame title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
         <p className="sb-dialog-text" data-testid="dup-done">
           {t("dup.done", { n: formatCount(done.n), size: formatBytes(done.bytes) })}
         </p>
         <p className="sb-dialog-text dup-note">{t("dup.doneNote")}</p>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={() => void scan(scanned)}>
             {t("dup.continue")}
           </button>
           <button type="button" className="primary" autoFocus onClick={onClose}>
             {t("dup.exit")}
           </button>
-        </div>
-      </SbDialog>
+        </DialogButtons>
+      </DialogFrame>
     );
   }
 
   if (view === "list") {
     const similar = scanned === "similar";
     return (
-      <SbDialog title={t("dup.title")} width={720} onClose={onClose} busy={trashing} className="dup-dialog">
+      <DialogFrame title={t("dup.title")} width={720} onClose={onClose} busy={trashing} className="dup-dialog">
         <div className="dup-list" data-testid="dup-list">
           {groups.length === 0 && (
             <p className="sb-dialog-text">
@@ -287,22 +287,22 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
               />
             </label>
           )}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={onClose} disabled={trashing}>
               {t("common.cancel")}
             </button>
             <button type="button" className="primary" disabled={plan.ids.length === 0 || trashing} onClick={() => void merge()}>
               {t("dup.merge")}
             </button>
-          </div>
+          </DialogButtons>
         </div>
-      </SbDialog>
+      </DialogFrame>
     );
   }
 
   // The method view; while a scan runs it stays, so another scan may replace it.
   return (
-    <SbDialog title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
+    <DialogFrame title={t("dup.title")} width={720} onClose={onClose} className="dup-dialog">
       <p className="sb-dialog-text">{t("dup.select", { scope: scopeLabel })}</p>
       <div className="dup-cards">
         {(["same", "similar"] as const).map((m) => (
@@ -314,15 +314,15 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
       </div>
       {view === "scanning" && <ScanStatus method={method} progress={progress} />}
       {error && <p className="sb-dialog-error">{error}</p>}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={onClose}>
           {t("common.cancel")}
         </button>
         <button type="button" className="primary" disabled={view === "scanning"} onClick={() => void scan(method)}>
           {t("dup.scanNow")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 

@@ -15,7 +15,7 @@ import {
 import type { UiPatch } from "../../../settings/uiStore";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import {
   DEFAULT_PIXELS,
   EXPORT_FORMATS,
@@ -37,8 +37,8 @@ import {
   watermarkGeometry,
   watermarkOverlayHeight,
   watermarkPlaces,
-} from "./exportRules";
-import "./dialogs.css";
+} from "../model/exportRules";
+import "../common/dialogs.css";
 
 export interface Props {
   ids: number[];
@@ -297,7 +297,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
           {conflict.count > conflict.names.length && <li>…</li>}
         </ul>
         <p className="dlg-muted">{t("ex.neverOverwrite")}</p>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={() => setPhase("form")}>
             {t("common.cancel")}
           </button>
@@ -307,7 +307,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
           <button type="button" className="primary" autoFocus onClick={() => void start("keepBoth")}>
             {t("ex.keepBoth")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else if (phase === "running") {
@@ -337,11 +337,11 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
             ))}
           </ul>
         )}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" className="primary" autoFocus onClick={onClose}>
             {t("common.ok")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   } else {
@@ -559,21 +559,21 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
           </button>
         </div>
         {error && <p className="dlg-error">{error}</p>}
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={onClose}>
             {t("common.cancel")}
           </button>
           <button type="button" className="primary" disabled={dest === null} onClick={run}>
             {t("ex.export")}
           </button>
-        </div>
+        </DialogButtons>
       </>
     );
   }
 
   return (
-    <SbDialog title={shownTitle} width={mode === "computer" ? 420 : 500} onClose={onClose} busy={busy} className="dlg">
+    <DialogFrame title={shownTitle} width={mode === "computer" ? 420 : 500} onClose={onClose} busy={busy} className="dlg">
       {body}
-    </SbDialog>
+    </DialogFrame>
   );
 }

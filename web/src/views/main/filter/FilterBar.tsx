@@ -40,7 +40,7 @@ import {
   type FacetKey,
   type FilterPatch,
   type FilterState,
-} from "./filterModel";
+} from "../model/filterModel";
 import { ColorMenu, DateMenu, ListMenu, RangeMenu, TextMenu } from "./menus";
 import { loadSavedFilters, savedState, storeSavedFilters, type SavedFilter } from "./savedFilters";
 import "./filterBar.css";

@@ -2,8 +2,8 @@
 // exclude toggling, the audio and font pseudo-types, range units, date
 // presets and text conditions.
 import type { FacetCount, FilterCountsArgs, VFolderRow } from "../../../api/generated/commands";
-import { foldText } from "../keys/fold";
-import { AI_KEYS, AUDIO_EXTS, FONT_EXTS, type FacetKey, type FilterPatch, type FilterState, type Range, type TextCond } from "./filterModel";
+import { foldText } from "../model/fold";
+import { AI_KEYS, AUDIO_EXTS, FONT_EXTS, type FacetKey, type FilterPatch, type FilterState, type Range, type TextCond } from "../model/filterModel";
 
 export type { FacetCount };
 export type CountFacet = FilterCountsArgs["facet"];

@@ -42,7 +42,7 @@ import {
   type FilterPatch,
   type FilterState,
   type Range,
-} from "./filterModel";
+} from "../model/filterModel";
 
 type T = ReturnType<typeof useTranslate>;
 const fmt = (n: number) => n.toLocaleString("en-US");

@@ -1,7 +1,7 @@
 // Saved filters, kept across runs in local storage.
 import { readJson, writeJson, isPlainObject } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { filterStateFrom, type FilterState } from "./filterModel";
+import { filterStateFrom, type FilterState } from "../model/filterModel";
 
 export interface SavedFilter {
   name: string;

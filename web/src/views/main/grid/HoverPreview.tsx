@@ -10,8 +10,8 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaStreamUrl, thumbUrl } from "../../../api/urls";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { isAudio, isFont, isVideo, versionOf } from "./kinds";
-import { restartAtEnd } from "../viewer/videoRules";
+import { isAudio, isFont, isVideo, versionOf } from "../model/kinds";
+import { restartAtEnd } from "../model/videoRules";
 import { formatClock, placePreview, scrubTime, type Box } from "./placement";
 
 export interface HoverSettings {

@@ -7,7 +7,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { thumbSize, thumbUrl } from "../../../api/urls";
 import { afterNextPaint, decodedOrFailed, FIRST_SCREEN_MARK, holdFirstPictures } from "../../../entry/startupMarks";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { aspectOf, isTransparentImage, versionOf } from "./kinds";
+import { aspectOf, isTransparentImage, versionOf } from "../model/kinds";
 import { computeLayout, itemsInBand, type LayoutMode } from "./layout";
 
 /** Where the grid was last drawn and how: what the first screen needs to draw it the same. */

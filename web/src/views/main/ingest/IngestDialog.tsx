@@ -48,6 +48,7 @@ import {
   type EditedSegment,
   type Preset,
 } from "./ingestModel";
+import { DialogButtons } from "../common/DialogFrame";
 
 export interface Props {
   /** The card to show, or null to let the user choose one. */
@@ -128,14 +129,14 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
               ))}
             </ul>
           )}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={() => void chooseFolder()}>
               {t("ig.pickFolder")}
             </button>
             <button type="button" onClick={onClose}>
               {t("common.cancel")}
             </button>
-          </div>
+          </DialogButtons>
         </div>
       </div>
     );
@@ -150,20 +151,20 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
             <p className="ig-error" role="alert">
               {scanError}
             </p>
-            <div className="sb-dialog-buttons">
+            <DialogButtons>
               <button type="button" onClick={onClose}>
                 {t("common.cancel")}
               </button>
-            </div>
+            </DialogButtons>
           </>
         ) : card === null || (settings === null && !settingsFailed) ? (
           <p className="sb-dialog-text">{t("ig.reading")}</p>
         ) : settings === null ? (
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={onClose}>
               {t("common.cancel")}
             </button>
-          </div>
+          </DialogButtons>
         ) : (
           <IngestForm
             card={card}
@@ -596,7 +597,7 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
           {error}
         </p>
       )}
-      <div className="sb-dialog-buttons ig-footer">
+      <DialogButtons className="ig-footer">
         {problem !== null && <span className="ig-problem">{t(problem)}</span>}
         <button type="button" onClick={onClose} disabled={starting}>
           {t("common.cancel")}
@@ -609,7 +610,7 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
         >
           {t(startLabelKey(card.status.state))}
         </button>
-      </div>
+      </DialogButtons>
     </div>
   );
 }

@@ -3,7 +3,7 @@
 import { useRef, useState } from "react";
 import type { IngestThumb } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { errorText } from "../model/toasts";
 
 export const PICK_FEW = 20;
@@ -71,7 +71,7 @@ export default function ProofPicker(p: ProofPickerProps) {
   };
 
   return (
-    <SbDialog title={t("ig.pickTitleProof", { show: p.show })} width={780} onClose={p.onClose} className="dlg ig-proof-picker">
+    <DialogFrame title={t("ig.pickTitleProof", { show: p.show })} width={780} onClose={p.onClose} className="dlg ig-proof-picker">
       <div className="ig-pick-grid" data-testid="ig-pick-grid">
         {p.thumbs.map((x, i) => (
           <button
@@ -103,14 +103,14 @@ export default function ProofPicker(p: ProofPickerProps) {
         </button>
       </div>
       {p.copying && <p className="dlg-muted">{t("ig.pickStillCopying")}</p>}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={p.onClose}>
           {t("common.cancel")}
         </button>
         <button type="button" className="primary" disabled={picked.size === 0 || pending} onClick={make}>
           {t("ig.makeProof")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -15,7 +15,7 @@ import type {
 } from "../../../api/ingest";
 import type { Params } from "../../../i18n";
 import { errorText } from "../model/toasts";
-import { formatSize } from "../grid/format";
+import { formatSize } from "../model/format";
 
 type T = (key: string, params?: Params) => string;
 

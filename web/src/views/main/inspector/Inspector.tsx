@@ -1,74 +1,16 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
-import type { ItemRow, TagCount } from "../../../api/generated/commands";
-import type { ItemNotes } from "../../../api/proofTypes";
-import type { DevelopSettings } from "../develop/developRules";
 import { setAlwaysOnTop } from "../../../api/appShell";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
-import { formatBytes, formatCount } from "./inspectorRules";
-import type { PluginInfo } from "../../../api/plugins";
-import PluginSlots, { type BoundsSender } from "../plugins/PluginSlots";
-import { inspectorPlugins } from "../plugins/pluginModel";
+import { formatBytes, formatCount } from "../model/inspectorRules";
+import PluginSlots from "./PluginSlots";
+import type { Props } from "./inspectorProps";
+import { inspectorPlugins } from "../model/pluginModel";
 import SingleItem from "./SingleItem";
 import MultiItems from "./MultiItems";
 import "./inspector.css";
-
-export type Rgb = [number, number, number];
-
-export interface Totals {
-  ready: boolean;
-  count: number;
-  size: number;
-}
-
-export interface Props {
-  /** The rows to show: the selection, or the one picture the viewer shows. */
-  items: readonly ItemRow[];
-  /** Rises when item data changed: details are read again. */
-  detailKey: number;
-  /** Each rise focuses the title field. */
-  renameSignal: number;
-  /** Each rise opens the tag popover. */
-  tagSignal: number;
-  /** Every tag with its item count, for the popover's suggestions. */
-  tags: readonly TagCount[];
-  notedIds: ReadonlySet<number>;
-  /** Reads an item's client notes; the proofing command unless a test gives its own. */
-  loadClientNotes?: (id: number) => Promise<ItemNotes>;
-  /** Title of the location and its totals, shown when nothing is selected. */
-  title: string;
-  totals: Totals;
-  width: number;
-  onResize: (width: number) => void;
-  /** When set, shown instead of the item sections. */
-  host?: ReactNode;
-  onOpenPreferences?: (tab: "general" | "shortcuts") => void;
-  onOpenGuides?: () => void;
-  onSetTitle: (id: number, title: string | null) => void;
-  onSetNote: (ids: number[], note: string) => void;
-  onSetUrl: (ids: number[], url: string) => void;
-  onOpenUrl: (url: string) => void;
-  onAddTags: (ids: number[], names: string[]) => void;
-  onRemoveTags: (ids: number[], names: string[]) => void;
-  onGoToTag: (name: string) => void;
-  onGoToVFolder: (id: number) => void;
-  onRemoveFromVFolder: (folderId: number, ids: number[]) => void;
-  /** Absent until the folder picker exists. */
-  onOpenFolderPicker?: (ids: number[]) => void;
-  onRate: (ids: number[], rating: number) => void;
-  onFindColor: (rgb: Rgb) => void;
-  /** The export dialog; the button is hidden without it. */
-  onExport?: (ids: number[]) => void;
-  /** The colour-settings export dialog; the section's button is hidden without it. */
-  onExportDevelop?: (item: ItemRow, settings: DevelopSettings) => void;
-  /** The plugin list: usable plugins whose panel takes the selection get a slot. */
-  plugins?: readonly PluginInfo[];
-  /** Sends a slot's bounds; the real command when absent. */
-  sendPluginBounds?: BoundsSender;
-  // Not built yet: client notes.
-}
 
 export const MIN_WIDTH = 180;
 export const MAX_WIDTH = 480;

@@ -1,8 +1,8 @@
 import { useTranslate } from "../../../i18n";
 import { useMultiSummary } from "./details";
 import { LinkField, NoteField, TagAdder, TagChips } from "./fields";
-import type { Props } from "./Inspector";
-import { commonRating, formatBytes, formatCount } from "./inspectorRules";
+import type { Props } from "./inspectorProps";
+import { commonRating, formatBytes, formatCount } from "../model/inspectorRules";
 import RatingStars from "./RatingStars";
 
 export default function MultiItems(props: Props) {

@@ -10,10 +10,10 @@ import type { ItemNotes } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
-import { mediaKind } from "../viewer/viewMath";
+import { mediaKind } from "../model/viewMath";
 import { useItemDetail, useMeta } from "./details";
 import { LinkField, NoteField, TagAdder, TagChips } from "./fields";
-import type { Props as InspectorProps } from "./Inspector";
+import type { Props as InspectorProps } from "./inspectorProps";
 import {
   exposureLine,
   fileStem,
@@ -27,9 +27,9 @@ import {
   shownTitle,
   titleEdit,
   type Rgb,
-} from "./inspectorRules";
+} from "../model/inspectorRules";
 import RatingStars from "./RatingStars";
-import DevelopSection from "../develop/DevelopSection";
+import DevelopSection from "./DevelopSection";
 
 type Props = InspectorProps & { item: ItemRow };
 

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "re
 import { usePressOutside } from "../common/usePressOutside";
 import type { TagCount } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { formatCount, popoverPlacement, tagRows } from "./inspectorRules";
+import { formatCount, popoverPlacement, tagRows } from "../model/inspectorRules";
 
 export interface Props {
   /** The button that toggles the popover; presses on it are not "outside". */

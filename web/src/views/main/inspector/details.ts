@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import type { ItemDetail, MediaMeta } from "../../../api/generated/commands";
 import { getMeta, itemDetail } from "../../../api/items";
-import { summarize, type MultiSummary } from "./inspectorRules";
+import { summarize, type MultiSummary } from "../model/inspectorRules";
 
 export const DETAIL_DELAY_MS = 60;
 export const META_DELAY_MS = 80;

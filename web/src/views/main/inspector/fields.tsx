@@ -3,7 +3,7 @@ import { ArrowSquareOutIcon } from "@phosphor-icons/react/ArrowSquareOut";
 import { XIcon } from "@phosphor-icons/react/X";
 import type { TagCount } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { linkTarget } from "./inspectorRules";
+import { linkTarget } from "../model/inspectorRules";
 import TagPopover from "./TagPopover";
 
 const NOTE_MIN = 32;

@@ -10,7 +10,7 @@ import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { MAX_ERRORS_SHOWN, barPercent, mergeReducer, previewErrorText, type MergeReport } from "./mergeModel";
 import "./merge.css";
 
@@ -93,27 +93,27 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
       return null;
     case "confirm":
       return (
-        <SbDialog title={t("merge.confirmTitle")} width={440} onClose={onClose}>
+        <DialogFrame title={t("merge.confirmTitle")} width={440} onClose={onClose}>
           <p className="sb-dialog-text">{t("merge.confirm", { folders: num(state.folders), items: num(state.items), path: state.path })}</p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" onClick={onClose}>
               {t("common.cancel")}
             </button>
             <button type="button" className="primary" autoFocus onClick={start}>
               {t("merge.importBtn")}
             </button>
-          </div>
-        </SbDialog>
+          </DialogButtons>
+        </DialogFrame>
       );
     case "running": {
       const pct = barPercent(state.done, state.total);
       return (
-        <SbDialog title={t("merge.running")} width={380} onClose={() => {}} busy>
+        <DialogFrame title={t("merge.running")} width={380} onClose={() => {}} busy>
           <p className="sb-dialog-text">{t("merge.runningText", { done: num(state.done), total: num(state.total) })}</p>
           <div className="merge-bar" data-testid="merge-bar">
             <div className="merge-bar-fill" style={{ width: `${pct}%` }} />
           </div>
-        </SbDialog>
+        </DialogFrame>
       );
     }
     case "done": {
@@ -128,7 +128,7 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
       ];
       const errors = (r.errors ?? []).slice(0, MAX_ERRORS_SHOWN);
       return (
-        <SbDialog title={t("merge.done")} width={440} onClose={closeDone}>
+        <DialogFrame title={t("merge.done")} width={440} onClose={closeDone}>
           <div className="merge-grid">
             {rows.map(([k, v]) => (
               <div key={k} className="merge-grid-row">
@@ -144,26 +144,26 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
               ))}
             </div>
           )}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" className="primary" autoFocus onClick={closeDone}>
               {t("merge.reload")}
             </button>
-          </div>
-        </SbDialog>
+          </DialogButtons>
+        </DialogFrame>
       );
     }
     case "error":
       return (
-        <SbDialog title={t("merge.title")} width={440} onClose={onClose}>
+        <DialogFrame title={t("merge.title")} width={440} onClose={onClose}>
           <p className="sb-dialog-text" data-testid="merge-error">
             {state.message}
           </p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" className="primary" autoFocus onClick={onClose}>
               {t("common.ok")}
             </button>
-          </div>
-        </SbDialog>
+          </DialogButtons>
+        </DialogFrame>
       );
   }
 }

@@ -2,7 +2,7 @@
 // numbers in typed arrays, repeated short strings (extension, label) interned, the rest in plain
 // arrays, and a row object built only when asked for.
 import type { ItemRow } from "../../../api/generated/commands";
-import { aspectOf } from "../grid/kinds";
+import { aspectOf } from "./kinds";
 
 export type { ItemRow };
 

@@ -7,7 +7,7 @@ import { HardDrivesIcon } from "@phosphor-icons/react/HardDrives";
 import { PlusIcon } from "@phosphor-icons/react/Plus";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogFrame } from "../common/DialogFrame";
 import { moveHighlight, pickerRows, rowIndent, type PickerMode, type PickerRow, type PickerSource, type PickerVFolder } from "./pickerModel";
 import "./picker.css";
 
@@ -49,7 +49,7 @@ export default function FolderPicker(props: FolderPickerProps) {
 
   const title = props.mode === "add" ? t("picker.addTitle", { n: formatCount(props.count) }) : t("picker.gotoTitle");
   return (
-    <SbDialog title={title} width={420} onClose={props.onClose} className="picker-dialog">
+    <DialogFrame title={title} width={420} onClose={props.onClose} className="picker-dialog">
       <input
         className="sb-dialog-field picker-search"
         autoFocus
@@ -96,6 +96,6 @@ export default function FolderPicker(props: FolderPickerProps) {
           );
         })}
       </div>
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -1,6 +1,6 @@
 // Pure logic of the folder picker and the scan status bar.
-import { foldText } from "../keys/fold";
-import { buildTree, type TreeNode } from "../sidebar/tree";
+import { foldText } from "../model/fold";
+import { buildTree, type TreeNode } from "../model/tree";
 
 export type PickerMode = "add" | "goto";
 

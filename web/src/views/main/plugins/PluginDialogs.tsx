@@ -3,10 +3,10 @@ import { Fragment, type ReactNode } from "react";
 import type { PluginManifest } from "../../../api/plugins";
 import { useTranslate } from "../../../i18n";
 import { useDialogClose } from "../common/useDialogClose";
-import type { PluginController, PluginDialog } from "./pluginController";
-import { permissionList } from "./pluginModel";
-import { usePluginState } from "./usePlugins";
-import "./plugins.css";
+import type { PluginController, PluginDialog } from "../model/pluginController";
+import { permissionList } from "../model/pluginModel";
+import { usePluginState } from "../model/usePlugins";
+import "../common/plugins.css";
 
 function Frame({ title, width, onClose, children }: { title: string; width: number; onClose: () => void; children: ReactNode }) {
   const onBackdrop = useDialogClose(onClose);

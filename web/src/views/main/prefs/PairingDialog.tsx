@@ -1,7 +1,7 @@
 // A browser extension asks to pair: the user checks that it shows the same
 // code. Opened and closed by the back end's pairing events.
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import "./prefs.css";
 
 /** The code as shown: a blank after its first three digits. */
@@ -31,17 +31,17 @@ export function readPairingRequest(raw: unknown): PairingRequest | null {
 export function PairingDialog({ request, onClose }: { request: PairingRequest; onClose: () => void }) {
   const t = useTranslate();
   return (
-    <SbDialog title={t("pf.browserExtension")} onClose={onClose} className="pairing-dialog">
+    <DialogFrame title={t("pf.browserExtension")} onClose={onClose} className="pairing-dialog">
       <p className="sb-dialog-text">{t("pf.wantsToConnect", { client: request.client })}</p>
       <p className="sb-dialog-text">{t("pf.typeThisCodeInThe")}</p>
       <p className="pairing-code">{pairingCodeText(request.code)}</p>
       <p className="sb-dialog-text">{t("pf.ignoreThisIfYouDid")}</p>
       {request.othersAsked && <p className="sb-dialog-text pairing-others">{t("pf.anotherProgramAsked")}</p>}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" className="primary" autoFocus onClick={onClose}>
           {t("plugin.close")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -7,9 +7,9 @@ import type { UiSettings } from "../../../settings/uiSettings";
 import { UI_ZOOM_STEPS, toggleSidebarHidden } from "../../../settings/uiSettings";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
-import { SbDialog } from "../sidebar/dialogs";
-import { shortcutTable } from "../keys/shortcuts";
-import { PasswordDialog, type PasswordMode } from "./PasswordDialog";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { shortcutTable } from "../model/shortcuts";
+import { PasswordDialog, type PasswordMode } from "../common/PasswordDialog";
 import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";
@@ -783,7 +783,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
   };
   return (
     <>
-      <SbDialog title={t("pf.preferences")} width={780} onClose={closeUnlessRecording} busy={pwMode !== null} className="pf-window">
+      <DialogFrame title={t("pf.preferences")} width={780} onClose={closeUnlessRecording} busy={pwMode !== null} className="pf-window">
         <div className="pf-body">
           <nav className="pf-tabs">
             <input
@@ -838,12 +838,12 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
         <div className="pf-error" role="alert">
           {errorLine}
         </div>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={props.onClose}>
             {t("plugin.close")}
           </button>
-        </div>
-      </SbDialog>
+        </DialogButtons>
+      </DialogFrame>
       {pwMode && lockStatus && (
         <PasswordDialog<LockStatus>
           mode={pwMode}

@@ -14,7 +14,7 @@ import {
   type Binding,
   type KeyLike,
   type Overrides,
-} from "../keys/shortcuts";
+} from "../model/shortcuts";
 
 export type RecordStep =
   | { kind: "ignore" }

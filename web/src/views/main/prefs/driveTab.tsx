@@ -2,8 +2,8 @@
 // the recent upload links. Read, and listening for sign-ins, only while shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { DriveStatus, HistoryEntry } from "../../../api/drive";
-import { copyNotice, driveErrorMessage } from "../drive/driveModel";
-import { formatDateTime } from "../grid/format";
+import { copyNotice, driveErrorMessage } from "../model/driveModel";
+import { formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
 import type { DriveTabBackend } from "./prefsBackend";
 import type { PrefRow } from "./prefsSearch";

@@ -42,7 +42,7 @@ import {
   type DriveStatus,
   type HistoryEntry,
 } from "../../../api/drive";
-import { copyText } from "../controller/clipboard";
+import { copyText } from "../common/clipboard";
 import { getAutoImport, getXmpSettings, openAutoImportFolder, setAutoImport, setXmpSettings, syncXmpFolder } from "../../../api/imports";
 
 export interface XmpRecord {

@@ -1,6 +1,6 @@
 // The rows the preferences window is built from, and its search.
 import type { ReactNode } from "react";
-import { foldText } from "../keys/fold";
+import { foldText } from "../model/fold";
 
 export interface PrefRow {
   key: string;

@@ -18,9 +18,9 @@ import {
   proofErrorText,
   trimmedCatalog,
   zaloValid,
-} from "../proof/proofModel";
+} from "../model/proofModel";
 import { useAlive } from "../common/useAlive";
-import "../proof/proof.css";
+import "../common/proof.css";
 
 /** The proofing tab's calls. */
 export interface ProofTabBackend {

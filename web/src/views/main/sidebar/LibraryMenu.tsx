@@ -8,9 +8,9 @@ import type { EmptyCacheReport, LibraryListEntry } from "../../../api/generated/
 import { useTranslate } from "../../../i18n";
 import { writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { formatSize } from "../grid/format";
+import { formatSize } from "../model/format";
 import { formatCount } from "../model/location";
-import { foldText } from "../keys/fold";
+import { foldText } from "../model/fold";
 
 export interface LibraryMenuProps {
   onClose: () => void;

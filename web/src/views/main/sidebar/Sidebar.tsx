@@ -45,13 +45,14 @@ import { formatCount, locationKey, type Location, type SystemKey } from "../mode
 import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs";
 import { folderColor, folderIcon } from "./icons";
 import { fixedSidebarKey, sidebarCaption } from "./keys";
-import { resolveKey } from "../keys/shortcuts";
+import { resolveKey } from "../model/shortcuts";
 import { LibraryMenu } from "./LibraryMenu";
-import { SwitchLibraryDialog, otherLibraryMenu } from "./libraryDialogs";
+import { SwitchLibraryDialog } from "./libraryDialogs";
+import { otherLibraryMenu } from "../common/otherLibraryMenu";
 import { UnlockDialog, isLocked, lockedAround, useFolderLocks } from "./folderLocks";
-import { PasswordDialog } from "../prefs/PasswordDialog";
-import ContextMenu, { type MenuItem } from "../keys/ContextMenu";
-import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../proofing/finalsMenu";
+import { PasswordDialog } from "../common/PasswordDialog";
+import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../common/finalsMenu";
 import {
   buildTree,
   folderDropPos,
@@ -72,7 +73,7 @@ import {
   type DropPos,
   type OpenState,
   type TreeNode,
-} from "./tree";
+} from "../model/tree";
 import "./sidebar.css";
 
 /** The scopes whose items can go to Google Drive from the sidebar. */

@@ -1,35 +1,11 @@
 // The sidebar's own small dialogs: confirmation, move, auto-tag and icon picker.
-import { useMemo, useState, type ReactNode } from "react";
+import { useMemo, useState } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { useDialogClose } from "../common/useDialogClose";
-import { foldText } from "../keys/fold";
+import { foldText } from "../model/fold";
 import { FOLDER_ICONS } from "./icons";
-import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "./tree";
-
-interface FrameProps {
-  title: string;
-  width?: number;
-  onClose: () => void;
-  busy?: boolean;
-  children: ReactNode;
-  className?: string;
-}
-
-export function SbDialog({ title, width = 380, onClose, busy, children, className }: FrameProps) {
-  const onBackdropDown = useDialogClose(onClose, busy);
-  return (
-    <div
-      className="sb-backdrop"
-      onMouseDown={onBackdropDown}
-    >
-      <div className={"sb-dialog " + (className ?? "")} style={{ width }} role="dialog" aria-label={title}>
-        <div className="sb-dialog-title">{title}</div>
-        {children}
-      </div>
-    </div>
-  );
-}
+import { buildTree, parentOf, pathName, subtreeIds, type TreeNode } from "../model/tree";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 
 export interface ConfirmProps {
   text: string;
@@ -41,9 +17,9 @@ export interface ConfirmProps {
 export function ConfirmDialog({ text, verb, onConfirm, onClose }: ConfirmProps) {
   const t = useTranslate();
   return (
-    <SbDialog title={t("sb.confirm")} onClose={onClose} className="sb-confirm">
+    <DialogFrame title={t("sb.confirm")} onClose={onClose} className="sb-confirm">
       <p className="sb-dialog-text">{text}</p>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={onClose}>
           {t("common.cancel")}
         </button>
@@ -58,8 +34,8 @@ export function ConfirmDialog({ text, verb, onConfirm, onClose }: ConfirmProps) 
         >
           {verb}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 
@@ -93,7 +69,7 @@ export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProp
   const q = foldText(query.trim());
   const shown = q ? targets.filter((n) => foldText(pathName(vfolders, n.row.id)).includes(q)) : targets;
   return (
-    <SbDialog title={t("sb.moveTo", { name: folder.name })} onClose={onClose} className="sb-move">
+    <DialogFrame title={t("sb.moveTo", { name: folder.name })} onClose={onClose} className="sb-move">
       <input
         className="sb-dialog-field"
         autoFocus
@@ -123,7 +99,7 @@ export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProp
           );
         })}
       </div>
-    </SbDialog>
+    </DialogFrame>
   );
 }
 
@@ -148,7 +124,7 @@ export function AutoTagDialog({ folder, onSave, onClose }: AutoTagDialogProps) {
   const [chips, setChips] = useState<string[]>(folder.autoTags ?? []);
   const [text, setText] = useState("");
   return (
-    <SbDialog title={t("m.autoTag")} onClose={onClose} className="sb-autotag">
+    <DialogFrame title={t("m.autoTag")} onClose={onClose} className="sb-autotag">
       <div className="sb-autotag-name">{folder.name}</div>
       <div className="sb-autotag-caption">{t("sb.autoTagging")}</div>
       <div className="sb-chips">
@@ -181,7 +157,7 @@ export function AutoTagDialog({ folder, onSave, onClose }: AutoTagDialogProps) {
           }
         }}
       />
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={onClose}>
           {t("common.cancel")}
         </button>
@@ -195,8 +171,8 @@ export function AutoTagDialog({ folder, onSave, onClose }: AutoTagDialogProps) {
         >
           {t("sb.save")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 
@@ -210,7 +186,7 @@ export interface IconPickerProps {
 export function IconPicker({ name, icon, onPick, onClose }: IconPickerProps) {
   const t = useTranslate();
   return (
-    <SbDialog title={t("sb.changeIconTitle", { name })} onClose={onClose} width={340} className="sb-icons">
+    <DialogFrame title={t("sb.changeIconTitle", { name })} onClose={onClose} width={340} className="sb-icons">
       <div className="sb-icon-grid">
         {FOLDER_ICONS.map(([key, Pic]) => (
           <button
@@ -228,7 +204,7 @@ export function IconPicker({ name, icon, onPick, onClose }: IconPickerProps) {
           </button>
         ))}
       </div>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         {icon && (
           <button
             type="button"
@@ -243,7 +219,7 @@ export function IconPicker({ name, icon, onPick, onClose }: IconPickerProps) {
         <button type="button" onClick={onClose}>
           {t("sb.close")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

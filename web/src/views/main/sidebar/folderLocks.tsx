@@ -5,9 +5,9 @@ import type { VFolderRow } from "../../../api/generated/commands";
 import { listFolderLocks, unlockFolder } from "../../../api/folderLocks";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
-import { passwordErrorText } from "../prefs/PasswordDialog";
-import { SbDialog } from "./dialogs";
-import { ancestorIds, subtreeIds } from "./tree";
+import { passwordErrorText } from "../common/PasswordDialog";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { ancestorIds, subtreeIds } from "../model/tree";
 
 export interface FolderLock {
   hint: string;
@@ -72,7 +72,7 @@ export function UnlockDialog({ folder, hint, onUnlocked, onClose }: { folder: VF
     );
   };
   return (
-    <SbDialog title={folder.name} width={360} onClose={onClose} className="pw-dialog">
+    <DialogFrame title={folder.name} width={360} onClose={onClose} className="pw-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -103,15 +103,15 @@ export function UnlockDialog({ folder, hint, onUnlocked, onClose }: { folder: VF
         <div className="pw-error" role="alert">
           {error}
         </div>
-        <div className="sb-dialog-buttons">
+        <DialogButtons>
           <button type="button" onClick={onClose}>
             {t("common.cancel")}
           </button>
           <button type="submit" className="primary" disabled={busy}>
             {t("fl.unlock")}
           </button>
-        </div>
+        </DialogButtons>
       </form>
-    </SbDialog>
+    </DialogFrame>
   );
 }

@@ -1,6 +1,6 @@
 // Keys of a focused sidebar row that no command may take; the rebindable
 // ones come from the shortcut model in the context `sidebar`.
-import { displayBinding, shortcutCaption, shortcutPlatform } from "../keys/shortcuts";
+import { displayBinding, shortcutCaption, shortcutPlatform } from "../model/shortcuts";
 
 export type SidebarFixedKey = "newSubfolder" | "autoTag" | "delete";
 

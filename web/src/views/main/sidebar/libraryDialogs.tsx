@@ -8,10 +8,9 @@ import { libraryFiles, openLibraryFile } from "../../../api/maintenance";
 import { pickQuarnLibrary } from "../../../api/dialogs";
 import type { LibraryFileEntry, LibraryListEntry, OtherLibraryReport, OtherLibraryScope } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { formatSize, formatDateTime } from "../grid/format";
+import { formatSize, formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
-import type { MenuItem } from "../keys/ContextMenu";
-import { SbDialog } from "./dialogs";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { errorText } from "./LibraryMenu";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
@@ -71,7 +70,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
 
   const chosen = files?.find((f) => f.path === selected);
   return (
-    <SbDialog title={t("swl.title")} width={460} onClose={onClose} busy={busy} className="sb-switchlib">
+    <DialogFrame title={t("swl.title")} width={460} onClose={onClose} busy={busy} className="sb-switchlib">
       <div className="sb-move-list sb-switchlib-list" role="listbox">
         {!files && !listError && <div className="sb-libmenu-empty">…</div>}
         {listError && <div className="sb-libmenu-error">{listError}</div>}
@@ -105,7 +104,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
           {error}
         </p>
       )}
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" className="sb-switchlib-disk" disabled={busy} onClick={() => void fromDisk()}>
           {t("swl.fromDisk")}
         </button>
@@ -121,8 +120,8 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
         >
           {t("swl.open")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }
 
@@ -141,18 +140,6 @@ export function useOtherLibraries(resetKey: number): readonly LibraryListEntry[]
     return () => window.removeEventListener("focus", read);
   }, [read, resetKey]);
   return libs;
-}
-
-/** "Add to Other Library": one entry per other library, or one disabled entry without any. */
-export function otherLibraryMenu(t: T, libs: readonly LibraryListEntry[], pick: (lib: LibraryListEntry) => void, disabled = false): MenuItem {
-  return {
-    label: t("m.addOtherLib"),
-    disabled,
-    items:
-      libs.length === 0
-        ? [{ label: t("ol.none"), disabled: true }]
-        : libs.map((lib) => ({ label: lib.name, title: lib.path, onClick: () => pick(lib) })),
-  };
 }
 
 export interface OtherLibraryRequest {
@@ -219,7 +206,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
   };
 
   return (
-    <SbDialog title={t("ol.title", { lib })} width={440} onClose={onClose} busy={busy} className="sb-otherlib">
+    <DialogFrame title={t("ol.title", { lib })} width={440} onClose={onClose} busy={busy} className="sb-otherlib">
       {outcome ? (
         <>
           <p className="sb-dialog-text" role={outcome.kind === "failed" ? "alert" : "status"}>
@@ -232,7 +219,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
               ))}
             </ul>
           )}
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             {outcome.kind === "done" && (
               <button type="button" onClick={openOther}>
                 {t("ol.openLib", { lib })}
@@ -241,22 +228,22 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
             <button type="button" className="primary" autoFocus onClick={onClose}>
               {t("plugin.close")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       ) : (
         <>
           <p className="sb-dialog-text">{t(ask, { name: req.name, lib })}</p>
           <p className="sb-dialog-text sb-otherlib-note">{t(note)}</p>
-          <div className="sb-dialog-buttons">
+          <DialogButtons>
             <button type="button" disabled={busy} onClick={onClose}>
               {t("common.cancel")}
             </button>
             <button type="button" className="primary" disabled={busy} autoFocus onClick={() => void add()}>
               {busy ? t("ol.adding") : t("ol.add")}
             </button>
-          </div>
+          </DialogButtons>
         </>
       )}
-    </SbDialog>
+    </DialogFrame>
   );
 }

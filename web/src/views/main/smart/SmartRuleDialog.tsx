@@ -3,8 +3,8 @@
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
-import { SbDialog } from "../sidebar/dialogs";
-import { buildTree, type TreeNode } from "../sidebar/tree";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { buildTree, type TreeNode } from "../model/tree";
 import { LiveCount } from "./liveCount";
 import {
   FIELDS,
@@ -273,7 +273,7 @@ export function SmartRuleDialog(props: SmartRuleDialogProps) {
   const save = () => props.onSave(name.trim() || t("se.untitled"), tree);
 
   return (
-    <SbDialog title={editing ? t("se.editRules") : t("se.newSmart")} width={680} onClose={props.onClose} className="se-dialog">
+    <DialogFrame title={editing ? t("se.editRules") : t("se.newSmart")} width={680} onClose={props.onClose} className="se-dialog">
       <label className="se-name">
         <span>{t("se.name")}</span>
         <input
@@ -343,14 +343,14 @@ export function SmartRuleDialog(props: SmartRuleDialogProps) {
       <div className="se-found" data-testid="se-found">
         {count === null ? "" : t("se.found", { n: count.toLocaleString("en-US") })}
       </div>
-      <div className="sb-dialog-buttons">
+      <DialogButtons>
         <button type="button" onClick={props.onClose}>
           {t("common.cancel")}
         </button>
         <button type="button" className="primary" onClick={save}>
           {editing ? t("sb.save") : t("se.create")}
         </button>
-      </div>
-    </SbDialog>
+      </DialogButtons>
+    </DialogFrame>
   );
 }

@@ -1,7 +1,7 @@
 // What the tags panel shows and how a bulk rename rewrites names; no React here.
 import type { TagGroupRow, TagInfo } from "../../../api/generated/commands";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { foldText } from "../keys/fold";
+import { foldText } from "../model/fold";
 
 export type TagSort = UiSettings["tagSort"];
 export type TagGroupBy = UiSettings["tagGroupBy"];

@@ -4,8 +4,7 @@ import { ArrowClockwiseIcon } from "@phosphor-icons/react/ArrowClockwise";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
 import { defaultAscending, type UiSettings } from "../../../settings/uiSettings";
-import { HIDE_KINDS, INFO_FIELDS, LAYOUTS, SORTS, toggleKind } from "./options";
-import type { SubfolderSwitch } from "./Toolbar";
+import { HIDE_KINDS, INFO_FIELDS, LAYOUTS, SORTS, toggleKind, type SubfolderSwitch } from "./options";
 
 export interface LayoutPopoverProps {
   settings: UiSettings;

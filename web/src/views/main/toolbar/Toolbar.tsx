@@ -16,17 +16,12 @@ import { SquaresFourIcon } from "@phosphor-icons/react/SquaresFour";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
 import type { UiSettings } from "../../../settings/uiSettings";
-import type { PluginController } from "../plugins/pluginController";
-import { PinnedPlugins, PluginButton } from "../plugins/PluginPopover";
+import type { PluginController } from "../model/pluginController";
+import { PinnedPlugins, PluginButton } from "./PluginPopover";
 import { LayoutPopover } from "./LayoutPopover";
-import { SCOPE_ROWS, TAG_SORTS, toggleScope, zoomFill } from "./options";
+import { SCOPE_ROWS, TAG_SORTS, toggleScope, zoomFill, type SubfolderSwitch } from "./options";
 import { Popover } from "./Popover";
 import "./Toolbar.css";
-
-export interface SubfolderSwitch {
-  on: boolean;
-  toggle: () => void;
-}
 
 export interface Props {
   title: string;

@@ -1,6 +1,11 @@
 // The choices the toolbar offers, in menu order.
 import type { Layout, SortKey, UiSettings } from "../../../settings/uiSettings";
 
+export interface SubfolderSwitch {
+  on: boolean;
+  toggle: () => void;
+}
+
 export const LAYOUTS: readonly Layout[] = ["waterfall", "justified", "grid", "list"];
 
 export const SORTS: readonly SortKey[] = [

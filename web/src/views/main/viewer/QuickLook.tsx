@@ -5,7 +5,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, previewUrl, thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { shownTitle } from "../inspector/inspectorRules";
+import { shownTitle } from "../model/inspectorRules";
 import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
 import {
@@ -17,7 +17,7 @@ import {
   stepScale,
   wheelPixels,
   wheelZoomFactor,
-} from "./viewMath";
+} from "../model/viewMath";
 import "./viewer.css";
 
 export interface Props {

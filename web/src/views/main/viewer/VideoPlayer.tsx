@@ -3,7 +3,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaStreamUrl, previewUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { loopsShort, restartAtEnd, resumePosition, storePosition, videoKey } from "./videoRules";
+import { loopsShort, restartAtEnd, resumePosition, storePosition, videoKey } from "../model/videoRules";
 
 export interface VideoHandle {
   key(e: KeyboardEvent): boolean;

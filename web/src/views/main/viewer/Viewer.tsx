@@ -50,7 +50,7 @@ import {
   zoomAbout,
   type Size,
   type View,
-} from "./viewMath";
+} from "../model/viewMath";
 import "./viewer.css";
 
 export type { ViewerHandle } from "./types";

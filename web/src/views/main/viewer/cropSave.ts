@@ -5,7 +5,7 @@ import { pickSavePath } from "../../../api/dialogs";
 import { subscribe } from "../../../api/client";
 import { exportItems } from "../../../api/items";
 import { translate } from "../../../i18n";
-import { fileStem } from "../inspector/inspectorRules";
+import { fileStem } from "../model/inspectorRules";
 
 export type CropRect = [number, number, number, number];
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, previewUrl, thumbUrl } from "../../../api/urls";
-import { SHARPEN_MS, isTransparentKind, neededPreview, type Size } from "./viewMath";
+import { SHARPEN_MS, isTransparentKind, neededPreview, type Size } from "../model/viewMath";
 
 const FIRST = 512;
 

@@ -1,0 +1,378 @@
+// Under a board row: the client's review of the finished photos. Change
+// requests per photo with their regions and versions, the chat, the approval
+// and its reopening. Everything the client wrote is shown as text.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { thumbUrl } from "../../../api/urls";
+import { useTranslate } from "../../../i18n";
+import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { proofErrorText } from "../model/proofModel";
+import type { FinalLogEntry, FinalMessage, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
+import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
+
+export interface ReviewBlockProps {
+  albumId: number;
+  state: FinalState;
+  client: FinalsClient;
+  /** Opens the send dialog for the edited photos. */
+  onSendEdited: () => void;
+  /** Something changed on the server: the board reads its finals again. */
+  onChanged: () => void;
+  toast: (text: string) => void;
+  now?: () => number;
+}
+
+/** The summary, again whenever the window gains focus: files exported meanwhile show up as edited. */
+function useFocusedSummary(albumId: number, key: string, client: Pick<FinalsClient, "summary">): FinalSummary | null {
+  const [summary, setSummary] = useState<FinalSummary | null>(null);
+  const running = useRef(false);
+  const live = useRef(true);
+  const read = useCallback(() => {
+    if (running.current) return;
+    running.current = true;
+    client
+      .summary(albumId)
+      .then(
+        (s) => live.current && setSummary(s),
+        () => {},
+      )
+      .finally(() => (running.current = false));
+  }, [albumId, client]);
+  useEffect(() => {
+    live.current = true;
+    read();
+    window.addEventListener("focus", read);
+    return () => {
+      live.current = false;
+      window.removeEventListener("focus", read);
+    };
+  }, [read, key]);
+  return summary;
+}
+
+export default function FinalReviewBlock(p: ReviewBlockProps) {
+  const t = useTranslate();
+  const { albumId, state, client } = p;
+  const now = (p.now ?? Date.now)();
+  const changeKey = `${state.round}|${state.approvedAt ?? ""}`;
+  const summary = useFocusedSummary(albumId, changeKey, client);
+  const [log, setLog] = useState<FinalLogEntry[]>([]);
+  const [reopening, setReopening] = useState(false);
+  const [evidence, setEvidence] = useState<{ photo: FinalPhoto; version: number } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    client.log(albumId).then(
+      (l) => live && setLog(l),
+      () => live && setLog([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [albumId, client, changeKey]);
+
+  const approved = !!state.approvedAt;
+  const edited = summary?.changed ?? [];
+  const editedIds = new Set(edited.map((c) => c.itemId));
+  const requests = state.photos.filter((ph) => ph.state === "changes");
+  const c = state.counts;
+
+  const reopen = () => {
+    setReopening(true);
+    client.reopen(albumId).then(
+      () => {
+        setReopening(false);
+        p.toast(t("final.reopened"));
+        p.onChanged();
+      },
+      (e: unknown) => {
+        setReopening(false);
+        p.toast(proofErrorText(e, t));
+      },
+    );
+  };
+
+  return (
+    <div className="cf-block" data-testid="final-review">
+      <div className="cf-counts">
+        <b>{t("final.total", { n: c.total })}</b>
+        <span>
+          <i className="cf-dot ok" />
+          {t("final.cntOk", { n: c.ok })}
+        </span>
+        <span>
+          <i className="cf-dot changes" />
+          {t("final.cntChanges", { n: c.changes })}
+        </span>
+        <span>
+          <i className="cf-dot updated" />
+          {t("final.cntUpdated", { n: c.updated })}
+        </span>
+        <span>
+          <i className="cf-dot none" />
+          {t("final.cntNone", { n: c.none })}
+        </span>
+      </div>
+      {approved && state.approvedAt && (
+        <div className="cf-approved">
+          {t("final.approved", { date: dayMonthTime(state.approvedAt) })}
+          {state.approvalDigest && (
+            <>
+              {" · "}
+              {t("final.digest")} <code data-testid="final-digest">{digestText(state.approvalDigest)}</code>
+            </>
+          )}{" "}
+          <button type="button" disabled={reopening} onClick={reopen}>
+            {t("final.reopen")}
+          </button>
+        </div>
+      )}
+      {edited.length > 0 && (
+        <div className="cf-edited">
+          {t("final.edited", { n: edited.length })}
+          <ul>
+            {edited.map((f) => (
+              <li key={f.itemId}>{f.mtimeMs ? t("final.editedAt", { name: f.fileName, time: hhmm(f.mtimeMs) }) : f.fileName}</li>
+            ))}
+          </ul>
+          <button type="button" className="primary" disabled={approved} title={approved ? t("final.sendLocked") : undefined} onClick={p.onSendEdited}>
+            {t("final.sendEdited")}
+          </button>
+        </div>
+      )}
+      <div className="cf-cols">
+        <div>
+          <h4>{t("final.requests")}</h4>
+          {requests.length === 0 && <p className="dlg-muted">{t("final.requestsNone")}</p>}
+          {requests.map((ph) => (
+            <RequestPhoto key={ph.photoId} photo={ph} log={log} editedLocally={ph.quarnItemId != null && editedIds.has(ph.quarnItemId)} editedAt={edited.find((f) => f.itemId === ph.quarnItemId)?.mtimeMs ?? null} onEvidence={(version) => setEvidence({ photo: ph, version })} />
+          ))}
+        </div>
+        <Chat albumId={albumId} client={client} state={state} now={now} toast={p.toast} onRead={p.onChanged} />
+      </div>
+      {evidence && <EvidenceViewer albumId={albumId} photo={evidence.photo} version={evidence.version} client={client} onClose={() => setEvidence(null)} />}
+    </div>
+  );
+}
+
+function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { photo: FinalPhoto; log: FinalLogEntry[]; editedLocally: boolean; editedAt: number | null; onEvidence: (version: number) => void }) {
+  const t = useTranslate();
+  const review = photo.latestReview;
+  const regions = review?.regions ?? [];
+  const lines = timeline(photo, log, t);
+  return (
+    <div className="cf-photo" data-testid="final-photo">
+      <div className="cf-thumb">
+        {photo.quarnItemId != null && <img src={thumbUrl(photo.quarnItemId, 256, 0)} alt="" loading="lazy" />}
+        {regions.map((r, i) => (
+          <span
+            key={i}
+            className={`cf-ring${r.shape === "rect" ? " rect" : ""}`}
+            style={{ left: `${r.x * 100}%`, top: `${r.y * 100}%`, width: `${r.w * 100}%`, height: `${r.h * 100}%` }}
+          >
+            {i + 1}
+          </span>
+        ))}
+      </div>
+      <div>
+        <div>
+          <b>{photo.fileName}</b> <span className="dlg-muted">{photo.relDir || t("final.dirRoot")}</span> <span className="pill">{t("final.stChanges")}</span>
+          {editedLocally && <span className="pill">{t("final.stEditedLocal")}</span>} <span className="dlg-muted">{t("final.version", { n: photo.version })}</span>
+        </div>
+        {review?.note && <div className="pg-note">“{review.note}”</div>}
+        {regions.some((r) => r.note) && (
+          <ol className="cf-region-notes">
+            {regions.map((r, i) => (r.note ? <li key={i} value={i + 1}>{r.note}</li> : null))}
+          </ol>
+        )}
+        <ul className="cf-tl">
+          {lines.map((l) => (
+            <li key={l.id} className={l.request ? "req" : undefined}>
+              <span className="dlg-muted">{dayMonthTime(l.at)}</span>{" "}
+              {l.mark &&
+                (l.mark.evidence ? (
+                  <button type="button" className="link" title={t("final.evidenceOpen")} onClick={() => onEvidence(l.mark!.version)}>
+                    V{l.mark.version}
+                  </button>
+                ) : (
+                  <span>V{l.mark.version}</span>
+                ))}{" "}
+              {l.text}
+            </li>
+          ))}
+          {editedLocally && editedAt && (
+            <li>
+              <span className="dlg-muted">{dayMonthTime(editedAt)}</span> V{photo.version + 1} {t("final.tlLocal")}
+            </li>
+          )}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
+function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number; client: FinalsClient; state: FinalState; now: number; toast: (text: string) => void; onRead: () => void }) {
+  const t = useTranslate();
+  const [data, setData] = useState<FinalMessages>({ messages: [], more: false, unread: 0 });
+  const [text, setText] = useState("");
+  const [sending, setSending] = useState(false);
+  const list = useRef<HTMLDivElement | null>(null);
+  // Sent here since the last list came: a list asked for before the send does not hold them.
+  const sent = useRef<FinalMessage[]>([]);
+  const loaded = useRef<number | null>(null);
+  // The last message marked read: the board's reread brings a new state, which must not mark it again.
+  const marked = useRef<string | null>(null);
+  const readRef = useRef(onRead);
+  const mounted = useRef(true);
+  useEffect(() => {
+    readRef.current = onRead;
+  });
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const first = loaded.current !== albumId;
+    if (first) sent.current = [];
+    client.messages(albumId).then(
+      (m) => {
+        if (!live) return;
+        loaded.current = albumId;
+        const have = new Set(m.messages.map((x) => x.id));
+        sent.current = sent.current.filter((x) => !have.has(x.id));
+        setData({ ...m, messages: [...m.messages, ...sent.current] });
+        const last = m.messages.at(-1);
+        if ((m.unread ?? 0) > 0 && last && marked.current !== `${albumId}:${last.id}`) {
+          marked.current = `${albumId}:${last.id}`;
+          // The board's unread count comes from the final state: it is read again once the service knows.
+          client.markRead(albumId, last.id).then(
+            () => mounted.current && readRef.current(),
+            () => {
+              marked.current = null;
+            },
+          );
+        }
+      },
+      // A failed reread keeps what is shown.
+      () => live && first && setData({ messages: [], more: false, unread: 0 }),
+    );
+    return () => {
+      live = false;
+    };
+    // Each answer of the final state is a new record: the board asks again when finals news comes, a client's message among it.
+  }, [albumId, client, state]);
+
+  useEffect(() => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [data]);
+
+  const send = () => {
+    const body = text.trim();
+    if (body === "" || sending) return;
+    setSending(true);
+    client.post(albumId, body, null).then(
+      (m) => {
+        setSending(false);
+        setText("");
+        sent.current.push(m);
+        // A reread may have brought it already.
+        setData((d) => (d.messages.some((x) => x.id === m.id) ? d : { ...d, messages: [...d.messages, m] }));
+      },
+      (e: unknown) => {
+        setSending(false);
+        toast(proofErrorText(e, t));
+      },
+    );
+  };
+
+  const lines = chatLines(data.messages, data.unread ?? 0, now, t);
+  const byPhoto = new Map(state.photos.map((ph) => [ph.photoId, ph]));
+  return (
+    <div>
+      <h4>{t("final.chat")}</h4>
+      <div className="cf-chat" ref={list} data-testid="final-chat">
+        {lines.length === 0 && <p className="dlg-muted">{t("final.chatEmpty")}</p>}
+        {lines.map((l) => {
+          if (l.kind === "day") return <div key={l.key} className="cf-day">{l.text}</div>;
+          if (l.kind === "new") return <div key={l.key} className="cf-new" data-testid="final-new">{t("final.newMsgs")}</div>;
+          const m = l.msg;
+          const ph = m.photoId ? byPhoto.get(m.photoId) : undefined;
+          return (
+            <div key={l.key} className={`cf-msg ${m.author === "studio" ? "studio" : "client"}`}>
+              {m.author === "client" && m.by && <div className="cf-by">{m.by}</div>}
+              {ph && (
+                <div className="cf-about">
+                  {ph.quarnItemId != null && <img src={thumbUrl(ph.quarnItemId, 64, 0)} alt="" />}
+                  {t("final.onPhoto", { name: ph.fileName })}
+                </div>
+              )}
+              <div>{m.text}</div>
+              <div className="dlg-muted">{hhmm(m.at)}</div>
+            </div>
+          );
+        })}
+      </div>
+      <div className="cf-compose">
+        <input
+          type="text"
+          maxLength={MESSAGE_MAX}
+          value={text}
+          placeholder={t("final.msgPlaceholder")}
+          onChange={(e) => setText(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              send();
+            }
+          }}
+        />
+        <button type="button" disabled={text.trim() === "" || sending} onClick={send}>
+          {t("final.msgSend")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The grid image the client saw for an older version, through an object address released on close. */
+export function EvidenceViewer({ albumId, photo, version, client, onClose, urls = URL }: { albumId: number; photo: FinalPhoto; version: number; client: Pick<FinalsClient, "evidence">; onClose: () => void; urls?: Pick<typeof URL, "createObjectURL" | "revokeObjectURL"> }) {
+  const t = useTranslate();
+  const [src, setSrc] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    let made: string | null = null;
+    client.evidence(albumId, photo.photoId, version).then(
+      (blob) => {
+        const url = urls.createObjectURL(blob);
+        if (!live) return urls.revokeObjectURL(url);
+        made = url;
+        setSrc(url);
+      },
+      (e: unknown) => live && setError(proofErrorText(e, t)),
+    );
+    return () => {
+      live = false;
+      if (made) urls.revokeObjectURL(made);
+    };
+    // The translate function is stable.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [albumId, photo.photoId, version, client, urls]);
+  return (
+    <DialogFrame title={t("final.evidenceTitle", { name: photo.fileName, v: version })} width={460} onClose={onClose} className="dlg cf-evidence">
+      {src === null && error === null && <p className="dlg-muted">{t("final.counting")}</p>}
+      {src !== null && <img src={src} alt="" />}
+      {error !== null && <p className="pg-error">{error}</p>}
+      <p className="dlg-muted">{t("final.evidenceHint", { v: version })}</p>
+      <DialogButtons>
+        <button type="button" className="primary" onClick={onClose}>
+          {t("final.close")}
+        </button>
+      </DialogButtons>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,237 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import type { ProofRoundHistoryEntry } from "../../../src/api/generated/commands";
+import type { ProofAlbum } from "../../../src/api/proofTypes";
+import { setLanguage } from "../../../src/i18n";
+import { StorageKeys } from "../../../src/settings/storageKeys";
+import { resolveSource } from "../../../src/views/main/proofBoard/activityRules";
+import ProofingBoard, { type BoardProps } from "../../../src/views/main/proofBoard/ProofingBoard";
+import { closeRoot, container, openRoot, root } from "../render";
+import { album } from "../proofLinks/fakeProof";
+import { FakeFinals, finalState } from "./fakeFinals";
+
+// Each row draws its cover at 256 pixels: the calls tell which rows were drawn again.
+const covers = vi.hoisted(() => ({ drawn: [] as number[] }));
+vi.mock("../../../src/api/urls", async (load) => {
+  const real = await load<typeof import("../../../src/api/urls")>();
+  return {
+    ...real,
+    thumbUrl: (id: number, size: number, v: number) => {
+      if (size === 256) covers.drawn.push(id);
+      return real.thumbUrl(id, size, v);
+    },
+  };
+});
+
+const DAY = 86_400_000;
+const NOW = Date.UTC(2026, 11, 28, 12, 0, 0);
+
+let finals: FakeFinals;
+let calls: string[];
+let history: ProofRoundHistoryEntry[];
+let limits: [number, number][];
+
+const places = { folders: [{ id: 3, path: "/photos/wedding/", online: true }], vfolders: [], smart: [], tags: [] };
+
+function props(albums: ProofAlbum[], patch: Partial<BoardProps> = {}): BoardProps {
+  return {
+    albums,
+    pending: new Map(),
+    search: "",
+    resolve: (a) => resolveSource((a.settings as { source?: { key?: string } } | null)?.source?.key, places),
+    client: {
+      finals: finals.client(),
+      history: () => Promise.resolve(history),
+      setPrintLimit: (id, n) => (limits.push([id, n]), Promise.resolve(n)),
+    },
+    updating: false,
+    finalsCounter: 0,
+    panelHost: null,
+    onGoSource: (a) => calls.push(`go ${a.id}`),
+    onReveal: (p) => calls.push(`reveal ${p}`),
+    onOpenLink: (u) => calls.push(`open ${u}`),
+    onCopy: (text, kind) => calls.push(`copy ${kind} ${text.slice(0, 12)}`),
+    toast: (text) => calls.push(`toast ${text}`),
+    onManage: () => calls.push("manage"),
+    onUpdate: (a) => calls.push(`update ${a.id}`),
+    onSendFinal: (a) => calls.push(`sendFinal ${a.id}`),
+    onDrive: (a) => calls.push(`drive ${a.id}`),
+    reviewBlock: (a) => <div data-testid="review">{a.id}</div>,
+    now: () => NOW,
+    ...patch,
+  };
+}
+
+const flush = () => act(async () => await new Promise((r) => setTimeout(r, 0)));
+
+async function show(p: BoardProps) {
+  act(() => root.render(<ProofingBoard {...p} />));
+  await flush();
+}
+
+const rows = () => [...container.querySelectorAll<HTMLElement>(".pg-row")];
+const ids = () => rows().map((r) => Number(r.id.slice("pg-row-".length)));
+const click = async (el: Element | null | undefined) => {
+  if (!el) throw new Error("no element");
+  act(() => (el as HTMLElement).click());
+  await flush();
+};
+
+beforeEach(() => {
+  setLanguage("en");
+  Element.prototype.scrollIntoView = () => {};
+  localStorage.clear();
+  finals = new FakeFinals();
+  calls = [];
+  history = [];
+  limits = [];
+  openRoot();
+});
+afterEach(() => closeRoot());
+
+describe("the proofing board", () => {
+  test("albums at four steps: groups, order, and each row's one next action", async () => {
+    finals.state = (id) => (id === 4 ? finalState({ albumId: 4, approvedAt: NOW - DAY }) : finalState({ albumId: id, phase: null }));
+    const albums = [
+      album({ id: 1, title: "Choosing", publishedMs: NOW - 2 * DAY }),
+      album({ id: 2, title: "Picked", lastSeq: 2, lastSyncMs: NOW - 9 * DAY, settings: { source: { key: "f:3/Day 1" } } }),
+      album({ id: 3, title: "Fresh" }),
+      album({ id: 4, title: "Approved" }),
+    ];
+    await show(props(albums, { pending: new Map([[3, { picked: 12, submittedAt: NOW - 3 * DAY }]]) }));
+    expect(finals.count("get")).toBe(4);
+    expect([...container.querySelectorAll("section")].map((s) => s.getAttribute("data-group"))).toEqual(["todo", "wait"]);
+    expect(ids()).toEqual([2, 3, 4, 1]);
+    expect(rows().map((r) => r.dataset.next)).toEqual(["sendFinal", "update", "drive", "message"]);
+    expect(container.querySelector("[data-testid=pg-summary]")?.textContent).toBe("4 albums · 3 to do · longest wait 9 days");
+
+    await click(rows()[1].querySelector("[data-testid=pg-next]"));
+    await click(rows()[2].querySelector("[data-testid=pg-next]"));
+    await click(rows()[0].querySelector("[data-testid=pg-next]"));
+    expect(calls).toEqual(["update 3", "drive 4", "sendFinal 2"]);
+    expect(rows()[1].querySelector("[data-testid=pg-next]")?.textContent).toBe("Update (12)");
+  });
+
+  test("the filter is stored, and a stored filter with nothing in it reads as all", async () => {
+    localStorage.setItem(StorageKeys.pgFilter, "s2");
+    const albums = [album({ id: 1 }), album({ id: 2, status: "closed", createdMs: NOW, publishedMs: NOW })];
+    await show(props(albums));
+    expect(ids()).toEqual([1, 2]);
+    const chips = [...container.querySelectorAll<HTMLElement>(".pg-chip")].map((c) => c.dataset.filter);
+    expect(chips).toEqual(["all", "s1", "done"]);
+    await click(container.querySelector("[data-filter=done]"));
+    expect(ids()).toEqual([2]);
+    expect(localStorage.getItem(StorageKeys.pgFilter)).toBe("done");
+  });
+
+  test("test albums hide behind the switch, which is stored", async () => {
+    await show(props([album({ id: 1, title: "Ảnh THỬ" }), album({ id: 2, title: "Wedding" })]));
+    expect(ids()).toEqual([2]);
+    const box = container.querySelector<HTMLInputElement>(".pg-hide input");
+    await click(box);
+    expect(ids()).toEqual([1, 2]);
+    expect(localStorage.getItem(StorageKeys.pgHideOld)).toBe("0");
+  });
+
+  test("a review action opens the album's review block; names from the client are text", async () => {
+    finals.state = finalState({ counts: { total: 5, ok: 3, changes: 2, updated: 0, none: 0 } });
+    await show(props([album({ id: 7, title: "<b>Lan</b> & Minh" })]));
+    expect(container.querySelector(".pg-title b")).toBeNull();
+    expect(container.querySelector(".pg-title")?.textContent).toContain("<b>Lan</b> & Minh");
+    expect(container.querySelector("[data-testid=review]")).toBeNull();
+    await click(rows()[0].querySelector("[data-testid=pg-next]"));
+    expect(container.querySelector("[data-testid=review]")?.textContent).toBe("7");
+  });
+
+  test("the history under a row lists 12 names and the rest as a count", async () => {
+    const names = Array.from({ length: 15 }, (_, i) => `IMG_${i}.jpg`);
+    history = [
+      { seq: 2, clientName: "<i>Lan</i>", submittedMs: NOW - DAY, fetchedMs: NOW - DAY, appliedMs: NOW - DAY, heartCount: 30, printCount: 0, notes: 2, generalNote: "", added: names, removed: [], printsAdded: [], printsRemoved: [], digest: "abc", device: { kind: "mobile", os: "iOS", browser: "Safari", city: "Huế", country: "VN" } },
+    ];
+    await show(props([album({ id: 7, lastSeq: 2 })]));
+    act(() => void rows()[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    const entry = [...document.querySelectorAll<HTMLElement>(".ctx-item, [role=menuitem], button")].find((b) => b.textContent?.trim() === "Submission history");
+    await click(entry);
+    const h = container.querySelector("[data-testid=pg-history]");
+    expect(h?.textContent).toContain(`Added (15): ${names.slice(0, 12).join(", ")} and 3 more`);
+    expect(h?.textContent).toContain("30 hearted · 2 notes · Phone · iOS · Safari · Huế, VN");
+    expect(h?.querySelector("i")).toBeNull();
+  });
+});
+
+describe("the board with many albums", () => {
+  const MINUTE = 60_000;
+  afterEach(() => vi.useRealTimers());
+
+  test("the minute tick and a finals answer draw again only the rows whose texts moved", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let now = NOW;
+    const albums = [
+      album({ id: 1, title: "Fresh link", publishedMs: NOW - 30 * MINUTE, coverIds: [1] }),
+      album({ id: 2, title: "Old link", publishedMs: NOW - 3 * DAY, coverIds: [2] }),
+      album({ id: 3, title: "Reviewing", publishedMs: NOW - 4 * DAY, lastSeq: 1, lastSyncMs: NOW - 2 * DAY, coverIds: [3] }),
+    ];
+    const p = props(albums, { now: () => now });
+    await show(p);
+    const waits = () => rows().map((r) => r.querySelector(".pg-wait")?.textContent);
+    expect(waits()).toEqual(["Client sent 2 days ago", "Link sent 3 days ago", "Link sent 30 min ago"]);
+
+    covers.drawn = [];
+    now += MINUTE;
+    act(() => void vi.advanceTimersByTime(MINUTE));
+    expect(covers.drawn).toEqual([1]);
+    expect(waits()).toEqual(["Client sent 2 days ago", "Link sent 3 days ago", "Link sent 31 min ago"]);
+
+    // Album 3's finished photos go out: only its row changes.
+    covers.drawn = [];
+    finals.state = (id) => (id === 3 ? finalState({ albumId: 3 }) : finalState({ albumId: id, phase: null }));
+    await show({ ...p, finalsCounter: 1 });
+    expect(covers.drawn).toEqual([3]);
+    expect(rows().find((r) => r.id === "pg-row-3")?.dataset.next).toBe("message");
+
+    // The rows' buttons act on the board's current state, not the one they were first drawn with.
+    await show({ ...p, finalsCounter: 1, pending: new Map([[2, { picked: 5, submittedAt: NOW - DAY }]]) });
+    await click(rows().find((r) => r.id === "pg-row-2")?.querySelector("[data-testid=pg-next]"));
+    expect(calls).toEqual(["update 2"]);
+  });
+
+  test("the finals are asked four at a time, in the order the rows are shown, hidden albums last", async () => {
+    const held: (() => void)[] = [];
+    let inFlight = 0;
+    let most = 0;
+    finals.state = (id) => {
+      most = Math.max(most, ++inFlight);
+      return new Promise((r) => held.push(() => (inFlight--, r(finalState({ albumId: id, phase: null })))));
+    };
+    // The longest wait is shown first: the list's last album heads the board; the test album is hidden.
+    const albums = [album({ id: 20, title: "Ảnh thử", publishedMs: NOW - 30 * DAY }), ...Array.from({ length: 10 }, (_, i) => album({ id: i + 1, publishedMs: NOW - (i + 1) * 60 * MINUTE }))];
+    await show(props(albums));
+    const shown = ids();
+    expect(shown).toEqual([10, 9, 8, 7, 6, 5, 4, 3, 2, 1]);
+    expect(finals.count("get")).toBe(4);
+    while (held.length > 0) {
+      held.shift()?.();
+      await flush();
+    }
+    expect(most).toBe(4);
+    expect(finals.calls.filter((c) => c[0] === "get").map((c) => c[1])).toEqual([...shown, 20]);
+  });
+
+  test("a reread album list asks only the albums whose record moved; a raised counter asks them all", async () => {
+    const list = (patch: Record<number, Partial<ProofAlbum>> = {}) => [1, 2, 3].map((id) => album({ id, remoteId: `r${id}`, ...patch[id] }));
+    const asked = () => finals.calls.filter((c) => c[0] === "get").map((c) => c[1]);
+    const cases: [string, Partial<BoardProps>, number[]][] = [
+      ["the board shows", { albums: list() }, [1, 2, 3]],
+      ["the same records reread", { albums: list() }, []],
+      ["one album's round applied", { albums: list({ 2: { lastSeq: 1, lastSyncMs: NOW } }) }, [2]],
+      ["an album added", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW } }), album({ id: 4, remoteId: "r4" })] }, [4]],
+      ["an album closed", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW }, 3: { status: "closed" } }), album({ id: 4, remoteId: "r4" })] }, [3]],
+      ["finals news", { albums: [...list({ 2: { lastSeq: 1, lastSyncMs: NOW }, 3: { status: "closed" } }), album({ id: 4, remoteId: "r4" })], finalsCounter: 1 }, [1, 2, 3, 4]],
+    ];
+    for (const [what, patch, want] of cases) {
+      finals.calls = [];
+      await show(props([], patch));
+      expect(asked().sort(), what).toEqual(want);
+    }
+  });
+});
