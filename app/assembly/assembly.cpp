@@ -7,6 +7,7 @@
 #include "app/commands/cull/cull_commands.hpp"
 
 #include "app/assembly/cloud_services.hpp"
+#include "app/commands/ai/ai_host.hpp"
 #include "app/commands/all.hpp"
 #include "app/commands/background.hpp"
 #include "app/commands/collect/collect_host.hpp"
@@ -17,9 +18,8 @@
 #include "app/commands/proof/drive_delivery.hpp"
 #include "app/commands/proof/star_sync.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
-#include "app/commands/shell/ai_host.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/commands/side/pinterest_bridge.hpp"
-#include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/commands/xmp/xmp_service.hpp"
 #include "core/base/diag.hpp"

@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "app/commands/ai/ai_host.hpp"
 #include "app/commands/collect/collect_commands.hpp"
 #include "app/commands/collect/collect_events.hpp"
 #include "app/commands/convert/convert_commands.hpp"
 #include "app/commands/cull/cull_commands.hpp"
 #include "app/commands/drive/drive_commands.hpp"
+#include "app/commands/finals/final_views.hpp"
 #include "app/commands/finals/finals_commands.hpp"
 #include "app/commands/finals/finals_events.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
@@ -23,7 +25,6 @@
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/plugins/plugin_window_commands.hpp"
-#include "app/commands/proof/final_views.hpp"
 #include "app/commands/proof/proof_account.hpp"
 #include "app/commands/proof/proof_album_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
@@ -31,7 +32,6 @@
 #include "app/commands/proof/round_commands.hpp"
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
-#include "app/commands/shell/ai_host.hpp"
 #include "app/commands/shell/shell_commands.hpp"
 #include "app/commands/shell/shell_events.hpp"
 #include "app/commands/shell/window_commands.hpp"

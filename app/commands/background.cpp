@@ -1,5 +1,6 @@
 #include "app/commands/background.hpp"
 
+#include "app/commands/ai/ai_host.hpp"
 #include "app/commands/collect/collect_host.hpp"
 #include "app/commands/ingest/card_commands.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
@@ -7,9 +8,8 @@
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
 #include "app/commands/plugins/plugin_windows.hpp"
-#include "app/commands/shell/ai_host.hpp"
+#include "app/commands/schemes/cache_trim.hpp"
 #include "app/commands/shell/preferences.hpp"
-#include "app/commands/thumbs/cache_trim.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/runtime/state.hpp"
 

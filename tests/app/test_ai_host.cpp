@@ -7,8 +7,8 @@
 #include <future>
 #include <latch>
 
+#include "app/commands/ai/ai_host.hpp"
 #include "app/commands/all.hpp"
-#include "app/commands/shell/ai_host.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/state.hpp"

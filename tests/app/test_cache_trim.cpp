@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/cache_trim.hpp"
+#include "app/commands/schemes/cache_trim.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include "app/assembly/assembly.hpp"
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/thumbs/thumbnail_service.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "platform/os/media_decoder.hpp"
 #include "tests/support/temp_dir.hpp"
 

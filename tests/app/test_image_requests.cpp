@@ -2,7 +2,7 @@
 // request, a responder), on a generated library with real caches and pools
 // and a fake renderer; and the commands that go through the same caches.
 
-#include "app/commands/thumbs/image_requests.hpp"
+#include "app/commands/schemes/image_requests.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -14,8 +14,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
-#include "app/commands/thumbs/thumbnail_service.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/item_platform.hpp"
 #include "app/runtime/lifo.hpp"

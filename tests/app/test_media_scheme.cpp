@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/thumbs/file_extension.hpp"
-#include "app/commands/thumbs/media_scheme.hpp"
-#include "app/commands/thumbs/plugin_scheme.hpp"
-#include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/commands/schemes/file_extension.hpp"
+#include "app/commands/schemes/media_scheme.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "core/base/fd.hpp"
 #include "tests/app/item_fixture.hpp"

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/thumbs/pin_scheme.hpp"
+#include "app/commands/schemes/pin_scheme.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/side_states.hpp"
 #include "decode/thumbs/image_cache.hpp"

@@ -16,7 +16,7 @@
 
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "collect/plugin/registry.hpp"
 #include "core/json/codec.hpp"
 #include "platform/desktop/open.hpp"

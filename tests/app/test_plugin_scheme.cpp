@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/commands/plugins/plugin_registry_setup.hpp"
-#include "app/commands/thumbs/plugin_scheme.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "collect/plugin/network_origin.hpp"
 #include "tests/app/test_app.hpp"

@@ -16,7 +16,7 @@
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_registry_setup.hpp"
 #include "app/commands/plugins/plugin_windows.hpp"
-#include "app/commands/thumbs/plugin_scheme.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
 #include "app/runtime/window_events.hpp"
 #include "collect/plugin/registry.hpp"
 #include "core/database/library_db.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/proof/final_views.hpp"
+#include "app/commands/finals/final_views.hpp"
 #include "app/runtime/side_states.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/thumbs/scheme_answers.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 
 namespace marlun::app {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/thumbs/thumbnail_service.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "decode/thumbs/phash.hpp"

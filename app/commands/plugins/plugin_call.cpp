@@ -14,7 +14,7 @@
 #include "app/commands/plugins/plugin_api_host.hpp"
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_windows.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"

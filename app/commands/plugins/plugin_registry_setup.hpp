@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/thumbs/plugin_scheme.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
 #include "collect/plugin/registry.hpp"
 
 namespace marlun::app {

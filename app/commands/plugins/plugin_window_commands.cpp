@@ -9,7 +9,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/plugins/plugin_windows.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "core/base/plugin_id.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands/plugins/page_scripts.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/window_events.hpp"

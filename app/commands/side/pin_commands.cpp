@@ -11,7 +11,7 @@
 
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
-#include "app/commands/thumbs/pin_scheme.hpp"
+#include "app/commands/schemes/pin_scheme.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/item_platform.hpp"
 #include "app/runtime/jobs.hpp"

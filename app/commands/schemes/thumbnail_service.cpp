@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/thumbnail_service.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 
 #include <chrono>
 #include <system_error>

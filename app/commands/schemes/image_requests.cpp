@@ -1,11 +1,11 @@
-#include "app/commands/thumbs/image_requests.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/image_requests.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "app/commands/thumbs/thumbnail_service.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/lifo.hpp"

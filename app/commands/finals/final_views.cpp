@@ -1,4 +1,4 @@
-#include "app/commands/proof/final_views.hpp"
+#include "app/commands/finals/final_views.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "app/commands/shell/ai_host.hpp"
+#include "app/commands/ai/ai_host.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
 #include "app/runtime/state.hpp"
 #include "decode/thumbs/image_cache.hpp"
 

@@ -1,7 +1,7 @@
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 
-#include "app/commands/thumbs/plugin_scheme.hpp"
-#include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/application.hpp"
 

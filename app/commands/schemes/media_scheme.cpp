@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/media_scheme.hpp"
+#include "app/commands/schemes/media_scheme.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/commands/thumbs/file_extension.hpp"
-#include "app/commands/thumbs/plugin_scheme.hpp"
-#include "app/commands/thumbs/scheme_answers.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/file_extension.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/fd.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/scheme_answers.hpp"
+#include "app/commands/schemes/scheme_answers.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/plugin_scheme.hpp"
+#include "app/commands/schemes/plugin_scheme.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/commands/thumbs/file_extension.hpp"
-#include "app/commands/thumbs/window_checks.hpp"
+#include "app/commands/schemes/file_extension.hpp"
+#include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/application.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/plugin_id.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/thumbs/file_extension.hpp"
+#include "app/commands/schemes/file_extension.hpp"
 
 #include "core/text/text_fold.hpp"
 
