@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "collect/plugin/library_methods.hpp"
 #include "core/database/library_db.hpp"
 #include "core/query/query.hpp"
+#include "plugin/library_methods.hpp"
 
 using namespace marlun;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collect/plugin/library_methods.hpp"
+#include "plugin/library_methods.hpp"
 
 namespace marlun::app {
 

@@ -19,9 +19,9 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
-#include "collect/plugin/dispatch.hpp"
-#include "collect/plugin/library_methods.hpp"
-#include "collect/plugin/plugin_error.hpp"
+#include "plugin/dispatch.hpp"
+#include "plugin/library_methods.hpp"
+#include "plugin/plugin_error.hpp"
 
 namespace marlun::app {
 

@@ -15,11 +15,11 @@
 
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
-#include "collect/plugin/plugin_error.hpp"
-#include "collect/plugin/registry.hpp"
 #include "core/json/value.hpp"
 #include "platform/shell/views.hpp"
 #include "platform/shell/windows.hpp"
+#include "plugin/plugin_error.hpp"
+#include "plugin/registry.hpp"
 
 namespace marlun::app {
 
