@@ -105,27 +105,24 @@ ApiResult<json::Value> read_value_arg(ApiArgs args, std::size_t pos, std::string
   return read_arg<json::read_any>(args, pos, name);
 }
 
-ApiResult<std::optional<std::array<float, 4>>> read_rect_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  const json::Value& v = at(args, pos);
+json::Decoded<std::optional<std::array<float, 4>>> read_rect(const json::Value& v, const json::Source& src) {
   if (v.is_null()) return std::optional<std::array<float, 4>>{};
-  auto read = [&]() -> json::Decoded<std::array<float, 4>> {
-    if (!v.is_array()) return std::unexpected(json::invalid_type(v, json::array_of_length(4), kNoPlace));
-    const auto& items = v.as_array();
-    std::array<float, 4> out{};
-    // Each element is looked at before the length, as a sequence reader meets them.
-    for (std::size_t i = 0; i < std::min<std::size_t>(items.size(), 4); ++i) {
-      auto f = json::read_f32(items[i], kNoPlace);
-      if (!f) return std::unexpected(std::move(f.error()));
-      out[i] = *f;
-    }
-    if (items.size() < 4)
-      return std::unexpected(json::invalid_length(items.size(), json::array_of_length(4), v, kNoPlace));
-    if (items.size() > 4) return std::unexpected(json::surplus_elements(v, 4, 4, kNoPlace));
-    return out;
-  };
-  auto rect = as_argument(read(), name);
-  if (!rect) return std::unexpected(std::move(rect.error()));
-  return std::optional<std::array<float, 4>>(*rect);
+  if (!v.is_array()) return std::unexpected(json::invalid_type(v, json::array_of_length(4), src));
+  const auto& items = v.as_array();
+  std::array<float, 4> out{};
+  // Each element is looked at before the length, as a sequence reader meets them.
+  for (std::size_t i = 0; i < std::min<std::size_t>(items.size(), 4); ++i) {
+    auto f = json::read_f32(items[i], src);
+    if (!f) return std::unexpected(std::move(f.error()));
+    out[i] = *f;
+  }
+  if (items.size() < 4) return std::unexpected(json::invalid_length(items.size(), json::array_of_length(4), v, src));
+  if (items.size() > 4) return std::unexpected(json::surplus_elements(v, 4, 4, src));
+  return std::optional<std::array<float, 4>>(out);
+}
+
+ApiResult<std::optional<std::array<float, 4>>> read_rect_arg(ApiArgs args, std::size_t pos, std::string_view name) {
+  return read_arg<read_rect>(args, pos, name);
 }
 
 ApiResult<records::ItemQuery> read_query_arg(ApiArgs args) {

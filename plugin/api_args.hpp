@@ -36,6 +36,7 @@ ApiResult<std::vector<std::int64_t>> read_ids_arg(ApiArgs args, std::size_t pos,
 ApiResult<std::vector<std::string>> read_tags_arg(ApiArgs args, std::size_t pos, std::string_view name);
 ApiResult<json::Value> read_value_arg(ApiArgs args, std::size_t pos, std::string_view name);
 // [x, y, w, h] as the nearest 32-bit floats; null gives none.
+json::Decoded<std::optional<std::array<float, 4>>> read_rect(const json::Value& v, const json::Source& src);
 ApiResult<std::optional<std::array<float, 4>>> read_rect_arg(ApiArgs args, std::size_t pos, std::string_view name);
 // Position 0, "query": the same reading as the front end's query commands.
 ApiResult<records::ItemQuery> read_query_arg(ApiArgs args);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/error.hpp"
 #include "core/editing/edit.hpp"
 
 namespace marlun::plugin {
@@ -26,80 +27,55 @@ std::expected<void, PluginCallError> check_address_rule(const PluginManifest& m,
   return std::unexpected(denied);
 }
 
-std::expected<json::Value, PluginCallError> run_storage(const PluginKv& kv, PluginMethod method, ApiArgs args) {
-  if (method == PluginMethod::storageKeys) {
-    auto keys = plugin_storage_keys(kv);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    json::Array out;
-    for (auto& k : *keys) out.emplace_back(std::move(k));
-    return json::Value(std::move(out));
-  }
-  auto read = read_method_args(method, args);
-  if (!read) return std::unexpected(std::move(read.error()));
-  auto& a = std::get<StorageArgs>(*read);
-  if (method == PluginMethod::storageGet) return plugin_storage_get(kv, a.key);
-  auto done = method == PluginMethod::storageSet ? plugin_storage_set(kv, a.key, std::move(a.value))
-                                                 : plugin_storage_remove(kv, a.key);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return json::Value();
-}
+// One of the plugin's calls in progress, given back however the call ends.
+class CallSlot {
+ public:
+  CallSlot(PluginRegistry& registry, std::string_view id) : registry_(registry), id_(id) {}
+  CallSlot(const CallSlot&) = delete;
+  ~CallSlot() { registry_.end_call(id_); }
+
+ private:
+  PluginRegistry& registry_;
+  std::string_view id_;
+};
 
 }  // namespace
 
-bool is_plugin_write_method(PluginMethod m) {
-  switch (m) {
-    case PluginMethod::itemsSetRating:
-    case PluginMethod::itemsSetLabel:
-    case PluginMethod::itemsSetTitle:
-    case PluginMethod::itemsSetNote:
-    case PluginMethod::itemsSetUrl:
-    case PluginMethod::itemsAddTags:
-    case PluginMethod::itemsRemoveTags:
-    case PluginMethod::commentsAdd:
-    case PluginMethod::foldersAddItems:
-    case PluginMethod::foldersRemoveItems:
-    case PluginMethod::foldersCreateVirtual:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::expected<json::Value, PluginCallError> dispatch_plugin_call(PluginRegistry& registry, std::string_view plugin_id,
-                                                                 std::string_view method, const json::Value& args,
-                                                                 const LibraryMethods& library_methods) {
-  auto manifest = registry.get_active(plugin_id);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  auto m = plugin_method_from_name(method);
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (auto needed = method_permission(*m); needed && !manifest->has(*needed))
-    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*needed))));
+ApiResult<json::Value> dispatch_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
+                                            std::string_view plugin_id, std::string_view method,
+                                            const json::Value& args) {
+  auto manifest = TRY(registry.get_active(plugin_id));
+  const PluginMethodRow& row = *TRY(plugin_method_from_name(method));
+  if (row.permission && !manifest.has(*row.permission))
+    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*row.permission))));
   static const json::Array kNoArgs;
   const ApiArgs list = args.is_array() ? ApiArgs(args.as_array()) : ApiArgs(kNoArgs);
   // The address rule comes first: arguments that are no list hold no address.
-  if (*m == PluginMethod::uiOpenExternal)
-    if (auto allowed = check_address_rule(*manifest, list); !allowed)
-      return std::unexpected(std::move(allowed.error()));
+  if (row.name == "ui.openExternal") TRY_VOID(check_address_rule(manifest, list));
   if (!args.is_null() && !args.is_array())
     return std::unexpected(PluginCallError::invalid("args must be a JSON array"));
-  if (auto slot = registry.begin_call(plugin_id); !slot) return std::unexpected(std::move(slot.error()));
-  struct Release {
-    PluginRegistry& registry;
-    std::string_view id;
-    ~Release() { registry.end_call(id); }
-  } release{registry, plugin_id};
-  // Declared after the slot's release, so the actor goes back first.
-  EditActorScope actor("plugin:" + std::string(plugin_id));
-  switch (*m) {
-    case PluginMethod::storageGet:
-    case PluginMethod::storageSet:
-    case PluginMethod::storageRemove:
-    case PluginMethod::storageKeys:
-      return run_storage(registry.kv_for(plugin_id), *m, list);
-    default:
-      if (!library_methods) return std::unexpected(PluginCallError::invalid("library unavailable"));
-      return library_methods(*manifest, *m, list);
-  }
+  ApiResult<json::Value> result = [&]() -> ApiResult<json::Value> {
+    TRY_VOID(registry.begin_call(plugin_id));
+    CallSlot slot(registry, plugin_id);
+    // Declared after the slot, so the actor goes back first.
+    EditActorScope actor("plugin:" + std::string(plugin_id));
+    if (row.needs_library && db == nullptr) return std::unexpected(PluginCallError::invalid("library unavailable"));
+    MethodContext ctx{db, host, registry, plugin_id};
+    return row.run(ctx, list);
+  }();
+  if (result && row.writes) host.library_changed();
+  return result;
+}
+
+ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
+                                         std::int64_t item_id, std::uint64_t offset, std::uint64_t length) {
+  auto manifest = TRY(registry.get_active(plugin_id));
+  if (!manifest.has(PluginPermission::filesRead))
+    return std::unexpected(
+        PluginCallError::permission_denied(std::string(permission_name(PluginPermission::filesRead))));
+  TRY_VOID(registry.begin_call(plugin_id));
+  CallSlot slot(registry, plugin_id);
+  return plugin_read_item_file(db, item_id, offset, length);
 }
 
 }  // namespace marlun::plugin

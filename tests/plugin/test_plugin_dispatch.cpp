@@ -1,15 +1,18 @@
 // The gate every plugin API call passes: the plugin active now, the method's
 // permission, the address rule, the argument list, the in-flight limit and
-// the edit actor, then storage served through it end to end.
+// the edit actor, then storage served through it end to end, and the change
+// a writing call announces.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/editing/edit.hpp"
 #include "plugin/dispatch.hpp"
 #include "tests/support/json_cases.hpp"
+#include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -18,18 +21,36 @@ namespace {
 namespace fs = std::filesystem;
 using plugin::PluginCallError;
 
+constexpr std::string_view kInfo = R"({"locale":"vi","platform":"linux","theme":"dark","version":"0.1.0"})";
+
 struct Host {
   testing::TempDir dir;
+  testing::TestLibrary lib;
+  bool with_library = true;
   std::unique_ptr<plugin::PluginRegistry> reg;
-  int library_calls = 0;
-  std::string actor_seen;
-  int in_flight_seen = 0;
-  plugin::LibraryMethods library = [this](const plugin::PluginManifest&, plugin::PluginMethod, plugin::ApiArgs) {
-    ++library_calls;
-    actor_seen = current_edit_actor();
-    in_flight_seen = reg->calls_in_flight("p.one");
-    return std::expected<json::Value, PluginCallError>(json::Value("ran"));
-  };
+  // What app.info's host saw while the method ran, and each announced change.
+  struct Seen final : plugin::PluginHost {
+    Host* owner = nullptr;
+    std::string actor;
+    int in_flight = 0;
+    std::vector<std::string> changes;
+    std::vector<std::int64_t> selected_ids() override { return {}; }
+    void select_items(std::vector<std::int64_t>) override {}
+    void open_item(std::int64_t) override {}
+    void notify(std::string_view, std::string_view) override {}
+    void open_external(std::string_view) override {}
+    std::string language() override {
+      actor = current_edit_actor();
+      in_flight = owner->reg->calls_in_flight("p.one");
+      return "vi";
+    }
+    std::string theme() override { return "dark"; }
+    std::string image_url(std::string_view, std::int64_t) override { return {}; }
+    void library_changed() override {
+      changes.push_back(current_edit_actor() + " " + std::to_string(owner->reg->calls_in_flight("p.one")));
+    }
+  } host;
+  Host() { host.owner = this; }
   void install(const std::string& id, const std::string& asks, bool grant = true) {
     const fs::path folder = dir / "plugins" / id;
     testing::write_file(folder / "index.html", "<p>x</p>");
@@ -44,7 +65,8 @@ struct Host {
     }
   }
   std::string call(const std::string& id, const std::string& method, const std::string& args = "[]") {
-    auto r = plugin::dispatch_plugin_call(*reg, id, method, testing::parse_json(args), library);
+    auto r = plugin::dispatch_plugin_call(with_library ? lib.db.get() : nullptr, *reg, host, id, method,
+                                          testing::parse_json(args));
     if (!r) return json::to_text(plugin::plugin_error_to_json(r.error()));
     return json::to_text(*r);
   }
@@ -57,14 +79,14 @@ TEST(PluginDispatch, EachMethodNeedsItsPermission) {
   h.install("p.net", R"("permissions": ["items.read", "network", "openExternal"], "network": ["https://ok.example"])");
   h.install("p.open", R"("permissions": ["openExternal"])");
   h.install("p.new", "", false);
-  const std::string ran = R"("ran")";
+  const std::string info(kInfo);
   auto denied = [](std::string p) { return R"({"code":"permissionDenied","message":")" + p + R"("})"; };
   struct Case {
     std::string id, method, args, reply;
   } cases[] = {
-      {"p.none", "app.info", "[]", ran},
+      {"p.none", "app.info", "[]", info},
       {"p.none", "items.get", "[]", denied("items.read")},
-      {"p.read", "items.get", "[[1]]", ran},
+      {"p.read", "items.get", "[[1]]", "[]"},
       {"p.read", "items.setRating", "[]", denied("items.writeMeta")},
       {"p.read", "folders.addItems", "[]", denied("folders.organize")},
       {"p.read", "tags.list", "[]", denied("tags.read")},
@@ -74,9 +96,9 @@ TEST(PluginDispatch, EachMethodNeedsItsPermission) {
        R"({"code":"invalid","message":"window.close is handled by the plugin window, not by plugin_call"})"},
       {"p.read", "items.nope", "[]", R"({"code":"invalid","message":"unknown method \"items.nope\""})"},
       {"p.read", "app.info", "{}", R"({"code":"invalid","message":"args must be a JSON array"})"},
-      {"p.read", "app.info", "null", ran},
-      {"p.open", "ui.openExternal", R"(["https://any.example/x"])", ran},
-      {"p.net", "ui.openExternal", R"(["https://ok.example/page?q=1"])", ran},
+      {"p.read", "app.info", "null", info},
+      {"p.open", "ui.openExternal", R"(["https://any.example/x"])", "null"},
+      {"p.net", "ui.openExternal", R"(["https://ok.example/page?q=1"])", "null"},
       {"p.net", "ui.openExternal", R"(["https://other.example/"])", denied("network")},
       {"p.net", "ui.openExternal", R"(["https://user@ok.example/"])", denied("network")},
       {"p.net", "ui.openExternal", R"([5])", denied("network")},
@@ -94,11 +116,11 @@ TEST(PluginDispatch, FiftyCallsInFlightAndNotOneMore) {
   h.install("p.one", "");
   h.install("p.two", "");
   for (int i = 0; i < 49; ++i) ASSERT_TRUE(h.reg->begin_call("p.one"));
-  EXPECT_EQ(h.call("p.one", "app.info"), R"("ran")");
-  EXPECT_EQ(h.in_flight_seen, 50);
+  EXPECT_EQ(h.call("p.one", "app.info"), kInfo);
+  EXPECT_EQ(h.host.in_flight, 50);
   ASSERT_TRUE(h.reg->begin_call("p.one"));
   EXPECT_EQ(h.call("p.one", "app.info"), R"({"code":"limit","message":"more than 50 calls pending"})");
-  EXPECT_EQ(h.call("p.two", "app.info"), R"("ran")");
+  EXPECT_EQ(h.call("p.two", "app.info"), kInfo);
   for (int i = 0; i < 50; ++i) h.reg->end_call("p.one");
   EXPECT_EQ(h.reg->calls_in_flight("p.one"), 0);
   // Failing calls, before or after the slot, leave nothing counted.
@@ -113,13 +135,14 @@ TEST(PluginDispatch, TheMethodRunsAsThePluginAndTheActorComesBack) {
   Host h;
   h.install("p.one", "");
   ASSERT_EQ(current_edit_actor(), "local");
-  EXPECT_EQ(h.call("p.one", "app.info"), R"("ran")");
-  EXPECT_EQ(h.actor_seen, "plugin:p.one");
+  EXPECT_EQ(h.call("p.one", "app.info"), kInfo);
+  EXPECT_EQ(h.host.actor, "plugin:p.one");
   EXPECT_EQ(current_edit_actor(), "local");
 }
 
-TEST(PluginDispatch, StorageIsThePluginsOwn) {
+TEST(PluginDispatch, StorageIsThePluginsOwnAndNeedsNoLibrary) {
   Host h;
+  h.with_library = false;
   h.install("p.one", "");
   h.install("p.two", "");
   EXPECT_EQ(h.call("p.one", "storage.set", R"(["k", {"a": 1}])"), "null");
@@ -131,7 +154,23 @@ TEST(PluginDispatch, StorageIsThePluginsOwn) {
   EXPECT_EQ(h.call("p.one", "storage.get", R"([""])"),
             R"({"code":"invalid","message":"storage key must be 1..256 bytes"})");
   EXPECT_EQ(testing::read_file(h.dir / "plugin-data" / "p.one" / "kv.json"), R"({"n":null})");
-  EXPECT_EQ(h.library_calls, 0);
+  EXPECT_EQ(h.call("p.one", "app.info"), kInfo);
+  h.install("p.read", R"("permissions": ["items.read"])");
+  EXPECT_EQ(h.call("p.read", "items.get", "[[1]]"), R"({"code":"invalid","message":"library unavailable"})");
+}
+
+// The host hears of a change once per writing call that succeeded, after the
+// actor and the slot are given back; never of a read or a failed write.
+TEST(PluginDispatch, AWriteThatSucceedsIsAnnouncedOnce) {
+  Host h;
+  h.install("p.one", R"("permissions": ["items.read", "items.writeMeta", "folders.organize"])");
+  EXPECT_EQ(h.call("p.one", "items.setRating", "[[], 3]"), "0");
+  EXPECT_EQ(h.call("p.one", "items.setRating", "[[1], 9]"), R"({"code":"invalid","message":"rating must be 0..5"})");
+  EXPECT_EQ(h.call("p.one", "items.get", "[[1]]"), "[]");
+  EXPECT_EQ(h.call("p.one", "storage.set", R"(["k", 1])"), "null");
+  EXPECT_EQ(h.call("p.one", "folders.createVirtual", R"([null, "New"])").substr(0, 1), "{");
+  EXPECT_EQ(h.call("p.one", "items.setTitle", "[99, \"t\"]"), R"({"code":"notFound"})");
+  EXPECT_EQ(h.host.changes, (std::vector<std::string>{"local 0", "local 0"}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
 #include "core/json/writer.hpp"
-#include "plugin/library_methods.hpp"
+#include "plugin/dispatch.hpp"
 #include "tests/support/json_cases.hpp"
 #include "tests/support/library_fixture.hpp"
 
@@ -51,6 +51,7 @@ struct FakeHost final : plugin::PluginHost {
   std::string image_url(std::string_view kind, std::int64_t id) override {
     return std::string(kind) + ":" + std::to_string(id);
   }
+  void library_changed() override { record("changed"); }
 };
 
 constexpr std::string_view kAllPermissions =
@@ -97,7 +98,7 @@ struct LockedLibrary {
     EXPECT_TRUE(reg->grant(id, true)) << id;
   }
   std::string call(const std::string& id, const std::string& method, const std::string& args) {
-    auto r = plugin::dispatch_plugin_call(*lib.db, *reg, host, id, method, testing::parse_json(args));
+    auto r = plugin::dispatch_plugin_call(lib.db.get(), *reg, host, id, method, testing::parse_json(args));
     return json::to_text(r ? *r : plugin::plugin_error_to_json(r.error()));
   }
 };
@@ -215,8 +216,11 @@ TEST(PluginLibrary, WhatALockHidesIsNeverReadNorWritten) {
   ASSERT_TRUE(set_items_rating(*l.lib.db, one, 2));
   EXPECT_EQ(l.lib.text("SELECT actor FROM events ORDER BY id DESC LIMIT 1"), "local");
 
-  EXPECT_EQ(l.host.seen, (std::vector<std::string>{"select:3,1,", "open:1", "notify:p.lib:hi",
-                                                   "external:https://ok.example/x?y=1"}));
+  // Each write that succeeded was announced, whatever it changed; the refused ones were not.
+  std::vector<std::string> seen(9, "changed");
+  for (const char* e : {"select:3,1,", "open:1", "notify:p.lib:hi", "external:https://ok.example/x?y=1"})
+    seen.push_back(e);
+  EXPECT_EQ(l.host.seen, seen);
   // Opening the lock for the session shows the item again.
   testing::open_all_folder_locks(*l.lib.db);
   EXPECT_EQ(l.call("p.lib", "items.count", R"([{"scope": {"type": "all"}}])"), "5");

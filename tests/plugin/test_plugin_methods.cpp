@@ -1,7 +1,13 @@
 // Each API method's arguments read in order and checked, as one table of
-// (method, args) -> the call's first error, and the names and permissions.
+// (method, args) -> the call's first error; the rows' names, permissions,
+// writes and reach, and the page's list and the inspector's rule made of them.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "plugin/api_methods.hpp"
 #include "tests/support/json_cases.hpp"
@@ -9,13 +15,11 @@
 namespace marlun {
 namespace {
 
-using plugin::PluginMethod;
-
 std::string call(std::string_view method, std::string_view args_text) {
   auto m = plugin::plugin_method_from_name(method);
   if (!m) return plugin::format_plugin_call_error(m.error());
   const json::Value args = testing::parse_json(args_text);
-  auto r = plugin::read_method_args(*m, args.as_array());
+  auto r = (*m)->read(args.as_array());
   return r ? "ok" : plugin::format_plugin_call_error(r.error());
 }
 
@@ -78,37 +82,104 @@ TEST(PluginMethods, ArgumentsAreReadInOrderThenChecked) {
 
 TEST(PluginMethods, ReadValuesCarryTheDefaultsAndTrims) {
   const json::Value args = testing::parse_json(R"([{"scope": {"type": "all"}}, null, null])");
-  auto q = plugin::read_method_args(PluginMethod::itemsQuery, args.as_array());
+  auto q = plugin::read_plugin_args<plugin::QueryArgs>(args.as_array());
   ASSERT_TRUE(q);
-  EXPECT_EQ(std::get<plugin::QueryArgs>(*q).page, (plugin::QueryPage{0, 100}));
+  EXPECT_EQ(q->page, (plugin::QueryPage{0, 100}));
   const json::Value notify = testing::parse_json(R"(["  done \n"])");
-  auto n = plugin::read_method_args(PluginMethod::uiNotify, notify.as_array());
+  auto n = plugin::read_plugin_args<plugin::NotifyArgs>(notify.as_array());
   ASSERT_TRUE(n);
-  EXPECT_EQ(std::get<plugin::NotifyArgs>(*n).text, "done");
+  EXPECT_EQ(n->text, "done");
   const json::Value external = testing::parse_json(R"(["https://Docs.example.com/a"])");
-  auto e = plugin::read_method_args(PluginMethod::uiOpenExternal, external.as_array());
+  auto e = plugin::read_plugin_args<plugin::ExternalArgs>(external.as_array());
   ASSERT_TRUE(e);
-  EXPECT_EQ(std::get<plugin::ExternalArgs>(*e).origin, "https://docs.example.com");
+  EXPECT_EQ(e->origin, "https://docs.example.com");
+  const json::Value url = testing::parse_json(R"([7, "  https://a.example/x "])");
+  auto u = plugin::read_plugin_args<plugin::UrlArgs>(url.as_array());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->kept, "https://a.example/x");
+  const json::Value events = testing::parse_json("[7]");
+  auto ev = plugin::read_plugin_args<plugin::EventsArgs>(events.as_array());
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->limit, 100);
 }
 
 TEST(PluginMethods, EveryNameRoundTripsAndNeedsItsPermission) {
   using plugin::PluginPermission;
-  for (std::size_t i = 0; i < plugin::kPluginMethodNames.size(); ++i) {
-    auto m = plugin::plugin_method_from_name(plugin::kPluginMethodNames[i]);
-    ASSERT_TRUE(m) << plugin::kPluginMethodNames[i];
-    EXPECT_EQ(static_cast<std::size_t>(*m), i);
+  for (const plugin::PluginMethodRow& row : plugin::plugin_method_rows())
+    EXPECT_EQ(plugin::find_plugin_method(row.name), &row) << row.name;
+  EXPECT_EQ(plugin::find_plugin_method("items"), nullptr);
+  EXPECT_EQ(plugin::find_plugin_method("items.get "), nullptr);
+  const std::pair<std::string_view, std::optional<PluginPermission>> needs[] = {
+      {"app.info", std::nullopt},
+      {"storage.set", std::nullopt},
+      {"storage.keys", std::nullopt},
+      {"ui.select", PluginPermission::itemsRead},
+      {"comments.list", PluginPermission::itemsRead},
+      {"comments.add", PluginPermission::itemsWriteMeta},
+      {"folders.smart", PluginPermission::foldersRead},
+      {"folders.createVirtual", PluginPermission::foldersOrganize},
+      {"tags.groups", PluginPermission::tagsRead},
+      {"files.path", PluginPermission::filesPath},
+      {"files.read", PluginPermission::filesRead},
+      {"ui.openExternal", PluginPermission::openExternal},
+      {"ui.notify", PluginPermission::notifications},
+  };
+  for (const auto& [name, permission] : needs) {
+    const plugin::PluginMethodRow* row = plugin::find_plugin_method(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->permission, permission) << name;
   }
-  EXPECT_EQ(plugin::method_permission(PluginMethod::appInfo), std::nullopt);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::storageSet), std::nullopt);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::uiSelect), PluginPermission::itemsRead);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::commentsList), PluginPermission::itemsRead);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::commentsAdd), PluginPermission::itemsWriteMeta);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::foldersSmart), PluginPermission::foldersRead);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::foldersCreateVirtual), PluginPermission::foldersOrganize);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::tagsGroups), PluginPermission::tagsRead);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::filesRead), PluginPermission::filesRead);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::uiOpenExternal), PluginPermission::openExternal);
-  EXPECT_EQ(plugin::method_permission(PluginMethod::uiNotify), PluginPermission::notifications);
+}
+
+// Exactly these eleven write, and each needs the permission of its namespace;
+// the window's own methods run nowhere here.
+TEST(PluginMethods, TheRowsThatWriteAndWhereEachRuns) {
+  std::vector<std::string_view> writes;
+  for (const plugin::PluginMethodRow& row : plugin::plugin_method_rows()) {
+    SCOPED_TRACE(row.name);
+    if (row.writes) {
+      writes.push_back(row.name);
+      EXPECT_EQ(row.permission, row.name.starts_with("folders.") ? plugin::PluginPermission::foldersOrganize
+                                                                 : plugin::PluginPermission::itemsWriteMeta);
+    }
+    const bool window = row.name.starts_with("window.");
+    EXPECT_EQ(row.reach == plugin::MethodReach::window, window);
+    EXPECT_EQ(row.run == nullptr, window);
+    EXPECT_EQ(row.needs_library, !window && !row.name.starts_with("storage.") && row.name != "app.info");
+  }
+  std::ranges::sort(writes);
+  EXPECT_EQ(writes,
+            (std::vector<std::string_view>{"comments.add", "folders.addItems", "folders.createVirtual",
+                                           "folders.removeItems", "items.addTags", "items.removeTags", "items.setLabel",
+                                           "items.setNote", "items.setRating", "items.setTitle", "items.setUrl"}));
+}
+
+// The page's members and their methods in the page's order: storage.keys is
+// answered but not offered, and the window's group is left to windows.
+TEST(PluginMethods, ThePagesListIsTheRowsInThePagesOrder) {
+  EXPECT_EQ(plugin::page_method_list(),
+            R"([["app",["info"],true],)"
+            R"(["items",["getSelected","get","query","count","thumbnailUrl","previewUrl","events","setRating",)"
+            R"("setLabel","setTitle","setNote","setUrl","addTags","removeTags"],true],)"
+            R"(["comments",["list","add"],true],)"
+            R"(["folders",["virtual","smart","sources","createVirtual","addItems","removeItems"],true],)"
+            R"(["tags",["list","groups"],true],["files",["path","read"],true],)"
+            R"(["ui",["select","open","notify","openExternal"],true],["storage",["get","set","remove"],true],)"
+            R"(["window",["show","hide","close","setTitle"],false]])");
+}
+
+TEST(PluginMethods, AnInspectorCallsTheApisNamespacesOnly) {
+  struct Case {
+    std::string_view name;
+    bool allowed;
+  } cases[] = {
+      {"app.info", true},   {"items.get", true},  {"comments.add", true}, {"folders.smart", true},
+      {"tags.list", true},  {"files.read", true}, {"ui.notify", true},    {"storage.keys", true},
+      {"items.nope", true}, {"ui.", true},        {"app", false},         {"window.show", false},
+      {"window.", false},   {"on", false},        {"off", false},         {"", false},
+      {"Items.get", false}, {"plugin.x", false},  {".items", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin::inspector_may_call(c.name), c.allowed) << c.name;
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ bool is_plugin_own_url(std::string_view plugin_id, std::string_view url);
 // The frame blocker, then unless the plugin was granted `network` a line feed
 // and the WebRTC blocker.
 std::string plugin_blocker_script(const plugin::PluginInfo& info);
+// The page bridge with the API's methods from their rows, for a window or
+// an inspector view.
 std::string plugin_bridge_script(bool inspector);
 // What a view of the plugin is opened with; the page address already formed.
 platform::shell::ViewSpec plugin_view_spec(const plugin::PluginInfo& info, PluginView kind, std::string url);
