@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "collect/plugin/library_methods.hpp"
 #include "core/database/library_db.hpp"
 #include "core/query/query.hpp"
+#include "plugin/dispatch.hpp"
 
 using namespace marlun;
 
@@ -40,6 +40,7 @@ struct NullHost final : plugin::PluginHost {
   std::string language() override { return "vi"; }
   std::string theme() override { return "dark"; }
   std::string image_url(std::string_view, std::int64_t) override { return {}; }
+  void library_changed() override {}
 };
 
 [[noreturn]] void die(const std::string& text) {
@@ -109,12 +110,16 @@ int main(int argc, char** argv) {
   const json::Array& list = args.as_array();
   std::size_t rows = 0;
   auto gated = [&] {
-    auto r = plugin::dispatch_plugin_call(db, reg, host, "bench.reader", "items.query", args);
+    auto r = plugin::dispatch_plugin_call(&db, reg, host, "bench.reader", "items.query", args);
     if (!r) die(plugin::format_plugin_call_error(r.error()));
     rows = r->as_array().size();
   };
+  // The rows' own handlers, without the gate.
+  plugin::MethodContext ctx{&db, host, reg, "bench.reader"};
+  const plugin::PluginMethodRow& query_row = *plugin::find_plugin_method("items.query");
+  const plugin::PluginMethodRow& info_row = *plugin::find_plugin_method("app.info");
   auto direct = [&] {
-    auto r = plugin::run_plugin_library_method(db, host, "bench.reader", plugin::PluginMethod::itemsQuery, list);
+    auto r = query_row.run(ctx, list);
     if (!r) die(plugin::format_plugin_call_error(r.error()));
   };
   records::ItemQuery query;
@@ -150,11 +155,11 @@ int main(int argc, char** argv) {
     return per[per.size() / 2];
   };
   const double info_gated = per_call_us([&] {
-    auto r = plugin::dispatch_plugin_call(db, reg, host, "bench.reader", "app.info", none);
+    auto r = plugin::dispatch_plugin_call(&db, reg, host, "bench.reader", "app.info", none);
     if (!r) die("app.info failed");
   });
   const double info_direct = per_call_us([&] {
-    auto r = plugin::run_plugin_library_method(db, host, "bench.reader", plugin::PluginMethod::appInfo, empty);
+    auto r = info_row.run(ctx, empty);
     if (!r) die("app.info failed");
   });
 

@@ -78,36 +78,24 @@ CollectReply route_with_token(CollectServer& server, const CollectRequest& reque
   return collect_json_error_response(404, "not found");
 }
 
-enum class PostRoute : std::uint8_t { None, Probe, AddFromUrls, AddFromData, AddBookmark, Folders, Reveal };
+// The routes that take a body of JSON from a paired client, one row each.
+struct PostRoute {
+  std::string_view path;
+  CollectReply (*handle)(CollectServer& server, std::string_view body);
+};
+constexpr PostRoute kPostRoutes[] = {
+    {"/api/v1/probe", handle_collect_probe},
+    {"/api/v1/items/add-from-urls", handle_add_from_urls},
+    {"/api/v1/items/add-from-data", handle_add_from_data},
+    {"/api/v1/items/add-bookmark", handle_add_bookmark},
+    {"/api/v1/folders", handle_create_folder},
+    {"/api/v1/items/reveal", handle_reveal_items},
+};
 
-PostRoute post_route(std::string_view path) {
-  if (path == "/api/v1/probe") return PostRoute::Probe;
-  if (path == "/api/v1/items/add-from-urls") return PostRoute::AddFromUrls;
-  if (path == "/api/v1/items/add-from-data") return PostRoute::AddFromData;
-  if (path == "/api/v1/items/add-bookmark") return PostRoute::AddBookmark;
-  if (path == "/api/v1/folders") return PostRoute::Folders;
-  if (path == "/api/v1/items/reveal") return PostRoute::Reveal;
-  return PostRoute::None;
-}
-
-CollectReply run_post_route(CollectServer& server, PostRoute route, std::string_view body) {
-  switch (route) {
-    case PostRoute::Probe:
-      return handle_collect_probe(server, body);
-    case PostRoute::AddFromUrls:
-      return handle_add_from_urls(server, body);
-    case PostRoute::AddFromData:
-      return handle_add_from_data(server, body);
-    case PostRoute::AddBookmark:
-      return handle_add_bookmark(server, body);
-    case PostRoute::Folders:
-      return handle_create_folder(server, body);
-    case PostRoute::Reveal:
-      return handle_reveal_items(server, body);
-    case PostRoute::None:
-      break;
-  }
-  return collect_json_error_response(404, "not found");
+const PostRoute* post_route(std::string_view path) {
+  for (const PostRoute& route : kPostRoutes)
+    if (route.path == path) return &route;
+  return nullptr;
 }
 
 }  // namespace
@@ -255,8 +243,8 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
             return collect_reply_bytes(handle_add_from_bytes(*server, *request, cl, body), allowed);
           }));
     }
-    const PostRoute route = post_route(request->path);
-    if (route == PostRoute::None) return error(404, "not found");
+    const PostRoute* route = post_route(request->path);
+    if (route == nullptr) return error(404, "not found");
     auto length = collect_body_length(*request, kMaxBodyBytes);
     if (auto* f = std::get_if<HeadFailure>(&length)) return error(f->status, f->text);
     const BodyLength want = std::get<BodyLength>(length);
@@ -269,7 +257,7 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
     }
     request->body_prefix = std::string(body_part.substr(0, want.bytes));
     return as_client(LoopbackVerdict::hand_off([server = server_, request, allowed, route](std::stop_token) {
-      return collect_reply_bytes(run_post_route(*server, route, request->body_prefix), allowed);
+      return collect_reply_bytes(route->handle(*server, request->body_prefix), allowed);
     }));
   }
   return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {

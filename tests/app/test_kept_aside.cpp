@@ -18,8 +18,8 @@
 #include "app/commands/ingest/ingest_settings.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "collect/auth.hpp"
-#include "collect/plugin/registry.hpp"
 #include "core/base/wall_clock.hpp"
+#include "plugin/registry.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {

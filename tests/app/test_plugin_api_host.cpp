@@ -77,6 +77,26 @@ TEST_F(PluginApiHost, TheSelectionIsTheOneWhenTheCallBegan) {
   EXPECT_EQ(host.theme(), "dark");
 }
 
+// A writing call's change reaches every view while its library is open, and
+// nobody once another library took its place.
+TEST_F(PluginApiHost, ALibraryChangeIsToldWhileItsLibraryIsOpen) {
+  auto told = [&] {
+    int n = 0;
+    for (const auto& e : test_->events()) n += e.name == "library-changed";
+    return n;
+  };
+  app::AppPluginHost host = app::AppPluginHost::for_call(test_->app);
+  host.library_changed();
+  EXPECT_EQ(told(), 1);
+  app::AppPluginHost keyless(test_->app, {}, nullptr);
+  keyless.library_changed();
+  EXPECT_EQ(told(), 1);
+  TestLibrary other("other.db");
+  test_->app.app_state()->replace_session(test_session(other.db, "Khác"));
+  host.library_changed();
+  EXPECT_EQ(told(), 1);
+}
+
 TEST_F(PluginApiHost, OnlyHttpsIsOpenedAndExactlyAsGiven) {
   struct Case {
     std::string url;
@@ -112,7 +132,7 @@ TEST_F(PluginApiHost, ImageAddressesCarryTheEncodedLibraryKey) {
   EXPECT_EQ(host.image_url("preview", 7), "preview://localhost/7?s=2560&l=Kho%20%E1%BA%A3nh%202024");
   EXPECT_EQ(host.image_url("thumb", 12345), "thumb://localhost/12345?s=512&l=Kho%20%E1%BA%A3nh%202024");
   EXPECT_EQ(host.image_url("Preview", 1), "thumb://localhost/1?s=512&l=Kho%20%E1%BA%A3nh%202024");
-  app::AppPluginHost keyless(test_->app, {}, "");
+  app::AppPluginHost keyless(test_->app, {}, nullptr);
   EXPECT_EQ(keyless.image_url("thumb", 42), "thumb://localhost/42?s=512&l=");
   struct Case {
     std::string in, out;

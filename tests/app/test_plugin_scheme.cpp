@@ -15,7 +15,7 @@
 #include "app/commands/schemes/plugin_scheme.hpp"
 #include "app/commands/schemes/window_checks.hpp"
 #include "app/runtime/app_lock.hpp"
-#include "collect/plugin/network_origin.hpp"
+#include "plugin/network_origin.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

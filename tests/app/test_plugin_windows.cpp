@@ -18,10 +18,11 @@
 #include "app/commands/plugins/plugin_windows.hpp"
 #include "app/commands/schemes/plugin_scheme.hpp"
 #include "app/runtime/window_events.hpp"
-#include "collect/plugin/registry.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/codec.hpp"
 #include "core/text/utf8.hpp"
+#include "plugin/api_methods.hpp"
+#include "plugin/registry.hpp"
 #include "tests/app/recording_windows.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
@@ -202,6 +203,12 @@ TEST(PluginPages, BridgeAndBlockersAsEachViewGetsThem) {
   EXPECT_EQ(inspector.find("var INSPECTOR = false;"), std::string::npos);
   EXPECT_NE(inspector.find("var INSPECTOR = true;"), std::string::npos);
   EXPECT_EQ(window.find("__MARLUN__"), std::string::npos);
+  // Both get the page's methods from the rows, in place of the empty list.
+  const std::string methods = "var METHODS = " + plugin::page_method_list() + ";";
+  for (const std::string* script : {&window, &inspector}) {
+    EXPECT_NE(script->find(methods), std::string::npos);
+    EXPECT_EQ(script->find("var METHODS = [];"), std::string::npos);
+  }
 }
 
 TEST_F(PluginViews, RunOpensTheWindowAsTheManifestAsks) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "collect/plugin/api_args.hpp"
-#include "collect/plugin/network_origin.hpp"
+#include "plugin/api_args.hpp"
+#include "plugin/network_origin.hpp"
 
 namespace {
 

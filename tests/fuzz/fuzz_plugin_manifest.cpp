@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "collect/plugin/manifest.hpp"
+#include "plugin/manifest.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "collect/plugin/package.hpp"
+#include "plugin/package.hpp"
 
 namespace {
 

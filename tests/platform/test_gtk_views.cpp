@@ -218,13 +218,26 @@ std::string plugin_script(const char* name) {
   return marlun::testing::read_file(std::filesystem::path(MARLUN_SOURCE_DIR) / "web/src/plugin" / name);
 }
 
+// The bridge with the methods the host writes into it, in their shape.
+std::string plugin_bridge() {
+  std::string script = plugin_script("pluginBridge.js");
+  const std::string_view empty = "var METHODS = [];";
+  const std::size_t at = script.find(empty);
+  if (at == std::string::npos) return script;
+  return script.replace(at, empty.size(),
+                        R"(var METHODS = [["app",["info"],true],["items",["getSelected","get"],true],)"
+                        R"(["comments",["list"],true],["folders",["virtual"],true],["tags",["list"],true],)"
+                        R"(["files",["path"],true],["ui",["notify"],true],["storage",["get"],true],)"
+                        R"(["window",["show"],false]];)");
+}
+
 // The page scripts a plugin's view gets, in a real page: the bridge reaches
 // the channel on the plugin's own origin, frames and peer connections are
 // gone, and no window opens.
 TEST_F(GtkViewsTest, APluginsPageGetsItsBridgeAndTheBlockers) {
   ViewSpec spec = plugin_view("plugin:b_r", "qplugin://b.r/frames.html");
   spec.bridge = ViewBridge::Script;
-  spec.bridge_script = plugin_script("pluginBridge.js");
+  spec.bridge_script = plugin_bridge();
   spec.scripts.push_back(
       {plugin_script("frameBlocker.js") + "\n" + plugin_script("webrtcBlocker.js"), ScriptFrames::All, ""});
   ASSERT_TRUE(windows().open_view_window(spec, {}));

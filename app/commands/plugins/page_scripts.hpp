@@ -6,7 +6,7 @@
 
 namespace marlun::app {
 
-// Top frame only; holds "var INSPECTOR = false;".
+// Top frame only; holds "var INSPECTOR = false;" and the empty "var METHODS = [];".
 extern const std::string_view kPluginBridgeScript;
 // Every frame.
 extern const std::string_view kFrameBlockerScript;

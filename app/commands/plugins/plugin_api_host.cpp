@@ -9,6 +9,7 @@
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
+#include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
 
@@ -29,11 +30,15 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 AppPluginHost AppPluginHost::for_call(Application& app) {
+  SessionHandle session;
+  if (AppState* state = app.app_state()) session = state->session();
+  return for_call(app, std::move(session));
+}
+
+AppPluginHost AppPluginHost::for_call(Application& app, SessionHandle session) {
   std::vector<std::int64_t> selection;
   if (auto* host = app.states().try_get<PluginHostState>()) selection = host->selection_copy();
-  std::string key;
-  if (AppState* state = app.app_state()) key = state->session()->key();
-  return AppPluginHost(app, std::move(selection), std::move(key));
+  return AppPluginHost(app, std::move(selection), std::move(session));
 }
 
 void AppPluginHost::select_items(std::vector<std::int64_t> ids) {
@@ -67,7 +72,11 @@ void AppPluginHost::open_external(std::string_view url) {
 std::string AppPluginHost::image_url(std::string_view kind, std::int64_t item_id) {
   const bool preview = kind == "preview";
   return fmt::format("{}://localhost/{}?s={}&l={}", preview ? "preview" : "thumb", item_id, preview ? 2560 : 512,
-                     percent_encode_component(library_key_));
+                     percent_encode_component(session_ ? session_->key() : std::string()));
+}
+
+void AppPluginHost::library_changed() {
+  if (session_) emit_library_changed(app_, session_);
 }
 
 }  // namespace marlun::app

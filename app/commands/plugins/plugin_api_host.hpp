@@ -1,14 +1,15 @@
 #pragma once
 // What one plugin call reaches of the application: the selection and the
-// library key as they were when the call began, and three events to the main
-// window through which a plugin acts on it without any access to its page.
+// library as they were when the call began, and the events to the main window
+// through which a plugin acts on it without any access to its page.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collect/plugin/library_methods.hpp"
+#include "app/runtime/state.hpp"
+#include "plugin/api_methods.hpp"
 
 namespace marlun::app {
 
@@ -19,11 +20,13 @@ std::string percent_encode_component(std::string_view text);
 
 class AppPluginHost final : public plugin::PluginHost {
  public:
-  AppPluginHost(Application& app, std::vector<std::int64_t> selection, std::string library_key)
-      : app_(app), selection_(std::move(selection)), library_key_(std::move(library_key)) {}
+  AppPluginHost(Application& app, std::vector<std::int64_t> selection, SessionHandle session)
+      : app_(app), selection_(std::move(selection)), session_(std::move(session)) {}
   // The host of a call from now: the plugin-visible selection and the open
-  // library's key, each empty when there is none.
+  // library, each empty when there is none.
   static AppPluginHost for_call(Application& app);
+  // The same, on the library the call holds.
+  static AppPluginHost for_call(Application& app, SessionHandle session);
 
   std::vector<std::int64_t> selected_ids() override { return selection_; }
   void select_items(std::vector<std::int64_t> ids) override;
@@ -33,11 +36,14 @@ class AppPluginHost final : public plugin::PluginHost {
   std::string language() override { return "vi"; }
   std::string theme() override { return "dark"; }
   std::string image_url(std::string_view kind, std::int64_t item_id) override;
+  // "library-changed", unless another library was opened since the call began.
+  void library_changed() override;
+  const SessionHandle& session() const { return session_; }
 
  private:
   Application& app_;
   std::vector<std::int64_t> selection_;
-  std::string library_key_;
+  SessionHandle session_;
 };
 
 }  // namespace marlun::app

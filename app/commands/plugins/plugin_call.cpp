@@ -1,8 +1,6 @@
 #include "app/commands/plugins/plugin_call.hpp"
 
-#include <array>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -19,9 +17,8 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
-#include "collect/plugin/dispatch.hpp"
-#include "collect/plugin/library_methods.hpp"
-#include "collect/plugin/plugin_error.hpp"
+#include "plugin/dispatch.hpp"
+#include "plugin/plugin_error.hpp"
 
 namespace marlun::app {
 
@@ -51,14 +48,6 @@ constexpr auto json_record(const PluginCallFrameArgs*) {
 
 std::unexpected<Refusal> refuse_call(const PluginCallError& e) {
   return std::unexpected(Refusal(plugin::plugin_error_to_json(e)));
-}
-
-bool inspector_may_call(std::string_view method) {
-  static constexpr std::array<std::string_view, 8> kSpaces = {"app.",  "items.", "comments.", "folders.",
-                                                              "tags.", "files.", "ui.",       "storage."};
-  for (std::string_view space : kSpaces)
-    if (method.starts_with(space)) return true;
-  return false;
 }
 
 // One slot of the plugin's calls in progress, given back however the call ends.
@@ -100,28 +89,6 @@ std::expected<json::Value, PluginCallError> run_window_method(CallContext& ctx, 
   return std::move(*done);
 }
 
-// files.read(id, offset, length): an item id of 64 bits, then two whole
-// numbers that are not negative; more elements are ignored.
-struct FilesReadArgs {
-  std::int64_t item_id;
-  std::uint64_t offset, length;
-};
-std::optional<FilesReadArgs> files_read_args(const std::optional<json::Value>& args) {
-  if (!args || !args->is_array() || args->as_array().size() < 3) return std::nullopt;
-  const json::Array& a = args->as_array();
-  FilesReadArgs out{};
-  if (a[0].kind() == json::Value::Kind::Int)
-    out.item_id = a[0].as_int();
-  else if (a[0].kind() == json::Value::Kind::UInt && a[0].as_uint() <= std::uint64_t{INT64_MAX})
-    out.item_id = static_cast<std::int64_t>(a[0].as_uint());
-  else
-    return std::nullopt;
-  if (a[1].kind() != json::Value::Kind::UInt || a[2].kind() != json::Value::Kind::UInt) return std::nullopt;
-  out.offset = a[1].as_uint();
-  out.length = a[2].as_uint();
-  return out;
-}
-
 CommandResult<JsonOrBytes> plugin_call(CallContext& ctx, const PluginCallArgs& args) {
   // The shell's record of the calling view, never anything the page sends.
   const std::string_view label = ctx.webview_label();
@@ -130,7 +97,7 @@ CommandResult<JsonOrBytes> plugin_call(CallContext& ctx, const PluginCallArgs& a
   auto* host = ctx.app().states().try_get<PluginHostState>();
   if (host == nullptr || !host->registry) return refuse_call(PluginCallError::invalid("plugins unavailable"));
   if (!host->registry->get_active(*id)) return refuse_call(PluginCallError::permission_denied("plugin is not enabled"));
-  if (label.starts_with("plugin-insp:") && !inspector_may_call(args.method))
+  if (label.starts_with("plugin-insp:") && !plugin::inspector_may_call(args.method))
     return refuse_call(PluginCallError::permission_denied(args.method + " is not available in the Inspector"));
   if (args.method.starts_with("window.")) {
     auto done = run_window_method(ctx, label, args.method, args.args.value_or(json::Value()));
@@ -138,10 +105,6 @@ CommandResult<JsonOrBytes> plugin_call(CallContext& ctx, const PluginCallArgs& a
     return JsonOrBytes{std::move(*done), std::nullopt};
   }
 
-  const bool writes = [&] {
-    auto m = plugin::plugin_method_from_name(args.method);
-    return m && plugin::is_plugin_write_method(*m);
-  }();
   std::optional<PendingSlot> slot = PendingSlot::take(*host, *id);
   if (!slot)
     return refuse_call(
@@ -150,19 +113,19 @@ CommandResult<JsonOrBytes> plugin_call(CallContext& ctx, const PluginCallArgs& a
   if (state == nullptr) return refuse_call(PluginCallError::invalid("library not open"));
   SessionHandle session = state->session();
   if (args.method == "files.read") {
-    // Bytes as they are: no JSON, no Base64.
-    std::optional<FilesReadArgs> read = files_read_args(args.args);
+    // Bytes as they are: no JSON, no Base64; the method's own record, with one refusal for all.
+    static const json::Array kNone;
+    const bool listed = args.args && args.args->is_array();
+    auto read = plugin::read_plugin_args<plugin::FilesReadArgs>(listed ? args.args->as_array() : kNone);
     if (!read) return refuse_call(PluginCallError::invalid("files.read(id, offset, length)"));
-    auto bytes =
-        plugin::plugin_files_read(session->db(), *host->registry, *id, read->item_id, read->offset, read->length);
+    auto bytes = plugin::plugin_files_read(session->db(), *host->registry, *id, read->id, read->offset, read->length);
     if (!bytes) return refuse_call(bytes.error());
     return JsonOrBytes{json::Value(), std::move(*bytes)};
   }
-  AppPluginHost api_host = AppPluginHost::for_call(ctx.app());
-  auto result = plugin::dispatch_plugin_call(session->db(), *host->registry, api_host, *id, args.method,
+  AppPluginHost api_host = AppPluginHost::for_call(ctx.app(), session);
+  auto result = plugin::dispatch_plugin_call(&session->db(), *host->registry, api_host, *id, args.method,
                                              args.args.value_or(json::Value()));
   if (!result) return refuse_call(result.error());
-  if (writes) emit_library_changed(ctx.app(), session);
   return JsonOrBytes{std::move(*result), std::nullopt};
 }
 

@@ -12,7 +12,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
-#include "collect/plugin/plugin_error.hpp"
+#include "plugin/plugin_error.hpp"
 
 namespace marlun::app {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands/plugins/plugin_events.hpp"
-#include "collect/plugin/registry.hpp"
+#include "plugin/registry.hpp"
 
 namespace marlun::app {
 

@@ -7,7 +7,7 @@
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
-#include "collect/plugin/network_origin.hpp"
+#include "plugin/network_origin.hpp"
 
 namespace marlun::app {
 

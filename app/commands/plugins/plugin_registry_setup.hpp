@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/commands/schemes/plugin_scheme.hpp"
-#include "collect/plugin/registry.hpp"
+#include "plugin/registry.hpp"
 
 namespace marlun::app {
 

@@ -15,6 +15,7 @@
 #include "core/base/plugin_id.hpp"
 #include "core/net/url.hpp"
 #include "core/text/utf8.hpp"
+#include "plugin/api_methods.hpp"
 
 namespace marlun::app {
 
@@ -26,6 +27,7 @@ using plugin::PluginPermission;
 
 constexpr std::string_view kScheme = "qplugin://";
 constexpr std::string_view kInspectorOff = "var INSPECTOR = false;";
+constexpr std::string_view kNoMethods = "var METHODS = [];";
 
 bool is_active(const PluginInfo& info) { return !info.error && info.granted && info.enabled; }
 
@@ -95,6 +97,8 @@ std::string plugin_blocker_script(const PluginInfo& info) {
 
 std::string plugin_bridge_script(bool inspector) {
   std::string script(kPluginBridgeScript);
+  if (const std::size_t at = script.find(kNoMethods); at != std::string::npos)
+    script.replace(at, kNoMethods.size(), "var METHODS = " + plugin::page_method_list() + ";");
   if (inspector) {
     const std::size_t at = script.find(kInspectorOff);
     if (at != std::string::npos) script.replace(at, kInspectorOff.size(), "var INSPECTOR = true;");

@@ -15,11 +15,11 @@
 
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
-#include "collect/plugin/plugin_error.hpp"
-#include "collect/plugin/registry.hpp"
 #include "core/json/value.hpp"
 #include "platform/shell/views.hpp"
 #include "platform/shell/windows.hpp"
+#include "plugin/plugin_error.hpp"
+#include "plugin/registry.hpp"
 
 namespace marlun::app {
 
@@ -35,6 +35,8 @@ bool is_plugin_own_url(std::string_view plugin_id, std::string_view url);
 // The frame blocker, then unless the plugin was granted `network` a line feed
 // and the WebRTC blocker.
 std::string plugin_blocker_script(const plugin::PluginInfo& info);
+// The page bridge with the API's methods from their rows, for a window or
+// an inspector view.
 std::string plugin_bridge_script(bool inspector);
 // What a view of the plugin is opened with; the page address already formed.
 platform::shell::ViewSpec plugin_view_spec(const plugin::PluginInfo& info, PluginView kind, std::string url);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "collect/plugin/plugin_error.hpp"
 #include "platform/shell/scheme.hpp"
+#include "plugin/plugin_error.hpp"
 
 namespace marlun::app {
 

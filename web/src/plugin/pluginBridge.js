@@ -1,13 +1,16 @@
 // The bridge a plugin's page gets, installed at document start in the top
 // frame of each plugin window and inspector view, before the page's own
 // scripts. The host writes "var INSPECTOR = true;" in place of the statement
-// below for an inspector view. Calls go to the one command the channel takes
+// below for an inspector view, and the API's methods from its table of them
+// in place of the empty METHODS: [namespace, [name, ...], whether an
+// inspector view has it], in the order the page lists them. Calls go to the one command the channel takes
 // from a plugin page, "plugin_call"; fetch is captured at once, so a page that
 // swaps it later still reaches the host, and the Origin header it sends, not
 // anything the page says, names the plugin. The host hands events in through
 // window.__quarnEvent.
 (() => {
   var INSPECTOR = false;
+  var METHODS = [];
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, 'quarn')) return;
   const post = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   const stringify = JSON.stringify;
@@ -56,16 +59,7 @@
     return g;
   };
 
-  const api = {
-    app: group('app', ['info']),
-    items: group('items', ['getSelected', 'get', 'query', 'count', 'thumbnailUrl', 'previewUrl', 'events',
-      'setRating', 'setLabel', 'setTitle', 'setNote', 'setUrl', 'addTags', 'removeTags']),
-    comments: group('comments', ['list', 'add']),
-    folders: group('folders', ['virtual', 'smart', 'sources', 'createVirtual', 'addItems', 'removeItems']),
-    tags: group('tags', ['list', 'groups']),
-    files: group('files', ['path', 'read']),
-    ui: group('ui', ['select', 'open', 'notify', 'openExternal']),
-    storage: group('storage', ['get', 'set', 'remove']),
+  const events = {
     on(name, fn) {
       if (typeof fn !== 'function') return;
       const key = String(name);
@@ -79,7 +73,12 @@
       if (kept.length) handlers[key] = kept; else delete handlers[key];
     },
   };
-  if (!INSPECTOR) api.window = group('window', ['show', 'hide', 'close', 'setTitle']);
+  const api = {};
+  // The namespaces every view has, then on and off, then the window's own.
+  for (const [prefix, names, everywhere] of METHODS) if (everywhere) api[prefix] = group(prefix, names);
+  api.on = events.on;
+  api.off = events.off;
+  if (!INSPECTOR) for (const [prefix, names, everywhere] of METHODS) if (!everywhere) api[prefix] = group(prefix, names);
   for (const key of Object.keys(api))
     if (api[key] !== null && typeof api[key] === 'object') Object.freeze(api[key]);
   define('quarn', Object.freeze(api));
