@@ -156,6 +156,7 @@ describe("page behaviours", () => {
   test.each([
     ["a popover", '<div class="popover"><button id="first">Name</button></div>'],
     ["a menu", '<div role="menu"><button id="first">Name</button></div>'],
+    ["a filter menu", '<div class="fb-menu fb-list"><button id="first">Name</button></div>'],
   ])("the tooltip of a button that opened %s stays away until it closes", async (_, menu) => {
     const { quietTooltipsOnPress } = await import("../src/entry/pageBehaviour");
     document.body.innerHTML = `<button id="b" title="Sort tags"></button><div id="away"></div><div id="open"></div>`;

@@ -15,7 +15,7 @@ export function suppressContextMenu(target: Window = window): () => void {
 }
 
 // Menus and popovers, whichever view draws them.
-const OPEN_MENU = '.popover, [role="menu"]';
+const OPEN_MENU = '.popover, [role="menu"], .fb-menu, .act-menu';
 
 /**
  * A press on an element with a tooltip puts the tooltip away until the pointer leaves it: the
