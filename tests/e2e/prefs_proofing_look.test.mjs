@@ -1,15 +1,16 @@
 // Preferences → Client proofing and the plugin popover in the real window,
 // light and dark, before pairing and paired with marlun-fake-proof on
 // 127.0.0.1: buttons drawn as buttons, the fields of a group in one column of
-// one width beside labels on one line, and the picture site's name whole. Set
+// one width beside labels on one line, and the picture site's name whole; on
+// the proofing board, a "Go to Folder" that cannot go looks so. Set
 // MARLUN_E2E_SHOTS to a folder to keep a picture of each screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-import { pageOf, useEnglish } from "./lib/page.mjs";
-import { pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { addScannedFolder, currentKey, pageOf, useEnglish, writePhotos } from "./lib/page.mjs";
+import { albumSettings, pairWith, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
 const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "Comma", key: ",", ctrlKey: true, bubbles: true, cancelable: true })); return !!document.querySelector(".pf-window");`;
@@ -121,5 +122,27 @@ describe("how the proofing preferences and the plugin popover look", { skip: mis
       await shot(`prefs-proofing-paired-${theme}`);
       await closePrefs();
     }
+  });
+
+  test("the board: Go to Folder of an album that records no folder looks disabled and says why", async () => {
+    const key = await currentKey(app);
+    const dir = join(app.dirs.home, "Pictures", "shoot");
+    await writePhotos(app, dir, [1, 2].map((i) => ({ name: `p${i}.jpg`, width: 320, height: 240, seed: i })));
+    const { ids } = await addScannedFolder(app, key, dir, 2);
+    // Made as an older copy of the program made albums: without a source.
+    const made = await app.invoke("proof_create_album", { lib: key, ids: Object.values(ids), req: { album: albumSettings({ title: "No source" }) } });
+    assert.ok(typeof made.ok === "number", JSON.stringify(made));
+    await app.waitFor(`!!document.querySelector(".proof-result")`, { what: "the upload's result", timeout: 120_000 });
+    await page.click(".proof-result button.primary", "OK");
+    await page.click('.sb-row[data-system="proofing"]');
+    await app.waitFor(`!!document.querySelector("[data-testid=proofing-board] .pg-actions button")`, { what: "the board's row" });
+    const go = await app.execute(`
+      const b = document.querySelector("[data-testid=proofing-board] .pg-actions button[aria-label='Go to Folder']");
+      const next = document.querySelector("[data-testid=proofing-board] [data-testid=pg-next]");
+      return { disabled: b.disabled, title: b.title, opacity: Number(getComputedStyle(b).opacity), nextOpacity: next ? Number(getComputedStyle(next).opacity) : 1 };`);
+    assert.equal(go.disabled, true);
+    assert.equal(go.title, "This album does not record where its photos came from");
+    assert.ok(go.opacity <= 0.5 && go.nextOpacity === 1, JSON.stringify(go));
+    await shot("board-go-to-folder");
   });
 });
