@@ -342,6 +342,8 @@ TEST_F(CullCommands, EmptyScopeStillChecksThePack) {
                   .starts_with(R"({"err":"invalid args `subDir`)"));
 }
 
+// The page says what went wrong from the code; where it cannot (a local
+// file, the runtime, the helper), the reason follows the code.
 TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
   add_item({"a.jpg", "jpg"});
   struct Case {
@@ -356,7 +358,7 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
            return std::unexpected(cull::CullError::failed("manifest"));
          };
        },
-       "cull-pack-failed"},
+       "cull-pack-failed: manifest"},
       {"runtime unsupported",
        [](app::CullServices& s) {
          s.prepare_runtime = [](marlun::Workers&) -> std::expected<void, cull::CullError> {
@@ -400,7 +402,7 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
            return std::unexpected("cull-helper-failed: cannot start /nonexistent/helper: No such file");
          };
        },
-       "cull-helper-failed"},
+       "cull-helper-failed: cannot start /nonexistent/helper: No such file"},
   };
   for (const auto& c : cases) {
     *services_.cull = fake_services(world_);
@@ -549,7 +551,7 @@ TEST_F(CullCommands, PackStatusAndRemovalTakeTheirFlags) {
   EXPECT_FALSE(cull().pack_busy.load());
 }
 
-TEST_F(CullCommands, PackFailuresAnswerTheCodeAndLogTheReason) {
+TEST_F(CullCommands, PackFailuresAnswerTheCodeWithTheReasonAndLogIt) {
   using Fail = std::function<void(app::CullServices&)>;
   const auto failed = [] { return cull::CullError::failed("manifest entry yunet.onnx incomplete"); };
   struct Case {
@@ -583,7 +585,7 @@ TEST_F(CullCommands, PackFailuresAnswerTheCodeAndLogTheReason) {
     ::testing::internal::CaptureStderr();
     const std::string reply = call(c.command);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(reply, R"({"err":"cull-pack-failed"})") << c.command;
+    EXPECT_EQ(reply, R"({"err":"cull-pack-failed: manifest entry yunet.onnx incomplete"})") << c.command;
     EXPECT_NE(log.find("cull: manifest entry yunet.onnx incomplete\n"), std::string::npos) << c.command << ": " << log;
   }
 }
@@ -673,7 +675,7 @@ TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
   EXPECT_TRUE(summary_of(call("cull_start", start_args())).find("\"measured\":2,") != std::string::npos);
   // Present but not a program that starts: no fall-back.
   services_.cull->find_helper = [this] { return std::optional<std::filesystem::path>(tmp_ / "not-there"); };
-  EXPECT_EQ(call("cull_start", start_args()), R"({"err":"cull-helper-failed"})");
+  EXPECT_TRUE(call("cull_start", start_args()).starts_with(R"({"err":"cull-helper-failed: )"));
 }
 
 // The reply does not wait for the helper's exit, but the helper is reaped

@@ -104,9 +104,10 @@ TEST(CullInvoke, ScannedFolderBeforeAnyRun) {
   EXPECT_TRUE(out[3].starts_with(R"({"ok":{"settings":{"sensitivity":"strict",)")) << out[3];
   EXPECT_TRUE(out[3].ends_with(R"(,"photos":[],"groups":[],"notMeasured":4}})")) << out[3];
   EXPECT_TRUE(out[4].ends_with(R"(,"photos":[],"groups":[],"notMeasured":1}})")) << out[4];
-  // The pack of this build is not installed: the run asks for it.
-  EXPECT_TRUE(out[5] == R"({"err":"cull-pack-missing"})" || out[5] == R"({"err":"cull-pack-failed"})") << out[5];
-  EXPECT_TRUE(out[6] == R"({"ok":0})" || out[6] == R"({"err":"cull-pack-failed"})") << out[6];
+  // The pack of this build is not installed: the run asks for it, or says why it cannot.
+  EXPECT_TRUE(out[5] == R"({"err":"cull-pack-missing"})" || out[5].starts_with(R"({"err":"cull-pack-failed: )"))
+      << out[5];
+  EXPECT_TRUE(out[6] == R"({"ok":0})" || out[6].starts_with(R"({"err":"cull-pack-failed: )")) << out[6];
 }
 
 // The stand-in models of make_models.py for the program's manifest, packed by

@@ -161,12 +161,20 @@ describe("AI culling", () => {
     await openDialog();
     const text = await app.execute(`return document.querySelector(".cull-dialog").textContent;`);
     assert.match(text, /AI Cull — shoot/);
-    // A build whose pack manifest has no digests yet cannot install models.
+    // A build whose pack manifest has no digests yet cannot install models: the
+    // dialog says why and what to do, not where a log is.
     if (!status) {
-      assert.equal(answer.err, "cull-pack-failed");
-      await app.waitFor(`document.querySelector(".cull-dialog").textContent.includes("the models could not be installed") && document.querySelector(".cull-error-hint")?.textContent === "The reason is in the app's log (its standard error output)."`, {
-        what: "the pack error in the dialog",
-      });
+      assert.match(answer.err, /^cull-pack-failed: manifest /);
+      const reason = answer.err.slice("cull-pack-failed: ".length);
+      await app.waitFor(
+        `(() => {
+          const dialog = document.querySelector(".cull-dialog").textContent;
+          const why = document.querySelector("[data-testid=cull-error-reason]")?.textContent ?? "";
+          return dialog.includes("the models could not be installed") && !dialog.includes("standard error") &&
+            why.startsWith(${JSON.stringify(`Why: ${reason}`)}) && why.includes("Install Marlun Studio again, then open AI Cull.");
+        })()`,
+        { what: "the pack error with its reason in the dialog", state: `document.querySelector(".cull-dialog").textContent` },
+      );
     } else if (!status.supported) assert.match(text, /AI Cull is not available on this computer\./);
     else if (!status.ready) assert.ok(text.includes(`AI Cull needs a one-time download of its models (${packText(status.downloadBytes)}).`), text);
     else assert.ok(text.includes(`AI models installed (${packText(status.installedBytes)})`), text);

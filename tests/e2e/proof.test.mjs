@@ -324,6 +324,11 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     await updateReport("shoot");
     assert.match(await page.text("[data-testid=proof-report] .sb-dialog-text"), /^Lan sent round 1 · /);
     assert.equal(await page.text("[data-testid=proof-stats]"), "14 hearted");
+    // The report's actions stand apart, not glued into one line of text.
+    const apart = await app.execute(`
+      const rs = [...document.querySelectorAll("[data-testid=proof-report] > .proof-buttons > button")].map((b) => b.getBoundingClientRect());
+      return rs.length >= 2 && rs.slice(1).every((r, i) => r.top >= rs[i].bottom || r.left >= rs[i].right + 4);`);
+    assert.ok(apart, "the report's buttons touch");
     // The photos with the client's notes: the album's folder, filtered by that
     // mark (the noted DNG and the JPEG beside it, which shares its marks).
     await page.click("[data-testid=proof-report] button", "Show photos with notes (1)");

@@ -237,7 +237,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
       what: "the send dialog's count",
       state: `document.querySelector(".cf-send")?.textContent ?? "no dialog"`,
     });
-    assert.equal(await page.text(".cf-send [data-testid=final-count]"), `${PICKED} finished photos`);
+    assert.equal(await page.text(".cf-send [data-testid=final-count]"), `Finished photos: ${PICKED}`);
     assert.equal(await page.text(".cf-send .cf-dirs li"), `${FINISHED}: ${PICKED}`);
     assert.equal(await page.text(".cf-send .cf-root code"), join(shoot, FINISHED));
     await page.click(".cf-send [data-testid=final-send]");
@@ -251,6 +251,9 @@ describe("finished photos for review and their delivery", { skip: missing.length
       await app.execute(`return document.querySelector(".cf-tell textarea").value;`),
       `Your finished photos are ready to review: ${link} · Access code: ${CODE}`,
     );
+    // The message to pass on shows whole, with room for a longer one.
+    const box = await app.execute(`const t = document.querySelector(".cf-tell textarea"); return { shown: t.clientHeight, needs: t.scrollHeight, line: parseFloat(getComputedStyle(t).lineHeight) };`);
+    assert.ok(box.shown >= box.needs && box.shown >= 3 * box.line, JSON.stringify(box));
     await page.click(".cf-tell button", "Copy message");
     await toast("Message copied");
     await page.click(".cf-tell button", "Close");
@@ -277,7 +280,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
     await proof.control("POST", `albums/${remote}/messages`, { text: "Anh sửa giúp em hai ảnh đầu nhé", photoId: null });
 
     await boardUntil(`(s) => s.startsWith("Client asked for changes on 2 photos · 1 approved")`, "the change requests on the row");
-    assert.equal(await page.text(`${rowSel()} [data-testid=pg-next]`), "See 2 change requests");
+    assert.equal(await page.text(`${rowSel()} [data-testid=pg-next]`), "See changes on 2 photos");
     await page.click(`${rowSel()} [data-testid=pg-next]`);
     await app.waitFor(`document.querySelectorAll("[data-testid=final-review] [data-testid=final-photo]").length === 2`, {
       what: "the two photos with requests",
@@ -309,7 +312,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
     assert.deepEqual(b.rings, [["1", false, "40%", "20%"]]);
     assert.equal(b.note, "“Ảnh hơi tối”");
     assert.deepEqual(b.timeline.at(-1), [null, "The client asked for changes · 1 marked region", "req"]);
-    assert.match(await page.text("[data-testid=final-review] .cf-counts"), /^4 finished photos1 approved2 changes asked0 fixed1 not reviewed$/);
+    assert.match(await page.text("[data-testid=final-review] .cf-counts"), /^Finished photos: 41 approved2 to change0 fixed1 not reviewed$/);
 
     // The client's message, after the divider; the studio's answer reaches the service.
     await app.waitFor(hasText("[data-testid=final-chat] .cf-msg.client", "Anh sửa giúp em hai ảnh đầu nhé"), { what: "the client's message" });

@@ -191,6 +191,39 @@ describe("singular repair", () => {
   });
 });
 
+// A count of one must not sit before a plural noun, in any English text: the
+// singular repair only knows some nouns, so other counts are worded around it.
+describe("English counts of one", () => {
+  // Not counts: "Folder {n}" names a numbered drive.
+  const NOT_COUNTS = new Set(["ig.slowDest"]);
+  const PLURAL_AFTER_ONE = /(^|[^0-9.,])1 ((?:[a-z]+ )?)([a-z]+s)\b/;
+
+  const COUNTS = new Set(["n", "m", "count", "total", "done", "failed"]);
+
+  test("read in the singular with every count set to 1", () => {
+    const tr = createTranslator(tables, "en");
+    const wrong: string[] = [];
+    for (const [key, text] of Object.entries(tables.en)) {
+      const names = placeholdersOf(text).filter((p) => COUNTS.has(p));
+      if (names.length === 0 || NOT_COUNTS.has(key)) continue;
+      const shown = tr.translate(key, Object.fromEntries(names.map((n) => [n, 1])));
+      if (PLURAL_AFTER_ONE.test(shown)) wrong.push(`${key}: ${shown}`);
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  test.each([
+    ["proof.statRatings", 1, "Stars changed on 1 photo"],
+    ["proof.statRatings", 3, "Stars changed on 3 photos"],
+    ["final.cntChanges", 1, "1 to change"],
+    ["pg.next.review", 1, "See changes on 1 photo"],
+    ["pg.next.review", 2, "See changes on 2 photos"],
+    ["pg.st.unread", 1, "Unread messages from the client: 1"],
+  ])("%s with %d", (key, n, text) => {
+    expect(createTranslator(tables, "en").translate(key, { n })).toBe(text);
+  });
+});
+
 describe("initial language", () => {
   afterEach(() => {
     localStorage.clear();

@@ -136,7 +136,7 @@ describe("page behaviours", () => {
     const titles = () => ["b", "menu"].map((id) => el(id).getAttribute("title"));
     el("icon").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(titles()).toEqual([null, "Menu"]);
-    // Moving within the button keeps it quiet; leaving it, into the menu it opened, brings it back.
+    // Moving within the button keeps it quiet; leaving it brings it back.
     el("icon").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("b") }));
     expect(titles()).toEqual([null, "Menu"]);
     el("b").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("menu") }));
@@ -149,6 +149,30 @@ describe("page behaviours", () => {
     // A press without a tooltip changes nothing.
     el("away").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     expect(titles()).toEqual(["Layout (open)", "Menu"]);
+    stop();
+    document.body.innerHTML = "";
+  });
+
+  test.each([
+    ["a popover", '<div class="popover"><button id="first">Name</button></div>'],
+    ["a menu", '<div role="menu"><button id="first">Name</button></div>'],
+    ["a filter menu", '<div class="fb-menu fb-list"><button id="first">Name</button></div>'],
+  ])("the tooltip of a button that opened %s stays away until it closes", async (_, menu) => {
+    const { quietTooltipsOnPress } = await import("../src/entry/pageBehaviour");
+    document.body.innerHTML = `<button id="b" title="Sort tags"></button><div id="away"></div><div id="open"></div>`;
+    const stop = quietTooltipsOnPress(window);
+    const el = (id: string) => document.getElementById(id)!;
+    el("b").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    el("open").innerHTML = menu;
+    // Into the menu, back across the button, out again: no tooltip over the first item.
+    el("b").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("first") }));
+    el("first").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("b") }));
+    el("b").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: el("first") }));
+    expect(el("b").getAttribute("title")).toBeNull();
+    // Closed, the next move brings it back.
+    el("open").innerHTML = "";
+    el("away").dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body }));
+    expect(el("b").getAttribute("title")).toBe("Sort tags");
     stop();
     document.body.innerHTML = "";
   });

@@ -149,11 +149,11 @@ CommandResult<Null> cull_set_settings(CallContext& ctx, const CullSetSettingsArg
 
 namespace {
 
-// The page shows the code alone; what went wrong is in the log, where its
-// message points.
+// Logged in full; the page gets the code and, where its message cannot
+// say it, the reason.
 std::string log_cull_error(const cull::CullError& e) {
   std::fprintf(stderr, "cull: %s\n", e.display().c_str());
-  return std::string(cull::cull_error_code(e));
+  return cull_refusal(cull::cull_error_code(e), e.display());
 }
 
 }  // namespace

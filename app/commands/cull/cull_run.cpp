@@ -32,10 +32,19 @@ void log_cull(std::string_view text) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+std::string cull_refusal(std::string_view code, std::string_view reason) {
+  const bool page_cannot_say = code == "cull-pack-failed" || code == "cull-helper-failed";
+  if (!page_cannot_say || reason.empty() || reason == code) return std::string(code);
+  return fmt::format("{}: {}", code, reason);
+}
+
 std::string cull_error_to_code(std::string_view message) {
   std::string code = cull::cull_code_from_message(message);
-  if (code != message) log_cull(message);
-  return code;
+  if (code == message) return code;
+  log_cull(message);
+  std::string_view reason = message;
+  if (reason.starts_with(code) && reason.substr(code.size()).starts_with(": ")) reason.remove_prefix(code.size() + 2);
+  return cull_refusal(code, reason);
 }
 
 std::optional<fs::path> helper_beside_program() {
@@ -125,7 +134,8 @@ std::expected<std::unique_ptr<CullEngine>, std::string> start_cull_engine(Applic
                                                                           const fs::path& pack_folder,
                                                                           std::uint64_t threads) {
   auto state = services.pack_state(pack_folder);
-  if (!state) return std::unexpected(std::string(cull::cull_error_code(state.error())));
+  if (!state)
+    return std::unexpected(fmt::format("{}: {}", cull::cull_error_code(state.error()), state.error().display()));
   if (!state->ready) return std::unexpected(std::string("cull-pack-missing"));
   if (auto helper = services.find_helper ? services.find_helper() : std::nullopt)
     return services.start_helper(app.threads(), *helper, pack_folder, threads);

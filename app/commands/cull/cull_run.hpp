@@ -148,7 +148,12 @@ std::expected<CullRunSummary, std::string> run_cull_job(LibraryDb& db, std::span
 // "cull: {}" on standard error (and to the diagnostics receiver).
 void log_cull(std::string_view text);
 
-// The short code of a run's failure text, logged in full when it is more.
+// What the page is refused with: the short code, and for the codes whose
+// message cannot tell what went wrong (a local file, the runtime, the
+// helper), the reason after ": ", so the dialog can say it and what to do.
+std::string cull_refusal(std::string_view code, std::string_view reason);
+
+// The refusal for a run's failure text, logged in full when it is more than its code.
 std::string cull_error_to_code(std::string_view message);
 
 }  // namespace marlun::app

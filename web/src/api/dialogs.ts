@@ -27,6 +27,7 @@ export const pickPluginFile = async () =>
     await openDialog({
       directory: false,
       multiple: false,
+      title: translate("pick.plugin"),
       filters: [{ name: "Marlun Studio plugin", extensions: ["mqplugin"] }],
     }),
   );
@@ -37,6 +38,7 @@ export async function proofPickLogo(): Promise<Brand | null> {
     await openDialog({
       directory: false,
       multiple: false,
+      title: translate("pick.logo"),
       filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "webp"] }],
     }),
   );

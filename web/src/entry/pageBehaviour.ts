@@ -14,10 +14,15 @@ export function suppressContextMenu(target: Window = window): () => void {
   return () => target.removeEventListener("contextmenu", handler);
 }
 
+// Menus and popovers, whichever view draws them.
+const OPEN_MENU = '.popover, [role="menu"], .fb-menu, .act-menu';
+
 /**
  * A press on an element with a tooltip puts the tooltip away until the pointer leaves it: the
  * system draws tooltips above the page, so one left standing would cover the menu or popover
- * that the press opened. The text is kept aside and put back as the pointer leaves.
+ * that the press opened. The text is kept aside and put back as the pointer leaves, but not
+ * while a menu is open: the system draws a tooltip below the pointer, so the button's, shown
+ * again as the pointer crosses it, would stand over the first item of the menu it opened.
  */
 export function quietTooltipsOnPress(target: Window = window): () => void {
   const quiet = new Map<Element, string>();
@@ -29,6 +34,7 @@ export function quietTooltipsOnPress(target: Window = window): () => void {
     el.removeAttribute("title");
   };
   const out = (e: Event) => {
+    if (quiet.size === 0 || target.document.querySelector(OPEN_MENU)) return;
     const to = (e as MouseEvent).relatedTarget as Node | null;
     for (const [el, title] of quiet) {
       if (to && el.contains(to)) continue;

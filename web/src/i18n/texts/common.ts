@@ -9,6 +9,8 @@ export default defineTexts(
     "pick.folder": "Choose a Folder",
     "pick.quarn": "Choose library.sqlite",
     "pick.libraryFilter": "Library",
+    "pick.plugin": "Choose a Plugin File (.mqplugin)",
+    "pick.logo": "Choose the Studio's Logo",
   },
   {
     "common.cancel": "Huỷ",
@@ -18,5 +20,7 @@ export default defineTexts(
     "pick.folder": "Chọn thư mục",
     "pick.quarn": "Chọn library.sqlite",
     "pick.libraryFilter": "Kho ảnh",
+    "pick.plugin": "Chọn tệp plugin (.mqplugin)",
+    "pick.logo": "Chọn logo của studio",
   },
 );

@@ -36,7 +36,7 @@ export default defineTexts(
     "qx.historyTimes": "sent {sent} · fetched {fetched} · applied {applied}",
     "qx.historyFetched": "sent {sent} · fetched {fetched}",
     "qx.historyPicked": "{n} hearted",
-    "qx.historyPrints": "{n} prints",
+    "qx.historyPrints": "{n} photos to print",
     "qx.historyPrintAdded": "Prints added",
     "qx.historyPrintRemoved": "Prints removed",
     "qx.historyDigest": "Code {digest}",

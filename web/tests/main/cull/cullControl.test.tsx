@@ -195,6 +195,35 @@ describe("model download", () => {
     expect(errorLine()).toBe("Could not download the models: cannot reach the download server (check the connection)");
   });
 
+  test.each([
+    [
+      "en",
+      "cull-pack-failed: manifest entry faces.onnx incomplete",
+      "Could not download the models: the models could not be installed",
+      "Why: manifest entry faces.onnx incomplete",
+      "Install Marlun Studio again",
+    ],
+    [
+      "vi",
+      "cull-pack-failed: cannot write /data/cull/faces.onnx.part: No space left on device",
+      "Không tải được mô hình: không cài được mô hình",
+      "Lý do: cannot write /data/cull/faces.onnx.part: No space left on device",
+      "Kiểm tra ổ đĩa còn chỗ trống",
+    ],
+  ] as const)("a failed install in %s says why and what to do, not where the log is", async (lang, err, line, why, fix) => {
+    setLanguage(lang);
+    fake.status = MISSING;
+    await open();
+    fake.fail.packInstall = err;
+    click(q(".cull-pack button.primary"));
+    await flush();
+    expect(errorLine()).toBe(line);
+    const reason = q('[data-testid="cull-error-reason"]');
+    expect(reason!.textContent).toContain(why);
+    expect(reason!.textContent).toContain(fix);
+    expect(text()).not.toMatch(/standard error|luồng lỗi chuẩn/);
+  });
+
   test("one download at a time; a finished one re-reads the status and enables the start", async () => {
     fake.status = MISSING;
     await open();

@@ -5,6 +5,8 @@ import { translate, setLanguage } from "../../../src/i18n";
 import {
   aiCounts,
   cullErrorCode,
+  cullErrorReason,
+  cullFixKey,
   cullErrorMessage,
   cullTargets,
   formatPackBytes,
@@ -46,12 +48,34 @@ const summary = (s: Partial<CullRunSummary> = {}): CullRunSummary => ({
 describe("error messages", () => {
   test.each([
     ["cull-pack-failed", true],
-    ["cull-helper-failed: cannot start /x: No such file", true],
+    ["cull-helper-failed", true],
+    // With the reason given, the dialog says it instead.
+    ["cull-helper-failed: cannot start /x: No such file", false],
     ["cull-pack-offline", false],
     ["cull-pack-missing", false],
     ["Kho ảnh vừa đổi, thao tác bị huỷ", false],
   ])("%s points to the log for its reason: %s", (err, inLog) => {
     expect(reasonInLog(err)).toBe(inLog);
+  });
+
+  test.each([
+    ["cull-pack-failed: manifest entry faces.onnx incomplete", "manifest entry faces.onnx incomplete", "errs.cullFixInstall"],
+    [
+      "cull-pack-failed: onnx runtime error: ONNX Runtime library not found: /opt/lib/libonnxruntime.so.1",
+      "onnx runtime error: ONNX Runtime library not found: /opt/lib/libonnxruntime.so.1",
+      "errs.cullFixInstall",
+    ],
+    ["cull-pack-failed: cannot write /data/cull/x.part: No space left on device", "cannot write /data/cull/x.part: No space left on device", "errs.cullFixFiles"],
+    ["cull-helper-failed: the helper stopped", "the helper stopped", "errs.cullFixHelper"],
+    ["cull-pack-failed", null, null],
+    ["cull-pack-failed:  ", null, null],
+    // The page words these codes itself; a detail after them is not shown.
+    ["cull-pack-offline: timeout", null, null],
+    ["Kho ảnh vừa đổi, thao tác bị huỷ", null, null],
+  ])("%s gives its reason and what to do", (err, reason, fix) => {
+    expect(cullErrorReason(err)).toBe(reason);
+    expect(cullFixKey(err)).toBe(fix);
+    expect(cullFixKey(new Error(err))).toBe(fix);
   });
 
   test.each([

@@ -249,6 +249,55 @@ describe("export dialog", () => {
     measured.mockRestore();
   });
 
+  // The page lays text out at 0.6 of the font size per character, padding included.
+  const measureText = () =>
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const width = this.classList.contains("ex-wm-measure")
+        ? (this.textContent ?? "").length * 0.6 * parseFloat(this.style.fontSize) + 2 * parseFloat(this.style.padding)
+        : 0;
+      return { width, height: 0, x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, toJSON: () => ({}) };
+    });
+
+  // Each row: the preset's text and size, the language, and the note (none when the mark fits).
+  const fitCases: [string, string, number, "en" | "vi", string | null][] = [
+    ["a short text fits both pictures", "MARLUN", 0.2, "en", null],
+    ["a longer text runs over the portrait picture only", "© Marlun 2024", 0.2, "en", "The watermark does not fit on portrait photos"],
+    ["a long text at 20 % runs over both", "© Marlun Studio 2024", 0.2, "en", "The watermark does not fit on landscape or portrait photos"],
+    ["in Vietnamese", "© Marlun Studio 2024", 0.2, "vi", "Hình mờ không vừa cả ảnh ngang lẫn ảnh dọc"],
+  ];
+
+  test.each(fitCases)("format mode: %s, and the chosen watermark is said to be on", async (_what, wmText, scale, lang, note) => {
+    setLanguage(lang);
+    await freshClient();
+    const measured = measureText();
+    const settings = exportSettings();
+    settings.watermarks = settings.watermarks.map((w) => ({ ...w, text: wmText, scale }));
+    await render(<ExportDialog {...exportProps({ mode: "format", settings })} />);
+    // Remembered from the last export, and said without opening the editor.
+    expect(q("[data-testid=wm-on]")!.textContent).toBe(
+      lang === "en"
+        ? "Watermark on: “MARLUN”, Bottom Right. Every exported file gets it; choose None to export without it."
+        : "Đang bật hình mờ: “MARLUN”, Dưới phải. Mọi tệp xuất ra đều có hình mờ này; chọn Không để xuất không có hình mờ.",
+    );
+    const cut = q("[data-testid=wm-cut]");
+    if (note === null) expect(cut).toBeNull();
+    else {
+      expect(cut!.textContent).toContain(note);
+      expect(cut!.textContent).toContain(lang === "en" ? "Lower Size or shorten the text." : "Hãy giảm Cỡ hoặc rút ngắn chữ.");
+    }
+    // None says nothing of a watermark.
+    await act(async () => {
+      const select = [...container.querySelectorAll<HTMLSelectElement>("select")].find((el) => [...el.options].some((o) => o.value === "marlun"))!;
+      select.value = "";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      await settle();
+    });
+    expect(q("[data-testid=wm-on]")).toBeNull();
+    expect(q("[data-testid=wm-cut]")).toBeNull();
+    measured.mockRestore();
+    setLanguage("en");
+  });
+
   // Each row: the values the field holds as the user types, keystroke by keystroke, then how it
   // is left, what it shows after and the pixels the export sends.
   const typedCases: [string, string[], "blur" | "enter", string, number][] = [

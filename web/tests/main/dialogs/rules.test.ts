@@ -30,6 +30,7 @@ import {
   renameRecord,
   startOf,
   stemOf,
+  watermarkFits,
   watermarkGeometry,
   watermarkOf,
   watermarkOverlayHeight,
@@ -276,6 +277,17 @@ describe("renaming", () => {
     ["the font size capped", [20000, 20000], 0.6, -1, { fontPx: 4000, pad: 400, margin: 0 }],
   ] as const)("watermark geometry: %s", (_, [w, h], scale, margin, want) => {
     expect(watermarkGeometry(w, h, scale, margin)).toEqual(want);
+  });
+
+  test.each([
+    ["an overlay that leaves the margin", 6000, 4000, 161, 240, "bottomRight", 120, true],
+    ["one that touches the left edge exactly", 281, 400, 161, 240, "bottomRight", 120, true],
+    ["one that runs over the left edge by a pixel", 280, 400, 161, 240, "bottomRight", 120, false],
+    ["one wider than the picture, centred", 100, 100, 105, 10, "center", 3, false],
+    ["one taller than the picture at the top", 400, 20, 100, 30, "topLeft", 0, false],
+    ["a tile, which runs over the edges by design", 100, 100, 300, 300, "tile", 3, true],
+  ] as const)("watermark fit: %s", (_, w, h, ow, oh, pos, m, fits) => {
+    expect(watermarkFits(w, h, ow, oh, pos, m)).toBe(fits);
   });
 
   test("tiled watermarks are laid as bricks from above the top edge", () => {

@@ -170,11 +170,11 @@ describe("row texts", () => {
   test("unread messages join the tail of another status; updated photos come first", () => {
     const f = finalState({ counts: { total: 20, ok: 10, changes: 0, updated: 2, none: 8 }, unread: 0 });
     const p = pipeline(album(), undefined, f, NOW);
-    expect(statusLine(p, f, NOW, t)).toEqual({ text: "The client is reviewing · 10/20 approved", tails: ["2 fixed photos sent"], cls: "muted" });
+    expect(statusLine(p, f, NOW, t)).toEqual({ text: "The client is reviewing · 10/20 approved", tails: ["2 photos fixed and sent"], cls: "muted" });
     const g = finalState({ approvedAt: NOW, counts: { total: 20, ok: 20, changes: 0, updated: 0, none: 0 }, unread: 1 });
     const line = statusLine(pipeline(album(), undefined, g, NOW), g, NOW, t);
     expect(line.cls).toBe("done");
-    expect(line.tails).toEqual(["1 unread messages from the client"]);
+    expect(line.tails).toEqual(["Unread messages from the client: 1"]);
     expect(line.text).toMatch(/^Client approved all 20 photos \d\d:\d\d · not delivered yet$/);
   });
 

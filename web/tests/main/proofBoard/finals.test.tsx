@@ -36,8 +36,8 @@ const msg = (id: number, author: "client" | "studio", at: number, patch: Partial
 
 describe("finished-photo rules", () => {
   test.each([
-    [summary({ total: 20, newCount: 20 }), "20 finished photos"],
-    [summary({ total: 20, newCount: 0, changedCount: 0 }), "20 finished photos"],
+    [summary({ total: 20, newCount: 20 }), "Finished photos: 20"],
+    [summary({ total: 20, newCount: 0, changedCount: 0 }), "Finished photos: 20"],
     [
       summary({ total: 20, newCount: 3, changedCount: 2, changed: [1, 2, 3, 4].map((i) => ({ itemId: i, fileName: `E${i}.jpg`, relDir: "" })) }),
       "Will send 3 new and 2 edited (E1.jpg, E2.jpg, E3.jpg…). The rest of the 20 photos were sent before.",

@@ -368,7 +368,7 @@ describe("the update dialog", () => {
     expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Client results · Wedding");
     await click(container.querySelectorAll("[data-testid=proof-conflict] button")[0]);
     expect(fake.called("resolveConflicts")[0].args).toEqual([7, [1]]);
-    await click(button("Trim 3 extra photos…"));
+    await click(button("Trim 3 photos over the package…"));
     expect(fake.called("trimPreview")[0].args).toEqual([7]);
     expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Trim hearts · Wedding");
     await click(button("Back"));

@@ -5,7 +5,7 @@ import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../.
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProgressBar } from "../common/FootStrip";
-import { CRITERIA, LEVELS, cullErrorMessage, downloadText, formatPackBytes, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
+import { CRITERIA, LEVELS, cullErrorMessage, cullErrorReason, cullFixKey, downloadText, formatPackBytes, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
 
 export const PREVIEW_MS = 120;
 
@@ -104,6 +104,8 @@ export default function CullDialog(p: CullDialogProps) {
     );
   };
 
+  const failure = error ? error.err : job.error?.err;
+  const fixKey = cullFixKey(failure);
   const errorLine = error
     ? t("ai.error", { err: cullErrorMessage(error.err, t) })
     : job.error
@@ -194,6 +196,12 @@ export default function CullDialog(p: CullDialogProps) {
       )}
       {errorLine && reasonInLog(error ? error.err : job.error?.err) && (
         <p className="sb-dialog-text cull-error-hint">{t("errs.reasonInLog")}</p>
+      )}
+      {errorLine && fixKey && (
+        <div className="sb-dialog-text cull-error-hint" data-testid="cull-error-reason">
+          <p>{t("errs.why", { reason: cullErrorReason(failure) ?? "" })}</p>
+          <p>{t(fixKey)}</p>
+        </div>
       )}
       {p.running && <p className="sb-dialog-text cull-error">{t("ai.busy")}</p>}
       <DialogButtons className="cull-footer">

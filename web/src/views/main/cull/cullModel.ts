@@ -53,8 +53,29 @@ const LIBRARY_SWITCHED = "Kho ảnh vừa đổi, thao tác bị huỷ";
 // Codes whose reason the back end writes only to its log.
 const LOGGED = new Set(["cull-pack-failed", "cull-helper-failed"]);
 
-/** Whether the message of a rejection should point to the log for its reason. */
-export const reasonInLog = (err: unknown): boolean => LOGGED.has(cullErrorCode(err));
+/** The reason the back end gave after one of those codes, or none. */
+export function cullErrorReason(err: unknown): string | null {
+  const code = cullErrorCode(err);
+  if (!LOGGED.has(code)) return null;
+  const text = errorText(err).trim();
+  const reason = text.startsWith(`${code}:`) ? text.slice(code.length + 1).trim() : "";
+  return reason === "" ? null : reason;
+}
+
+/** Whether the message of a rejection should point to the log for its reason: it came without one. */
+export const reasonInLog = (err: unknown): boolean => LOGGED.has(cullErrorCode(err)) && cullErrorReason(err) === null;
+
+// A model list or model runtime that cannot be read came with the program,
+// and so does the helper: only installing the program again brings them back.
+const PROGRAM_PART = /manifest|onnx runtime|protocol/i;
+
+/** What the user can do about a failure whose reason the back end gave, as a text key. */
+export function cullFixKey(err: unknown): string | null {
+  const reason = cullErrorReason(err);
+  if (reason === null) return null;
+  if (PROGRAM_PART.test(reason)) return "errs.cullFixInstall";
+  return cullErrorCode(err) === "cull-helper-failed" ? "errs.cullFixHelper" : "errs.cullFixFiles";
+}
 
 /** The message of a rejection's code; any code not in the table gives the generic one. */
 export function cullErrorMessage(err: unknown, t: T): string {

@@ -1,6 +1,6 @@
 // Writes copies of chosen items into a folder outside the library: unchanged
 // ("to computer") or re-encoded with size, metadata, watermark and renaming.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { getLibraryKey, subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import { exportConflicts, exportItems, itemDetail } from "../../../api/items";
@@ -34,9 +34,11 @@ import {
   stemOf,
   type ExportMode,
   type RenameState,
+  watermarkFits,
   watermarkGeometry,
   watermarkOverlayHeight,
   watermarkPlaces,
+  type WatermarkGeometry,
 } from "../model/exportRules";
 import "../common/dialogs.css";
 
@@ -86,23 +88,33 @@ const PREVIEW_FRAMES: readonly [number, number][] = [
  * The mark on one picture of the preview, sized and placed by the export's own rules with the
  * frame's pixels as the picture's: what is cut off here is cut off in the written file.
  */
-function WatermarkFrame({ preset, text, width, height }: { preset: WatermarkPreset; text: string; width: number; height: number }) {
-  const g = watermarkGeometry(width, height, preset.scale, preset.margin);
-  const oh = watermarkOverlayHeight(g, 1);
-  const measure = useRef<HTMLSpanElement | null>(null);
-  const [ow, setOw] = useState(1);
-  useLayoutEffect(() => {
-    const box = measure.current?.getBoundingClientRect();
-    setOw(Math.max(1, Math.ceil(box?.width ?? 0)));
-  }, [text, g.fontPx, g.pad]);
+function markStyle(preset: WatermarkPreset, g: WatermarkGeometry): CSSProperties {
   const face = WATERMARK_FACE;
-  const mark: CSSProperties = {
+  return {
     color: hex(preset.color),
     opacity: preset.opacity,
     fontSize: (g.fontPx * face.unitsPerEm) / (face.ascender - face.descender),
     lineHeight: `${g.fontPx}px`,
     padding: g.pad,
   };
+}
+
+/** The overlay's width as the page lays the text out, padding included, from a hidden copy of the mark. */
+function useOverlayWidth(text: string, g: WatermarkGeometry) {
+  const measure = useRef<HTMLSpanElement | null>(null);
+  const [ow, setOw] = useState(1);
+  useLayoutEffect(() => {
+    const box = measure.current?.getBoundingClientRect();
+    setOw(Math.max(1, Math.ceil(box?.width ?? 0)));
+  }, [text, g.fontPx, g.pad]);
+  return { measure, ow };
+}
+
+function WatermarkFrame({ preset, text, width, height }: { preset: WatermarkPreset; text: string; width: number; height: number }) {
+  const g = watermarkGeometry(width, height, preset.scale, preset.margin);
+  const oh = watermarkOverlayHeight(g, 1);
+  const { measure, ow } = useOverlayWidth(text, g);
+  const mark = markStyle(preset, g);
   return (
     <div className="ex-wm-frame" style={{ width, height }} data-frame={`${width}x${height}`}>
       <span ref={measure} className="ex-wm-mark ex-wm-measure" style={mark} aria-hidden>
@@ -113,6 +125,52 @@ function WatermarkFrame({ preset, text, width, height }: { preset: WatermarkPres
           {text}
         </span>
       ))}
+    </div>
+  );
+}
+
+/** Reports whether the mark lies wholly on one of the preview's pictures. */
+function FitProbe({ preset, width, height, onFit }: { preset: WatermarkPreset; width: number; height: number; onFit: (fits: boolean) => void }) {
+  const text = preset.text.trim();
+  const g = watermarkGeometry(width, height, preset.scale, preset.margin);
+  const { measure, ow } = useOverlayWidth(text, g);
+  const fits = watermarkFits(width, height, ow, watermarkOverlayHeight(g, 1), preset.pos, g.margin);
+  useLayoutEffect(() => onFit(fits), [fits, onFit]);
+  return (
+    <span ref={measure} className="ex-wm-mark ex-wm-measure" style={markStyle(preset, g)} aria-hidden>
+      {text}
+    </span>
+  );
+}
+
+/**
+ * The chosen watermark, said where the choice is: it is remembered from the last export, so the
+ * next one is marked unless it is turned off. When the text runs over the edge of a landscape or
+ * portrait picture, the drawing cuts it there, in the preview and in the file alike: say so and
+ * what to change.
+ */
+function WatermarkState({ preset }: { preset: WatermarkPreset }) {
+  const t = useTranslate();
+  const [landscape, portrait] = PREVIEW_FRAMES;
+  const [cut, setCut] = useState({ landscape: false, portrait: false });
+  const onLandscape = useCallback((fits: boolean) => setCut((c) => (c.landscape === !fits ? c : { ...c, landscape: !fits })), []);
+  const onPortrait = useCallback((fits: boolean) => setCut((c) => (c.portrait === !fits ? c : { ...c, portrait: !fits })), []);
+  if (preset.text.trim() === "") return null;
+  const which = cut.landscape && cut.portrait ? "ex.wmCutBoth" : cut.landscape ? "ex.wmCutLandscape" : "ex.wmCutPortrait";
+  return (
+    <div className="ex-wm-state">
+      <p className="ex-wm-on" data-testid="wm-on">
+        {t("ex.wmOn", { name: preset.name, pos: t(`ex.pos.${preset.pos}`) })}
+      </p>
+      <div className="ex-wm-probe">
+        <FitProbe preset={preset} width={landscape[0]} height={landscape[1]} onFit={onLandscape} />
+        <FitProbe preset={preset} width={portrait[0]} height={portrait[1]} onFit={onPortrait} />
+      </div>
+      {(cut.landscape || cut.portrait) && (
+        <p className="ex-wm-cut" role="note" data-testid="wm-cut">
+          {t("ex.wmCut", { which: t(which) })}
+        </p>
+      )}
     </div>
   );
 }
@@ -476,6 +534,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
                     {t(editing ? "ex.done" : "ex.edit")}
                   </button>
                 </label>
+                {preset && <WatermarkState preset={preset} />}
                 {editing && preset && (
                   <div className="ex-wm-editor">
                     <label className="dlg-field">

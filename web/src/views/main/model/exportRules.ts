@@ -238,3 +238,13 @@ export function watermarkPlaces(
   }
   return out;
 }
+
+/**
+ * Whether an overlay of ow × oh placed at `pos` lies wholly on the picture. The drawing clips
+ * what runs over an edge; a tile runs over the edges by design.
+ */
+export function watermarkFits(width: number, height: number, ow: number, oh: number, pos: string, m: number): boolean {
+  if (pos === "tile") return true;
+  const [p] = watermarkPlaces(width, height, ow, oh, pos, m);
+  return p.x >= 0 && p.y >= 0 && p.x + ow <= width && p.y + oh <= height;
+}

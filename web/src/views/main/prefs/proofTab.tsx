@@ -266,21 +266,23 @@ function BrandSection({ api, toast }: { api: ProofTabBackend; toast: (text: stri
       <div className="proof-group">
         <label>
           {t("proof.brand.accent")}
-          <span className="proof-swatch" style={{ background: swatch }} />
-          <input
-            className={"sb-dialog-field" + (accentValid(accent) ? "" : " proof-invalid")}
-            aria-invalid={!accentValid(accent)}
-            aria-label={t("proof.brand.accent")}
-            maxLength={7}
-            placeholder={t("proof.brand.accentDefault")}
-            value={accent}
-            onChange={(e) => setAccent(e.target.value.trim())}
-          />
-          {accent !== "" && (
-            <button type="button" onClick={() => setAccent("")}>
-              {t("proof.brand.accentDefault")}
-            </button>
-          )}
+          <span className="proof-accent">
+            <span className="proof-swatch" style={{ background: swatch }} />
+            <input
+              className={"sb-dialog-field" + (accentValid(accent) ? "" : " proof-invalid")}
+              aria-invalid={!accentValid(accent)}
+              aria-label={t("proof.brand.accent")}
+              maxLength={7}
+              placeholder={t("proof.brand.accentDefault")}
+              value={accent}
+              onChange={(e) => setAccent(e.target.value.trim())}
+            />
+            {accent !== "" && (
+              <button type="button" onClick={() => setAccent("")}>
+                {t("proof.brand.accentDefault")}
+              </button>
+            )}
+          </span>
         </label>
         <label>
           {t("proof.brand.zalo")}
