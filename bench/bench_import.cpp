@@ -1,7 +1,7 @@
 // bench-import: a first import as a user makes it, against the chain of
 // tools a user would run on the same files, in one run.
 //
-//   bench-import [--files 2000] [--rounds 3] [--data DIR]
+//   bench-import [--files 2000] [--rounds 3] [--data DIR] [--previews 1]
 //
 // The files are 24-megapixel (6000 × 4000) camera JPEGs in camera folders
 // (100MARLN, 101MARLN, ... of 500 each), each with its own EXIF: camera make
@@ -29,6 +29,11 @@
 // thumbnail starts from (our decoder, 1/8 for these), nothing else, on as
 // many threads as the warm-up pool has. No import on that pool can end
 // before it, so floor ÷ reference is the least ratio the machine allows.
+// With --previews 1 every photo also carries the camera's preview of its
+// scene (1620 x 1080, after the picture, named in an MPF index) as many
+// cameras write their JPEGs; they are kept apart from the photos without
+// (shoot-N-previews). The floor is then what a 512 px thumbnail starts from
+// there: the preview decoded at 1/2.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -53,6 +58,7 @@
 #include "bench/invoke_session.hpp"
 #include "bench/processes.hpp"
 #include "core/base/threads.hpp"
+#include "decode/io/containers.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "platform/os/processors.hpp"
 
@@ -181,13 +187,27 @@ std::vector<fs::path> photo_paths(const fs::path& root, int count) {
   return out;
 }
 
+// A scene's preview, a whole JPEG of its own.
+std::string scene_preview(const fs::path& scratch, int scene) {
+  const fs::path path = scratch / fmt::format("preview-{}.jpg", scene);
+  {
+    bench::CameraJpegWriter jpeg(path, bench::kCameraPreviewWidth, bench::kCameraPreviewHeight, 90);
+    if (!jpeg.ok()) return {};
+    bench::write_scene(jpeg, std::uint32_t(scene + 1), bench::kCameraPreviewWidth, bench::kCameraPreviewHeight, 3);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return bytes;
+}
+
 // Writes the photos that are not there yet; false when one cannot be written.
-bool make_photos(const std::vector<fs::path>& files, const fs::path& scratch, unsigned workers) {
+bool make_photos(const std::vector<fs::path>& files, const fs::path& scratch, unsigned workers, bool previews) {
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!fs::exists(files[i])) missing.push_back(i);
   if (missing.empty()) return true;
-  std::vector<std::string> bodies(kScenes);
+  std::vector<std::string> bodies(kScenes), preview_of(kScenes);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   Threads threads;
@@ -195,12 +215,15 @@ bool make_photos(const std::vector<fs::path>& files, const fs::path& scratch, un
     WorkerGroup group(threads);
     for (unsigned t = 0; t < workers; ++t)
       group.start("scene", [&] {
-        for (std::size_t s; (s = next.fetch_add(1)) < bodies.size();) bodies[s] = scene_body(scratch, int(s));
+        for (std::size_t s; (s = next.fetch_add(1)) < bodies.size();) {
+          bodies[s] = scene_body(scratch, int(s));
+          if (previews) preview_of[s] = scene_preview(scratch, int(s));
+        }
       });
     group.wait();
   }
-  for (const auto& b : bodies)
-    if (b.empty()) return false;
+  for (std::size_t s = 0; s < bodies.size(); ++s)
+    if (bodies[s].empty() || (previews && preview_of[s].empty())) return false;
   next = 0;
   {
     WorkerGroup group(threads);
@@ -213,7 +236,11 @@ bool make_photos(const std::vector<fs::path>& files, const fs::path& scratch, un
           bytes.push_back(char((exif.size() + 2) >> 8));
           bytes.push_back(char((exif.size() + 2) & 0xFF));
           bytes.append(exif.begin(), exif.end());
-          bytes += bodies[(i * 7) % kScenes];
+          const std::size_t scene = (i * 7) % kScenes;
+          if (previews)
+            bytes = bench::with_camera_preview(bytes, bodies[scene], preview_of[scene]);
+          else
+            bytes += bodies[scene];
           std::error_code ec;
           fs::create_directories(files[i].parent_path(), ec);
           const fs::path partial = files[i].string() + ".part";
@@ -362,9 +389,22 @@ Chain chain_once(const fs::path& root, const std::vector<fs::path>& files, const
   return c;
 }
 
+// What a 512 px thumbnail of the file starts from: the smallest of its
+// pictures that reaches 512 px (the preview when it carries one).
+std::optional<decode::EmbeddedJpeg> thumbnail_source(const fs::path& file) {
+  auto listed = decode::list_embedded_jpegs(file, decode::DecodeEnv{nullptr, 1, nullptr, nullptr});
+  if (!listed) return std::nullopt;
+  std::optional<decode::EmbeddedJpeg> best;
+  for (const auto& e : *listed)
+    if (std::max(e.width, e.height) >= 512 && (!best || e.width < best->width)) best = e;
+  return best;
+}
+
 // Seconds for `threads` workers to read and decode every file at the scale
 // of a 512 px thumbnail; -1 when one does not decode.
 double decode_floor_once(const std::vector<fs::path>& files, unsigned threads) {
+  std::vector<std::optional<decode::EmbeddedJpeg>> sources;
+  for (const auto& f : files) sources.push_back(thumbnail_source(f));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   const auto start = std::chrono::steady_clock::now();
@@ -374,11 +414,15 @@ double decode_floor_once(const std::vector<fs::path>& files, unsigned threads) {
     for (unsigned t = 0; t < threads; ++t)
       group.start("decode-floor", [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-          std::error_code ec;
-          std::vector<std::uint8_t> bytes(fs::file_size(files[i], ec));
+          if (!sources[i]) {
+            ok = false;
+            continue;
+          }
+          std::vector<std::uint8_t> bytes(sources[i]->length);
           std::ifstream in(files[i], std::ios::binary);
+          in.seekg(std::streamoff(sources[i]->offset));
           in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-          if (ec || !in) ok = false;
+          if (!in) ok = false;
           if (!decode::decode_jpeg_scaled(bytes, 512, std::nullopt, true, true)) ok = false;
         }
       });
@@ -392,17 +436,18 @@ double median_of(const std::vector<double>& v) { return bench::median(v); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 2000, rounds = 3;
+  int count = 2000, rounds = 3, previews = 0;
   std::optional<fs::path> data_option;
-  if (!bench::read_options(argc, argv, {{"--files", &count}, {"--rounds", &rounds}}, data_option)) {
-    fmt::print(stderr, "usage: bench-import [--files 2000] [--rounds 3] [--data DIR]\n");
+  if (!bench::read_options(argc, argv, {{"--files", &count}, {"--rounds", &rounds}, {"--previews", &previews}},
+                           data_option)) {
+    fmt::print(stderr, "usage: bench-import [--files 2000] [--rounds 3] [--data DIR] [--previews 1]\n");
     return 2;
   }
   count = std::max(1, count);
   rounds = std::max(1, rounds);
   const char* home = std::getenv("HOME");
   const fs::path data = data_option.value_or(fs::path(home ? home : "/tmp") / ".cache/marlun-bench/import");
-  const fs::path root = data / fmt::format("shoot-{}", count);
+  const fs::path root = data / (fmt::format("shoot-{}", count) + (previews != 0 ? "-previews" : ""));
   const unsigned cores = std::max(1u, platform::usable_processors());
   const fs::path scratch = fs::temp_directory_path() / fmt::format("bench-import-{}", ::getpid());
   const bench::Scratch cleanup(scratch);
@@ -410,14 +455,18 @@ int main(int argc, char** argv) {
 
   const auto made = std::chrono::steady_clock::now();
   const std::vector<fs::path> files = photo_paths(root, count);
-  if (!make_photos(files, scratch, cores)) {
+  if (!make_photos(files, scratch, cores, previews != 0)) {
     fmt::print(stderr, "bench-import: cannot write the photos under {}\n", root.string());
     return 1;
   }
   std::uintmax_t bytes = 0;
   for (const auto& f : files) bytes += fs::file_size(f);
-  fmt::print("{} photos of {}x{} with EXIF ({:.1f} MB on average) under {}, ready in {:.1f} s\n", files.size(), kWidth,
-             kHeight, double(bytes) / double(files.size()) / 1e6, root.string(), bench::seconds_since(made));
+  fmt::print("{} photos of {}x{} with EXIF{} ({:.1f} MB on average) under {}, ready in {:.1f} s\n", files.size(),
+             kWidth, kHeight,
+             previews != 0
+                 ? fmt::format(" and a {}x{} camera preview", bench::kCameraPreviewWidth, bench::kCameraPreviewHeight)
+                 : std::string(),
+             double(bytes) / double(files.size()) / 1e6, root.string(), bench::seconds_since(made));
   fmt::print(
       "{} usable cores: ours marlun-invoke, the reference find, exiftool -fast -j -r, then {} vipsthumbnail "
       "processes (--vips-concurrency=1) at 512 px\n",
@@ -434,7 +483,7 @@ int main(int argc, char** argv) {
   const unsigned warm_threads = app::warm_pool_thread_count(cores);
   std::vector<Import> ours;
   std::vector<Chain> chains;
-  std::vector<double> paired, floors, floor_paired;
+  std::vector<double> paired, floors, floor_paired, warm_over_floor;
   for (int r = 0; ok && r < rounds; ++r) {
     ours.push_back(ours_once(invoke, work, root, files.size()));
     chains.push_back(chain_once(root, files, scratch, cores));
@@ -442,6 +491,7 @@ int main(int argc, char** argv) {
     ok = ours.back().exif_done >= 0 && chains.back().find >= 0 && floors.back() >= 0;
     if (ok) paired.push_back(ours.back().exif_done / chains.back().total());
     if (ok) floor_paired.push_back(floors.back() / chains.back().total());
+    if (ok) warm_over_floor.push_back(ours.back().warm_done / floors.back());
     if (ok)
       fmt::print("  round {}: ours {:.2f} s, reference {:.2f} s, ratio {:.3f} (load {})\n", r + 1,
                  ours.back().exif_done, chains.back().total(), paired.back(), [] {
@@ -474,9 +524,11 @@ int main(int argc, char** argv) {
   row("reference: exiftool -fast -j -r", of(chains, [](const Chain& c) { return c.exiftool; }));
   row("reference: vipsthumbnail -s 512, one process per core", of(chains, [](const Chain& c) { return c.vips; }));
   row("reference: the three in turn", of(chains, [](const Chain& c) { return c.total(); }));
-  const std::string floor_name = fmt::format("floor: files decoded at 1/8 on the warm pool's {} threads", warm_threads);
+  const std::string floor_name = fmt::format("floor: {} decoded at 1/{} on the warm pool's {} threads",
+                                             previews != 0 ? "previews" : "files", previews != 0 ? 2 : 8, warm_threads);
   row(floor_name.c_str(), median_of(floors));
   fmt::print("{:<58} {:>8.3f}\n", "floor ÷ reference (the least ratio this machine allows)", median_of(floor_paired));
+  fmt::print("{:<58} {:>8.3f}\n", "ours to the last \"warm-progress\" ÷ floor", median_of(warm_over_floor));
   fmt::print("target: ratio <= 0.5\n");
   fmt::print("ratio: {:.4f}\n", median_of(paired));
   return 0;

@@ -22,7 +22,8 @@
 // destinations, with the backup copy made later, and without verification.
 // The last line is the ratio of our ingest with verify to the floor.
 //
-//   bench-ingest --app [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR] [--seed S]
+//   bench-ingest --app [--previews] [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] [--dest-base DIR]
+//   [--seed S]
 //
 // The same card through the program's own commands instead, its JPEGs real
 // pictures so that their thumbnails are drawn: marlun-invoke (beside this
@@ -34,6 +35,9 @@
 // lag of "ingest-done" behind the engine's end; the thumbnails sent; the
 // peak resident size of marlun-invoke. Against the same floor; the last line
 // is the ratio of the time to "ingest-done" to the floor.
+// With --previews every JPEG also carries the camera's preview of its
+// picture (1620 x 1080, after the picture, named in an MPF index), as many
+// cameras write their JPEGs, so that its thumbnail is made from the preview.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -151,45 +155,69 @@ std::string camera_jpeg(std::size_t size, const std::string& date, SplitMix& rng
 
 // Real 6000 x 4000 pictures for the --app card, whose thumbnails are drawn:
 // each file is one of them with its own EXIF, padded after the end marker
-// to its planned size (decoders stop at the marker).
-std::vector<std::string> decodable_bases(const fs::path& dir, int count) {
+// to its planned size (decoders stop at the marker). With `previews`, each
+// also carries the camera's preview of the same picture after it, named in
+// an MPF index, as many cameras store their JPEGs.
+struct DecodableBase {
+  std::string picture;
+  std::string preview;  // empty without
+};
+
+std::vector<DecodableBase> decodable_bases(const fs::path& dir, int count, bool previews) {
   constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
-  std::vector<std::string> out;
-  std::vector<std::uint8_t> row(kWidth * 3);
-  for (int v = 0; v < count; ++v) {
-    const fs::path path = dir / fmt::format("base-{}.jpg", v);
+  std::vector<DecodableBase> out;
+  const auto write = [&dir](int v, std::uint32_t w, std::uint32_t h) {
+    const fs::path path = dir / fmt::format("base-{}-{}.jpg", v, w);
     {
-      bench::CameraJpegWriter writer(path, kWidth, kHeight, 75);
-      if (!writer.ok()) return {};
+      bench::CameraJpegWriter writer(path, w, h, 75);
+      if (!writer.ok()) return std::string();
+      std::vector<std::uint8_t> row(std::size_t{w} * 3);
       SplitMix noise{static_cast<std::uint64_t>(v) + 1};
-      for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+      for (std::uint32_t ty = 0; ty < h; ++ty) {
+        // The preview is the same picture, sampled.
+        const std::uint32_t y = ty * kHeight / h;
+        for (std::uint32_t tx = 0; tx < w; ++tx) {
+          const std::uint32_t x = tx * kWidth / w;
           // A different large shape per picture, a trace of noise.
           const bool shape = ((x / (600 + 250 * v)) + (y / (500 + 150 * v))) % 2 == 0;
           const auto n = static_cast<std::uint8_t>(noise.next() & 1);
-          row[3 * x] = static_cast<std::uint8_t>((shape ? 200 : 40) + n);
-          row[3 * x + 1] = static_cast<std::uint8_t>((x * 255 / kWidth + 60 * v) & 0xff);
-          row[3 * x + 2] = static_cast<std::uint8_t>((y * 255 / kHeight) ^ (shape ? 0 : 0x55));
+          row[3 * tx] = static_cast<std::uint8_t>((shape ? 200 : 40) + n);
+          row[3 * tx + 1] = static_cast<std::uint8_t>((x * 255 / kWidth + 60 * v) & 0xff);
+          row[3 * tx + 2] = static_cast<std::uint8_t>((y * 255 / kHeight) ^ (shape ? 0 : 0x55));
         }
         writer.row(row.data());
       }
       writer.finish();
     }
     std::ifstream in(path, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     fs::remove(path);
+    return bytes;
+  };
+  for (int v = 0; v < count; ++v) {
+    DecodableBase base{write(v, kWidth, kHeight), {}};
+    if (base.picture.empty()) return {};
+    if (previews) {
+      base.preview = write(v, bench::kCameraPreviewWidth, bench::kCameraPreviewHeight);
+      if (base.preview.empty()) return {};
+    }
+    out.push_back(std::move(base));
   }
   return out;
 }
 
-std::string decodable_jpeg(std::size_t size, const std::string& date, SplitMix& rng, const std::string& base) {
+std::string decodable_jpeg(std::size_t size, const std::string& date, SplitMix& rng, const DecodableBase& base) {
   const std::string tiff = exif_tiff("Marlun Bench", "Card Body", date);
   const std::string app1 = std::string("Exif\0\0", 6) + tiff;
   std::string out = "\xFF\xD8\xFF\xE1";
   out.push_back(static_cast<char>((app1.size() + 2) >> 8));
   out.push_back(static_cast<char>((app1.size() + 2) & 0xff));
   out += app1;
-  out.append(base, 2);  // the picture after its SOI
+  const std::string rest = base.picture.substr(2);  // the picture after its SOI
+  if (base.preview.empty())
+    out += rest;
+  else
+    out = bench::with_camera_preview(out, rest, base.preview);
   if (out.size() < size) fill(out, size - out.size(), rng, false);
   return out;
 }
@@ -208,7 +236,7 @@ struct CardFacts {
 // Files are written in parallel; each one's bytes depend on its index only.
 // With `bases`, JPEGs are those pictures (see decodable_jpeg).
 CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, std::uint64_t seed,
-                    const std::vector<std::string>& bases = {}) {
+                    const std::vector<DecodableBase>& bases = {}) {
   struct Planned {
     fs::path path;
     std::size_t size;
@@ -503,11 +531,14 @@ int main(int argc, char** argv) {
   fs::path base = "/dev/shm";
   fs::path dest_base;
   bool app = false;
+  bool previews = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has = i + 1 < argc;
     if (a == "--app")
       app = true;
+    else if (a == "--previews")
+      previews = true;
     else if (a == "--files" && has)
       files = std::stoul(argv[++i]);
     else if (a == "--mib" && has)
@@ -522,7 +553,7 @@ int main(int argc, char** argv) {
       seed = std::stoull(argv[++i]);
     else {
       fmt::print(stderr,
-                 "usage: bench-ingest [--app] [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] "
+                 "usage: bench-ingest [--app [--previews]] [--files 2000] [--mib 2048] [--rounds 3] [--base /dev/shm] "
                  "[--dest-base DIR] [--seed S]\n");
       return 2;
     }
@@ -547,8 +578,8 @@ int main(int argc, char** argv) {
 
   const auto made = std::chrono::steady_clock::now();
   fs::create_directories(scratch);
-  const CardFacts card =
-      make_card(card_root, files, mib, seed, app ? decodable_bases(scratch, 4) : std::vector<std::string>{});
+  const CardFacts card = make_card(card_root, files, mib, seed,
+                                   app ? decodable_bases(scratch, 4, previews) : std::vector<DecodableBase>{});
   const double make_s = bench::seconds_since(made);
 
   // What the run's child scans, timed here once for the table.
@@ -602,6 +633,9 @@ int main(int argc, char** argv) {
     fmt::print("card: {} files ({} JPEG, {} NEF), {:.2f} GiB under {}; destination under {}\n", count, card.jpegs,
                card.raws, static_cast<double>(card.bytes) / (1ull << 30), base.string(), dest_base.string());
     fmt::print("through marlun-invoke: ingest_scan_card, then ingest_start with verify and bursts, one destination\n");
+    if (previews)
+      fmt::print("every JPEG with a camera's {}x{} preview in an MPF index\n", bench::kCameraPreviewWidth,
+                 bench::kCameraPreviewHeight);
     fmt::print("medians of {} rounds after one warm-up each\n", rounds);
     const double done = median_of(app_runs, &AppSample::done_s);
     const double t_floor = median_of(floor_runs, &Sample::wall);

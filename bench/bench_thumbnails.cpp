@@ -3,7 +3,7 @@
 // the same cores, in one run.
 //
 //   bench-thumbnails [--files 1000] [--rounds 3] [--vipsthumbnail PATH]
-//                    [--data DIR] [--corpus DIR] [--sizes 256,1024,2560]
+//                    [--djpeg PATH] [--data DIR] [--corpus DIR] [--sizes 256,1024,2560]
 //
 // The files are 24-megapixel (6000 × 4000) JPEGs written by the benchmark
 // itself with libjpeg (quality 92, 4:2:0, no embedded previews), each with
@@ -18,6 +18,12 @@
 // (one untimed run of each first). The rounds alternate the two sides;
 // times are wall-clock medians over the rounds, and a case's ratio is the
 // median of its rounds' own ratios.
+// The floor beside them, for each case of the generated files: `djpeg -scale
+// 1/N` of every file into /dev/null, at the scale our decoder starts that size
+// from (1/8 for 256 px), one process per file and as many at once as there
+// are cores, taking its turn in every round: the entropy decode that any
+// thumbnail of these files needs, nothing else. Its columns are ours ÷ floor
+// and floor ÷ vipsthumbnail, each the median of the rounds' own ratios.
 // The 2560 px case is the viewer's default preview size. --sizes keeps the
 // generated files' cases of those sizes only (and the corpus case with 256).
 // The last line is the ratio of the first case.
@@ -97,6 +103,33 @@ bool ours(const std::vector<fs::path>& files, std::uint32_t side, unsigned threa
   return ok;
 }
 
+// The scale our decoder takes for a thumbnail of `side` from a 6000-pixel
+// side: the coarsest whose longer side still reaches it.
+unsigned floor_denominator(std::uint32_t side) {
+  unsigned denom = 8;
+  while (denom > 1 && kWidth / denom < side) denom /= 2;
+  return denom;
+}
+
+// One djpeg process per file, as many at once as `processes`, the pictures
+// thrown away.
+bool djpeg_floor(const std::string& tool, const std::vector<fs::path>& files, unsigned denom, unsigned processes) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  {
+    Threads waiters;
+    WorkerGroup group(waiters);
+    const std::string scale = fmt::format("1/{}", denom);
+    for (unsigned t = 0; t < processes; ++t)
+      group.start("djpeg", [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+          if (!bench::run_quietly({tool, "-scale", scale, "-outfile", "/dev/null", files[i].string()})) ok = false;
+      });
+    group.wait();
+  }
+  return ok;
+}
+
 // One vipsthumbnail process per core over an equal share of the files.
 bool vips(const std::string& tool, const std::vector<fs::path>& files, std::uint32_t side, unsigned processes,
           const fs::path& out_dir) {
@@ -136,6 +169,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::size_t count = 1000;
   std::string tool = "/usr/bin/vipsthumbnail";
+  std::string djpeg = "/usr/bin/djpeg";
   std::optional<fs::path> data;
   std::vector<std::uint32_t> sizes{256, 1024, 2560};
   const char* corpus_env = std::getenv("MARLUN_CORPUS");
@@ -149,6 +183,8 @@ int main(int argc, char** argv) {
       count = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--vipsthumbnail")
       tool = argv[i + 1];
+    else if (a == "--djpeg")
+      djpeg = argv[i + 1];
     else if (a == "--data")
       data = argv[i + 1];
     else if (a == "--corpus")
@@ -229,10 +265,11 @@ int main(int argc, char** argv) {
 
   fmt::print(
       "{} cores: ours {} threads (one file each at a time, no strip threads), vipsthumbnail {} processes "
-      "(--vips-concurrency=1); quality 80, files written out; median of {} rounds taken in turn, ratio the median of "
-      "the rounds' ratios, warm\n",
-      cores, cores, cores, rounds);
-  fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12}\n", "case", "ours s", "vipsthumb s", "ratio", "ours ms/file");
+      "(--vips-concurrency=1); quality 80, files written out; floor: djpeg -scale 1/N into /dev/null, {} at once; "
+      "median of {} rounds taken in turn, ratios the medians of the rounds' ratios, warm\n",
+      cores, cores, cores, cores, rounds);
+  fmt::print("{:<40} {:>9} {:>14} {:>8} {:>12} {:>9} {:>12} {:>13}\n", "case", "ours s", "vipsthumb s", "ratio",
+             "ours ms/file", "floor s", "ours ÷ floor", "floor ÷ vips");
   std::vector<double> ratios;
   int n = 0;
   for (const auto& c : cases) {
@@ -246,10 +283,11 @@ int main(int argc, char** argv) {
       return ok || !strict;  // corpus files may be of any kind of JPEG; some may fail
     };
     const auto run_vips = [&] { return vips(tool, *c.files, c.side, cores, vips_out) || !strict; };
-    // The two sides take turns, so a load that comes and goes on a shared
-    // machine weighs on both alike; each round gives a ratio of its own.
-    std::vector<double> ours_s, vips_s, paired;
-    bool ran = run_ours() && run_vips();
+    const auto run_floor = [&] { return djpeg_floor(djpeg, *c.files, floor_denominator(c.side), cores); };
+    // The sides take turns, so a load that comes and goes on a shared
+    // machine weighs on all alike; each round gives ratios of its own.
+    std::vector<double> ours_s, vips_s, paired, floor_s, over_floor, floor_paired;
+    bool ran = run_ours() && run_vips() && (!strict || run_floor());
     for (int r = 0; ran && r < rounds; ++r) {
       auto start = std::chrono::steady_clock::now();
       ran = run_ours();
@@ -258,6 +296,12 @@ int main(int argc, char** argv) {
       ran = ran && run_vips();
       vips_s.push_back(bench::seconds_since(start));
       paired.push_back(ours_s.back() / vips_s.back());
+      if (!strict) continue;
+      start = std::chrono::steady_clock::now();
+      ran = ran && run_floor();
+      floor_s.push_back(bench::seconds_since(start));
+      over_floor.push_back(ours_s.back() / floor_s.back());
+      floor_paired.push_back(floor_s.back() / vips_s.back());
     }
     if (!ran) {
       std::fprintf(stderr, "bench-thumbnails: %s did not run\n", c.name.c_str());
@@ -265,12 +309,16 @@ int main(int argc, char** argv) {
     }
     const double t_ours = bench::median(ours_s), t_vips = bench::median(vips_s), ratio = bench::median(paired);
     ratios.push_back(ratio);
-    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}\n", c.name, t_ours, t_vips, ratio,
+    fmt::print("{:<40} {:>9.2f} {:>14.2f} {:>8.3f} {:>12.1f}", c.name, t_ours, t_vips, ratio,
                t_ours * 1000 * cores / double(c.files->size()));
+    if (strict)
+      fmt::print(" {:>9.2f} {:>12.3f} {:>13.3f}", bench::median(floor_s), bench::median(over_floor),
+                 bench::median(floor_paired));
+    fmt::print("\n");
   }
   fmt::print("cold start to the first 256 px answer through a fresh cache: {:.1f} ms (cache folders {:.1f} ms)\n",
              cold_first * 1000, cold_open * 1000);
-  fmt::print("target: ratio <= 0.67 for each 24 MP case\n");
+  fmt::print("target: ratio <= 0.75 and ours ÷ floor <= 1.12 at 256 px, ratio <= 0.67 at 1024 and 2560 px\n");
   fmt::print("ratio: {:.4f}\n", ratios[0]);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -137,6 +138,54 @@ inline bool write_grain_photo(const std::filesystem::path& path, std::uint32_t w
   }
   jpeg.finish();
   return true;
+}
+
+// The size of a camera's preview in the benchmarks' JPEGs that carry one:
+// about what many cameras store (1616 × 1080, 1620 × 1080, 1920 × 1280).
+inline constexpr std::uint32_t kCameraPreviewWidth = 1620;
+inline constexpr std::uint32_t kCameraPreviewHeight = 1080;
+
+// The APP2 segment of an MPF index as cameras write it: the primary image of
+// `primary_bytes` (this segment included) and one large preview of
+// `preview_bytes` stored right after it. `segment_at` is where the segment
+// starts in the file; the preview's offset counts from the MP header.
+inline std::string mpf_segment(std::size_t segment_at, std::uint32_t primary_bytes, std::uint32_t preview_bytes) {
+  constexpr std::uint32_t kEntriesAt = 8 + 2 + 3 * 12 + 4;        // after the TIFF header and the one IFD
+  const std::uint32_t header_at = std::uint32_t(segment_at) + 8;  // marker, length, "MPF\0"
+  std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+  const auto u16 = [&tiff](unsigned v) {
+    tiff.push_back(char(v & 0xFF));
+    tiff.push_back(char(v >> 8));
+  };
+  const auto u32 = [&tiff](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) tiff.push_back(char(v >> (8 * i)));
+  };
+  u16(3);
+  u16(0xB000), u16(7), u32(4), tiff += "0100";    // MPFVersion
+  u16(0xB001), u16(4), u32(1), u32(2);            // NumberOfImages
+  u16(0xB002), u16(7), u32(32), u32(kEntriesAt);  // MPEntry
+  u32(0);
+  u32(0x20030000), u32(primary_bytes), u32(0), u32(0);                          // the primary image
+  u32(0x00010002), u32(preview_bytes), u32(primary_bytes - header_at), u32(0);  // a large thumbnail
+  std::string out = "\xFF\xE2";
+  const std::size_t length = 2 + 4 + tiff.size();
+  out.push_back(char(length >> 8));
+  out.push_back(char(length & 0xFF));
+  out += std::string("MPF\0", 4);
+  out += tiff;
+  return out;
+}
+inline constexpr std::size_t kMpfSegmentBytes = 4 + 4 + 50 + 32;
+
+// `head` (SOI and the camera's APP1) and the rest of a JPEG's primary image,
+// then its preview, with the MPF index that names the preview between them.
+inline std::string with_camera_preview(const std::string& head, const std::string& rest, const std::string& preview) {
+  const std::size_t primary = head.size() + kMpfSegmentBytes + rest.size();
+  std::string out = head;
+  out += mpf_segment(head.size(), std::uint32_t(primary), std::uint32_t(preview.size()));
+  out += rest;
+  out += preview;
+  return out;
 }
 
 }  // namespace marlun::bench

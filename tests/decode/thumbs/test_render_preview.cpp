@@ -1,8 +1,11 @@
 #include "decode/thumbs/render_preview.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -304,6 +307,81 @@ TEST(RenderPreview, ThumbnailsAreTheBytesOfTheWholeDecode) {
       EXPECT_EQ(std::max(back.width, back.height), c.side) << c.name;
       EXPECT_FALSE(got->is_source_file);
     }
+  }
+}
+
+// A camera JPEG: EXIF with its orientation, an MPF index naming the
+// preview stored after the main image, as many cameras write them.
+Bytes camera_jpeg_with_preview(const Bytes& main, const Bytes& preview, std::uint16_t orientation) {
+  const auto mpf = [&](std::uint32_t offset) {
+    testing::TiffWriter w;
+    Bytes entries;
+    // The primary image, then the preview (a large thumbnail), little-endian as the writer's header.
+    for (auto [type, size, at] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>{0x030000, 0, 0},
+                                  {0x010002, std::uint32_t(preview.size()), offset}}) {
+      testing::put_u32(entries, type, true);
+      testing::put_u32(entries, size, true);
+      testing::put_u32(entries, at, true);
+      testing::put_u32(entries, 0, true);
+    }
+    w.add_ifd({{w.undefined(0xB002, entries)}});
+    Bytes d = testing::bytes_of(std::string_view("MPF\0", 4));
+    testing::append(d, w.build());
+    return segment(0xE2, d);
+  };
+  Bytes app1 = testing::bytes_of(std::string_view("Exif\0\0", 6));
+  testing::append(app1, exif_orientation(orientation));
+  const Bytes exif = segment(0xE1, app1);
+  // MPF offsets count from the MP header, the TIFF header after "MPF\0".
+  const std::size_t mp_header = 2 + exif.size() + 4 + 4;
+  const std::size_t preview_at = 2 + exif.size() + mpf(0).size() + (main.size() - 2);
+  Bytes out(main.begin(), main.begin() + 2);
+  testing::append(out, exif);
+  testing::append(out, mpf(std::uint32_t(preview_at - mp_header)));
+  out.insert(out.end(), main.begin() + 2, main.end());
+  EXPECT_EQ(out.size(), preview_at);
+  testing::append(out, preview);
+  return out;
+}
+
+// A thumbnail comes from the camera's preview when the preview reaches its
+// size (a decode of a few hundred thousand pixels, not of the whole photo),
+// upright as the photo is; a preview too small for it is passed over.
+TEST(RenderPreview, JpegThumbnailFromTheCamerasPreviewWhenLargeEnough) {
+  testing::TempDir dir;
+  const std::array<std::uint8_t, 4> photo_colour{200, 40, 40, 255}, preview_colour{40, 40, 200, 255};
+  const Bytes photo = flat_jpeg(4000, 3000, photo_colour);
+  struct Case {
+    const char* name;
+    std::uint32_t preview_w, preview_h;
+    std::uint16_t orientation;
+    std::uint32_t side;
+    bool from_preview;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"preview larger than the thumbnail", 1024, 768, 1, 512, true, 512, 384},
+      {"turned photo, its preview turned too", 1024, 768, 6, 512, true, 384, 512},
+      {"turned the other way", 1024, 768, 8, 512, true, 384, 512},
+      {"preview of exactly the size, turned", 512, 384, 6, 512, true, 384, 512},
+      {"preview too small", 320, 240, 1, 512, false, 512, 384},
+      {"preview too small, turned", 320, 240, 6, 512, false, 384, 512},
+      {"the same preview is enough for a smaller one", 320, 240, 6, 240, true, 180, 240},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / (std::string(c.name) + ".jpg");
+    write_bytes(path,
+                camera_jpeg_with_preview(photo, flat_jpeg(c.preview_w, c.preview_h, preview_colour), c.orientation));
+    auto got = render_preview_image(path, c.side, RenderMode::Thumbnail, kOneThread);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+    EXPECT_EQ(got->width, c.width) << c.name;
+    EXPECT_EQ(got->height, c.height) << c.name;
+    EXPECT_FALSE(got->is_source_file) << c.name;
+    const Rgba8Image back = decode_full(got->jpeg);
+    ASSERT_EQ(back.width, c.width) << c.name;
+    ASSERT_EQ(back.height, c.height) << c.name;
+    const std::uint8_t* centre = back.pixels.data() + (std::size_t{back.height / 2} * back.width + back.width / 2) * 4;
+    const auto& want = c.from_preview ? preview_colour : photo_colour;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(centre[ch], want[ch], 6) << c.name << " channel " << ch;
   }
 }
 
