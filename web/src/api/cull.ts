@@ -3,13 +3,15 @@
 // key it was opened with (`keyedCullClient`); the filter's verdict index
 // follows the library that is open now (`currentCullClient`). The pack is the
 // application's and the reads take the library open when they run.
-import { subscribe, type EventPayload } from "./client";
+import { subscribe } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
   CullGroup,
+  CullPackProgress,
   CullPackState,
   CullPhoto as CullPhotoRecord,
+  CullProgress,
   CullResults as CullResultsRecord,
   CullRunSummary,
   CullSettings,
@@ -28,10 +30,9 @@ export interface CullResults extends Omit<CullResultsRecord, "photos"> {
   photos: CullPhoto[];
 }
 
-/** Photos done of the run's total. */
-export type CullProgress = EventPayload<"cull-progress">;
-/** Compressed bytes downloaded of the whole install; `file` is the one in work. */
-export type CullPackProgress = EventPayload<"cull-pack-progress">;
+// A run's photos done of its total; the pack's compressed bytes downloaded of the
+// whole install, `file` the one in work.
+export type { CullPackProgress, CullProgress };
 
 /** Where a run or a result set looks: a source folder and a path inside it ("" for all of it). */
 export interface CullScope {

@@ -51,13 +51,9 @@ export type IngestDone = IngestDoneSummary;
 /** What limits the speed; the USB link speed keeps the event's key `link_mbps`. */
 export type SlowCause = SlowWarning;
 
-export type IngestProgress = EventPayload<"ingest-progress">;
-
-export type IngestThumb = EventPayload<"ingest-thumb">;
+export type { IngestCardDone, IngestProgress, IngestThumb } from "./generated/commands";
 
 export type IngestErrorEvent = EventPayload<"ingest-error">;
-
-export type IngestCardDone = EventPayload<"ingest-card-done">;
 
 export const ingestListCards = () => plain.ingest_list_cards();
 export const ingestScanCard = (root: string) => plain.ingest_scan_card({ root });
