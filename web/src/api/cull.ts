@@ -17,8 +17,7 @@ import type {
   CullSettings,
 } from "./generated/commands";
 
-export type { CullGroup, CullRunSummary, CullSettings };
-export type CullPackStatus = CullPackState;
+export type { CullGroup, CullPackState, CullRunSummary, CullSettings };
 export type CullSensitivity = CullSettings["sensitivity"];
 export type CullVerdict = CullPhotoRecord["verdict"];
 export type CullReason = CullPhotoRecord["reasons"][number];
@@ -42,8 +41,8 @@ export interface CullScope {
 }
 
 export interface CullClient {
-  packStatus: () => Promise<CullPackStatus>;
-  packInstall: () => Promise<CullPackStatus>;
+  packStatus: () => Promise<CullPackState>;
+  packInstall: () => Promise<CullPackState>;
   packCancel: () => Promise<null>;
   /** Answers the bytes freed. */
   packRemove: () => Promise<number>;
