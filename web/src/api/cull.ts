@@ -3,20 +3,21 @@
 // key it was opened with (`keyedCullClient`); the filter's verdict index
 // follows the library that is open now (`currentCullClient`). The pack is the
 // application's and the reads take the library open when they run.
-import { subscribe, type EventPayload } from "./client";
+import { subscribe } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 import type {
   CullGroup,
+  CullPackProgress,
   CullPackState,
   CullPhoto as CullPhotoRecord,
+  CullProgress,
   CullResults as CullResultsRecord,
   CullRunSummary,
   CullSettings,
 } from "./generated/commands";
 
-export type { CullGroup, CullRunSummary, CullSettings };
-export type CullPackStatus = CullPackState;
+export type { CullGroup, CullPackState, CullRunSummary, CullSettings };
 export type CullSensitivity = CullSettings["sensitivity"];
 export type CullVerdict = CullPhotoRecord["verdict"];
 export type CullReason = CullPhotoRecord["reasons"][number];
@@ -28,10 +29,9 @@ export interface CullResults extends Omit<CullResultsRecord, "photos"> {
   photos: CullPhoto[];
 }
 
-/** Photos done of the run's total. */
-export type CullProgress = EventPayload<"cull-progress">;
-/** Compressed bytes downloaded of the whole install; `file` is the one in work. */
-export type CullPackProgress = EventPayload<"cull-pack-progress">;
+// A run's photos done of its total; the pack's compressed bytes downloaded of the
+// whole install, `file` the one in work.
+export type { CullPackProgress, CullProgress };
 
 /** Where a run or a result set looks: a source folder and a path inside it ("" for all of it). */
 export interface CullScope {
@@ -41,8 +41,8 @@ export interface CullScope {
 }
 
 export interface CullClient {
-  packStatus: () => Promise<CullPackStatus>;
-  packInstall: () => Promise<CullPackStatus>;
+  packStatus: () => Promise<CullPackState>;
+  packInstall: () => Promise<CullPackState>;
   packCancel: () => Promise<null>;
   /** Answers the bytes freed. */
   packRemove: () => Promise<number>;

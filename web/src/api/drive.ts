@@ -2,20 +2,17 @@
 // dialog's summary and folder name, the upload and its cancel, the history
 // of links. The upload and its summary check the library key: the dialog
 // passes the key it was opened with.
-import type { EventPayload } from "./client";
 import { onDriveAuthDone, onDriveDone, onDriveProgress } from "./events";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
-import type { DriveStatus, DriveSummary, DriveUploadArgs, HistoryEntry } from "./generated/commands";
+import type { DriveAuthDone, DriveDone, DriveProgress, DriveStatus, DriveSummary, DriveUploadArgs, HistoryEntry } from "./generated/commands";
 
 export type { DriveStatus, DriveSummary, HistoryEntry };
 export type DriveMode = DriveUploadArgs["mode"];
 export type DriveShare = DriveUploadArgs["share"];
 export type DriveFinals = NonNullable<DriveUploadArgs["finals"]>;
 
-export type DriveAuthDone = EventPayload<"drive-auth-done">;
-export type DriveProgress = EventPayload<"drive-progress">;
-export type DriveDone = EventPayload<"drive-done">;
+export type { DriveAuthDone, DriveDone, DriveProgress };
 
 export const driveStatus = () => plain.drive_status();
 export const driveFolderName = () => plain.drive_folder_name();

@@ -22,16 +22,22 @@ import type {
 } from "./generated/commands";
 import * as plain from "./generated/plain";
 
+// CardCopyState: how much of a card already lies at the destinations.
+// IngestDoneSummary: what "ingest-done" carries, and each of `ingest_state`'s last runs.
+// SlowWarning: what limits the speed; the USB link speed keeps the event's key `link_mbps`.
 export type {
   CardAnalysis,
+  CardCopyState,
   CardInfo,
   CardRef,
+  IngestDoneSummary,
   IngestFileError,
   IngestStateReply,
   NamePreview,
   RunningIngest,
   SegmentDef,
   SegmentStats,
+  SlowWarning,
   StartRequest,
   StoredIngestSettings,
   XmpFields,
@@ -42,22 +48,11 @@ export type {
 export type RecentShow = Required<StoredRecentShow>;
 export type IngestSettings = Omit<Required<StoredIngestSettings>, "recent"> & { recent: RecentShow[] };
 
-/** How much of a card already lies at the destinations. */
-export type CardStatus = CardCopyState;
 export type CopyState = CardCopyState["state"];
-/** What "ingest-done" carries, and each of `ingest_state`'s last runs. */
-export type IngestDone = IngestDoneSummary;
 
-/** What limits the speed; the USB link speed keeps the event's key `link_mbps`. */
-export type SlowCause = SlowWarning;
-
-export type IngestProgress = EventPayload<"ingest-progress">;
-
-export type IngestThumb = EventPayload<"ingest-thumb">;
+export type { IngestCardDone, IngestProgress, IngestThumb } from "./generated/commands";
 
 export type IngestErrorEvent = EventPayload<"ingest-error">;
-
-export type IngestCardDone = EventPayload<"ingest-card-done">;
 
 export const ingestListCards = () => plain.ingest_list_cards();
 export const ingestScanCard = (root: string) => plain.ingest_scan_card({ root });

@@ -24,21 +24,23 @@ import type {
 export type { ProofDone, ProofFailure, ProofProgress } from "./generated/commands";
 export type { Brand, BrandPatch, NewActivity, ProofStatus, SelectionRule, TrimItem, TrimPreview };
 
-export type ProofAccount = ProofPairingSummary;
-export type ProofTier = PackageTier;
-export type ProofAlbum = ProofAlbumListEntry;
-export type RoundReport = ProofApplyReport;
-export type UpdateResult = ProofUpdateReply;
-export type AlbumRequest = CreateRequest;
-export type ClientTag = TagOption;
-export type ClientRegion = ItemProofRegion;
-export type ItemNotes = ItemProofNotes;
+export type {
+  CreateRequest,
+  ItemProofNotes,
+  ItemProofRegion,
+  PackageTier,
+  ProofAlbumListEntry,
+  ProofApplyReport,
+  ProofPairingSummary,
+  ProofUpdateReply,
+  TagOption,
+};
 export type RuleKind = "none" | "min" | "max" | "range" | "exact";
 export type AlbumStatus = "draft" | "uploading" | "published" | "closed" | "deleted";
 
 /** A catalogue with its defaults filled in: no tiers, no extra price. */
 export interface PackageCatalog {
-  tiers: ProofTier[];
+  tiers: PackageTier[];
   extraPrice: number;
 }
 export type { SentCatalog };
@@ -55,7 +57,7 @@ export interface ProofSource {
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The source stored with an album's request, when it has one. */
-export function albumSource(a: Pick<ProofAlbum, "settings">): ProofSource | null {
+export function albumSource(a: Pick<ProofAlbumListEntry, "settings">): ProofSource | null {
   const s = isObject(a.settings) ? a.settings.source : null;
   if (!isObject(s) || typeof s.name !== "string") return null;
   return { name: s.name, key: typeof s.key === "string" ? s.key : null, at: typeof s.at === "string" ? s.at : null };
@@ -70,7 +72,7 @@ export interface UpdateTier {
   acceptExtra: boolean;
 }
 
-export function updateTier(r: Pick<UpdateResult, "tier">): UpdateTier | null {
+export function updateTier(r: Pick<ProofUpdateReply, "tier">): UpdateTier | null {
   const t = r.tier;
   if (!isObject(t) || typeof t.name !== "string") return null;
   const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);

@@ -1,9 +1,9 @@
 // Tag, tag group, virtual folder and smart folder commands.
 import type { CommandArgs } from "./client";
+import type { VFolderProps } from "./generated/commands";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
 
-type VFolderProps = CommandArgs<"set_vfolder_props">["props"];
 type SmartRules = CommandArgs<"count_smart_rules">["rules"];
 type Color = string | null;
 

@@ -1,20 +1,13 @@
 // What the side windows need of the back end, without the command client:
 // none of these calls carries a library key.
-import type { PanelPictureRow } from "../api/generated/commands";
+import type { ItemWindowEntry, PanelPictureRow, PinInfo } from "../api/generated/commands";
 import * as plain from "../api/generated/plain";
 import { NOT_IN_APP, closeWindow, convertFileSrc, inShell, setWindowSize, startDragging } from "../shell/bridge";
 
 export { isItemWindow, isPinWindow, isPinterestSide } from "./windowKind";
 
-export interface ItemWindowInfo {
-  id: number;
-  name: string;
-  ext: string;
-  width: number;
-  height: number;
-  lib: string;
-  src: string;
-}
+/** The item window's entry and the address of its picture. */
+export type ItemWindowInfo = ItemWindowEntry & { src: string };
 
 /** The item's `preview` address at `size`, with the library key the window was opened with. */
 export const itemPreviewSrc = (id: number, lib: string, size: number): string =>
@@ -23,16 +16,7 @@ export const itemPreviewSrc = (id: number, lib: string, size: number): string =>
 export async function itemWindowInfo(): Promise<ItemWindowInfo> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
   const r = await plain.item_window_info();
-  const lib = typeof r.lib === "string" ? r.lib : "";
-  return {
-    id: r.id,
-    name: r.name,
-    ext: r.ext,
-    width: r.width as number,
-    height: r.height as number,
-    lib,
-    src: itemPreviewSrc(r.id, lib, 8192),
-  };
+  return { ...r, src: itemPreviewSrc(r.id, r.lib, 8192) };
 }
 
 function closeHere(): Promise<void> {
@@ -46,7 +30,8 @@ function closeHere(): Promise<void> {
 export const closeItemWindow = closeHere;
 export const closePinWindow = closeHere;
 
-export async function pinInfo(): Promise<Record<string, unknown> & { src: string }> {
+/** The pinned picture's entry and the address of its picture. */
+export async function pinInfo(): Promise<PinInfo & { src: string }> {
   if (!inShell()) return Promise.reject(NOT_IN_APP);
   const r = await plain.pin_info();
   return { ...r, src: convertFileSrc("img", "pin") };

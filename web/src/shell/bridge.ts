@@ -2,16 +2,13 @@
 // (./bridgeScript.js) before any page script runs; every other module goes
 // through here, so a change in the bridge's shape is mended in these two
 // files alone.
-import type { Events } from "../api/generated/commands";
+import type { DialogFilter, Events, NativeDrag } from "../api/generated/commands";
+
+export type { DialogFilter, NativeDrag };
 
 export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
-}
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
 }
 
 export interface OpenDialogOptions {
@@ -173,17 +170,7 @@ export function saveDialog(options: SaveDialogOptions): Promise<unknown> {
   return d.save(options);
 }
 
-/**
- * A drag from outside the page as the shell sees it (the declared
- * "native-drag" payload, which always has every key); the position is in
- * device pixels.
- */
-export interface NativeDrag {
-  type: Events["native-drag"]["type"];
-  paths?: string[];
-  position?: { x: number; y: number };
-}
-
+/** A drag from outside the page as the shell sees it; the position is in device pixels. */
 export function onNativeDrag(fn: (e: NativeDrag) => void): Promise<() => void> {
   return listen<Events["native-drag"]>("native-drag", (p) => {
     if (p && typeof p === "object" && typeof p.type === "string") fn(p);

@@ -10,7 +10,7 @@ import {
 } from "../../entry/startupMarks";
 import { useTranslate } from "../../i18n";
 import { useStage } from "../stage/useStage";
-import { actualSize, capturePointer, fitZoom, itemPictureSize, zoomOf, zoomPercent, zoomTo, type Size } from "../stage/zoomModel";
+import { actualSize, capturePointer, fitZoom, itemPictureSize, zoomOf, zoomPercent, zoomTo, type Extent } from "../stage/zoomModel";
 import "../stage/stage.css";
 import { firstPictureSize } from "./itemPicture";
 
@@ -18,7 +18,7 @@ export default function ItemWindow() {
   const t = useTranslate();
   const [info, setInfo] = useState<ItemWindowInfo | null>(null);
   const [failed, setFailed] = useState(false);
-  const [natural, setNatural] = useState<Size | null>(null);
+  const [natural, setNatural] = useState<Extent | null>(null);
   // The full picture (the largest preview) takes long to arrive and decode:
   // a preview sized for the window shows first, then gives way to it.
   const [first, setFirst] = useState<{ src: string; shown: boolean; failed: boolean } | null>(null);

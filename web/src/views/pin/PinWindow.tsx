@@ -28,31 +28,9 @@ import {
   pinPictureSize,
   zoomOf,
   zoomTo,
-  type Size,
+  type Extent,
 } from "../stage/zoomModel";
 import "../stage/stage.css";
-
-interface PinInfo {
-  name: string;
-  width: number | null;
-  height: number | null;
-  embedded: boolean;
-  orientation: number;
-  src: string;
-}
-
-function readInfo(r: Record<string, unknown>): PinInfo {
-  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-  const o = num(r.orientation);
-  return {
-    name: typeof r.name === "string" ? r.name : "",
-    width: num(r.width),
-    height: num(r.height),
-    embedded: r.embedded === true,
-    orientation: o !== null && o >= 1 && o <= 8 ? o : 1,
-    src: String(r.src),
-  };
-}
 
 interface Press {
   x: number;
@@ -65,9 +43,9 @@ interface Press {
 
 export default function PinWindow() {
   const t = useTranslate();
-  const [info, setInfo] = useState<PinInfo | null>(null);
+  const [info, setInfo] = useState<Awaited<ReturnType<typeof pinInfo>> | null>(null);
   const [failed, setFailed] = useState(false);
-  const [natural, setNatural] = useState<Size | null>(null);
+  const [natural, setNatural] = useState<Extent | null>(null);
   const [flip, setFlip] = useState(false);
   const [gray, setGray] = useState(false);
   const [opacity, setOpacity] = useState(100);
@@ -87,9 +65,8 @@ export default function PinWindow() {
     pinInfo().then(
       (r) => {
         if (!live) return;
-        const i = readInfo(r);
-        setInfo(i);
-        document.title = i.name;
+        setInfo(r);
+        document.title = r.name;
       },
       () => void closePinWindow(),
     );
@@ -190,7 +167,7 @@ export default function PinWindow() {
   };
 
   // The grip: the start size plus the pointer's movement, once per frame.
-  const grip = useRef<{ x: number; y: number; w: number; h: number; frame: number; next: Size | null } | null>(null);
+  const grip = useRef<{ x: number; y: number; w: number; h: number; frame: number; next: Extent | null } | null>(null);
   const onGripDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.stopPropagation();

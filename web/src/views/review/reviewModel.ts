@@ -116,14 +116,14 @@ export function applyCullFilter(
   return { ids, pos: at >= 0 ? at : 0 };
 }
 
-export interface CullProgress {
+export interface CullTally {
   pos: number;
   total: number;
   done: number;
   left: number;
 }
 
-export function cullProgress(list: CullList, ratingOf: (id: number) => number): CullProgress {
+export function cullProgress(list: CullList, ratingOf: (id: number) => number): CullTally {
   const total = list.ids.length;
   const done = list.ids.filter((id) => ratingOf(id) > 0).length;
   return { pos: total === 0 ? 0 : list.pos + 1, total, done, left: total - done };

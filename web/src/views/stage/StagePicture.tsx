@@ -2,7 +2,7 @@
 // size, moved by the view's offset unless fitted, kept hidden until it has
 // measured itself, and an error text in its place once it failed.
 import type { CSSProperties } from "react";
-import type { Size, View } from "./zoomModel";
+import type { Extent, View } from "./zoomModel";
 
 interface StagePictureProps {
   src: string | undefined;
@@ -10,13 +10,13 @@ interface StagePictureProps {
   errorText: string;
   testId: string;
   /** The size on screen, after zoom and any quarter turn. */
-  drawn: Size;
-  stage: Size;
+  drawn: Extent;
+  stage: Extent;
   view: View;
   shown: boolean;
   /** What the window adds: turns, mirroring, filters. */
   extraStyle?: CSSProperties;
-  onNatural: (natural: Size) => void;
+  onNatural: (natural: Extent) => void;
   onFailed: () => void;
 }
 

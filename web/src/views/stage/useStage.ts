@@ -2,11 +2,11 @@
 // observer), the view state, and a wheel handler that multiplies the newest
 // zoom even when several wheel events arrive before the next drawing.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { START_VIEW, wheelFactor, zoomOf, zoomTo, type Size, type View } from "./zoomModel";
+import { START_VIEW, wheelFactor, zoomOf, zoomTo, type Extent, type View } from "./zoomModel";
 
 export interface Stage {
   ref: RefObject<HTMLDivElement | null>;
-  size: Size;
+  size: Extent;
   view: View;
   /** The view now, also between drawings. */
   viewRef: RefObject<View>;
@@ -15,9 +15,9 @@ export interface Stage {
   fromCentre: (clientX: number, clientY: number) => { x: number; y: number };
 }
 
-export function useStage(fitZoomOf: (stage: Size) => number): Stage {
+export function useStage(fitZoomOf: (stage: Extent) => number): Stage {
   const ref = useRef<HTMLDivElement | null>(null);
-  const [size, setSize] = useState<Size>({ w: 0, h: 0 });
+  const [size, setSize] = useState<Extent>({ w: 0, h: 0 });
   const [view, setViewState] = useState<View>(START_VIEW);
   const viewRef = useRef<View>(START_VIEW);
   const fitRef = useRef(fitZoomOf);

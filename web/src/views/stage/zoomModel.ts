@@ -1,7 +1,7 @@
 // The zoom and pan model the item and pin windows share: a picture centred in
 // its stage, moved by an offset in screen pixels, drawn at size × zoom.
 
-export interface Size {
+export interface Extent {
   w: number;
   h: number;
 }
@@ -20,14 +20,14 @@ export const ZOOM_MIN = 0.02;
 export const ZOOM_MAX = 16;
 export const START_VIEW: View = { fit: true, z: 1, ox: 0, oy: 0 };
 /** Used before a picture has loaded (it stays invisible meanwhile). */
-export const PLACEHOLDER: Size = { w: 3, h: 2 };
+export const PLACEHOLDER: Extent = { w: 3, h: 2 };
 
 const positive = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
 
 export const clampZoom = (z: number): number => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 
 /** The largest zoom at which the picture fits; `enlarge` false caps it at 100 %. */
-export function fitZoom(picture: Size, stage: Size, enlarge: boolean): number {
+export function fitZoom(picture: Extent, stage: Extent, enlarge: boolean): number {
   if (!positive(picture.w) || !positive(picture.h) || !positive(stage.w) || !positive(stage.h)) return 1;
   const z = Math.max(ZOOM_MIN, Math.min(stage.w / picture.w, stage.h / picture.h));
   return enlarge ? z : Math.min(1, z);
@@ -71,7 +71,7 @@ export function wheelFactor(e: WheelLike, stageHeight: number): number {
  * even when the preview is smaller. Without stored sizes the loaded
  * picture's own pixels; before it loads the placeholder.
  */
-export function itemPictureSize(natural: Size | null, width: number | null, height: number | null): Size {
+export function itemPictureSize(natural: Extent | null, width: number | null, height: number | null): Extent {
   if (!natural || !positive(natural.w) || !positive(natural.h)) return PLACEHOLDER;
   const longest = Math.max(positive(width) ? width : 0, positive(height) ? height : 0);
   if (longest <= 0) return natural;
@@ -82,8 +82,8 @@ export function itemPictureSize(natural: Size | null, width: number | null, heig
 /** The pin window's picture at 100 %. */
 export function pinPictureSize(
   info: { width: number | null; height: number | null; embedded: boolean } | null,
-  natural: Size | null,
-): Size {
+  natural: Extent | null,
+): Extent {
   const stored = info && positive(info.width) && positive(info.height) ? { w: info.width, h: info.height } : null;
   if (info?.embedded && stored) return stored;
   if (natural && positive(natural.w) && positive(natural.h)) return natural;
@@ -117,7 +117,7 @@ export function orientationTransform(orientation: number): { transform: string; 
 }
 
 /** A pin can be panned only when zoomed and larger than its stage by more than 1 px. */
-export function pannable(v: View, picture: Size, stage: Size): boolean {
+export function pannable(v: View, picture: Extent, stage: Extent): boolean {
   if (v.fit) return false;
   return picture.w * v.z > stage.w + 1 || picture.h * v.z > stage.h + 1;
 }
@@ -135,9 +135,9 @@ export function fitCaption(v: View): string | null {
 
 export const zoomPercent = (z: number): string => `${Math.round(z * 100)}%`;
 
-export const PIN_MIN: Size = { w: 120, h: 90 };
+export const PIN_MIN: Extent = { w: 120, h: 90 };
 /** The window size while the grip is dragged. */
-export const gripSize = (start: Size, dx: number, dy: number): Size => ({
+export const gripSize = (start: Extent, dx: number, dy: number): Extent => ({
   w: Math.max(PIN_MIN.w, Math.round(start.w + dx)),
   h: Math.max(PIN_MIN.h, Math.round(start.h + dy)),
 });

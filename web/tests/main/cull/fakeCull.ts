@@ -3,7 +3,7 @@
 import type {
   CullClient,
   CullPackProgress,
-  CullPackStatus,
+  CullPackState,
   CullProgress,
   CullResults,
   CullRunSummary,
@@ -29,7 +29,7 @@ export const SETTINGS: CullSettings = {
   sceneGapS: 900,
 };
 
-export const READY: CullPackStatus = {
+export const READY: CullPackState = {
   pack: "cull-2",
   supported: true,
   ready: true,
@@ -39,7 +39,7 @@ export const READY: CullPackStatus = {
   installedBytes: 187_400_000,
 };
 
-export const MISSING: CullPackStatus = {
+export const MISSING: CullPackState = {
   ...READY,
   ready: false,
   missing: ["faces.onnx", "libonnxruntime.so.1"],
@@ -56,7 +56,7 @@ interface Deferred {
 
 export class FakeCull {
   calls: { method: Method; args: unknown[] }[] = [];
-  status: CullPackStatus = READY;
+  status: CullPackState = READY;
   settings: CullSettings = SETTINGS;
   results: CullResults = { settings: SETTINGS, photos: [], groups: [], notMeasured: 0 };
   /** What a removal answers. */

@@ -87,17 +87,17 @@ test("a folder already in the library: the overlay says so, the drop toasts it a
 
 test("a failed classification shows why; leaving hides it", async () => {
   await show(client({ classifyDrop: vi.fn(() => Promise.reject(new Error("denied"))) }));
-  await fire({ type: "enter", paths: ["/x"] });
+  await fire({ type: "enter", paths: ["/x"], position: { x: 0, y: 0 } });
   expect(container.textContent).toBe(translate("drop.readFail", { err: "denied" }));
-  await fire({ type: "leave" });
+  await fire({ type: "leave", paths: [], position: { x: 0, y: 0 } });
   expect(container.textContent).toBe("");
 });
 
 test("new files with the mode left to ask open the import dialog", async () => {
   const files: DropClassification = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], newBytes: 5, parent: "/dl", parentName: "dl" };
   await show(client({ classifyDrop: vi.fn(() => Promise.resolve(files)) }));
-  await fire({ type: "enter", paths: ["/dl/a.jpg"] });
-  await fire({ type: "drop" });
+  await fire({ type: "enter", paths: ["/dl/a.jpg"], position: { x: 0, y: 0 } });
+  await fire({ type: "drop", paths: [], position: { x: 0, y: 0 } });
   expect(container.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(translate("drop.dialogTitle"));
 });
 

@@ -245,23 +245,23 @@ describe("native drag tracker", () => {
 
   test("only the answer of the latest enter counts", async () => {
     const x = tracker();
-    x.tr.handle({ type: "enter", paths: ["/old"] });
-    x.tr.handle({ type: "leave" });
-    x.tr.handle({ type: "enter", paths: ["/new"] });
+    x.tr.handle({ type: "enter", paths: ["/old"], position: { x: 0, y: 0 } });
+    x.tr.handle({ type: "leave", paths: [], position: { x: 0, y: 0 } });
+    x.tr.handle({ type: "enter", paths: ["/new"], position: { x: 0, y: 0 } });
     const late = cls({ newDirs: ["/old"] });
     const fresh = cls({ newDirs: ["/new"] });
     x.answer(1, fresh);
     await Promise.resolve();
     x.answer(0, late);
     await Promise.resolve();
-    x.tr.handle({ type: "drop" });
+    x.tr.handle({ type: "drop", paths: [], position: { x: 0, y: 0 } });
     expect(x.imported).toEqual([fresh]);
   });
 
   test("a drop before the classification imports nothing", () => {
     const x = tracker();
-    x.tr.handle({ type: "enter", paths: ["/a"] });
-    x.tr.handle({ type: "drop" });
+    x.tr.handle({ type: "enter", paths: ["/a"], position: { x: 0, y: 0 } });
+    x.tr.handle({ type: "drop", paths: [], position: { x: 0, y: 0 } });
     expect(x.imported).toEqual([]);
     expect(x.shown.at(-1)).toBeNull();
   });
@@ -273,9 +273,9 @@ describe("native drag tracker", () => {
     ] as const) {
       const x = tracker(active);
       x.tr.handle({ type: "enter", paths: [...paths], position: { x: 10, y: 10 } });
-      x.tr.handle({ type: "over", position: { x: 100, y: 50 } });
-      x.tr.handle({ type: "drop", position: { x: 100, y: 60 } });
-      x.tr.handle({ type: "leave", position: { x: 0, y: 0 } });
+      x.tr.handle({ type: "over", paths: [], position: { x: 100, y: 50 } });
+      x.tr.handle({ type: "drop", paths: [], position: { x: 100, y: 60 } });
+      x.tr.handle({ type: "leave", paths: [], position: { x: 0, y: 0 } });
       expect(x.shown).toEqual([]);
       expect(x.replays).toEqual(["over 50,25", "drop 50,30", "leave 0,0"]);
     }

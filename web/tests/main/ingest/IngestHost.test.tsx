@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { CardInfo, IngestDone, IngestSettings } from "../../../src/api/ingest";
+import type { CardInfo, IngestDoneSummary, IngestSettings } from "../../../src/api/ingest";
 import { setLanguage } from "../../../src/i18n";
 import IngestHost from "../../../src/views/main/ingest/IngestHost";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
@@ -38,7 +38,7 @@ function cardInfo(rootPath: string, over: Partial<CardInfo> = {}): CardInfo {
   };
 }
 
-function done(over: Partial<IngestDone> = {}): IngestDone {
+function done(over: Partial<IngestDoneSummary> = {}): IngestDoneSummary {
   return {
     root: A,
     cancelled: false,

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { CardStatus, IngestDone, IngestProgress, IngestThumb } from "../../../src/api/ingest";
+import type { CardCopyState, IngestDoneSummary, IngestProgress, IngestThumb } from "../../../src/api/ingest";
 import { createTranslator } from "../../../src/i18n/translator";
 import { tables } from "../../../src/i18n/texts";
 import {
@@ -61,7 +61,7 @@ const t = createTranslator(tables, "en").translate;
 
 const at = (h: number, m: number, s = 0) => new Date(2026, 4, 9, h, m, s).getTime();
 
-const status = (over: Partial<CardStatus> = {}): CardStatus => ({
+const status = (over: Partial<CardCopyState> = {}): CardCopyState => ({
   state: "new",
   total: 10,
   copied: 0,
@@ -90,7 +90,7 @@ const progress = (over: Partial<IngestProgress> = {}): IngestProgress => ({
   ...over,
 });
 
-const done = (over: Partial<IngestDone> = {}): IngestDone => ({
+const done = (over: Partial<IngestDoneSummary> = {}): IngestDoneSummary => ({
   root: "/media/u/CARD",
   cancelled: false,
   cardRemoved: false,

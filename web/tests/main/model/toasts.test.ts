@@ -1,5 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
-import { CollectGatherer, batchNotice, type CollectBatch } from "../../../src/views/main/model/collectBatch";
+import type { CollectBatch } from "../../../src/api/generated/commands";
+import { CollectGatherer, batchNotice } from "../../../src/views/main/model/collectBatch";
 import { ToastQueue, errorText, failureText, saveFailText } from "../../../src/views/main/model/toasts";
 import { FakeClock } from "./fakeClock";
 
@@ -60,16 +61,16 @@ describe("items from the browser extension", () => {
     const clock = new FakeClock();
     const got: CollectBatch[] = [];
     const g = new CollectGatherer((b) => got.push(b), clock);
-    g.push({ added: [1], folderId: 4 });
+    g.push({ added: [1], duplicates: [], folderId: 4 });
     clock.advance(1000);
     g.push({ added: [2], duplicates: [9] });
     clock.advance(1000);
-    g.push({ added: [3] });
+    g.push({ added: [3], duplicates: [] });
     clock.advance(2499);
     expect(got).toHaveLength(0);
     clock.advance(1);
     expect(got).toEqual([{ added: [1, 2, 3], duplicates: [9], folderId: 4 }]);
-    g.push({ duplicates: [5] });
+    g.push({ added: [], duplicates: [5] });
     clock.advance(2500);
     expect(got[1]).toEqual({ added: [], duplicates: [5], folderId: null });
   });

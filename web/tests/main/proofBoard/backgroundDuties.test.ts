@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
-import type { ProofAlbum, ProofStatus, UpdateResult } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry, ProofStatus, ProofUpdateReply } from "../../../src/api/proofTypes";
 import { setLanguage, translate } from "../../../src/i18n";
 import { FINAL_SEEN_KEY, NOTIFIED_KEY, ProofDuties, type DutiesClient, type Store } from "../../../src/views/main/proofBoard/backgroundDuties";
 import { PAIRED, UNPAIRED, album, report } from "../proofLinks/fakeProof";
@@ -12,11 +12,11 @@ const round = (patch: Parameters<typeof baseRound>[0] = {}) => baseRound({ notes
 class Fake implements DutiesClient {
   log: string[] = [];
   statusAnswer: ProofStatus = PAIRED;
-  albumList: ProofAlbum[] = [album()];
+  albumList: ProofAlbumListEntry[] = [album()];
   rounds: NewActivity[] | (() => Promise<NewActivity[]>) = [];
   newsList: FinalNewsEntry[] = [];
   locked = false;
-  updateAnswer: (id: number) => Promise<UpdateResult> = () => Promise.resolve({ report: report({ appliedSeq: 1 }), livePicked: 12, liveClients: 1, tier: null });
+  updateAnswer: (id: number) => Promise<ProofUpdateReply> = () => Promise.resolve({ report: report({ appliedSeq: 1 }), livePicked: 12, liveClients: 1, tier: null });
   migrated = 0;
   notes: [string, string][] = [];
 

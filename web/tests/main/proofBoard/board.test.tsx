@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ProofRoundHistoryEntry } from "../../../src/api/generated/commands";
-import type { ProofAlbum } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import { StorageKeys } from "../../../src/settings/storageKeys";
 import { resolveSource } from "../../../src/views/main/proofBoard/activityRules";
@@ -33,7 +33,7 @@ let limits: [number, number][];
 
 const places = { folders: [{ id: 3, path: "/photos/wedding/", online: true }], vfolders: [], smart: [], tags: [] };
 
-function props(albums: ProofAlbum[], patch: Partial<BoardProps> = {}): BoardProps {
+function props(albums: ProofAlbumListEntry[], patch: Partial<BoardProps> = {}): BoardProps {
   return {
     albums,
     pending: new Map(),
@@ -91,7 +91,7 @@ afterEach(() => closeRoot());
 
 describe("the proofing board", () => {
   test("albums at four steps: groups, order, and each row's one next action", async () => {
-    finals.state = (id) => (id === 4 ? finalState({ albumId: 4, approvedAt: NOW - DAY }) : finalState({ albumId: id, phase: null }));
+    finals.state = (id) => (id === 4 ? finalState({ albumId: 4, approvedAt: NOW - DAY }) : null);
     const albums = [
       album({ id: 1, title: "Choosing", publishedMs: NOW - 2 * DAY }),
       album({ id: 2, title: "Picked", lastSeq: 2, lastSyncMs: NOW - 9 * DAY, settings: { source: { key: "f:3/Day 1" } } }),
@@ -184,7 +184,7 @@ describe("the board with many albums", () => {
 
     // Album 3's finished photos go out: only its row changes.
     covers.drawn = [];
-    finals.state = (id) => (id === 3 ? finalState({ albumId: 3 }) : finalState({ albumId: id, phase: null }));
+    finals.state = (id) => (id === 3 ? finalState({ albumId: 3 }) : null);
     await show({ ...p, finalsCounter: 1 });
     expect(covers.drawn).toEqual([3]);
     expect(rows().find((r) => r.id === "pg-row-3")?.dataset.next).toBe("message");
@@ -199,9 +199,9 @@ describe("the board with many albums", () => {
     const held: (() => void)[] = [];
     let inFlight = 0;
     let most = 0;
-    finals.state = (id) => {
+    finals.state = () => {
       most = Math.max(most, ++inFlight);
-      return new Promise((r) => held.push(() => (inFlight--, r(finalState({ albumId: id, phase: null })))));
+      return new Promise((r) => held.push(() => (inFlight--, r(null))));
     };
     // The longest wait is shown first: the list's last album heads the board; the test album is hidden.
     const albums = [album({ id: 20, title: "Ảnh thử", publishedMs: NOW - 30 * DAY }), ...Array.from({ length: 10 }, (_, i) => album({ id: i + 1, publishedMs: NOW - (i + 1) * 60 * MINUTE }))];
@@ -218,7 +218,7 @@ describe("the board with many albums", () => {
   });
 
   test("a reread album list asks only the albums whose record moved; a raised counter asks them all", async () => {
-    const list = (patch: Record<number, Partial<ProofAlbum>> = {}) => [1, 2, 3].map((id) => album({ id, remoteId: `r${id}`, ...patch[id] }));
+    const list = (patch: Record<number, Partial<ProofAlbumListEntry>> = {}) => [1, 2, 3].map((id) => album({ id, remoteId: `r${id}`, ...patch[id] }));
     const asked = () => finals.calls.filter((c) => c[0] === "get").map((c) => c[1]);
     const cases: [string, Partial<BoardProps>, number[]][] = [
       ["the board shows", { albums: list() }, [1, 2, 3]],

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
-import type { ProofAlbum } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../src/api/proofTypes";
 import {
   ageText,
   boardRows,
@@ -21,18 +21,18 @@ import {
   type PendingRound,
 } from "../../../src/views/main/proofBoard/boardModel";
 import { album } from "../proofLinks/fakeProof";
-import { finalState } from "./fakeFinals";
+import { delivery, finalState, review as finalReview } from "./fakeFinals";
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 11, 28, 12, 0, 0);
 
 beforeAll(() => setLanguage("en"));
 
-const delivered = finalState({ delivery: { url: "https://drive.example/x", at: NOW - DAY }, approvedAt: NOW - 2 * DAY });
+const delivered = finalState({ delivery: delivery({ url: "https://drive.example/x", at: NOW - DAY }), approvedAt: NOW - 2 * DAY });
 
 describe("the pipeline of an album", () => {
   // One row per rule, first match wins; the later columns are what the board reads.
-  test.each<[string, Partial<ProofAlbum>, PendingRound | undefined, ReturnType<typeof finalState> | undefined, number, string, string, string, string, boolean]>([
+  test.each<[string, Partial<ProofAlbumListEntry>, PendingRound | undefined, ReturnType<typeof finalState> | undefined, number, string, string, string, string, boolean]>([
     ["an upload runs", { busy: true, status: "uploading", readyCount: 3 }, undefined, undefined, 0, "wait", "wait", "uploading", "none", false],
     ["upload failed", { status: "uploading", failedCount: 1 }, undefined, undefined, 0, "warn", "todo", "failed", "resume", false],
     ["draft, nothing failed", { status: "draft" }, undefined, undefined, 0, "warn", "todo", "paused", "resume", false],
@@ -66,7 +66,7 @@ describe("the pipeline of an album", () => {
 
 describe("the board's order, groups and filters", () => {
   const finals = (m: Record<number, FinalInfo>) => new Map(Object.entries(m).map(([k, v]) => [Number(k), v]));
-  const rows = (albums: ProofAlbum[], pending = new Map<number, PendingRound>(), f = new Map<number, FinalInfo>(), search = "") =>
+  const rows = (albums: ProofAlbumListEntry[], pending = new Map<number, PendingRound>(), f = new Map<number, FinalInfo>(), search = "") =>
     boardRows({ albums, pending, finals: f, search, now: NOW });
 
   test("longest waiting first, those without a waiting time last, then warnings before actions, then list order", () => {
@@ -83,7 +83,7 @@ describe("the board's order, groups and filters", () => {
   });
 
   test("waiting kinds and times follow the status", () => {
-    const review = finalState({ counts: { total: 3, ok: 1, changes: 2, updated: 0, none: 0 }, photos: [{ photoId: "p", fileName: "a.jpg", relDir: "", version: 1, state: "changes", latestReview: { at: NOW - 2 * DAY } }] });
+    const review = finalState({ counts: { total: 3, ok: 1, changes: 2, updated: 0, none: 0 }, photos: [{ photoId: "p", quarnItemId: 1, fileName: "a.jpg", relDir: "", version: 1, state: "changes", latestReview: finalReview({ at: NOW - 2 * DAY }), comments: 0 }] });
     const r = rows(
       [album({ id: 1, lastSyncMs: NOW - DAY }), album({ id: 2, remoteId: "r2" }), album({ id: 3, remoteId: "r3" }), album({ id: 4, publishedMs: null, createdMs: NOW - 4 * DAY })],
       new Map([[1, { picked: 3, submittedAt: NOW - 6 * DAY }]]),
@@ -112,7 +112,7 @@ describe("the board's order, groups and filters", () => {
   });
 
   test("a delivered album finished 61 days ago is old and hidden; 59 days is not", () => {
-    const at = (d: number) => ({ state: finalState({ delivery: { url: "u", at: NOW - d * DAY }, approvedAt: 1 }), lastRoundAt: null });
+    const at = (d: number) => ({ state: finalState({ delivery: delivery({ url: "u", at: NOW - d * DAY }), approvedAt: 1 }), lastRoundAt: null });
     const r = rows([album({ id: 1 }), album({ id: 2 })], undefined, finals({ 1: at(61), 2: at(59) }));
     expect(r.map((x) => [x.album.id, x.old])).toEqual([[1, true], [2, false]]);
     expect(boardView(r, "all", true, NOW).shown.map((x) => x.album.id)).toEqual([2]);
@@ -150,7 +150,7 @@ describe("row texts", () => {
   });
 
   test("a row's texts keep their key while nothing it shows moves with the clock", () => {
-    const row = (a: ProofAlbum) => boardRows({ albums: [a], pending: new Map(), finals: new Map(), search: "", now: NOW })[0];
+    const row = (a: ProofAlbumListEntry) => boardRows({ albums: [a], pending: new Map(), finals: new Map(), search: "", now: NOW })[0];
     const recent = row(album({ publishedMs: NOW - 65 * 60_000 }));
     const old = row(album({ publishedMs: NOW - 3 * DAY }));
     expect(rowTexts(old, NOW + 60_000, t).key).toBe(rowTexts(old, NOW, t).key);

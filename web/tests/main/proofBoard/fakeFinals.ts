@@ -1,8 +1,22 @@
 // Finals fakes: states built from a few fields, and a client whose every call
 // is recorded and answered from the maps below (a function may throw to fail).
-import type { FinalLogEntry, FinalMessage, FinalMessages, FinalSendResult, FinalState, FinalSummary, FinalsClient, FinalProgress } from "../../../src/views/main/proofBoard/finalsClient";
+import type { Delivery, FinalLogEntry, FinalProgress, FinalReviewView, FinalSendResult, FinalSummary, Message, MessageList, StudioFinalView } from "../../../src/api/generated/commands";
+import type { FinalsClient } from "../../../src/views/main/proofBoard/finalsClient";
 
-export function finalState(patch: Partial<FinalState> = {}): FinalState {
+export function delivery(patch: Partial<Delivery> = {}): Delivery {
+  return { url: "https://drive.example/x", scope: "all", files: 20, bytes: 1_000_000, at: 1, ...patch };
+}
+
+export function review(patch: Partial<FinalReviewView> = {}): FinalReviewView {
+  return { reviewId: "r1", version: 1, verdict: "changes", note: "", regions: [], via: "web", clientName: null, at: 1, ...patch };
+}
+
+/** A log entry by the studio unless the patch says who. */
+export function logEntry(patch: Partial<FinalLogEntry> & Pick<FinalLogEntry, "id" | "at" | "kind">): FinalLogEntry {
+  return { by: { type: "studio" }, ...patch };
+}
+
+export function finalState(patch: Partial<StudioFinalView> = {}): StudioFinalView {
   return {
     albumId: 7,
     phase: "final",
@@ -49,12 +63,12 @@ export class FakeFinals {
   calls: [string, ...unknown[]][] = [];
   summary: Answer<[number], FinalSummary> = summary();
   /** No finals sent unless a test says so. */
-  state: Answer<[number], FinalState> = finalState({ phase: null });
+  state: Answer<[number], StudioFinalView | null> = null;
   log: Answer<[number], FinalLogEntry[]> = [];
   send: Answer<[number], FinalSendResult> = { sent: 20, round: 1, failed: [] };
-  messages: Answer<[number], FinalMessages> = { messages: [], more: false, unread: 0 };
-  post: Answer<[number, string, string | null], FinalMessage> = (_albumId, text) => ({ id: "99", author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null });
-  markRead: Answer<[number, string], unknown> = null;
+  messages: Answer<[number], MessageList> = { messages: [], more: false, unread: 0 };
+  post: Answer<[number, string, string | null], Message> = (_albumId, text) => ({ id: "99", author: "studio", text, at: Date.now(), kind: "message", photoId: null, by: null });
+  markRead: Answer<[number, string], null> = null;
   evidence: Answer<[number, string, number], Blob> = new Blob([new Uint8Array([0xff, 0xd8])], { type: "image/jpeg" });
   progress: ((p: FinalProgress) => void)[] = [];
   driveDone: (() => void)[] = [];
@@ -62,15 +76,15 @@ export class FakeFinals {
   client(): FinalsClient {
     const rec = (name: string, ...a: unknown[]) => this.calls.push([name, ...a]);
     return {
-      summary: (id) => (rec("summary", id), answer(this.summary, id)),
-      get: (id) => (rec("get", id), answer(this.state, id)),
-      log: (id) => (rec("log", id), answer(this.log, id)),
-      send: (id) => (rec("send", id), answer(this.send, id)),
-      reopen: (id) => (rec("reopen", id), Promise.resolve(null)),
+      proof_final_summary: ({ albumId }) => (rec("summary", albumId), answer(this.summary, albumId)),
+      proof_final_get: ({ albumId }) => (rec("get", albumId), answer(this.state, albumId)),
+      proof_final_log: ({ albumId }) => (rec("log", albumId), answer(this.log, albumId)),
+      proof_final_send: ({ albumId }) => (rec("send", albumId), answer(this.send, albumId)),
+      proof_final_reopen: ({ albumId }) => (rec("reopen", albumId), Promise.resolve(null)),
       evidence: (id, photo, v) => (rec("evidence", id, photo, v), answer(this.evidence, id, photo, v)),
-      messages: (id) => (rec("messages", id), answer(this.messages, id)),
-      post: (id, text, photo) => (rec("post", id, text, photo), answer(this.post, id, text, photo)),
-      markRead: (id, upTo) => (rec("markRead", id, upTo), answer(this.markRead, id, upTo)),
+      proof_messages: ({ albumId }) => (rec("messages", albumId), answer(this.messages, albumId)),
+      proof_post_message: ({ albumId, text, photoId }) => (rec("post", albumId, text, photoId ?? null), answer(this.post, albumId, text, photoId ?? null)),
+      proof_mark_read: ({ albumId, upTo }) => (rec("markRead", albumId, upTo), answer(this.markRead, albumId, upTo)),
       onProgress: (fn) => {
         this.progress.push(fn);
         return Promise.resolve(() => {

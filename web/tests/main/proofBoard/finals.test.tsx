@@ -1,13 +1,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
-import type { FinalLogEntry, FinalMessage, FinalPhoto } from "../../../src/views/main/proofBoard/finalsClient";
+import type { FinalLogEntry, Message, StudioFinalPhotoView } from "../../../src/api/generated/commands";
 import { chatLines, countSentence, digestText, splitPath, timeline } from "../../../src/views/main/proofBoard/finalsModel";
 import FinalSendDialog, { type FinalSendProps } from "../../../src/views/main/proofBoard/FinalSendDialog";
 import FinalReviewBlock, { EvidenceViewer } from "../../../src/views/main/proofBoard/FinalReviewBlock";
 import { closeRoot, container, openRoot, root } from "../render";
 import { LINK } from "../proofLinks/fakeProof";
-import { FakeFinals, finalState, summary } from "./fakeFinals";
+import { FakeFinals, finalState, logEntry, review, summary } from "./fakeFinals";
 
 const NOW = new Date(2026, 11, 28, 15, 0).getTime();
 const HOUR = 3_600_000;
@@ -31,8 +31,8 @@ beforeEach(() => {
 });
 afterEach(() => closeRoot());
 
-const photo = (patch: Partial<FinalPhoto> = {}): FinalPhoto => ({ photoId: "p1", quarnItemId: 11, fileName: "A.jpg", relDir: "", version: 3, state: "changes", latestReview: null, ...patch });
-const msg = (id: number, author: "client" | "studio", at: number, patch: Partial<FinalMessage> = {}): FinalMessage => ({ id: String(id), author, at, text: `m${id}`, kind: "message", photoId: null, by: author === "client" ? "Lan" : null, ...patch });
+const photo = (patch: Partial<StudioFinalPhotoView> = {}): StudioFinalPhotoView => ({ photoId: "p1", quarnItemId: 11, fileName: "A.jpg", relDir: "", version: 3, state: "changes", latestReview: null, comments: 0, ...patch });
+const msg = (id: number, author: "client" | "studio", at: number, patch: Partial<Message> = {}): Message => ({ id: String(id), author, at, text: `m${id}`, kind: "message", photoId: null, by: author === "client" ? "Lan" : null, ...patch });
 
 describe("finished-photo rules", () => {
   test.each([
@@ -58,13 +58,13 @@ describe("finished-photo rules", () => {
 
   test("a photo at version 3 offers V1 and V2 of its sent entries; V3 is plain; reviews carry no mark", () => {
     const log: FinalLogEntry[] = [
-      { id: 1, at: 1, kind: "final.round_sent", photoId: "p1", version: 1 },
-      { id: 2, at: 2, kind: "final.review", photoId: "p1", verdict: "changes", regions: [{ x: 0, y: 0, w: 1, h: 1 }, { x: 0, y: 0, w: 1, h: 1 }] },
-      { id: 3, at: 3, kind: "final.round_sent", photoId: "p1", version: 2 },
-      { id: 4, at: 4, kind: "final.review", photoId: "p1", verdict: "changes", note: "brighter" },
-      { id: 5, at: 5, kind: "final.round_sent", photoId: "p1", version: 3 },
-      { id: 6, at: 6, kind: "final.round_sent", photoId: "p2", version: 1 },
-      { id: 7, at: 7, kind: "final.comment", photoId: "p1" },
+      logEntry({ id: 1, at: 1, kind: "final.round_sent", photoId: "p1", version: 1 }),
+      logEntry({ id: 2, at: 2, kind: "final.review", photoId: "p1", verdict: "changes", regions: [{ x: 0, y: 0, w: 1, h: 1 }, { x: 0, y: 0, w: 1, h: 1 }] }),
+      logEntry({ id: 3, at: 3, kind: "final.round_sent", photoId: "p1", version: 2 }),
+      logEntry({ id: 4, at: 4, kind: "final.review", photoId: "p1", verdict: "changes", note: "brighter" }),
+      logEntry({ id: 5, at: 5, kind: "final.round_sent", photoId: "p1", version: 3 }),
+      logEntry({ id: 6, at: 6, kind: "final.round_sent", photoId: "p2", version: 1 }),
+      logEntry({ id: 7, at: 7, kind: "final.comment", photoId: "p1" }),
     ];
     const lines = timeline(photo(), log, t);
     expect(lines.map((l) => [l.text, l.mark, l.request])).toEqual([
@@ -107,7 +107,7 @@ describe("the send dialog", () => {
   const sendButton = () => document.querySelector<HTMLButtonElement>("[data-testid=final-send]");
 
   test("a send that reports 0 sent only toasts and closes, even with a link", async () => {
-    fake.send = { sent: 0, failed: [] };
+    fake.send = { sent: 0, round: 1, failed: [] };
     dialog();
     await flush();
     await click(sendButton());
@@ -117,7 +117,7 @@ describe("the send dialog", () => {
   test("sending shows progress, then the message for the client with the fixed count", async () => {
     fake.summary = summary({ newCount: 0, changedCount: 2, changed: [{ itemId: 1, fileName: "A.jpg", relDir: "" }, { itemId: 2, fileName: "B.jpg", relDir: "" }] });
     let finish: (() => void) | null = null;
-    fake.send = () => new Promise((r) => (finish = () => r({ sent: 2, round: 2, failed: [{ fileName: "C.jpg", error: "<b>disk</b>" }] })));
+    fake.send = () => new Promise((r) => (finish = () => r({ sent: 2, round: 2, failed: [{ fileName: "C.jpg", relDir: "", error: "<b>disk</b>" }] })));
     dialog();
     await flush();
     await click(sendButton());
@@ -187,12 +187,12 @@ describe("the review block", () => {
       approvedAt: NOW - HOUR,
       approvalDigest: "0a1b2c3d".repeat(8),
       counts: { total: 5, ok: 4, changes: 1, updated: 0, none: 0 },
-      photos: [photo({ latestReview: { at: NOW, note: "<img src=x onerror=alert(1)>", regions: [{ x: 0.1, y: 0.2, w: 0.3, h: 0.4, shape: "rect", note: "sky" }] } })],
+      photos: [photo({ latestReview: review({ at: NOW, note: "<img src=x onerror=alert(1)>", regions: [{ x: 0.1, y: 0.2, w: 0.3, h: 0.4, shape: "rect", note: "sky" }] }) })],
     });
     fake.log = [
-      { id: 1, at: 1, kind: "final.round_sent", photoId: "p1", version: 1 },
-      { id: 2, at: 2, kind: "final.round_sent", photoId: "p1", version: 2 },
-      { id: 3, at: 3, kind: "final.round_sent", photoId: "p1", version: 3 },
+      logEntry({ id: 1, at: 1, kind: "final.round_sent", photoId: "p1", version: 1 }),
+      logEntry({ id: 2, at: 2, kind: "final.round_sent", photoId: "p1", version: 2 }),
+      logEntry({ id: 3, at: 3, kind: "final.round_sent", photoId: "p1", version: 3 }),
     ];
     fake.messages = { messages: [msg(1, "client", NOW - 2 * HOUR), msg(2, "client", NOW - HOUR, { text: "<script>x</script>" })], more: false, unread: 1 };
     act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => calls.push("send")} onChanged={() => calls.push("changed")} toast={(x) => calls.push(`toast ${x}`)} now={() => NOW} />));

@@ -1,19 +1,19 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import type { FinalNewsEntry, NewActivity } from "../../../src/api/generated/commands";
-import type { ProofAlbum } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import type { DutiesClient, Timers } from "../../../src/views/main/proofBoard/backgroundDuties";
-import type { FinalMessage } from "../../../src/views/main/proofBoard/finalsClient";
+import type { Message } from "../../../src/api/generated/commands";
 import { useProofingPage, type ProofingPage, type ProofingPageOptions } from "../../../src/views/main/proofBoard/useProofingPage";
 import Toolbar from "../../../src/views/main/toolbar/Toolbar";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import { closeRoot, container, openRoot, root } from "../render";
 import { PAIRED, album } from "../proofLinks/fakeProof";
 import { news } from "./activity";
-import { FakeFinals, finalState } from "./fakeFinals";
+import { FakeFinals, delivery, finalState } from "./fakeFinals";
 
-let albums: ProofAlbum[];
+let albums: ProofAlbumListEntry[];
 let rounds: NewActivity[];
 let finalNews: FinalNewsEntry[];
 let updates: number[];
@@ -150,7 +150,7 @@ describe("the board after a delivery", () => {
     expect(next()).toBe("drive");
     const gets = fake.count("get");
 
-    fake.state = finalState({ albumId: 7, approvedAt: at, delivery: { url: "https://drive.google.com/drive/folders/x", at }, counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
+    fake.state = finalState({ albumId: 7, approvedAt: at, delivery: delivery({ url: "https://drive.google.com/drive/folders/x", at }), counts: { total: 4, ok: 4, changes: 0, updated: 0, none: 0 } });
     expect(fake.driveDone).toHaveLength(1);
     act(() => fake.driveDone.forEach((fn) => fn()));
     await flush();
@@ -171,7 +171,7 @@ describe("the review block's chat", () => {
 
   test("a client message that the poll reports shows in the open chat", async () => {
     const fake = new FakeFinals();
-    const msg = (id: number, text: string): FinalMessage => ({ id: String(id), author: "client", at: Date.now(), text, kind: "message", photoId: null, by: "Lan" });
+    const msg = (id: number, text: string): Message => ({ id: String(id), author: "client", at: Date.now(), text, kind: "message", photoId: null, by: "Lan" });
     // Every answer is a record of its own, as the back end's are.
     fake.state = () => finalState({ albumId: 7, unread: 1 });
     fake.messages = { messages: [msg(1, "Thank you")], more: false, unread: 1 };

@@ -3,7 +3,7 @@
 // at the zoom copies' end. Events come through the shell's bridge.
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { ProofAlbum, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
 import { setLanguage } from "../../../src/i18n";
 import type { DutiesClient } from "../../../src/views/main/proofBoard/backgroundDuties";
 import { useProofBackground } from "../../../src/views/main/proofBoard/useProofBackground";
@@ -13,7 +13,7 @@ import { FakeProof, PAIRED, album, done } from "../proofLinks/fakeProof";
 import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;
-let albums: ProofAlbum[];
+let albums: ProofAlbumListEntry[];
 let retried: number[];
 let refuse: boolean;
 let toasts: string[];

@@ -2,7 +2,7 @@
 // fields below (a function field may throw to fail the call); events are sent
 // by the test.
 import type { ProofClient } from "../../../src/api/proof";
-import type { Brand, PackageCatalog, ProofAlbum, ProofDone, ProofProgress, ProofStatus, RoundReport, TrimPreview, UpdateResult } from "../../../src/api/proofTypes";
+import type { Brand, PackageCatalog, ProofAlbumListEntry, ProofDone, ProofProgress, ProofStatus, ProofApplyReport, TrimPreview, ProofUpdateReply } from "../../../src/api/proofTypes";
 import type { ProofTabBackend } from "../../../src/views/main/prefs/proofTab";
 import type { ProofEvents } from "../../../src/views/main/proofLinks/useProofControl";
 
@@ -18,7 +18,7 @@ export const UNPAIRED: ProofStatus = { ...PAIRED, account: null };
 
 export const LINK = `https://proof.example/g/${"Ab3_-".repeat(4)}xy`;
 
-export function album(patch: Partial<ProofAlbum> = {}): ProofAlbum {
+export function album(patch: Partial<ProofAlbumListEntry> = {}): ProofAlbumListEntry {
   return {
     id: 7,
     remoteId: "r7",
@@ -44,7 +44,7 @@ export function album(patch: Partial<ProofAlbum> = {}): ProofAlbum {
   };
 }
 
-export function report(patch: Partial<RoundReport> = {}): RoundReport {
+export function report(patch: Partial<ProofApplyReport> = {}): ProofApplyReport {
   return {
     albumLocalId: 7,
     albumRemoteId: "r7",
@@ -88,14 +88,14 @@ export class FakeProof {
   calls: { method: string; args: unknown[] }[] = [];
   status: Answer<ProofStatus> = PAIRED;
   catalog: Answer<PackageCatalog> = { tiers: [], extraPrice: 0 };
-  albums: Answer<ProofAlbum[]> = [];
+  albums: Answer<ProofAlbumListEntry[]> = [];
   deleted: Answer<string | null> = null;
   rows: Answer<{ id: number; path: string; ext: string }[]> = [];
   cover: Answer<number | null> = null;
   created: Answer<number> = 7;
   published: Answer<string> = LINK;
-  updated: Answer<UpdateResult> = { report: null, livePicked: 3, liveClients: 1, lastActivityAt: null, tier: null };
-  last: Answer<RoundReport | null> = null;
+  updated: Answer<ProofUpdateReply> = { report: null, livePicked: 3, liveClients: 1, lastActivityAt: null, tier: null };
+  last: Answer<ProofApplyReport | null> = null;
   resolved: Answer<number[]> = [];
   trim: Answer<TrimPreview> = { target: null, tierName: null, picked: 0, over: 0, pickedTag: "Khách thả tim", trimmed: 0, items: [] };
   trimmedCount: Answer<number> = 0;

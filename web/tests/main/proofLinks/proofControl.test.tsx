@@ -1,7 +1,7 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import type { AlbumRequest, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
+import type { CreateRequest, ProofDone, ProofProgress } from "../../../src/api/proofTypes";
 import { useProofControl, type ProofControl, type ProofRequest } from "../../../src/views/main/proofLinks/useProofControl";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeProof, LINK, UNPAIRED, album, done, report } from "./fakeProof";
@@ -97,7 +97,7 @@ describe("the link dialog", () => {
     expect(field("Access code")?.value).toBe("aaaaaaaa");
     type(field("Client tags"), "Album, album; Print");
     await click(button("Create link"));
-    const [ids, req] = fake.called("createAlbum")[0].args as [number[], AlbumRequest];
+    const [ids, req] = fake.called("createAlbum")[0].args as [number[], CreateRequest];
     expect(ids).toEqual([1, 3]);
     expect(req.album.permissions.tags).toEqual([
       { id: "t1", name: "Album", color: "red" },

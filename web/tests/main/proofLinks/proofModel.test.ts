@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
-import type { ProofAlbum, ProofDone } from "../../../src/api/proofTypes";
+import type { ProofAlbumListEntry, ProofDone } from "../../../src/api/proofTypes";
 import {
   CODE_ALPHABET,
   barView,
@@ -244,7 +244,7 @@ describe("the Open rule", () => {
   ])("%s → %s", (url, want) => expect(openableLink(url)).toBe(want));
 });
 
-const album = (patch: Partial<ProofAlbum> = {}): ProofAlbum => ({
+const album = (patch: Partial<ProofAlbumListEntry> = {}): ProofAlbumListEntry => ({
   id: 1,
   remoteId: "r1",
   serverUrl: "https://p.example",
@@ -269,7 +269,7 @@ const album = (patch: Partial<ProofAlbum> = {}): ProofAlbum => ({
 });
 
 describe("the album manager's rules", () => {
-  test.each<[string, Partial<ProofAlbum>, string]>([
+  test.each<[string, Partial<ProofAlbumListEntry>, string]>([
     ["busy wins", { busy: true, status: "published" }, "proof.st.busy"],
     ["published", {}, "proof.st.published"],
     ["closed", { status: "closed", failedCount: 3 }, "proof.st.closed"],

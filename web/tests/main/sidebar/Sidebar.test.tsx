@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { FolderRow, QuickAccessEntry, SmartFolderRow } from "../../../src/api/generated/commands";
-import type { SidebarProps } from "../../../src/views/main/sidebar/Sidebar";
+import type { SidebarProps } from "../../../src/views/main/sidebar/sidebarProps";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { closeRoot, openRoot, root } from "../render";
 import { vrow } from "./vfolders";

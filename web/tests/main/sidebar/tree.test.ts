@@ -17,7 +17,7 @@ import {
 } from "../../../src/views/main/model/tree";
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
 import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
-import { clampSidebarWidth } from "../../../src/views/main/sidebar/Sidebar";
+import { clampSidebarWidth } from "../../../src/views/main/sidebar/sidebarProps";
 import { vrow } from "./vfolders";
 
 

@@ -8,7 +8,7 @@ import { queryIds } from "../../../api/items";
 import { translate } from "../../../i18n";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 import { errorText } from "../model/toasts";
-import type { DuplicateScan, SidebarCallbacks } from "../sidebar/Sidebar";
+import type { DuplicateScan, SidebarCallbacks } from "../sidebar/sidebarProps";
 import type { MainController } from "./useMainController";
 
 export function sidebarCallbacks(c: MainController): SidebarCallbacks {

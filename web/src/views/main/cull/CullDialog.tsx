@@ -1,7 +1,7 @@
 // The AI cull dialog: the model pack, strictness and defects, a preview of
 // what the edited settings would give, and the start of a run.
 import { useEffect, useRef, useState } from "react";
-import type { CullClient, CullPackStatus, CullResults, CullSettings } from "../../../api/cull";
+import type { CullClient, CullPackState, CullResults, CullSettings } from "../../../api/cull";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProgressBar } from "../common/FootStrip";
@@ -28,7 +28,7 @@ export interface CullDialogProps {
 export default function CullDialog(p: CullDialogProps) {
   const { target, client, job } = p;
   const t = useTranslate();
-  const [status, setStatus] = useState<CullPackStatus | null>(null);
+  const [status, setStatus] = useState<CullPackState | null>(null);
   const [settings, setSettings] = useState<CullSettings | null>(null);
   const [recursive, setRecursive] = useState(true);
   const [preview, setPreview] = useState<CullResults | null>(null);

@@ -206,11 +206,11 @@ export class NativeDropTracker {
 
   handle(ev: NativeDrag): void {
     const ratio = this.d.pixelRatio() || 1;
-    const x = (ev.position?.x ?? 0) / ratio;
-    const y = (ev.position?.y ?? 0) / ratio;
+    const x = ev.position.x / ratio;
+    const y = ev.position.y / ratio;
     switch (ev.type) {
       case "enter": {
-        const paths = ev.paths ?? [];
+        const paths = ev.paths;
         if (paths.length === 0 || this.d.bridge.active) {
           this.forget();
           return;

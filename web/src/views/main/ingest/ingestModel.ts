@@ -2,9 +2,9 @@
 // the views so that each can be checked on its own.
 import type {
   CardInfo,
-  CardStatus,
+  CardCopyState,
   IngestCardDone,
-  IngestDone,
+  IngestDoneSummary,
   IngestErrorEvent,
   IngestFileError,
   IngestProgress,
@@ -278,7 +278,7 @@ export function formProblem(f: FormInput): string | null {
   return null;
 }
 
-export function startLabelKey(state: CardStatus["state"]): string {
+export function startLabelKey(state: CardCopyState["state"]): string {
   if (state === "partial") return "ig.resume";
   if (state === "safe" || state === "oneCopy") return "ig.again";
   return "ig.start";
@@ -444,7 +444,7 @@ export interface PanelState {
   thumbs: IngestThumb[];
   errors: IngestFileError[];
   cardDone: IngestCardDone | null;
-  result: IngestDone | null;
+  result: IngestDoneSummary | null;
   hidden: boolean;
   stopping: boolean;
 }
@@ -464,7 +464,7 @@ export type PanelEvent =
   | { kind: "thumb"; p: IngestThumb }
   | { kind: "error"; p: IngestErrorEvent }
   | { kind: "cardDone"; p: IngestCardDone }
-  | { kind: "done"; p: IngestDone };
+  | { kind: "done"; p: IngestDoneSummary };
 
 export function panelEvent(s: PanelState, e: PanelEvent): PanelState {
   switch (e.kind) {
@@ -555,7 +555,7 @@ export interface Light {
   sub: string;
 }
 
-export function lightOf(r: IngestDone, t: T): Light {
+export function lightOf(r: IngestDoneSummary, t: T): Light {
   if (r.status.state === "safe") return { safe: true, title: t("ig.safe"), sub: t("ig.safeSub") };
   let sub: string;
   if (r.fatal) sub = fatalText(r.fatal, t);
@@ -567,7 +567,7 @@ export function lightOf(r: IngestDone, t: T): Light {
 }
 
 /** The result's lines under the light, in their order. */
-export function resultLines(r: IngestDone, t: T): string[] {
+export function resultLines(r: IngestDoneSummary, t: T): string[] {
   const lines: string[] = [];
   if (!r.fatal) {
     lines.push(
@@ -585,7 +585,7 @@ export function resultLines(r: IngestDone, t: T): string[] {
   return lines;
 }
 
-export function endLines(r: IngestDone, t: T): string[] {
+export function endLines(r: IngestDoneSummary, t: T): string[] {
   const lines: string[] = [];
   if (r.cancelled) lines.push(t("ig.cancelled"));
   if (r.cardRemoved) lines.push(t("ig.cardRemoved"));
@@ -612,11 +612,11 @@ export function errorLine(e: IngestFileError, t: T): ErrorLine {
   };
 }
 
-export function canCopyAgain(r: IngestDone): boolean {
+export function canCopyAgain(r: IngestDoneSummary): boolean {
   return r.status.state !== "safe" && !r.cardRemoved && r.ejected !== true;
 }
 
-export function reportOf(r: IngestDone): string | undefined {
+export function reportOf(r: IngestDoneSummary): string | undefined {
   return r.reports.find((p) => p.toLowerCase().endsWith(".txt"));
 }
 

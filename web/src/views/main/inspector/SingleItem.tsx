@@ -6,7 +6,7 @@ import { copyToClipboard } from "../../../api/appShell";
 import { setPrimaryColor } from "../../../api/items";
 import { thumbUrl } from "../../../api/urls";
 import { proofItemNotes } from "../../../api/proof";
-import type { ItemNotes } from "../../../api/proofTypes";
+import type { ItemProofNotes } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
@@ -193,9 +193,9 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
 }
 
 /** The client's notes, then the regions numbered from 1, each with its note and author; text only. */
-export function ClientNotes({ itemId, detailKey, load }: { itemId: number; detailKey: number | string; load: (id: number) => Promise<ItemNotes> }) {
+export function ClientNotes({ itemId, detailKey, load }: { itemId: number; detailKey: number | string; load: (id: number) => Promise<ItemProofNotes> }) {
   const t = useTranslate();
-  const [notes, setNotes] = useState<{ id: number; data: ItemNotes } | null>(null);
+  const [notes, setNotes] = useState<{ id: number; data: ItemProofNotes } | null>(null);
   useEffect(() => {
     let gone = false;
     load(itemId).then(

@@ -1,18 +1,6 @@
 // Items arriving from the browser extension come in bursts; they are gathered and told once.
+import type { CollectBatch } from "../../../api/generated/commands";
 import type { Timers } from "./toasts";
-
-export interface CollectPayload {
-  added?: number[];
-  duplicates?: number[];
-  folderId?: number | null;
-}
-
-export interface CollectBatch {
-  added: number[];
-  duplicates: number[];
-  /** The folder named by the last payload that named one. */
-  folderId: number | null;
-}
 
 export const COLLECT_GATHER_MS = 2500;
 
@@ -31,10 +19,11 @@ export class CollectGatherer {
     private readonly clock: Timers = realTimers,
   ) {}
 
-  push(p: CollectPayload): void {
+  /** The gathered batch keeps the folder of the last payload that named one. */
+  push(p: CollectBatch): void {
     const b = (this.batch ??= { added: [], duplicates: [], folderId: null });
-    for (const id of p.added ?? []) if (Number.isFinite(id)) b.added.push(id);
-    for (const id of p.duplicates ?? []) if (Number.isFinite(id)) b.duplicates.push(id);
+    b.added.push(...p.added);
+    b.duplicates.push(...p.duplicates);
     if (typeof p.folderId === "number") b.folderId = p.folderId;
     if (this.timer !== undefined) this.clock.clear(this.timer);
     this.timer = this.clock.set(() => this.flush(), COLLECT_GATHER_MS);
@@ -101,7 +90,7 @@ export function announceCollectBatch(b: CollectBatch, h: CollectNoticeHost): voi
   if (notice.text === null) return;
   if (h.settings.soundExtension) h.playSound();
   if (h.settings.notifyExtension) {
-    h.toast(notice.text, { label: h.t("notify.view"), run: () => h.show(notice.reveal, b.folderId) });
+    h.toast(notice.text, { label: h.t("notify.view"), run: () => h.show(notice.reveal, b.folderId ?? null) });
     if (!h.focused()) h.notify(h.t("notify.extAddedTitle"), notice.text);
   }
   if (h.settings.collectAsk && notice.added > 0) h.askSave?.(b.added);

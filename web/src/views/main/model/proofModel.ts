@@ -2,16 +2,16 @@
 // manager, the proofing tab), kept apart from the views so each can be checked
 // on its own.
 import type {
-  AlbumRequest,
+  CreateRequest,
   Brand,
   BrandPatch,
-  ClientTag,
+  TagOption,
   PackageCatalog,
-  ProofAlbum,
+  ProofAlbumListEntry,
   ProofDone,
   ProofProgress,
   ProofSource,
-  ProofTier,
+  PackageTier,
   RuleKind,
   SelectionRule,
 } from "../../../api/proofTypes";
@@ -237,7 +237,7 @@ export function splitClientTags(text: string): string[] {
   return out;
 }
 
-export function clientTags(names: string[]): ClientTag[] {
+export function clientTags(names: string[]): TagOption[] {
   return names.map((name, i) => ({ id: `t${i + 1}`, name, color: TAG_COLORS[i % TAG_COLORS.length] }));
 }
 
@@ -347,7 +347,7 @@ export interface RequestContext {
   now: number;
 }
 
-export function buildRequest(f: ProofForm, c: RequestContext): AlbumRequest {
+export function buildRequest(f: ProofForm, c: RequestContext): CreateRequest {
   const tier = f.tierId !== null ? (c.catalog?.tiers.find((x) => x.id === f.tierId) ?? null) : null;
   const extraPrice = readNumber(f.extraPrice) ?? 0;
   const pkg = tier
@@ -389,7 +389,7 @@ export function extraAfterTier(current: string, catalog: PackageCatalog | null):
 }
 
 /** The newest live album made from the same place: by key when the dialog's source has one, else by name. */
-export function existingAlbum(albums: ProofAlbum[], source: ProofSource | null): ProofAlbum | null {
+export function existingAlbum(albums: ProofAlbumListEntry[], source: ProofSource | null): ProofAlbumListEntry | null {
   if (!source) return null;
   const same = albums.filter((a) => {
     if (a.status !== "published" && a.status !== "uploading") return false;
@@ -443,7 +443,7 @@ export function resultActions(d: ProofDone): ResultActions {
 
 // The album manager.
 
-export function statusLabelKey(a: Pick<ProofAlbum, "busy" | "status" | "failedCount">): string {
+export function statusLabelKey(a: Pick<ProofAlbumListEntry, "busy" | "status" | "failedCount">): string {
   if (a.busy) return "proof.st.busy";
   if (a.status === "published") return "proof.st.published";
   if (a.status === "closed") return "proof.st.closed";
@@ -460,7 +460,7 @@ export interface RowButtons {
   remove: boolean;
 }
 
-export function rowButtons(a: ProofAlbum): RowButtons {
+export function rowButtons(a: ProofAlbumListEntry): RowButtons {
   const live = a.status === "published" || a.status === "closed";
   const rounds = live && a.lastSeq > 0;
   const resume = live
@@ -523,7 +523,7 @@ export function brandErrorText(e: unknown, t: T): string {
 }
 
 /** The package "+ Add package" proposes, or null at eight. */
-export function nextTier(tiers: ProofTier[], t: T): ProofTier | null {
+export function nextTier(tiers: PackageTier[], t: T): PackageTier | null {
   if (tiers.length >= TIERS_MAX) return null;
   const used = new Set(tiers.map((x) => x.id));
   let id = "";

@@ -54,7 +54,7 @@ export const commandClient: UndoClient = {
   moveVFolder: (id, parentId, index) => tagsApi.moveVFolder(id, parentId, index),
 };
 
-export interface HistoryEntry {
+export interface UndoEntry {
   kind: UndoKind;
   at: number;
   undo: () => Promise<void>;
@@ -67,7 +67,7 @@ export const NOTE_MERGE_MS = 3000;
 export const SNAPSHOT_BATCH = 32;
 
 type Snapshot = Map<number, ItemDetail>;
-type Built = Omit<HistoryEntry, "at" | "kind"> | null;
+type Built = Omit<UndoEntry, "at" | "kind"> | null;
 
 const lower = (s: string) => s.toLowerCase();
 
@@ -100,8 +100,8 @@ export function folderPosition(list: readonly VFolderRow[], id: number): { paren
 }
 
 export class UndoManager {
-  private undoStack: HistoryEntry[] = [];
-  private redoStack: HistoryEntry[] = [];
+  private undoStack: UndoEntry[] = [];
+  private redoStack: UndoEntry[] = [];
   private readonly listeners = new Set<() => void>();
   private queue: Promise<unknown> = Promise.resolve();
 
@@ -146,7 +146,7 @@ export class UndoManager {
     return run;
   }
 
-  private async replay(from: HistoryEntry[], to: HistoryEntry[], way: "undo" | "redo"): Promise<UndoKind | undefined> {
+  private async replay(from: UndoEntry[], to: UndoEntry[], way: "undo" | "redo"): Promise<UndoKind | undefined> {
     const entry = from.pop();
     if (!entry) return undefined;
     try {
@@ -163,7 +163,7 @@ export class UndoManager {
 
   private record(kind: UndoKind, built: Built): void {
     if (!built) return;
-    const entry: HistoryEntry = { kind, at: this.now(), ...built };
+    const entry: UndoEntry = { kind, at: this.now(), ...built };
     this.redoStack = [];
     const top = this.undoStack[this.undoStack.length - 1];
     if (entry.key !== undefined && top && top.key === entry.key && entry.at - top.at < NOTE_MERGE_MS) {

@@ -22,7 +22,7 @@ export interface View {
   oy: number;
 }
 
-export interface Size {
+export interface Extent {
   w: number;
   h: number;
 }
@@ -30,18 +30,18 @@ export interface Size {
 export const clampScale = (s: number) => Math.min(SCALE_MAX, Math.max(SCALE_MIN, Number.isFinite(s) ? s : 1));
 
 /** The displayed size: sides swap for a quarter turn. */
-export function turned(size: Size, rotation: number): Size {
+export function turned(size: Extent, rotation: number): Extent {
   return rotation % 2 === 1 ? { w: size.h, h: size.w } : size;
 }
 
 /** The scale that fits the displayed size into the stage; never enlarges. */
-export function fittedScale(stage: Size, shown: Size): number {
+export function fittedScale(stage: Extent, shown: Extent): number {
   if (shown.w <= 0 || shown.h <= 0) return 1;
   const s = Math.min(1, (stage.w - STAGE_MARGIN) / shown.w, (stage.h - STAGE_MARGIN) / shown.h);
   return Math.max(SCALE_MIN, s);
 }
 
-export function fittedView(stage: Size, shown: Size): View {
+export function fittedView(stage: Extent, shown: Extent): View {
   return { fit: true, z: fittedScale(stage, shown), ox: 0, oy: 0 };
 }
 
@@ -50,7 +50,7 @@ export function isTall(w: number, h: number): boolean {
   return (w >= 960 && h > 1.8 * w) || (w >= 320 && h > 2.7 * w);
 }
 
-export function startView(stage: Size, size: Size, defaultSize: "auto" | "100"): View {
+export function startView(stage: Extent, size: Extent, defaultSize: "auto" | "100"): View {
   if (defaultSize === "100") return { fit: false, z: 1, ox: 0, oy: 0 };
   if (isTall(size.w, size.h)) {
     const z = clampScale(Math.min(1, (stage.w - STAGE_MARGIN) / size.w));

@@ -45,13 +45,13 @@ export const hasOverride = (id: string, overrides: Overrides) => Object.prototyp
 let recordingCells = 0;
 export const isRecordingShortcut = () => recordingCells > 0;
 
-type Message = { kind: "conflict"; binding: Binding; other: string } | { kind: "reserved"; binding: Binding };
+type RecorderMessage = { kind: "conflict"; binding: Binding; other: string } | { kind: "reserved"; binding: Binding };
 
 export function ShortcutRecorder({ id }: { id: string }) {
   const t = useTranslate();
   const overrides = useShortcutOverrides();
   const [recording, setRecording] = useState(false);
-  const [message, setMessage] = useState<Message | null>(null);
+  const [message, setMessage] = useState<RecorderMessage | null>(null);
   const cell = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {

@@ -2,7 +2,7 @@
 // client page's branding and the photo packages. The invite code lives only
 // in its masked field and is cleared once pairing succeeds.
 import { useCallback, useEffect, useState } from "react";
-import type { Brand, PackageCatalog, ProofAccount, ProofStatus, ProofTier, BrandPatch } from "../../../api/proofTypes";
+import type { Brand, PackageCatalog, ProofPairingSummary, ProofStatus, PackageTier, BrandPatch } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import {
   TIERS_MAX,
@@ -25,7 +25,7 @@ import "../common/proof.css";
 /** The proofing tab's calls. */
 export interface ProofTabBackend {
   status: () => Promise<ProofStatus>;
-  pairInvite: (serverUrl: string, inviteCode: string) => Promise<ProofAccount>;
+  pairInvite: (serverUrl: string, inviteCode: string) => Promise<ProofPairingSummary>;
   /** True when the server revoked the device. */
   unpair: () => Promise<boolean>;
   brand: () => Promise<Brand>;
@@ -354,7 +354,7 @@ function PackagesEditor({ api, toast }: { api: ProofTabBackend; toast: (text: st
     setChanged(true);
     setError(null);
   };
-  const setTier = (i: number, patch: Partial<ProofTier>) => edit({ ...catalog, tiers: catalog.tiers.map((x, j) => (j === i ? { ...x, ...patch } : x)) });
+  const setTier = (i: number, patch: Partial<PackageTier>) => edit({ ...catalog, tiers: catalog.tiers.map((x, j) => (j === i ? { ...x, ...patch } : x)) });
   const valid = catalogValid(catalog);
   const save = () => {
     setPending(true);

@@ -1,7 +1,7 @@
 // The selected album's panel: its six steps with their times, the next
 // action, the links to everything else the board does with it, and its codes.
 import { useEffect, useState } from "react";
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { ResolvedSource } from "./activityRules";
 import { firstRoundAt, fullTime, isOnline, nextButton, printLimitOf, shortDate, statusLine, STEP_KEYS, type BoardRow, type FinalInfo } from "./boardModel";
@@ -11,16 +11,16 @@ import { digestText } from "./finalsModel";
 interface Props {
   row: BoardRow | null;
   now: number;
-  resolve: (a: ProofAlbum) => ResolvedSource;
+  resolve: (a: ProofAlbumListEntry) => ResolvedSource;
   client: BoardClient;
   updating: boolean;
   onAct: (r: BoardRow) => void;
-  onGoSource: (a: ProofAlbum) => void;
+  onGoSource: (a: ProofAlbumListEntry) => void;
   onOpenLink: (url: string) => void;
   onCopy: (text: string, kind: "link" | "message") => void;
-  onUpdate: (a: ProofAlbum) => void;
-  onSendFinal: (a: ProofAlbum) => void;
-  onDrive: (a: ProofAlbum, final: FinalInfo) => void;
+  onUpdate: (a: ProofAlbumListEntry) => void;
+  onSendFinal: (a: ProofAlbumListEntry) => void;
+  onDrive: (a: ProofAlbumListEntry, final: FinalInfo) => void;
   onHistory: (albumId: number) => void;
   onReview: (albumId: number) => void;
   onLimit: (albumId: number) => void;
@@ -35,7 +35,7 @@ interface StepTimes {
 const NO_TIMES: StepTimes = { pick: null, edit: null, rounds: 0 };
 
 /** The pick step's round and the first final round, read when the album has them. */
-function useStepTimes(a: ProofAlbum | null, hasFinal: boolean, client: BoardClient): StepTimes {
+function useStepTimes(a: ProofAlbumListEntry | null, hasFinal: boolean, client: BoardClient): StepTimes {
   // Kept with the album they were read for, so another album never shows them.
   const [times, setTimes] = useState<{ id: number | null; times: StepTimes }>({ id: null, times: NO_TIMES });
   const id = a?.id ?? null;
@@ -54,7 +54,7 @@ function useStepTimes(a: ProofAlbum | null, hasFinal: boolean, client: BoardClie
         () => {},
       );
     if (hasFinal)
-      client.finals.log(id).then(
+      client.finals.proof_final_log({ albumId: id }).then(
         (log) => put({ edit: firstRoundAt(log) }),
         () => {},
       );

@@ -6,12 +6,13 @@ import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { proofErrorText } from "../model/proofModel";
-import type { FinalLogEntry, FinalMessage, FinalMessages, FinalPhoto, FinalState, FinalSummary, FinalsClient } from "./finalsClient";
+import type { FinalLogEntry, FinalSummary, Message, MessageList, StudioFinalPhotoView, StudioFinalView } from "../../../api/generated/commands";
+import type { FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
 
 export interface ReviewBlockProps {
   albumId: number;
-  state: FinalState;
+  state: StudioFinalView;
   client: FinalsClient;
   /** Opens the send dialog for the edited photos. */
   onSendEdited: () => void;
@@ -22,7 +23,7 @@ export interface ReviewBlockProps {
 }
 
 /** The summary, again whenever the window gains focus: files exported meanwhile show up as edited. */
-function useFocusedSummary(albumId: number, key: string, client: Pick<FinalsClient, "summary">): FinalSummary | null {
+function useFocusedSummary(albumId: number, key: string, client: Pick<FinalsClient, "proof_final_summary">): FinalSummary | null {
   const [summary, setSummary] = useState<FinalSummary | null>(null);
   const running = useRef(false);
   const live = useRef(true);
@@ -30,7 +31,7 @@ function useFocusedSummary(albumId: number, key: string, client: Pick<FinalsClie
     if (running.current) return;
     running.current = true;
     client
-      .summary(albumId)
+      .proof_final_summary({ albumId: albumId })
       .then(
         (s) => live.current && setSummary(s),
         () => {},
@@ -57,11 +58,11 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
   const summary = useFocusedSummary(albumId, changeKey, client);
   const [log, setLog] = useState<FinalLogEntry[]>([]);
   const [reopening, setReopening] = useState(false);
-  const [evidence, setEvidence] = useState<{ photo: FinalPhoto; version: number } | null>(null);
+  const [evidence, setEvidence] = useState<{ photo: StudioFinalPhotoView; version: number } | null>(null);
 
   useEffect(() => {
     let live = true;
-    client.log(albumId).then(
+    client.proof_final_log({ albumId: albumId }).then(
       (l) => live && setLog(l),
       () => live && setLog([]),
     );
@@ -78,7 +79,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
 
   const reopen = () => {
     setReopening(true);
-    client.reopen(albumId).then(
+    client.proof_final_reopen({ albumId: albumId }).then(
       () => {
         setReopening(false);
         p.toast(t("final.reopened"));
@@ -154,7 +155,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
   );
 }
 
-function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { photo: FinalPhoto; log: FinalLogEntry[]; editedLocally: boolean; editedAt: number | null; onEvidence: (version: number) => void }) {
+function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { photo: StudioFinalPhotoView; log: FinalLogEntry[]; editedLocally: boolean; editedAt: number | null; onEvidence: (version: number) => void }) {
   const t = useTranslate();
   const review = photo.latestReview;
   const regions = review?.regions ?? [];
@@ -210,14 +211,14 @@ function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { pho
   );
 }
 
-function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number; client: FinalsClient; state: FinalState; now: number; toast: (text: string) => void; onRead: () => void }) {
+function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number; client: FinalsClient; state: StudioFinalView; now: number; toast: (text: string) => void; onRead: () => void }) {
   const t = useTranslate();
-  const [data, setData] = useState<FinalMessages>({ messages: [], more: false, unread: 0 });
+  const [data, setData] = useState<MessageList>({ messages: [], more: false, unread: 0 });
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const list = useRef<HTMLDivElement | null>(null);
   // Sent here since the last list came: a list asked for before the send does not hold them.
-  const sent = useRef<FinalMessage[]>([]);
+  const sent = useRef<Message[]>([]);
   const loaded = useRef<number | null>(null);
   // The last message marked read: the board's reread brings a new state, which must not mark it again.
   const marked = useRef<string | null>(null);
@@ -237,7 +238,7 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
     let live = true;
     const first = loaded.current !== albumId;
     if (first) sent.current = [];
-    client.messages(albumId).then(
+    client.proof_messages({ albumId: albumId }).then(
       (m) => {
         if (!live) return;
         loaded.current = albumId;
@@ -248,7 +249,7 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
         if ((m.unread ?? 0) > 0 && last && marked.current !== `${albumId}:${last.id}`) {
           marked.current = `${albumId}:${last.id}`;
           // The board's unread count comes from the final state: it is read again once the service knows.
-          client.markRead(albumId, last.id).then(
+          client.proof_mark_read({ albumId: albumId, upTo: last.id }).then(
             () => mounted.current && readRef.current(),
             () => {
               marked.current = null;
@@ -274,7 +275,7 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
     const body = text.trim();
     if (body === "" || sending) return;
     setSending(true);
-    client.post(albumId, body, null).then(
+    client.proof_post_message({ albumId: albumId, text: body, photoId: null }).then(
       (m) => {
         setSending(false);
         setText("");
@@ -339,7 +340,7 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
 }
 
 /** The grid image the client saw for an older version, through an object address released on close. */
-export function EvidenceViewer({ albumId, photo, version, client, onClose, urls = URL }: { albumId: number; photo: FinalPhoto; version: number; client: Pick<FinalsClient, "evidence">; onClose: () => void; urls?: Pick<typeof URL, "createObjectURL" | "revokeObjectURL"> }) {
+export function EvidenceViewer({ albumId, photo, version, client, onClose, urls = URL }: { albumId: number; photo: StudioFinalPhotoView; version: number; client: Pick<FinalsClient, "evidence">; onClose: () => void; urls?: Pick<typeof URL, "createObjectURL" | "revokeObjectURL"> }) {
   const t = useTranslate();
   const [src, setSrc] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);

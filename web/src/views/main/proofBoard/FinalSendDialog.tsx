@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { clientMessage, proofErrorText } from "../model/proofModel";
-import type { FinalProgress, FinalSummary, FinalsClient } from "./finalsClient";
+import type { FinalProgress, FinalSummary } from "../../../api/generated/commands";
+import type { FinalsClient } from "./finalsClient";
 import { countSentence, resultText, sendParts, splitPath } from "./finalsModel";
 
 export interface FinalSendProps {
@@ -13,7 +14,7 @@ export interface FinalSendProps {
   /** The album's client link and code, when it has a link. */
   link: string | null;
   code: string | null;
-  client: Pick<FinalsClient, "summary" | "send" | "onProgress">;
+  client: Pick<FinalsClient, "proof_final_summary" | "proof_final_send" | "onProgress">;
   onClose: () => void;
   toast: (text: string) => void;
   onOpenLink: (url: string) => void;
@@ -36,7 +37,7 @@ export default function FinalSendDialog(p: FinalSendProps) {
 
   useEffect(() => {
     let live = true;
-    client.summary(albumId).then(
+    client.proof_final_summary({ albumId: albumId }).then(
       (s) => live && setSummary(s),
       (e: unknown) => live && setError(proofErrorText(e, t)),
     );
@@ -63,7 +64,7 @@ export default function FinalSendDialog(p: FinalSendProps) {
     setSending(true);
     setError(null);
     setProgress(null);
-    client.send(albumId).then(
+    client.proof_final_send({ albumId: albumId }).then(
       (r) => {
         setSending(false);
         p.onSent?.();

@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { FolderOpenIcon } from "@phosphor-icons/react/FolderOpen";
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
@@ -38,27 +38,27 @@ import "./proofing.css";
 const MINUTE = 60_000;
 
 export interface BoardProps {
-  albums: readonly ProofAlbum[];
+  albums: readonly ProofAlbumListEntry[];
   pending: ReadonlyMap<number, PendingRound>;
   search: string;
-  resolve: (a: ProofAlbum) => ResolvedSource;
+  resolve: (a: ProofAlbumListEntry) => ResolvedSource;
   client: BoardClient;
   updating: boolean;
   /** Raised by the main window when finals news arrives. */
   finalsCounter: number;
   /** Where the selected album's panel is drawn; in the page itself without one. */
   panelHost: HTMLElement | null;
-  onGoSource: (a: ProofAlbum) => void;
+  onGoSource: (a: ProofAlbumListEntry) => void;
   onReveal: (path: string) => void;
   onOpenLink: (url: string) => void;
   onCopy: (text: string, kind: "link" | "message") => void;
   toast: (text: string) => void;
   onManage: () => void;
-  onUpdate: (a: ProofAlbum) => void;
-  onSendFinal: (a: ProofAlbum) => void;
-  onDrive: (a: ProofAlbum, final: FinalInfo) => void;
+  onUpdate: (a: ProofAlbumListEntry) => void;
+  onSendFinal: (a: ProofAlbumListEntry) => void;
+  onDrive: (a: ProofAlbumListEntry, final: FinalInfo) => void;
   /** The review block under a row. */
-  reviewBlock?: (a: ProofAlbum, final: FinalInfo, changed: () => void) => ReactNode;
+  reviewBlock?: (a: ProofAlbumListEntry, final: FinalInfo, changed: () => void) => ReactNode;
   now?: () => number;
 }
 

@@ -3,12 +3,12 @@
 // new, and where an album's photos came from. Pure: the callers keep the
 // "seen" records and pass them in.
 import type { FinalNewsEntry, NewActivity } from "../../../api/generated/commands";
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import type { Location } from "../model/location";
 
 export type T = (key: string, vars?: Record<string, string | number>) => string;
 
-type Watched = Pick<ProofAlbum, "id" | "status" | "remoteId">;
+type Watched = Pick<ProofAlbumListEntry, "id" | "status" | "remoteId">;
 
 export const isWatched = (a: Watched): boolean => a.status === "published" && !!a.remoteId;
 
@@ -28,7 +28,7 @@ export function watchKey(albums: readonly Watched[], pairing: Pairing): string {
 type Round = Pick<NewActivity, "albumId" | "seq">;
 
 /** Submissions of watched albums that are newer than what the album has applied. */
-export function freshRounds<R extends Round>(rounds: readonly R[], albums: readonly (Watched & Pick<ProofAlbum, "lastSeq">)[]): R[] {
+export function freshRounds<R extends Round>(rounds: readonly R[], albums: readonly (Watched & Pick<ProofAlbumListEntry, "lastSeq">)[]): R[] {
   const byId = new Map(albums.map((a) => [a.id, a]));
   return rounds.filter((r) => {
     const a = byId.get(r.albumId);
@@ -36,12 +36,12 @@ export function freshRounds<R extends Round>(rounds: readonly R[], albums: reado
   });
 }
 
-export function roundKey(album: Pick<ProofAlbum, "remoteId"> | null | undefined, r: Round): string {
+export function roundKey(album: Pick<ProofAlbumListEntry, "remoteId"> | null | undefined, r: Round): string {
   return `${album?.remoteId || `local-${r.albumId}`}:${r.seq}`;
 }
 
 /** Submissions not announced before, and the announced keys with theirs appended. */
-export function newRounds<R extends Round>(rounds: readonly R[], albums: readonly Pick<ProofAlbum, "id" | "remoteId">[], seen: readonly string[]): { fresh: R[]; seen: string[] } {
+export function newRounds<R extends Round>(rounds: readonly R[], albums: readonly Pick<ProofAlbumListEntry, "id" | "remoteId">[], seen: readonly string[]): { fresh: R[]; seen: string[] } {
   const byId = new Map(albums.map((a) => [a.id, a]));
   const known = new Set(seen);
   const fresh = rounds.filter((r) => !known.has(roundKey(byId.get(r.albumId), r)));

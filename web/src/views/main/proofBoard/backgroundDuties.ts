@@ -4,7 +4,7 @@
 // page's thread; the timers, "now", the window focus and the stores come in
 // from outside so the cadence can be checked without waiting.
 import type { AppLockStatus, FinalNewsEntry, NewActivity } from "../../../api/generated/commands";
-import type { ProofAlbum, ProofStatus, UpdateResult } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry, ProofStatus, ProofUpdateReply } from "../../../api/proofTypes";
 import { isPlainObject } from "../../../settings/storage";
 import { errorText } from "../model/toasts";
 import { proofErrorText } from "../model/proofModel";
@@ -31,11 +31,11 @@ export const NOTIFIED_KEPT = 300;
 
 export interface DutiesClient {
   status: () => Promise<ProofStatus>;
-  albums: () => Promise<ProofAlbum[]>;
+  albums: () => Promise<ProofAlbumListEntry[]>;
   checkNew: () => Promise<NewActivity[]>;
   finalNews: () => Promise<FinalNewsEntry[]>;
   finalGet: (albumId: number) => Promise<unknown>;
-  update: (albumId: number) => Promise<UpdateResult>;
+  update: (albumId: number) => Promise<ProofUpdateReply>;
   retryFailed: (albumId: number) => Promise<unknown>;
   migrateHearts: () => Promise<number>;
   lockStatus: () => Promise<AppLockStatus>;
@@ -60,11 +60,11 @@ export interface DutiesHost {
   /** An automatic resume started: the bar for that album with its photo count; the returned function takes it away again. */
   resumed: (albumId: number, photoCount: number) => () => void;
   /** The result of an update; `goThere` for the "Details" of an applied selection, which first goes to the album's place. */
-  showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
+  showResult: (album: ProofAlbumListEntry, result: ProofUpdateReply, goThere: boolean) => void;
 }
 
 export interface DutiesState {
-  albums: ProofAlbum[];
+  albums: ProofAlbumListEntry[];
   pairing: Pairing;
   /** New submissions of watched albums, newer than what each album applied. */
   pending: NewActivity[];
@@ -193,7 +193,7 @@ export class ProofDuties {
   private async resume(): Promise<void> {
     if (this.disposed) return;
     let status: ProofStatus;
-    let albums: ProofAlbum[];
+    let albums: ProofAlbumListEntry[];
     try {
       status = await this.client.status();
       if (!status.account || (status.busyAlbum !== null && status.busyAlbum !== undefined)) return;
@@ -426,7 +426,7 @@ export class ProofDuties {
   }
 
   /** The toolbar's or the board's "Update". */
-  async update(album: ProofAlbum): Promise<void> {
+  async update(album: ProofAlbumListEntry): Promise<void> {
     const t = this.host.t;
     this.host.toast(t("proof.updating"));
     if (this.state.updating) return;

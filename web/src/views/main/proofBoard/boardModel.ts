@@ -1,10 +1,10 @@
 // The proofing board's rules: each album's place on the six-step pipeline, how
 // long it has waited, the order, the filters and the texts of a row.
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import type { MessageKind } from "../model/proofModel";
 import { foldText } from "../model/fold";
 import type { T } from "./activityRules";
-import type { FinalState } from "./finalsClient";
+import type { FinalCounts, StudioFinalView } from "../../../api/generated/commands";
 
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
@@ -49,52 +49,59 @@ export interface PendingRound {
 
 /** What the board knows of an album's finished photos: the state, and when the last round was sent. */
 export interface FinalInfo {
-  state: FinalState;
+  state: StudioFinalView;
   lastRoundAt: number | null;
 }
 
 type Album = Pick<
-  ProofAlbum,
+  ProofAlbumListEntry,
   "id" | "title" | "url" | "status" | "remoteId" | "busy" | "failedCount" | "readyCount" | "photoCount" | "lastSeq" | "lastSyncMs" | "publishedMs" | "createdMs" | "live" | "settings"
 >;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
-function albumSettings(a: Pick<ProofAlbum, "settings">): Record<string, unknown> {
+function albumSettings(a: Pick<ProofAlbumListEntry, "settings">): Record<string, unknown> {
   const s = isObject(a.settings) ? a.settings.album : null;
   return isObject(s) ? s : {};
 }
 
 /** The selection deadline in milliseconds, or null. */
-export function deadlineOf(a: Pick<ProofAlbum, "settings">): number | null {
+export function deadlineOf(a: Pick<ProofAlbumListEntry, "settings">): number | null {
   const v = albumSettings(a).expiresAt;
   return typeof v === "number" && Number.isFinite(v) ? v : null;
 }
 
-export function printLimitOf(a: Pick<ProofAlbum, "settings">): number {
+export function printLimitOf(a: Pick<ProofAlbumListEntry, "settings">): number {
   const v = albumSettings(a).printLimit;
   if (typeof v !== "number" || !Number.isFinite(v) || v < 0) return 0;
   return Math.trunc(v);
 }
 
-export const isOnline = (a: Pick<ProofAlbum, "status" | "remoteId">): boolean =>
+export const isOnline = (a: Pick<ProofAlbumListEntry, "status" | "remoteId">): boolean =>
   (a.status === "published" || a.status === "closed") && !!a.remoteId;
 
 const unpublished = (s: string) => s === "draft" || s === "uploading" || s === "deleted";
 
-export function pipeline(a: Album, pending: PendingRound | undefined, final: FinalState | undefined, now: number): Pipeline {
+/** A final view's counts, an absent one as 0. */
+export function countsOf(final: Pick<StudioFinalView, "counts">): Required<FinalCounts> {
+  const c = final.counts;
+  return { total: c.total ?? 0, ok: c.ok ?? 0, changes: c.changes ?? 0, updated: c.updated ?? 0, none: c.none ?? 0 };
+}
+
+export function pipeline(a: Album, pending: PendingRound | undefined, final: StudioFinalView | undefined, now: number): Pipeline {
   const p = (step: number, tone: Tone, group: Group, status: Status, next: NextAction, quiet = false): Pipeline => ({ step, tone, group, status, next, quiet });
   if (a.busy) return p(0, "wait", "wait", { kind: "uploading", ready: a.readyCount, total: a.photoCount }, "none");
   if (unpublished(a.status))
     return a.failedCount > 0 ? p(0, "warn", "todo", { kind: "failed", n: a.failedCount }, "resume") : p(0, "warn", "todo", { kind: "paused" }, "resume");
   if (final) {
+    const counts = countsOf(final);
     if (final.delivery) return p(6, "done", "done", { kind: "delivered", at: final.delivery.at }, "message", true);
     if (!final.approvedAt) {
-      if (final.counts.changes > 0) return p(3, "warn", "todo", { kind: "changes", n: final.counts.changes, ok: final.counts.ok }, "review");
+      if (counts.changes > 0) return p(3, "warn", "todo", { kind: "changes", n: counts.changes, ok: counts.ok }, "review");
       if (final.unread > 0) return p(3, "act", "todo", { kind: "unread", n: final.unread }, "review");
-      return p(3, "wait", "wait", { kind: "reviewing", ok: final.counts.ok, total: final.counts.total, updated: final.counts.updated }, "message", true);
+      return p(3, "wait", "wait", { kind: "reviewing", ok: counts.ok, total: counts.total, updated: counts.updated }, "message", true);
     }
-    return p(4, "act", "todo", { kind: "approved", total: final.counts.total, at: final.approvedAt }, "drive");
+    return p(4, "act", "todo", { kind: "approved", total: counts.total, at: final.approvedAt }, "drive");
   }
   if (pending) return p(1, "act", "todo", { kind: "fresh", n: pending.picked }, "update");
   if (a.lastSeq > 0) return p(2, "act", "todo", { kind: "picked", hearts: a.live ? a.live.hearts : null }, "sendFinal");
@@ -114,7 +121,7 @@ export interface Waiting {
 
 const when = (v: number | null | undefined): number | null => (typeof v === "number" && Number.isFinite(v) && v !== 0 ? v : null);
 
-function newestReview(final: FinalState | undefined): number | null {
+function newestReview(final: StudioFinalView | undefined): number | null {
   let best: number | null = null;
   for (const ph of final?.photos ?? []) {
     const at = when(ph.latestReview?.at);
@@ -156,7 +163,7 @@ export function waitingOf(a: Album, pl: Pipeline, pending: PendingRound | undefi
 
 export const isTestAlbum = (title: string): boolean => title.normalize("NFC").toLocaleLowerCase("vi").includes("thử");
 
-export function isOldAlbum(a: Album, pl: Pipeline, final: FinalState | undefined, now: number): boolean {
+export function isOldAlbum(a: Album, pl: Pipeline, final: StudioFinalView | undefined, now: number): boolean {
   if (pl.group !== "done") return false;
   let ref: number | null;
   if (pl.status.kind === "delivered" || pl.status.kind === "expired") ref = pl.status.at;
@@ -171,7 +178,7 @@ export const readFilter = (v: string | null): Filter => (FILTERS as readonly str
 /** Hiding is on unless stored off. */
 export const readHideOld = (v: string | null): boolean => v !== "0";
 
-export interface BoardRow<A extends Album = ProofAlbum> {
+export interface BoardRow<A extends Album = ProofAlbumListEntry> {
   album: A;
   pipeline: Pipeline;
   waiting: Waiting | null;
@@ -304,7 +311,7 @@ export interface StatusLine {
   cls: "done" | "act" | "warn" | "muted";
 }
 
-export function statusLine(pl: Pipeline, final: FinalState | undefined, now: number, t: T): StatusLine {
+export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T): StatusLine {
   const s = pl.status;
   const tails: string[] = [];
   let text: string;
@@ -396,10 +403,11 @@ export function nextButton(pl: Pipeline, hasLink: boolean, t: T, panel = false):
 }
 
 /** The kind of client message the album's state calls for, and its count. */
-export function messageKindOf(final: FinalState | undefined): { kind: MessageKind; n: number; url?: string } {
+export function messageKindOf(final: StudioFinalView | undefined): { kind: MessageKind; n: number; url?: string } {
   if (!final) return { kind: "select", n: 0 };
   if (final.delivery?.url) return { kind: "delivery", n: 0, url: final.delivery.url };
-  if (!final.approvedAt) return final.counts.updated > 0 ? { kind: "fixed", n: final.counts.updated } : { kind: "final", n: 0 };
+  const updated = countsOf(final).updated;
+  if (!final.approvedAt) return updated > 0 ? { kind: "fixed", n: updated } : { kind: "final", n: 0 };
   return { kind: "approved", n: 0 };
 }
 

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { ImageIcon } from "@phosphor-icons/react/Image";
 import type { ProofRoundHistoryEntry } from "../../../api/generated/commands";
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { clientMessage } from "../model/proofModel";
 import type { ResolvedSource, T } from "./activityRules";
@@ -21,7 +21,7 @@ export function sourceReason(r: ResolvedSource, t: T): string | null {
 }
 
 /** The message the photographer passes on for an album in its current state. */
-export function albumMessage(a: ProofAlbum, final: FinalInfo | undefined, t: T): string | null {
+export function albumMessage(a: ProofAlbumListEntry, final: FinalInfo | undefined, t: T): string | null {
   if (!a.url) return null;
   const m = messageKindOf(final?.state);
   return clientMessage(m.url ?? a.url, a.accessCode, t, m.kind, m.n);

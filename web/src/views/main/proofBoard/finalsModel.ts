@@ -1,7 +1,7 @@
 // The rules of the finished-photo views: the send dialog's sentences, the
 // review block's digest, timeline and chat dividers.
 import type { T } from "./activityRules";
-import type { FinalLogEntry, FinalMessage, FinalPhoto, FinalSendResult, FinalSummary } from "./finalsClient";
+import type { FinalLogEntry, FinalSendResult, FinalSummary, Message, StudioFinalPhotoView } from "../../../api/generated/commands";
 
 const EDITED_NAMES = 3;
 
@@ -67,7 +67,7 @@ export interface TimelineLine {
 }
 
 /** A photo's history in the review log, the texts without a kind of their own left out. */
-export function timeline(photo: Pick<FinalPhoto, "photoId" | "version">, log: readonly FinalLogEntry[], t: T): TimelineLine[] {
+export function timeline(photo: Pick<StudioFinalPhotoView, "photoId" | "version">, log: readonly FinalLogEntry[], t: T): TimelineLine[] {
   const out: TimelineLine[] = [];
   for (const e of log) {
     if (e.photoId !== photo.photoId) continue;
@@ -91,7 +91,7 @@ export function timeline(photo: Pick<FinalPhoto, "photoId" | "version">, log: re
   return out;
 }
 
-export type ChatLine = { kind: "day"; key: string; text: string } | { kind: "new"; key: string } | { kind: "msg"; key: string; msg: FinalMessage };
+export type ChatLine = { kind: "day"; key: string; text: string } | { kind: "new"; key: string } | { kind: "msg"; key: string; msg: Message };
 
 const dayKey = (at: number) => {
   const d = new Date(at);
@@ -108,7 +108,7 @@ export function dayLabel(at: number, now: number, t: T): string {
 }
 
 /** The chat's lines: day labels, the divider before the first unread client message, the messages. */
-export function chatLines(messages: readonly FinalMessage[], unread: number, now: number, t: T): ChatLine[] {
+export function chatLines(messages: readonly Message[], unread: number, now: number, t: T): ChatLine[] {
   const chat = messages.filter((m) => m.kind === "message");
   const fromClient = chat.filter((m) => m.author === "client");
   const firstUnread = unread > 0 && unread <= fromClient.length ? fromClient[fromClient.length - unread] : unread > fromClient.length ? fromClient[0] : undefined;

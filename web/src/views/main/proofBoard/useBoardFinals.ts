@@ -6,7 +6,7 @@
 // A few albums are asked at once, those shown first in the board's order: a
 // library with hundreds of links would otherwise ask the service for all at once.
 import { useEffect, useRef, useState, type RefObject } from "react";
-import type { ProofAlbum } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
 
@@ -18,7 +18,7 @@ interface Slot {
 export const FINALS_AT_ONCE = 4;
 
 /** `shown`: the album ids in the order the board shows them, read when a call is free. */
-export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, client: Pick<FinalsClient, "get" | "log">, shown?: RefObject<readonly number[]>): ReadonlyMap<number, FinalInfo> {
+export function useBoardFinals(albums: readonly ProofAlbumListEntry[], counter: number, client: Pick<FinalsClient, "proof_final_get" | "proof_final_log">, shown?: RefObject<readonly number[]>): ReadonlyMap<number, FinalInfo> {
   const [finals, setFinals] = useState<ReadonlyMap<number, FinalInfo>>(new Map());
   const slots = useRef(new Map<number, Slot>());
   const waiting = useRef(new Set<number>());
@@ -83,11 +83,11 @@ export function useBoardFinals(albums: readonly ProofAlbum[], counter: number, c
         }
         pump();
       };
-      c.get(id)
+      c.proof_final_get({ albumId: id })
         .then(async (state) => {
-          if (state.phase !== "final") return store(null);
+          if (state?.phase !== "final") return store(null);
           if (state.approvedAt || state.delivery) return store({ state, lastRoundAt: null });
-          const log = await c.log(id).catch(() => null);
+          const log = await c.proof_final_log({ albumId: id }).catch(() => null);
           store({ state, lastRoundAt: log ? lastRoundAt(log) : null });
         })
         .catch(() => store(null))

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { onLibrarySwitched, subscribe } from "../../../api/client";
 import * as plain from "../../../api/generated/plain";
 import * as api from "../../../api/proof";
-import type { ProofAlbum, ProofDone, UpdateResult } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry, ProofDone, ProofUpdateReply } from "../../../api/proofTypes";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { readJson, writeJson } from "../../../settings/storage";
@@ -35,7 +35,7 @@ const localStore: Store = { read: readJson, write: writeJson };
 export interface BackgroundOptions {
   toast: (text: string, action?: { label: string; run: () => void }) => void;
   resumed: (albumId: number, photoCount: number) => () => void;
-  showResult: (album: ProofAlbum, result: UpdateResult, goThere: boolean) => void;
+  showResult: (album: ProofAlbumListEntry, result: ProofUpdateReply, goThere: boolean) => void;
   client?: DutiesClient;
   timers?: Timers;
   store?: Store;
@@ -43,7 +43,7 @@ export interface BackgroundOptions {
 }
 
 export interface ProofBackground extends DutiesState {
-  update: (album: ProofAlbum) => void;
+  update: (album: ProofAlbumListEntry) => void;
   reloadAlbums: () => void;
   /** For the result dialog: true keeps it shut. */
   jobDone: (d: ProofDone) => boolean;
@@ -89,7 +89,7 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
   return useMemo(
     () => ({
       ...state,
-      update: (a: ProofAlbum) => void duties.update(a),
+      update: (a: ProofAlbumListEntry) => void duties.update(a),
       reloadAlbums: () => void duties.reloadAlbums(),
       jobDone: (d: ProofDone) => duties.jobDone(d),
     }),

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react
 import { openUrl, revealPath } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import * as api from "../../../api/proof";
-import { albumSource, type ProofAlbum, type UpdateResult } from "../../../api/proofTypes";
+import { albumSource, type ProofAlbumListEntry, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { DriveRequest } from "../model/driveModel";
 import type { Location } from "../model/location";
@@ -34,7 +34,7 @@ export interface ProofingPageOptions {
   /** Shows the upload bar for an album the window resumed by itself; the returned function takes it away. */
   watch: (albumId: number, photoCount: number) => () => void;
   /** The update dialog for an album's result. */
-  openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
+  openUpdate: (albumId: number, title: string, result: ProofUpdateReply) => void;
   openDrive: (req: DriveRequest) => void;
   background?: Pick<BackgroundOptions, "client" | "timers" | "store" | "focused">;
   finals?: FinalsClient;
@@ -72,15 +72,15 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const [panelHost, setPanelHost] = useState<HTMLElement | null>(null);
   const [sentCount, setSentCount] = useState(0);
   const { navigate, revealIds, toast, places } = o;
-  const resolve = useCallback((a: ProofAlbum): ResolvedSource => resolveSource(albumSource(a)?.key, places), [places]);
+  const resolve = useCallback((a: ProofAlbumListEntry): ResolvedSource => resolveSource(albumSource(a)?.key, places), [places]);
 
   // The album's place from its source key, else where it was made, while that place exists.
-  const placeOf = useCallback((a: ProofAlbum): Location | null => {
+  const placeOf = useCallback((a: ProofAlbumListEntry): Location | null => {
     const s = albumSource(a);
     return resolveSource(s?.key, places).loc ?? resolveSource(s?.at, places).loc;
   }, [places]);
   const goTo = useCallback(
-    (a: ProofAlbum) => {
+    (a: ProofAlbumListEntry) => {
       navigate(placeOf(a) ?? { kind: "all" });
       api.proofAlbumItems(a.id).then(revealIds, () => {});
     },
@@ -134,7 +134,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   );
 
   const drive = useCallback(
-    (a: ProofAlbum) =>
+    (a: ProofAlbumListEntry) =>
       api.proofAlbumItems(a.id).then(
         (ids) => o.openDrive({ ids, name: `${a.title} · ${t("final.dirRoot")}`, finalsAlbum: a.id }),
         (e: unknown) => toast(errorText(e)),

@@ -3,7 +3,7 @@
 // Calls that touch items go under the key the dialog was opened with.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ProofClient } from "../../../api/proof";
-import type { ProofAlbum, UpdateResult } from "../../../api/proofTypes";
+import type { ProofAlbumListEntry, ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
@@ -19,19 +19,19 @@ export interface ProofAlbumsProps {
   toast: (text: string) => void;
   onCopy: (text: string) => void;
   onResumed: (albumId: number, count: number) => void;
-  onShowMarked?: (album: ProofAlbum, kind: MarkedKind) => void;
+  onShowMarked?: (album: ProofAlbumListEntry, kind: MarkedKind) => void;
 }
 
 type View =
   | { kind: "list" }
-  | { kind: "report"; album: ProofAlbum; result: UpdateResult; seq: number }
-  | { kind: "delete"; album: ProofAlbum }
-  | { kind: "trim"; album: ProofAlbum };
+  | { kind: "report"; album: ProofAlbumListEntry; result: ProofUpdateReply; seq: number }
+  | { kind: "delete"; album: ProofAlbumListEntry }
+  | { kind: "trim"; album: ProofAlbumListEntry };
 
 export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
   const { client } = p;
   const t = useTranslate();
-  const [albums, setAlbums] = useState<ProofAlbum[] | null>(null);
+  const [albums, setAlbums] = useState<ProofAlbumListEntry[] | null>(null);
   const [view, setView] = useState<View>({ kind: "list" });
   const [running, setRunning] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -46,7 +46,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
   }, [client, t, alive]);
   useEffect(reload, [reload]);
 
-  const run = <R,>(album: ProofAlbum, call: () => Promise<R>, then: (r: R) => void) => {
+  const run = <R,>(album: ProofAlbumListEntry, call: () => Promise<R>, then: (r: R) => void) => {
     setRunning(album.id);
     setError(null);
     call().then(
@@ -188,7 +188,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
 }
 
 interface RowProps {
-  album: ProofAlbum;
+  album: ProofAlbumListEntry;
   running: boolean;
   onCopy: () => void;
   onUpdate: () => void;

@@ -3,7 +3,7 @@
 // call goes under the key the dialog was opened with.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ProofClient } from "../../../api/proof";
-import type { PackageCatalog, ProofAlbum, ProofSource, ProofStatus, RuleKind } from "../../../api/proofTypes";
+import type { PackageCatalog, ProofAlbumListEntry, ProofSource, ProofStatus, RuleKind } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
@@ -58,7 +58,7 @@ export default function ProofDialog(p: ProofDialogProps) {
   const [status, setStatus] = useState<ProofStatus | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [catalog, setCatalog] = useState<PackageCatalog | null>(null);
-  const [albums, setAlbums] = useState<ProofAlbum[]>([]);
+  const [albums, setAlbums] = useState<ProofAlbumListEntry[]>([]);
   const [ids, setIds] = useState<number[] | null>(null);
   const [suggested, setSuggested] = useState<number | null>(null);
   const [cover, setCover] = useState<number | null>(null);

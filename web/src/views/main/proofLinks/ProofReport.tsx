@@ -1,7 +1,7 @@
 // What the client's last applied round changed in the library, with the star
 // conflicts that can still be settled in the client's favour.
 import { useState } from "react";
-import { updateTier, type RoundReport, type UpdateResult } from "../../../api/proofTypes";
+import { updateTier, type ProofApplyReport, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../model/format";
 import { formatCount } from "../model/location";
@@ -10,7 +10,7 @@ import { formatMoney, proofErrorText } from "../model/proofModel";
 export type MarkedKind = "regions" | "notes";
 
 export interface ProofReportProps {
-  result: UpdateResult;
+  result: ProofUpdateReply;
   resolve: (itemIds: number[] | null) => Promise<number[]>;
   toast: (text: string) => void;
   onTrim?: () => void;
@@ -26,7 +26,7 @@ const dateOf = (v: string | number | null | undefined) => {
 export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: ProofReportProps) {
   const t = useTranslate();
   const r = result.report;
-  const [conflicts, setConflicts] = useState<RoundReport["conflicts"]>(r?.conflicts ?? []);
+  const [conflicts, setConflicts] = useState<ProofApplyReport["conflicts"]>(r?.conflicts ?? []);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   if (!r)

@@ -2,7 +2,7 @@
 // automatic or manual update: the round's report, with the trim view in place.
 import { useMemo, useState } from "react";
 import type { ProofClient } from "../../../api/proof";
-import type { UpdateResult } from "../../../api/proofTypes";
+import type { ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
@@ -11,7 +11,7 @@ import { ProofTrim, type TrimCalls } from "./ProofTrim";
 export interface ProofUpdateProps {
   albumId: number;
   title: string;
-  result: UpdateResult;
+  result: ProofUpdateReply;
   client: ProofClient;
   toast: (text: string) => void;
   onClose: () => void;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { getLibraryKey } from "../../../api/client";
 import { onProofDone, onProofProgress } from "../../../api/events";
 import type { ProofClient } from "../../../api/proof";
-import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type UpdateResult } from "../../../api/proofTypes";
+import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { copyWithNotice, openWithNotice } from "../common/linkActions";
 import { holdSubscriptions } from "../common/subscriptions";
@@ -58,7 +58,7 @@ export interface ProofControl {
    */
   watch: (albumId: number, expected: number) => () => void;
   /** The update dialog for an album's update result. */
-  openUpdate: (albumId: number, title: string, result: UpdateResult) => void;
+  openUpdate: (albumId: number, title: string, result: ProofUpdateReply) => void;
   elements: ReactNode;
 }
 
@@ -91,7 +91,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   const random = o.random;
   const [dialog, setDialog] = useState<Opened<ProofRequest> | null>(null);
   const [albums, setAlbums] = useState<Opened<null> | null>(null);
-  const [update, setUpdate] = useState<Opened<{ albumId: number; title: string; result: UpdateResult }> | null>(null);
+  const [update, setUpdate] = useState<Opened<{ albumId: number; title: string; result: ProofUpdateReply }> | null>(null);
   const [bar, setBar] = useState<Bar | null>(null);
   const [result, setResult] = useState<{ done: ProofDone; client: ProofClient } | null>(null);
   const latest = useRef(o);
@@ -170,7 +170,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
   );
 
   const openUpdate = useCallback(
-    (albumId: number, title: string, result: UpdateResult) =>
+    (albumId: number, title: string, result: ProofUpdateReply) =>
       setUpdate({ req: { albumId, title, result }, client: watched(clientFor(libraryKey())), seq: ++seq.current }),
     [clientFor, libraryKey, watched],
   );

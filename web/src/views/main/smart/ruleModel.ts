@@ -137,10 +137,10 @@ export interface GroupNode {
   kind: "group";
   mode: "all" | "any";
   negate: boolean;
-  children: SmartNode[];
+  children: EditorNode[];
 }
 
-export type SmartNode = RuleNode | GroupNode;
+export type EditorNode = RuleNode | GroupNode;
 
 export interface EditorRow {
   field: string;
@@ -278,10 +278,10 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-function asNode(v: unknown): SmartNode | null {
+function asNode(v: unknown): EditorNode | null {
   if (!isObject(v)) return null;
   if (v.kind === "group") {
-    const children = Array.isArray(v.children) ? v.children.map(asNode).filter((c): c is SmartNode => c !== null) : [];
+    const children = Array.isArray(v.children) ? v.children.map(asNode).filter((c): c is EditorNode => c !== null) : [];
     return { kind: "group", mode: v.mode === "any" ? "any" : "all", negate: v.negate === true, children };
   }
   if (v.kind === "rule" && typeof v.field === "string" && typeof v.op === "string") {
@@ -353,11 +353,11 @@ export function ruleToRow(rule: RuleNode): EditorRow {
   }
 }
 
-function rulesBeneath(n: SmartNode): RuleNode[] {
+function rulesBeneath(n: EditorNode): RuleNode[] {
   return n.kind === "rule" ? [n] : n.children.flatMap(rulesBeneath);
 }
 
-function nodeToGroup(n: SmartNode): EditorGroup {
+function nodeToGroup(n: EditorNode): EditorGroup {
   if (n.kind === "rule") return { mode: "all", truth: true, rows: [ruleToRow(n)] };
   return { mode: n.mode, truth: !n.negate, rows: rulesBeneath(n).map(ruleToRow) };
 }

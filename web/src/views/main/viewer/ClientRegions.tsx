@@ -1,7 +1,7 @@
 // The areas a proofing client circled on the photo, drawn over the image with
 // their numbers; a click opens or closes the region's note. Notes are text.
 import { useState } from "react";
-import type { ClientRegion } from "../../../api/proofTypes";
+import type { ItemProofRegion } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
@@ -9,7 +9,7 @@ import { StorageKeys } from "../../../settings/storageKeys";
 export const readRegionsShown = () => readText(StorageKeys.clientRegions) !== "0";
 export const writeRegionsShown = (on: boolean) => writeText(StorageKeys.clientRegions, on ? "1" : "0");
 
-export function ClientRegions({ box, regions }: { box: { left: number; top: number; w: number; h: number }; regions: readonly ClientRegion[] }) {
+export function ClientRegions({ box, regions }: { box: { left: number; top: number; w: number; h: number }; regions: readonly ItemProofRegion[] }) {
   const t = useTranslate();
   const [open, setOpen] = useState<string | null>(null);
   return (

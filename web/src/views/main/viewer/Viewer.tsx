@@ -28,7 +28,7 @@ import AnnotationLayer from "./AnnotationLayer";
 import { ClientRegions, readRegionsShown, writeRegionsShown } from "./ClientRegions";
 import { SelectionIcon } from "@phosphor-icons/react/Selection";
 import { proofRegions } from "../../../api/proof";
-import type { ClientRegion } from "../../../api/proofTypes";
+import type { ItemProofRegion } from "../../../api/proofTypes";
 import { listComments } from "../../../api/items";
 import {
   ASSUMED_H,
@@ -48,7 +48,7 @@ import {
   wheelPixels,
   wheelZoomFactor,
   zoomAbout,
-  type Size,
+  type Extent,
   type View,
 } from "../model/viewMath";
 import "./viewer.css";
@@ -76,7 +76,7 @@ export interface Props {
   plugins?: readonly PluginInfo[];
   onRunPlugin?: (plugin: PluginInfo) => void;
   /** Reads an item's client regions; the proofing command unless a test gives its own. */
-  loadRegions?: (id: number) => Promise<ClientRegion[]>;
+  loadRegions?: (id: number) => Promise<ItemProofRegion[]>;
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
@@ -84,14 +84,14 @@ const WHOLE: CropRect = [0, 0, 1, 1];
 
 export type Mode = "view" | "annotate" | "crop";
 
-export function itemSize(item: ItemRow, natural: Size | null): Size {
+export function itemSize(item: ItemRow, natural: Extent | null): Extent {
   if (item.width && item.height && item.width > 0 && item.height > 0) return { w: item.width, h: item.height };
   return natural ?? { w: ASSUMED_W, h: ASSUMED_H };
 }
 
 const dpr = () => (typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1);
 
-function measure(el: HTMLElement | null): Size {
+function measure(el: HTMLElement | null): Extent {
   if (!el) return { w: 0, h: 0 };
   const r = el.getBoundingClientRect();
   return { w: r.width || el.clientWidth, h: r.height || el.clientHeight };
@@ -102,11 +102,11 @@ export default function Viewer(props: Props) {
   const t = useTranslate();
   const stageRef = useRef<HTMLDivElement>(null);
   const videoRef = useRef<VideoHandle>(null);
-  const [stage, setStage] = useState<Size>({ w: 0, h: 0 });
+  const [stage, setStage] = useState<Extent>({ w: 0, h: 0 });
   const [view, setView] = useState<View>(FITTED);
   const [rotation, setRotation] = useState(0);
   const [flipped, setFlipped] = useState(false);
-  const [natural, setNatural] = useState<Size | null>(null);
+  const [natural, setNatural] = useState<Extent | null>(null);
   const [zoomMenu, setZoomMenu] = useState(false);
   const [mode, setMode] = useState<Mode>("view");
   const [crop, setCrop] = useState<CropRect>(WHOLE);
@@ -180,7 +180,7 @@ export default function Viewer(props: Props) {
   // Client regions, only for items the client left notes on.
   const noted = props.notedIds.has(item.id);
   const loadRegions = props.loadRegions ?? proofRegions;
-  const [regions, setRegions] = useState<{ id: number; list: ClientRegion[] }>({ id: item.id, list: [] });
+  const [regions, setRegions] = useState<{ id: number; list: ItemProofRegion[] }>({ id: item.id, list: [] });
   const [regionsOn, setRegionsOn] = useState(readRegionsShown);
   useEffect(() => {
     if (!noted) return;

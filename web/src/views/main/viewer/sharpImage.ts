@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, previewUrl, thumbUrl } from "../../../api/urls";
-import { SHARPEN_MS, isTransparentKind, neededPreview, type Size } from "../model/viewMath";
+import { SHARPEN_MS, isTransparentKind, neededPreview, type Extent } from "../model/viewMath";
 
 const FIRST = 512;
 
@@ -27,7 +27,7 @@ function decodeOffscreen(url: string): Promise<void> {
       });
 }
 
-export function useSharpImage(item: ItemRow, size: Size, z: number, fit: boolean, isMedia: boolean, showTransparency: boolean, dpr: number) {
+export function useSharpImage(item: ItemRow, size: Extent, z: number, fit: boolean, isMedia: boolean, showTransparency: boolean, dpr: number) {
   const v = version(item);
   const checker = showTransparency && isTransparentKind(item.ext);
   const [shown, setShown] = useState<Shown>(() => ({ id: item.id, size: FIRST, url: thumbUrl(item.id, FIRST, v) }));

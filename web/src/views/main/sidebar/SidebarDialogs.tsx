@@ -1,0 +1,123 @@
+// The sidebar's open dialog, if any.
+import { removeFolderLock, setFolderLock } from "../../../api";
+import type { SmartFolderRow, VFolderProps, VFolderRow } from "../../../api/generated/commands";
+import { useTranslate } from "../../../i18n";
+import { PasswordDialog } from "../common/PasswordDialog";
+import type { Location } from "../model/location";
+import { siblingsOf, subtreeIds } from "../model/tree";
+import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs";
+import { UnlockDialog, type LockMap } from "./folderLocks";
+import { SwitchLibraryDialog } from "./libraryDialogs";
+import type { Dialog } from "./sidebarState";
+
+interface Props {
+  dialog: Dialog;
+  close: () => void;
+  /** The virtual folder the dialog is about, if it is about one. */
+  folder: VFolderRow | undefined;
+  /** The smart folder whose icon is picked. */
+  smart: SmartFolderRow | undefined;
+  vfolders: readonly VFolderRow[];
+  locks: LockMap;
+  rereadLocks: () => void;
+  smartIcons: Readonly<Record<string, string>>;
+  setSmartIcon: (id: number, icon: string | null) => void;
+  toggleV: (id: number, on?: boolean) => void;
+  location: Location;
+  navigate: (loc: Location) => void;
+  toast: (text: string) => void;
+  onMoveVFolder: (id: number, parentId: number | null, index: number) => void;
+  onSetVFolderProps: (id: number, props: VFolderProps) => void;
+}
+
+export function SidebarDialogs(p: Props) {
+  const t = useTranslate();
+  const { dialog, close, folder, smart, vfolders, locks, rereadLocks, smartIcons, setSmartIcon, toggleV, location, navigate, toast, onMoveVFolder, onSetVFolderProps } = p;
+  return (
+    <>
+      {dialog?.kind === "confirm" && (
+        <ConfirmDialog text={dialog.text} verb={dialog.verb} onConfirm={dialog.run} onClose={() => close()} />
+      )}
+      {dialog?.kind === "move" && folder && (
+        <MoveDialog
+          folder={folder}
+          vfolders={vfolders}
+          onClose={() => close()}
+          onMove={(parentId) => {
+            close();
+            if (parentId !== null) toggleV(parentId, true);
+            const kids = siblingsOf(vfolders, parentId).filter((r) => r.id !== folder.id);
+            onMoveVFolder(folder.id, parentId, kids.length);
+          }}
+        />
+      )}
+      {dialog?.kind === "autoTag" && folder && (
+        <AutoTagDialog
+          folder={folder}
+          onClose={() => close()}
+          onSave={(tags) => onSetVFolderProps(folder.id, { autoTags: tags })}
+        />
+      )}
+      {dialog?.kind === "unlock" && folder && (
+        <UnlockDialog
+          folder={folder}
+          hint={locks.get(folder.id)?.hint ?? ""}
+          onClose={() => close()}
+          onUnlocked={() => {
+            close();
+            rereadLocks();
+            navigate({ kind: "vfolder", id: folder.id });
+          }}
+        />
+      )}
+      {dialog?.kind === "lock" && folder && (
+        <PasswordDialog
+          mode={dialog.mode}
+          hint={locks.get(folder.id)?.hint ?? ""}
+          title={`${t("pw.password")} · ${folder.name}`}
+          submit={({ old, password, hint }) =>
+            dialog.mode === "new"
+              ? setFolderLock(folder.id, password, hint, null)
+              : dialog.mode === "change"
+                ? setFolderLock(folder.id, password, hint, old)
+                : removeFolderLock(folder.id, old)
+          }
+          done={() => {
+            const mode = dialog.mode;
+            close();
+            rereadLocks();
+            if (mode === "new") {
+              const at = location.kind === "vfolder" ? location.id : null;
+              if (at !== null && subtreeIds(vfolders, folder.id).has(at)) navigate({ kind: "all" });
+            }
+            toast(
+              mode === "new"
+                ? t("fl.setToast", { name: folder.name })
+                : mode === "change"
+                  ? t("pw.changed")
+                  : t("fl.removedToast", { name: folder.name }),
+            );
+          }}
+          close={() => close()}
+        />
+      )}
+      {dialog?.kind === "smartIcon" && smart && (
+        <IconPicker
+          name={smart.name}
+          icon={smartIcons[String(smart.id)]}
+          onClose={() => close()}
+          onPick={(icon) => setSmartIcon(smart.id, icon)}
+        />
+      )}
+      {dialog?.kind === "switchLib" && <SwitchLibraryDialog onClose={() => close()} />}
+      {dialog?.kind === "icon" && folder && (
+        <IconPicker
+          name={folder.name}
+          icon={folder.icon}
+          onClose={() => close()}
+          onPick={(icon) => onSetVFolderProps(folder.id, { icon })}
+        />
+      )}
+    </>
+  );
+}
