@@ -46,8 +46,9 @@ struct FakeHost final : plugin::PluginHost {
     record("notify:" + std::string(id) + ":" + std::string(text));
   }
   void open_external(std::string_view url) override { record("external:" + std::string(url)); }
-  std::string language() override { return "vi"; }
-  std::string theme() override { return "dark"; }
+  std::string lang = "vi", look = "dark";
+  std::string language() override { return lang; }
+  std::string theme() override { return look; }
   std::string image_url(std::string_view kind, std::int64_t id) override {
     return std::string(kind) + ":" + std::to_string(id);
   }
@@ -262,6 +263,18 @@ TEST(PluginLibrary, TheSelectionIsCutAndFilteredNotRefused) {
   EXPECT_EQ(l.call("p.read", "folders.createVirtual", "[null, \"x\"]"),
             R"({"code":"permissionDenied","message":"folders.organize"})");
   EXPECT_EQ(l.lib.scalar<std::int64_t>("SELECT rating FROM items WHERE id = 1"), 0);
+}
+
+// What the window's host says of its selection, language and theme is what
+// the plugin reads, as the host said it.
+TEST(PluginLibrary, TheHostsSelectionLanguageAndThemeReachThePlugin) {
+  LockedLibrary l;
+  l.host.selection = {3, 1};
+  l.host.lang = "en";
+  l.host.look = "light";
+  EXPECT_EQ(ids_of(l.call("p.read", "items.getSelected", "[]")), "ids:3,1,");
+  EXPECT_EQ(l.call("p.read", "app.info", "[]"),
+            R"({"locale":"en","platform":"linux","theme":"light","version":"0.1.0"})");
 }
 
 TEST(PluginLibrary, OutsideAddressesWithoutLibraryReadsFollowTheMethodsOwnRules) {

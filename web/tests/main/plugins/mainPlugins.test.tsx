@@ -104,3 +104,33 @@ test("the popover's picture-site search hands over the two selected items, with 
   const opened = bridge.named("pinterest_open").map((c) => c.args.ids);
   expect(opened).toEqual([[1, 3]]);
 });
+
+test("a plugin run with two photos selected is told them before its window opens", async () => {
+  plugins = [plugin("geo", {}, { name: "Geo" })];
+  await page.mount();
+  await emit("plugin-select", [3, 1]);
+  expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
+  pressP();
+  await act(async () => {
+    q('.plg-row[data-plugin="geo"]')!.click();
+    await settle();
+  });
+  const told = bridge.calls.filter((c) => c.name === "plugin_selection_changed" || c.name === "run_plugin");
+  expect(told.map((c) => [c.name, c.args])).toEqual([
+    ["plugin_selection_changed", { ids: [3, 1] }],
+    ["run_plugin", { id: "geo" }],
+  ]);
+});
+
+test("an inspector panel that becomes usable after the photos were selected is told them", async () => {
+  plugins = [plugin("lens", { enabled: false }, { name: "Lens", window: null, inspector: { entry: "i.html", extensions: ["jpg"] } })];
+  await page.mount();
+  await emit("plugin-select", [1, 3]);
+  plugins = [plugin("lens", {}, { name: "Lens", window: null, inspector: { entry: "i.html", extensions: ["jpg"] } })];
+  await emit("plugins-changed", null);
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 150));
+    await settle();
+  });
+  expect(bridge.named("plugin_selection_changed").map((c) => c.args)).toEqual([{ ids: [1, 3] }]);
+});

@@ -52,7 +52,7 @@ import { useOtherLibraries } from "../sidebar/libraryDialogs";
 import type { PeripheryDialog, ViewHandle } from "./types";
 import { useSidebarData, useSidebarOperations } from "./useSidebarData";
 import type { PluginController } from "../model/pluginController";
-import { usePluginController } from "../model/usePlugins";
+import { pluginSelectionOf, shellPluginApi, usePluginController, usePluginsLive } from "../model/usePlugins";
 
 export { EVENT_RELOAD_MS, OUTSIDE_EDITORS, type ScanningEntry, type WarmUp } from "./useAppEvents";
 export type { CopyAsk } from "./useItemOperations";
@@ -315,7 +315,9 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   }, []);
 
   const targets = useCallback(() => targetsOf(live.current.browse, live.current.list.items), []);
-  const plugins = usePluginController((text) => toasts.show(text), targets);
+  const pluginSelection = useCallback(() => pluginSelectionOf(live.current.browse), []);
+  const plugins = usePluginController((text) => toasts.show(text), targets, shellPluginApi, pluginSelection);
+  const pluginsLive = usePluginsLive(plugins);
 
   // ---- zoom ----
   useEffect(() => {
@@ -442,11 +444,12 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     plugins.togglePopover();
   }, [plugins]);
 
-  // Running plugins follow the viewer item, else the selection.
+  // Running plugins follow the viewer item, else the selection, also the one
+  // made before they became live.
   useEffect(() => {
-    if (!plugins.live) return;
-    void plugins.reportSelection(browse.viewerId !== null ? [browse.viewerId] : [...browse.selection]);
-  }, [plugins, browse.viewerId, browse.selection]);
+    if (!pluginsLive) return;
+    void plugins.reportSelection(pluginSelectionOf({ viewerId: browse.viewerId, selection: browse.selection }));
+  }, [plugins, pluginsLive, browse.viewerId, browse.selection]);
 
   // ---- shortcut commands and the window's keys ----
   const runCommand = useShortcutCommands({

@@ -75,6 +75,8 @@ export class PluginController {
     private readonly timers: ControllerTimers = realTimers,
     /** The main window's selection as it is now, for the picture-site window. */
     private readonly selected: () => readonly number[] = () => [],
+    /** What plugins see as selected now: told to a plugin before its window opens. */
+    private readonly pluginSelection: () => readonly number[] = () => [],
   ) {}
 
   /** Reads the list and follows "plugins-changed". */
@@ -175,6 +177,8 @@ export class PluginController {
         this.toast(this.t("plugin.inspectorHint", { name, exts: step.exts }));
         return;
       case "run":
+        // A page that asks for the selection as it loads finds the one made before it ran.
+        await this.tellSelection();
         try {
           await this.api.run(p.manifest.id);
         } catch (err) {
@@ -327,6 +331,20 @@ export class PluginController {
     } catch (err) {
       this.fail("pinterest.openFail", err);
     }
+  }
+
+  /** Sends what plugins see as selected at once, in place of a report still waiting. */
+  private async tellSelection(): Promise<void> {
+    if (this.reportTimer !== null) this.timers.clear(this.reportTimer);
+    this.reportTimer = null;
+    const done = this.reportDone;
+    this.reportDone = null;
+    try {
+      await this.api.selectionChanged([...this.pluginSelection()]);
+    } catch {
+      // The window opens all the same; the next change is told again.
+    }
+    done?.resolve();
   }
 
   /**

@@ -26,13 +26,21 @@ export const shellPluginApi: PluginApi = {
   openPictureSite: pinterestOpen,
 };
 
+/** What plugins see as selected: the viewer's item, else the selection in its order. */
+export function pluginSelectionOf(b: { viewerId: number | null; selection: ReadonlySet<number> }): number[] {
+  return b.viewerId !== null ? [b.viewerId] : [...b.selection];
+}
+
 export function usePluginController(
   toast: (text: string) => void,
   selected: () => readonly number[],
   pluginApi: PluginApi = shellPluginApi,
+  pluginSelection: () => readonly number[] = () => [],
 ): PluginController {
   // The toast and selection functions are taken once: the main window's are stable.
-  const [controller] = useState(() => new PluginController(pluginApi, toast, translate, undefined, selected));
+  const [controller] = useState(
+    () => new PluginController(pluginApi, toast, translate, undefined, selected, pluginSelection),
+  );
   useEffect(() => {
     let gone = false;
     void afterFirstPictures().then(() => {
@@ -44,6 +52,12 @@ export function usePluginController(
     };
   }, [controller]);
   return controller;
+}
+
+/** Whether the main window reports its selection, as a value that renders when it flips. */
+export function usePluginsLive(controller: PluginController): boolean {
+  const live = () => controller.live;
+  return useSyncExternalStore(controller.subscribe, live, live);
 }
 
 export function usePluginState(controller: PluginController): PluginState {
