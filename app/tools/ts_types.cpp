@@ -1,5 +1,6 @@
 // Writes the front end's command and event types, and its client methods
-// beside them (plain.ts and keyed.ts in the same folder):
+// beside them (plain.ts and keyed.ts in the same folder), and the plugin
+// page's method list (pluginMethods.ts):
 //   marlun-ts-types OUTPUT.ts
 // The build runs it before the front end is type-checked and bundled.
 
@@ -12,6 +13,7 @@
 
 #include "app/commands/all.hpp"
 #include "app/runtime/command_types.hpp"
+#include "plugin/api_methods.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
     files.emplace_back(types, marlun::app::commands_typescript(table, marlun::app::app_events()));
     files.emplace_back(types.parent_path() / "plain.ts", std::move(methods.plain));
     files.emplace_back(types.parent_path() / "keyed.ts", std::move(methods.keyed));
+    // The list the host puts into a plugin page's bridge, for the bridge's own tests.
+    files.emplace_back(types.parent_path() / "pluginMethods.ts",
+                       "// Written by marlun-ts-types from the plugin API's rows: [group, methods, every view].\n"
+                       "export const PLUGIN_METHODS: [string, string[], boolean][] = " +
+                           marlun::plugin::page_method_list() + ";\n");
   } catch (const std::exception& e) {
     // Two records giving the same TypeScript name, or a name given twice in a table.
     std::cerr << "marlun-ts-types: " << e.what() << "\n";

@@ -4,8 +4,11 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { runInThisContext } from "node:vm";
 import { beforeEach, describe, expect, test, vi } from "vitest";
+import { PLUGIN_METHODS } from "../../src/api/generated/pluginMethods";
 
-const SCRIPT = readFileSync(join(import.meta.dirname, "../../src/plugin/pluginBridge.js"), "utf8");
+// With the method list the host writes in from the plugin API's rows.
+const RAW = readFileSync(join(import.meta.dirname, "../../src/plugin/pluginBridge.js"), "utf8");
+const SCRIPT = RAW.replace("var METHODS = [];", `var METHODS = ${JSON.stringify(PLUGIN_METHODS)};`);
 
 type Method = (...args: unknown[]) => Promise<unknown>;
 type Group = Record<string, Method>;
