@@ -67,6 +67,7 @@
 #include "app/commands/items/item_units.hpp"
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/cull_store.hpp"
 #include "core/editing/catalog_services.hpp"
 #include "core/json/codec.hpp"
@@ -250,12 +251,14 @@ void write_photo(const fs::path& path, int index) {
 
 void generate(const std::vector<fs::path>& files) {
   std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
+  Threads threads;
+  WorkerGroup pool(threads);
   for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-    pool.emplace_back([&] {
+    pool.start("bench-photos", [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
         if (!fs::exists(files[i])) write_photo(files[i], int(i));
     });
+  pool.wait();
 }
 
 enum Stage { Decode, Facts, Luma, Edges, Sharpness, Tilt, Exposure, Hashes, kStages };

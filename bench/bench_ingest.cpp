@@ -64,6 +64,7 @@
 #include "bench/camera_jpeg.hpp"
 #include "bench/invoke_session.hpp"
 #include "bench/processes.hpp"
+#include "core/base/threads.hpp"
 #include "decode/io/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
 #include "ingest/engine/run.hpp"
@@ -276,9 +277,10 @@ CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, 
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> written{0};
   {
-    std::vector<std::jthread> pool;
+    Threads threads;
+    WorkerGroup pool(threads);
     for (unsigned t = 0; t < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++t)
-      pool.emplace_back([&] {
+      pool.start("bench-card", [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
           SplitMix rng{plan[i].seed};
           const std::string bytes = plan[i].raw ? camera_raw(plan[i].size, plan[i].date, rng)
@@ -289,6 +291,7 @@ CardFacts make_card(const fs::path& root, std::size_t count, std::uint64_t mib, 
           written += bytes.size();
         }
       });
+    pool.wait();
   }
   facts.bytes = written;
   return facts;

@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "bench/processes.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/merge/library_merge.hpp"
 #include "core/merge/merge_types.hpp"
@@ -86,7 +87,8 @@ MergeRun run_merge(const fs::path& target, const fs::path& source) {
     if (lib) {
       std::atomic<bool> done{false};
       double longest = 0;
-      std::thread probe([&] {
+      WorkerGroup probe(threads);
+      probe.start("bench-probe", [&] {
         while (!done.load()) {
           const auto asked = std::chrono::steady_clock::now();
           (void)(*lib)->write([](db::Connection&) { return 0; });
@@ -101,7 +103,7 @@ MergeRun run_merge(const fs::path& target, const fs::path& source) {
       });
       run.total = bench::seconds_since(start);
       done = true;
-      probe.join();
+      probe.wait();
       run.lock_wait = longest;
       if (report) {
         run.ok = true;
