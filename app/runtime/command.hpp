@@ -1,14 +1,15 @@
 #pragma once
-// A command is one declared unit: its row (name, kind, place, library check,
+// A command is one declared unit: its row (name, place, library check,
 // callers, app-lock gate), an Args record and a Reply record
 // (core/json/codec.hpp tables), and a handler named as the command
 //
 //   CommandResult<Reply> create_library(CallContext& ctx, const CreateLibraryArgs& args);
 //
-// declared with COMMAND(create_library, Kind::Async, ...), which takes the
-// command's name from the handler's. The dispatcher decodes the Args, runs the
-// one library check, pins the session into the context, runs the handler
-// where the row says and writes the Reply.
+// declared with COMMAND(create_library, Body::BlockingPool, ...), which takes
+// the command's name from the handler's. Only the row says whether a call
+// carries `lib`; no Args record holds it. The dispatcher takes `lib` off,
+// decodes the Args, runs the one library check, pins the session into the
+// context, runs the handler where the row says and writes the Reply.
 
 #include <cstdint>
 #include <expected>
@@ -115,20 +116,11 @@ class CallContext {
 struct NoArgs {};
 constexpr auto json_record(const NoArgs*) { return json::record<NoArgs>("struct NoArgs"); }
 
-// Arguments of a command that checks `lib` and takes nothing else.
-struct LibArgs {
-  std::optional<std::string> lib;
-};
-constexpr auto json_record(const LibArgs*) {
-  return json::record<LibArgs>("struct LibArgs", json::field<&LibArgs::lib>("lib"));
-}
-
 // The reply of a command that answers null.
 using json::Null;
 
 struct CommandSpec {
   std::string_view name;
-  CommandKind kind;
   BodyPlace place;
   LibCheck lib;
   Callers callers = Callers::Main;
@@ -198,9 +190,8 @@ constexpr CommandUnit command(CommandSpec spec) {
   return CommandUnit{spec, &detail::decode_call<Handler>, &detail::describe_call<Handler>};
 }
 
-// A command row whose name is its handler's: COMMAND(list_tags, Kind::Async,
-// Body::BlockingPool, Lib::Ignored[, callers[, lock]]). The shell's own routes,
-// whose names are no identifiers, are declared with command<handler>({name, ...}).
+// A command row whose name is its handler's: COMMAND(list_tags, // Body::BlockingPool, Lib::Ignored[, callers[,
+// lock]]). The shell's own routes, whose names are no identifiers, are declared with command<handler>({name, ...}).
 #define COMMAND(handler, ...) ::marlun::app::command<handler>({#handler, __VA_ARGS__})
 
 // The commands one subsystem declares.

@@ -12,8 +12,7 @@ CommandTable::CommandTable(std::span<const CommandGroup> groups, std::span<const
   std::vector<std::pair<CommandInfo, const CommandUnit*>> all;
   for (const auto& g : groups)
     for (const auto& u : g.units)
-      all.push_back(
-          {CommandInfo{u.spec.name, u.spec.kind, g.owner, u.spec.lib, u.spec.place, u.spec.callers, u.spec.lock}, &u});
+      all.push_back({CommandInfo{u.spec.name, g.owner, u.spec.lib, u.spec.place, u.spec.callers, u.spec.lock}, &u});
   for (const auto& row : pending) all.push_back({row, nullptr});
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     if (a.first.owner != b.first.owner) return a.first.owner < b.first.owner;

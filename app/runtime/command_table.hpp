@@ -1,7 +1,7 @@
 #pragma once
 // The fixed vocabulary of the back end: every command name the dispatcher
-// accepts, with how it runs, who may call it and whether it passes the app
-// lock. Nothing is added at run time; the shell's permissions and the gate
+// accepts, with where it runs, whether it checks the library, who may call it
+// and whether it passes the app lock. Nothing is added at run time; the shell's permissions and the gate
 // read the same rows.
 
 #include <cstddef>
@@ -13,11 +13,6 @@
 #include "app/context/permissions.hpp"
 
 namespace marlun::app {
-
-enum class CommandKind : std::uint8_t {
-  Sync,   // answered on the main thread
-  Async,  // run as a task
-};
 
 // The subsystem whose code holds the command's body.
 enum class CommandOwner : std::uint8_t {
@@ -40,9 +35,17 @@ enum class CommandOwner : std::uint8_t {
   SideWindows,          // pin and picture-site windows, screen capture
 };
 
-// Whether a given `lib` must name the open library.
-enum class LibCheck : std::uint8_t { Ignored, Checked };
+// Whether the call carries the library key `lib`, which must then name the
+// open library. The dispatcher takes it off a checked call's arguments before
+// they are read; a command that does not check ignores it. A malformed key is
+// the call's rejection before any argument, or after them all for the
+// commands whose handlers never read the key themselves (`CheckedAfterArgs`).
+enum class LibCheck : std::uint8_t { Ignored, Checked, CheckedAfterArgs };
 
+constexpr bool checks_lib(LibCheck check) { return check != LibCheck::Ignored; }
+
+// Where the body runs, and with it how the call is answered: on the caller
+// at once, or later from a task.
 enum class BodyPlace : std::uint8_t {
   OnCaller,      // synchronous: on the thread that delivered the call
   BlockingPool,  // asynchronous, body may block on disk, database or decoding
@@ -57,20 +60,12 @@ using context::Callers;
 
 struct CommandInfo {
   std::string_view name;
-  CommandKind kind;
   CommandOwner owner;
   LibCheck lib;
   BodyPlace place;
   Callers callers = Callers::Main;
   LockGate lock = LockGate::Gated;
 };
-
-// The application's commands; the shell's own window and dialog routes
-// ("plugin:window|close", ...) come on top.
-inline constexpr std::size_t kCommandCount = 245;
-inline constexpr std::size_t kShellRouteCount = 10;
-inline constexpr std::size_t kMinCommandNameLength = 7;
-inline constexpr std::size_t kMaxCommandNameLength = 27;
 
 struct CommandUnit;
 struct CommandGroup;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -164,24 +165,33 @@ bool Dispatcher::gate_locked_commands(Invocation& inv) {
 
 namespace {
 
+// The library key of a call whose row checks it, taken off its arguments so
+// no Args record reads it. Any other command ignores a `lib` it is sent, as
+// it ignores every key it does not declare: the page sends one on most calls.
+std::expected<std::optional<std::string>, json::Value> take_lib(const CommandInfo& info, json::Value& args) {
+  if (!checks_lib(info.lib)) return std::nullopt;
+  auto lib = json::read_optional_arg<json::read_string>(json::CommandArgs(args), info.name, "lib");
+  if (!lib) return std::unexpected(json::Value(std::move(lib.error())));
+  if (args.is_object()) std::erase_if(args.as_object(), [](const json::Member& m) { return m.key == "lib"; });
+  return std::move(*lib);
+}
+
 // The one library check: a `lib` that names another library than the open one
 // refuses the call. Gives the session the call acts on (none for commands
 // that do not check).
 std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, const CommandInfo& info,
-                                                    const json::CommandArgs& args) {
-  if (info.lib != LibCheck::Checked) return SessionHandle{};
-  auto lib = json::read_optional_arg<json::read_string>(args, info.name, "lib");
-  if (!lib) return std::unexpected(json::Value(std::move(lib.error())));
+                                                    const std::optional<std::string>& lib) {
+  if (!checks_lib(info.lib)) return SessionHandle{};
   if (!env.open_session) {
-    if (!*lib) return SessionHandle{};
+    if (!lib) return SessionHandle{};
     return std::unexpected(json::Value(state_not_managed("AppState", info.name)));
   }
   auto session = env.open_session();
   if (!session) {
-    if (!*lib) return SessionHandle{};
+    if (!lib) return SessionHandle{};
     return std::unexpected(json::Value(std::move(session.error())));
   }
-  if (*lib && **lib != (*session)->key()) return std::unexpected(json::Value(kLibraryChangedText));
+  if (lib && *lib != (*session)->key()) return std::unexpected(json::Value(kLibraryChangedText));
   return std::move(*session);
 }
 
@@ -214,21 +224,27 @@ void run_work(const CommandInfo& info, const DispatchEnv& env, CommandUnit::Work
 }  // namespace
 
 void Dispatcher::run_unit(const CommandInfo& info, const CommandUnit& unit, Invocation inv) {
-  if (info.kind == CommandKind::Sync) {
+  if (info.place == BodyPlace::OnCaller) {
+    auto lib = take_lib(info, inv.args);
+    if (!lib && info.lib != LibCheck::CheckedAfterArgs) return inv.responder.answer(std::unexpected(lib.error()));
     json::CommandArgs args(inv.args);
     auto work = decode_guarded(info, unit, args);
     if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
-    auto session = check_lib(*env_, info, args);
+    if (!lib) return inv.responder.answer(std::unexpected(std::move(lib.error())));
+    auto session = check_lib(*env_, info, *lib);
     if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
     run_work(info, *env_, *work, inv, args, std::move(*session));
     return;
   }
   // The task owns its copy of the call; `info` and `unit` live as long as the table.
   tasks_.post([env = env_, &blocking = blocking_, &info, &unit, inv = std::move(inv)]() mutable {
+    auto lib = take_lib(info, inv.args);
+    if (!lib && info.lib != LibCheck::CheckedAfterArgs) return inv.responder.answer(std::unexpected(lib.error()));
     json::CommandArgs args(inv.args);
     auto work = decode_guarded(info, unit, args);
     if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
-    auto session = check_lib(*env, info, args);
+    if (!lib) return inv.responder.answer(std::unexpected(std::move(lib.error())));
+    auto session = check_lib(*env, info, *lib);
     if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
     if (info.place == BodyPlace::InTask) return run_work(info, *env, *work, inv, args, std::move(*session));
     blocking.post([env, &info, work = std::move(*work), inv = std::move(inv), session = std::move(*session)]() mutable {

@@ -107,8 +107,12 @@ TEST(Permissions, TheApplicationCommandsAreTheDispatchersOwn) {
     EXPECT_TRUE(granted) << row.name;
   }
   EXPECT_EQ(ours, table);
-  EXPECT_EQ(ours.size(), 245u);
-  EXPECT_EQ(app::app_permissions().allowed_key_count(), 257u);
+  // Beyond the table only the shell's event routes are granted, each key once.
+  std::set<std::string_view> beyond;
+  for (std::string_view key : app::app_permissions().allowed_keys())
+    if (app::find_command(key) == nullptr) beyond.insert(key);
+  EXPECT_EQ(beyond, (std::set<std::string_view>{"plugin:event|listen", "plugin:event|unlisten"}));
+  EXPECT_EQ(app::app_permissions().allowed_key_count(), app::command_table().size() + beyond.size());
 }
 
 // The grants as they stood when they were a list of their own, written out
@@ -169,7 +173,6 @@ TEST(Permissions, TheRowsGrantWhatTheListGranted) {
   expected["plugin:window|set_size"] = {"pinned-window"};
   expected["plugin:window|start_dragging"] = {"main", "item-window", "pinned-window"};
   expected["plugin_call"] = {"plugin"};
-  ASSERT_EQ(expected.size(), 257u);
 
   std::map<std::string, std::vector<std::string>> derived;
   const PermissionAuthority& acl = app::app_permissions();

@@ -69,13 +69,12 @@ struct Log {
 Log& log_of(CallContext& ctx) { return *ctx.app().states().try_get<Log>(); }
 
 struct RatingArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   std::int64_t rating = 0;
 };
 constexpr auto json_record(const RatingArgs*) {
-  return json::record<RatingArgs>("struct RatingArgs", json::field<&RatingArgs::lib>("lib"),
-                                  json::field<&RatingArgs::ids>("ids"), json::field<&RatingArgs::rating>("rating"));
+  return json::record<RatingArgs>("struct RatingArgs", json::field<&RatingArgs::ids>("ids"),
+                                  json::field<&RatingArgs::rating>("rating"));
 }
 
 // An edit that checks `lib`, runs on the blocking pool and needs two arguments.
@@ -118,6 +117,8 @@ CommandResult<Null> boom(CallContext& ctx, const NoArgs&) {
   log_of(ctx).note(ctx);
   throw std::runtime_error("boom");
 }
+// The arguments as they reach the handler.
+CommandResult<json::Value> raw_arguments(CallContext& ctx, const NoArgs&) { return *ctx.raw_args().json(); }
 CommandResult<std::string> session_key(CallContext& ctx, const NoArgs&) {
   auto s = ctx.session();
   if (!s) return std::unexpected(s.error());
@@ -147,31 +148,33 @@ constexpr auto json_record(const ExplosiveArgs*) {
 }
 CommandResult<Null> explode(CallContext&, const ExplosiveArgs&) { return Null{}; }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 constexpr LockGate Pass = LockGate::Passes;
 
 constexpr CommandUnit kUnits[] = {
-    command<set_rating>({"set_rating", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<plain<std::vector<std::int64_t>>>({"list_libraries", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<plain<Null>>({"merge_library", Kind::Async, Body::InTask, Lib::Checked}),
-    command<app_unlock>({"app_unlock", Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Main, Pass}),
-    command<plain<std::int64_t>>({"plugin_call", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<app_unlock>({"app_lock_status", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
-    command<plain<Null>>({"app_lock_now", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<set_menu_icon>({"set_menu_icon", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
-    command<caller_label>({"item_window_info", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<boom>({"count_items", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<boom>({"third_party_notices", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<boom>({"ingest_state", Kind::Async, Body::InTask, Lib::Ignored}),
-    command<boom>({"copy_to_clipboard", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<explode>({"list_folders", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<session_key>({"pin_items", Kind::Async, Body::BlockingPool, Lib::Checked}),
-    command<session_key>({"unhashed_count", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+    command<set_rating>({"set_rating", Body::BlockingPool, Lib::Checked}),
+    command<plain<std::vector<std::int64_t>>>({"list_libraries", Body::InTask, Lib::Ignored}),
+    command<plain<Null>>({"merge_library", Body::InTask, Lib::Checked}),
+    command<app_unlock>({"app_unlock", Body::BlockingPool, Lib::Ignored, Callers::Main, Pass}),
+    command<plain<std::int64_t>>({"plugin_call", Body::BlockingPool, Lib::Ignored}),
+    command<app_unlock>({"app_lock_status", Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
+    command<plain<Null>>({"app_lock_now", Body::OnCaller, Lib::Ignored}),
+    command<set_menu_icon>({"set_menu_icon", Body::OnCaller, Lib::Ignored, Callers::Main, Pass}),
+    command<caller_label>({"item_window_info", Body::OnCaller, Lib::Ignored}),
+    command<boom>({"count_items", Body::BlockingPool, Lib::Ignored}),
+    command<boom>({"third_party_notices", Body::BlockingPool, Lib::Ignored}),
+    command<boom>({"ingest_state", Body::InTask, Lib::Ignored}),
+    command<boom>({"copy_to_clipboard", Body::OnCaller, Lib::Ignored}),
+    command<explode>({"list_folders", Body::BlockingPool, Lib::Ignored}),
+    command<session_key>({"pin_items", Body::BlockingPool, Lib::Checked}),
+    command<session_key>({"unhashed_count", Body::BlockingPool, Lib::Ignored}),
+    command<raw_arguments>({"touch_viewed", Body::InTask, Lib::Checked}),
+    command<set_rating>({"set_label", Body::BlockingPool, Lib::CheckedAfterArgs}),
+    command<raw_arguments>({"plugin_call_frame", Body::InTask, Lib::Ignored}),
 };
 constexpr CommandInfo kStillToCome[] = {
-    {"list_items", Kind::Async, CommandOwner::Items, Lib::Ignored, Body::BlockingPool},
+    {"list_items", CommandOwner::Items, Lib::Ignored, Body::BlockingPool},
 };
 const CommandGroup kGroups[] = {{CommandOwner::Items, kUnits}};
 
@@ -285,9 +288,15 @@ TEST_F(DispatchTest, DispatcherErrors) {
        R"(err "invalid args `rating` for command `set_rating`: invalid type: floating point `1.5`, expected i64")"},
       {"set_rating", R"({"ids":[1],"rating":null})",
        R"(err "invalid args `rating` for command `set_rating`: invalid type: null, expected i64")"},
-      // `lib` is the first row of the table: read first.
+      // `lib` is read before the arguments.
       {"set_rating", R"({"ids":"x","rating":1,"lib":5})",
        R"(err "invalid args `lib` for command `set_rating`: invalid type: integer `5`, expected a string")"},
+      // A row may have the key judged after the arguments instead.
+      {"set_label", R"({"ids":"x","rating":1,"lib":5})",
+       R"(err "invalid args `ids` for command `set_label`: invalid type: string \"x\", expected a sequence")"},
+      {"set_label", R"({"ids":[1],"rating":1,"lib":5})",
+       R"(err "invalid args `lib` for command `set_label`: invalid type: integer `5`, expected a string")"},
+      {"set_label", R"({"ids":[1],"rating":1,"lib":"ffffffffffffffff"})", R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")"},
       // Arguments are decoded before the key is compared.
       {"set_rating", R"({"lib":"ffffffffffffffff"})",
        R"(err "invalid args `ids` for command `set_rating`: command set_rating missing required key ids")"},
@@ -301,6 +310,7 @@ TEST_F(DispatchTest, DispatcherErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(call_one(d, c.name, c.args), c.answer) << c.name << " " << c.args;
   EXPECT_EQ(ran().count("set_rating"), 0u);
+  EXPECT_EQ(ran().count("set_label"), 0u);
   EXPECT_EQ(ran().count("set_menu_icon"), 0u);
   // The process goes on after panics: the next call is served.
   EXPECT_EQ(call_one(d, "set_rating", R"({"ids":[1],"rating":2})"), "ok null");
@@ -334,9 +344,10 @@ TEST_F(DispatchTest, LibraryKeyCheck) {
     log().ratings.clear();
     const int before = ran()[c.command];
     EXPECT_EQ(call_one(d, c.command, args), c.answer) << c.command << " " << args;
-    EXPECT_EQ(ran()[c.command] - before, c.answer == changed ? 0 : 1) << c.command << " " << args;
+    const bool refused = c.answer.starts_with("err");
+    EXPECT_EQ(ran()[c.command] - before, refused ? 0 : 1) << c.command << " " << args;
     if (std::string_view(c.command) == "set_rating") {
-      EXPECT_EQ(log().ratings.size(), c.answer == changed ? 0u : 1u) << args;  // no rating changed when refused
+      EXPECT_EQ(log().ratings.size(), refused ? 0u : 1u) << args;  // no rating changed when refused
     }
   }
 }
@@ -356,6 +367,18 @@ TEST_F(DispatchTest, LibraryKeyWithoutAppState) {
   Dispatcher closed = dispatcher(std::move(failing));
   EXPECT_EQ(call_one(closed, "set_rating", R"({"ids":[1],"rating":1,"lib":"0123456789abcdef"})"),
             R"(err "library not open")");
+  // Without a key the call is not refused up front; the handler's own lookup fails as it did.
+  EXPECT_EQ(call_one(closed, "pin_items"), R"(err "library not open")");
+  EXPECT_EQ(call_one(closed, "set_rating", R"({"ids":[1],"rating":1})"), "ok null");
+}
+
+TEST_F(DispatchTest, TheHandlerNeverSeesTheKey) {
+  Dispatcher d = dispatcher(env());
+  EXPECT_EQ(call_one(d, "touch_viewed", R"({"lib":"0123456789abcdef","id":3})"), R"(ok {"id":3})");
+  EXPECT_EQ(call_one(d, "touch_viewed", R"({"id":3,"lib":null})"), R"(ok {"id":3})");
+  EXPECT_EQ(call_one(d, "touch_viewed", R"({"id":3})"), R"(ok {"id":3})");
+  EXPECT_EQ(call_one(d, "touch_viewed", R"({"lib":"fedcba9876543210","id":3})"),
+            R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
 }
 
 TEST_F(DispatchTest, TheCheckedSessionIsTheOneTheHandlerGets) {
@@ -379,6 +402,13 @@ TEST_F(DispatchTest, ACommandThatDoesNotCheckActsOnTheOpenLibrary) {
   Dispatcher d = dispatcher(env());
   // Without AppState in the application, the handler's session lookup refuses.
   EXPECT_EQ(call_one(d, "unhashed_count", R"({"lib":"anything"})"), R"(err "library not open")");
+}
+
+TEST_F(DispatchTest, ACommandThatDoesNotCheckLeavesTheKeyAlone) {
+  Dispatcher d = dispatcher(env());
+  // Neither read nor taken off: a key of any shape reaches the handler as sent.
+  EXPECT_EQ(call_one(d, "plugin_call_frame", R"({"lib":5,"id":3})"), R"(ok {"id":3,"lib":5})");
+  EXPECT_EQ(call_one(d, "set_menu_icon", R"({"show":true,"lib":[1]})"), "ok null");
 }
 
 TEST_F(DispatchTest, BodiesRunWhereTheTableSays) {
@@ -427,8 +457,7 @@ TEST_F(DispatchTest, DiscardedWorkStillAnswersOnce) {
 }
 
 TEST(CommandTable, ANameIsDeclaredOnce) {
-  const CommandInfo again[] = {
-      {"set_rating", CommandKind::Async, CommandOwner::Items, LibCheck::Ignored, BodyPlace::BlockingPool}};
+  const CommandInfo again[] = {{"set_rating", CommandOwner::Items, LibCheck::Ignored, BodyPlace::BlockingPool}};
   EXPECT_THROW(CommandTable(kGroups, again), std::logic_error);
   const CommandGroup twice[] = {{CommandOwner::Items, kUnits}, {CommandOwner::Shell, std::span(kUnits).first(1)}};
   EXPECT_THROW(CommandTable(twice, {}), std::logic_error);

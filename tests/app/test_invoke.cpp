@@ -27,8 +27,8 @@ CommandResult<Null> send_library_changed(CallContext& ctx, const NoArgs&) {
   return Null{};
 }
 constexpr CommandUnit kInvokeUnits[] = {
-    command<answer_sync>({"app_folder_name", CommandKind::Sync, BodyPlace::OnCaller, LibCheck::Ignored}),
-    command<send_library_changed>({"open_default", CommandKind::Async, BodyPlace::InTask, LibCheck::Checked}),
+    command<answer_sync>({"app_folder_name", BodyPlace::OnCaller, LibCheck::Ignored}),
+    command<send_library_changed>({"open_default", BodyPlace::InTask, LibCheck::Checked}),
 };
 const CommandGroup kInvokeGroups[] = {{CommandOwner::Shell, kInvokeUnits}};
 

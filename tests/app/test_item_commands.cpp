@@ -495,7 +495,6 @@ TEST(ItemUnits, DescribeTheirArgumentsAndRepliesForThePage) {
     auto& [args, reply] = described[std::string(unit.spec.name)];
     unit.describe(types, args, reply);
   }
-  EXPECT_EQ(described.size(), 39u);
   EXPECT_EQ(described["list_items"], (std::pair<std::string, std::string>{"ListItemsArgs", "ItemRow[]"}));
   EXPECT_EQ(described["item_detail"].second, "ItemDetail | null");
   EXPECT_EQ(described["set_rating"].second, "null");

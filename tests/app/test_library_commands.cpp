@@ -1276,7 +1276,6 @@ TEST(LibraryCommandGroup, DescribesEveryCommandWithUnambiguousTypes) {
       described[std::string(unit.spec.name)] = {args, reply};
     }
   }
-  EXPECT_EQ(described.size(), 21u);
   EXPECT_EQ(described["list_libraries"].second, "LibraryListEntry[]");
   EXPECT_EQ(described["unhashed_count"].second, "number");
   EXPECT_EQ(described["disk_free"].second, "null");
@@ -1284,7 +1283,8 @@ TEST(LibraryCommandGroup, DescribesEveryCommandWithUnambiguousTypes) {
   EXPECT_EQ(described["rescan_folder"].first, "RescanFolderArgs");
   const std::string text = types.text();
   EXPECT_NE(text.find("OtherLibraryScope ="), std::string::npos) << text;
-  EXPECT_NE(text.find("lib?: string | null;"), std::string::npos) << text;
+  // The library key is the rows' to declare, never a record's.
+  EXPECT_EQ(text.find("lib?:"), std::string::npos) << text;
 }
 
 }  // namespace

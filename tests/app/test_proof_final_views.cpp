@@ -98,6 +98,8 @@ TEST_F(FinalViews, AFolderFindsTheNewestAlbumOwningIt) {
 
 TEST_F(FinalViews, NewsListsFinalPhaseAlbumsAsTheFeedLastSawThem) {
   EXPECT_EQ(app.call("proof_final_news", R"({"lib":"anything"})"), "ok []");
+  // It does not check the library, so not even a key of the wrong shape is read.
+  EXPECT_EQ(app.call("proof_final_news", R"({"lib":5})"), "ok []");
 
   const std::int64_t quiet = add_album("Khác pha", 30, "published", "remote-3");
   const std::int64_t newer = add_album("Mới", 40, "published", "remote-4");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,6 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
       "  downloadDir?: string | null;\n"
       "}\n",
       "\nexport interface SetCollectDirArgs {\n"
-      "  lib?: string | null;\n"
       "  folderId?: number | null;\n"
       "}\n",
   };
@@ -59,7 +59,7 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
   const std::pair<const char*, const char*> lines[] = {
       {"collect_status", "  \"collect_status\": { args: NoArgs; reply: CollectStatus };\n"},
       {"revoke_collect_tokens", "  \"revoke_collect_tokens\": { args: NoArgs; reply: null };\n"},
-      {"set_collect_dir", "  \"set_collect_dir\": { args: SetCollectDirArgs; reply: null };\n"},
+      {"set_collect_dir", "  \"set_collect_dir\": { args: SetCollectDirArgs & LibKey; reply: null };\n"},
   };
   const auto found = entries(text);
   for (const auto& [name, line] : lines) {
@@ -103,7 +103,7 @@ TEST(TsTypes, AMethodSendsTheKeyExactlyWhenItsRowChecksIt) {
   std::vector<std::string> checked, unchecked;
   for (const CommandInfo& row : table.rows()) {
     if (table.unit(row) == nullptr || row.name.starts_with("plugin:")) continue;
-    (row.lib == LibCheck::Checked ? checked : unchecked).emplace_back(row.name);
+    (checks_lib(row.lib) ? checked : unchecked).emplace_back(row.name);
   }
   ASSERT_FALSE(checked.empty());
   const CommandMethods methods = command_methods_typescript(table);
@@ -118,6 +118,62 @@ TEST(TsTypes, AMethodSendsTheKeyExactlyWhenItsRowChecksIt) {
   std::string union_text = "export type KeyedCommand =";
   for (const std::string& name : checked) union_text += "\n  | \"" + name + "\"";
   EXPECT_NE(types.find(union_text + ";\n"), std::string::npos) << types;
+}
+
+// The arguments' type of an entry of `Commands`.
+std::string entry_args(const std::string& line) {
+  const std::size_t from = line.find("{ args: ") + 8;
+  return line.substr(from, line.find("; reply: ") - from);
+}
+
+TEST(TsTypes, TheKeyedMethodsCarryTheKeyAndNoRecordDoes) {
+  const CommandTable& table = app_commands();
+  const std::string text = commands_typescript(table);
+  const std::string lib_key = "export interface LibKey {\n  lib?: string | null;\n}\n";
+  const std::size_t at = text.find(lib_key);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(lib_key, at + 1), std::string::npos);
+
+  std::map<std::string, std::string> args;
+  for (const auto& [name, line] : entries(text)) args[name] = entry_args(line);
+  std::size_t checked = 0;
+  for (const CommandInfo& row : table.rows()) {
+    if (table.unit(row) == nullptr) continue;
+    const std::string& a = args[std::string(row.name)];
+    const bool keyed = a == "LibKey" || a.ends_with(" & LibKey");
+    EXPECT_EQ(keyed, checks_lib(row.lib)) << row.name << ": " << a;
+    checked += keyed ? 1 : 0;
+  }
+  EXPECT_GT(checked, 0u);
+  // Only the rows say it: no record the commands read declares the key.
+  const std::string declarations = text.substr(0, text.find(kCommandsOpen));
+  for (std::size_t open = declarations.find("\nexport interface "); open != std::string::npos;
+       open = declarations.find("\nexport interface ", open + 1)) {
+    const std::size_t close = declarations.find("\n}\n", open);
+    const std::string record = declarations.substr(open, close - open);
+    const std::string name = record.substr(18, record.find(' ', 18) - 18);
+    if (!name.ends_with("Args")) continue;
+    EXPECT_EQ(record.find("\n  lib?:"), std::string::npos) << record;
+    EXPECT_EQ(record.find("\n  lib:"), std::string::npos) << record;
+  }
+}
+
+CommandResult<Null> no_arguments(CallContext&, const NoArgs&) { return Null{}; }
+
+TEST(TsTypes, ACheckedRowWithoutArgumentsTakesTheKeyAlone) {
+  static constexpr CommandUnit units[] = {
+      command<no_arguments>({"rescan_all", BodyPlace::BlockingPool, LibCheck::Checked}),
+      command<no_arguments>({"list_tags", BodyPlace::BlockingPool, LibCheck::Ignored}),
+  };
+  const CommandGroup groups[] = {{CommandOwner::Items, units}};
+  const CommandTable table(groups, {});
+  std::map<std::string, std::string> args;
+  for (const auto& [name, line] : entries(commands_typescript(table))) args[name] = entry_args(line);
+  EXPECT_EQ(args["rescan_all"], "LibKey");
+  EXPECT_EQ(args["list_tags"], "NoArgs");
+  const CommandMethods methods = command_methods_typescript(table);
+  EXPECT_NE(methods.keyed.find("export const rescan_all = keyed(\"rescan_all\");\n"), std::string::npos);
+  EXPECT_NE(methods.plain.find("export const list_tags = plain(\"list_tags\");\n"), std::string::npos);
 }
 
 TEST(TsTypes, WritesOnlyWhenTheTextChanges) {

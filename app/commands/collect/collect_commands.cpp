@@ -131,11 +131,10 @@ constexpr auto json_record(const CollectStatus*) {
 }
 
 struct SetCollectDirArgs {
-  std::optional<std::string> lib;
   std::optional<std::int64_t> folder_id;
 };
 constexpr auto json_record(const SetCollectDirArgs*) {
-  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs", json::field<&SetCollectDirArgs::lib>("lib"),
+  return json::record<SetCollectDirArgs>("struct SetCollectDirArgs",
                                          json::field<&SetCollectDirArgs::folder_id>("folderId"));
 }
 
@@ -209,16 +208,15 @@ CommandResult<CollectExtension> collect_extension_set(CallContext& ctx, const Co
   return CollectExtension{std::move(stored), std::string(kDefaultCollectExtensionId)};
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCollectUnits[] = {
-    COMMAND(collect_extension_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(collect_extension_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(collect_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(revoke_collect_tokens, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_collect_dir, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(collect_extension_get, Body::BlockingPool, Lib::Ignored),
+    COMMAND(collect_extension_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(collect_status, Body::BlockingPool, Lib::Ignored),
+    COMMAND(revoke_collect_tokens, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_collect_dir, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -142,13 +142,12 @@ CommandResult<Null> convert_cancel(CallContext& ctx, const NoArgs&) {
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kConvertUnits[] = {
-    COMMAND(convert_cancel, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(convert_start, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(convert_cancel, Body::InTask, Lib::Ignored),
+    COMMAND(convert_start, Body::BlockingPool, Lib::CheckedAfterArgs),
 };
 
 }  // namespace

@@ -219,18 +219,17 @@ CommandResult<std::uint64_t> cull_pack_remove(CallContext& ctx, const NoArgs&) {
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kCullUnits[] = {
-    COMMAND(cull_get_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(cull_pack_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(cull_pack_remove, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(cull_pack_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(cull_results, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(cull_set_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(cull_start, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(cull_get_settings, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_install, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_remove, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_pack_status, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_results, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cull_set_settings, Body::BlockingPool, Lib::Checked),
+    COMMAND(cull_start, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

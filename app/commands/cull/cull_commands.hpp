@@ -25,7 +25,6 @@ namespace marlun::app {
 std::expected<void, std::string> install_cull_services(Services& services, bool test_settings);
 
 struct CullStartArgs {
-  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
   std::string sub_dir;
   bool recursive = false;
@@ -33,7 +32,7 @@ struct CullStartArgs {
 };
 constexpr auto json_record(const CullStartArgs*) {
   using A = CullStartArgs;
-  return json::record<A>("struct CullStartArgs", json::field<&A::lib>("lib"), json::field<&A::folder_id>("folderId"),
+  return json::record<A>("struct CullStartArgs", json::field<&A::folder_id>("folderId"),
                          json::field<&A::sub_dir>("subDir"), json::field<&A::recursive>("recursive"),
                          json::field<&A::threads>("threads"));
 }
@@ -60,14 +59,13 @@ constexpr auto json_record(const CullGetSettingsArgs*) {
 }
 
 struct CullSetSettingsArgs {
-  std::optional<std::string> lib;
   std::optional<std::int64_t> folder_id;
   cull::CullSettings settings;
 };
 constexpr auto json_record(const CullSetSettingsArgs*) {
   using A = CullSetSettingsArgs;
-  return json::record<A>("struct CullSetSettingsArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::folder_id>("folderId"), json::field<&A::settings>("settings"));
+  return json::record<A>("struct CullSetSettingsArgs", json::field<&A::folder_id>("folderId"),
+                         json::field<&A::settings>("settings"));
 }
 
 struct CullPackStatus {

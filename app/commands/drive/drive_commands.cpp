@@ -311,21 +311,20 @@ CommandResult<std::vector<HistoryEntry>> drive_history(CallContext& ctx, const N
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kDriveUnits[] = {
-    COMMAND(drive_cancel_sign_in, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(drive_cancel_upload, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(drive_folder_name, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(drive_history, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(drive_reveal_config_dir, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(drive_sign_in, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(drive_sign_out, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(drive_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(drive_summary, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(drive_upload, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(drive_cancel_sign_in, Body::InTask, Lib::Ignored),
+    COMMAND(drive_cancel_upload, Body::InTask, Lib::Ignored),
+    COMMAND(drive_folder_name, Body::BlockingPool, Lib::Ignored),
+    COMMAND(drive_history, Body::BlockingPool, Lib::Ignored),
+    COMMAND(drive_reveal_config_dir, Body::InTask, Lib::Ignored),
+    COMMAND(drive_sign_in, Body::BlockingPool, Lib::Ignored),
+    COMMAND(drive_sign_out, Body::BlockingPool, Lib::Ignored),
+    COMMAND(drive_status, Body::BlockingPool, Lib::Ignored),
+    COMMAND(drive_summary, Body::BlockingPool, Lib::Checked),
+    COMMAND(drive_upload, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

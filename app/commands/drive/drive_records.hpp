@@ -43,7 +43,6 @@ struct Codec<records::Finals> {
 namespace marlun::app {
 
 struct DriveUploadArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   std::string folder_name;
   records::Mode mode;
@@ -52,20 +51,18 @@ struct DriveUploadArgs {
 };
 constexpr auto json_record(const DriveUploadArgs*) {
   using A = DriveUploadArgs;
-  return json::record<A>("struct DriveUploadArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
+  return json::record<A>("struct DriveUploadArgs", json::field<&A::ids>("ids"),
                          json::field<&A::folder_name>("folderName"), json::field<&A::mode>("mode"),
                          json::field<&A::share>("share"), json::field<&A::finals>("finals"));
 }
 
 struct DriveSummaryArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   std::optional<records::Finals> finals;
 };
 constexpr auto json_record(const DriveSummaryArgs*) {
   using A = DriveSummaryArgs;
-  return json::record<A>("struct DriveSummaryArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::finals>("finals"));
+  return json::record<A>("struct DriveSummaryArgs", json::field<&A::ids>("ids"), json::field<&A::finals>("finals"));
 }
 
 struct DriveSummary {

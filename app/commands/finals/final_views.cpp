@@ -24,7 +24,7 @@ std::vector<FinalNewsEntry> collect_final_news(const std::vector<ProofAlbum>& al
   return out;
 }
 
-CommandResult<std::vector<FinalNewsEntry>> proof_final_news(CallContext& ctx, const ProofFinalNewsArgs&) {
+CommandResult<std::vector<FinalNewsEntry>> proof_final_news(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(ctx.session());
   Proof& proof = *TRY(proof_of(ctx));
   const std::vector<ProofAlbum> albums = TRY(list_proof_albums(session->db()));
@@ -50,14 +50,13 @@ CommandResult<std::optional<FinalAlbumRef>> proof_final_album(CallContext& ctx, 
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofFinalViewUnits[] = {
-    COMMAND(proof_final_album, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_final_news, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_final_summary, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_album, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_news, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_final_summary, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -48,38 +48,27 @@ constexpr auto json_record(const FinalAlbumRef*) {
                          json::field<&R::albumTitle>("albumTitle"));
 }
 
-struct ProofFinalNewsArgs {
-  std::optional<std::string> lib;  // sent by the front end, not checked
-};
-constexpr auto json_record(const ProofFinalNewsArgs*) {
-  using A = ProofFinalNewsArgs;
-  return json::record<A>("struct ProofFinalNewsArgs", json::field<&A::lib>("lib"));
-}
-
 struct ProofFinalSummaryArgs {
-  std::optional<std::string> lib;
   std::int64_t albumId = 0;
 };
 constexpr auto json_record(const ProofFinalSummaryArgs*) {
   using A = ProofFinalSummaryArgs;
-  return json::record<A>("struct ProofFinalSummaryArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::albumId>("albumId"));
+  return json::record<A>("struct ProofFinalSummaryArgs", json::field<&A::albumId>("albumId"));
 }
 
 struct ProofFinalAlbumArgs {
-  std::optional<std::string> lib;
   std::filesystem::path path;
 };
 constexpr auto json_record(const ProofFinalAlbumArgs*) {
   using A = ProofFinalAlbumArgs;
-  return json::record<A>("struct ProofFinalAlbumArgs", json::field<&A::lib>("lib"), json::field<&A::path>("path"));
+  return json::record<A>("struct ProofFinalAlbumArgs", json::field<&A::path>("path"));
 }
 
 // The published albums with a remote id whose last feed entry was in the
 // final phase, in the albums' order. The caller holds the feed's mutex.
 std::vector<FinalNewsEntry> collect_final_news(const std::vector<ProofAlbum>& albums, const ProofChangeFeed& feed);
 
-CommandResult<std::vector<FinalNewsEntry>> proof_final_news(CallContext& ctx, const ProofFinalNewsArgs& args);
+CommandResult<std::vector<FinalNewsEntry>> proof_final_news(CallContext& ctx, const NoArgs& args);
 CommandResult<FinalSummary> proof_final_summary(CallContext& ctx, const ProofFinalSummaryArgs& args);
 CommandResult<std::optional<FinalAlbumRef>> proof_final_album(CallContext& ctx, const ProofFinalAlbumArgs& args);
 

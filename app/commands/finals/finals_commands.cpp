@@ -153,19 +153,18 @@ CommandResult<json::Null> proof_mark_read(CallContext& ctx, const MarkReadArgs& 
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofFinalUnits[] = {
-    COMMAND(proof_final_evidence, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_final_get, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_final_log, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_final_reopen, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_final_send, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_mark_read, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_messages, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_post_message, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_evidence, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_get, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_log, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_reopen, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_final_send, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_mark_read, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_messages, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_post_message, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

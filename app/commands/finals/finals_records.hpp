@@ -20,47 +20,42 @@ namespace marlun::app {
 // ---- Arguments ----
 
 struct FinalAlbumArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
 };
 constexpr auto json_record(const FinalAlbumArgs*) {
   using A = FinalAlbumArgs;
-  return json::record<A>("struct FinalAlbumArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"));
+  return json::record<A>("struct FinalAlbumArgs", json::field<&A::album_id>("albumId"));
 }
 
 struct FinalEvidenceArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
   std::string photo_id;
   std::int64_t version = 0;
 };
 constexpr auto json_record(const FinalEvidenceArgs*) {
   using A = FinalEvidenceArgs;
-  return json::record<A>("struct FinalEvidenceArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"),
+  return json::record<A>("struct FinalEvidenceArgs", json::field<&A::album_id>("albumId"),
                          json::field<&A::photo_id>("photoId"), json::field<&A::version>("version"));
 }
 
 struct PostMessageArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
   std::string text;
   std::optional<std::string> photo_id;
 };
 constexpr auto json_record(const PostMessageArgs*) {
   using A = PostMessageArgs;
-  return json::record<A>("struct PostMessageArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"),
-                         json::field<&A::text>("text"), json::field<&A::photo_id>("photoId"));
+  return json::record<A>("struct PostMessageArgs", json::field<&A::album_id>("albumId"), json::field<&A::text>("text"),
+                         json::field<&A::photo_id>("photoId"));
 }
 
 struct MarkReadArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
   std::string up_to;
 };
 constexpr auto json_record(const MarkReadArgs*) {
   using A = MarkReadArgs;
-  return json::record<A>("struct MarkReadArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"),
-                         json::field<&A::up_to>("upTo"));
+  return json::record<A>("struct MarkReadArgs", json::field<&A::album_id>("albumId"), json::field<&A::up_to>("upTo"));
 }
 
 // ---- The delivery ----

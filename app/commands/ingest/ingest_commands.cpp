@@ -180,20 +180,19 @@ CommandResult<std::vector<std::int64_t>> ingest_library_ids(CallContext& ctx, co
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kIngestUnits[] = {
-    COMMAND(ingest_analyze, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_get_settings, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(ingest_group_bursts, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_library_ids, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_list_cards, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_preview_name, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(ingest_reveal, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(ingest_scan_card, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_set_settings, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_analyze, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_get_settings, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_group_bursts, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_library_ids, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_list_cards, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_preview_name, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_reveal, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_scan_card, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_set_settings, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

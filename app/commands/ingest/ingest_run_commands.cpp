@@ -27,14 +27,13 @@ CommandResult<Null> ingest_cancel(CallContext& ctx, const IngestCancelArgs& args
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kIngestRunUnits[] = {
-    COMMAND(ingest_cancel, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(ingest_start, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(ingest_state, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_cancel, Body::InTask, Lib::Ignored),
+    COMMAND(ingest_start, Body::BlockingPool, Lib::Ignored),
+    COMMAND(ingest_state, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

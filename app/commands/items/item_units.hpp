@@ -36,22 +36,18 @@ constexpr auto json_record(const ItemIdArgs*) {
 
 // An item of the library the page believes open.
 struct LibItemArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
 };
 constexpr auto json_record(const LibItemArgs*) {
-  return json::record<LibItemArgs>("struct LibItemArgs", json::field<&LibItemArgs::lib>("lib"),
-                                   json::field<&LibItemArgs::id>("id"));
+  return json::record<LibItemArgs>("struct LibItemArgs", json::field<&LibItemArgs::id>("id"));
 }
 
 // Items of the library the page believes open.
 struct LibItemsArgs {
-  std::optional<std::string> lib;
   IdList ids;
 };
 constexpr auto json_record(const LibItemsArgs*) {
-  return json::record<LibItemsArgs>("struct LibItemsArgs", json::field<&LibItemsArgs::lib>("lib"),
-                                    json::field<&LibItemsArgs::ids>("ids"));
+  return json::record<LibItemsArgs>("struct LibItemsArgs", json::field<&LibItemsArgs::ids>("ids"));
 }
 
 // ---- Lists, counts, search, detail and file facts ----
@@ -152,91 +148,78 @@ CommandResult<SidebarCounts> sidebar_counts(CallContext& ctx, const NoArgs& args
 // ---- Edits ----
 
 struct SetRatingArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::uint8_t rating = 0;
 };
 constexpr auto json_record(const SetRatingArgs*) {
   using A = SetRatingArgs;
-  return json::record<A>("struct SetRatingArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::rating>("rating"));
+  return json::record<A>("struct SetRatingArgs", json::field<&A::id>("id"), json::field<&A::rating>("rating"));
 }
 
 struct SetLabelArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::string> label;
 };
 constexpr auto json_record(const SetLabelArgs*) {
   using A = SetLabelArgs;
-  return json::record<A>("struct SetLabelArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::label>("label"));
+  return json::record<A>("struct SetLabelArgs", json::field<&A::id>("id"), json::field<&A::label>("label"));
 }
 
 struct SetTitleArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::string> title;
 };
 constexpr auto json_record(const SetTitleArgs*) {
   using A = SetTitleArgs;
-  return json::record<A>("struct SetTitleArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct SetTitleArgs", json::field<&A::id>("id"),
                          json::field<&A::title, json::read_optional<json::read_name>>("title", json::Missing::Absent));
 }
 
 struct SetNoteArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string note;
 };
 constexpr auto json_record(const SetNoteArgs*) {
   using A = SetNoteArgs;
-  return json::record<A>("struct SetNoteArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct SetNoteArgs", json::field<&A::id>("id"),
                          json::field<&A::note, json::read_free_text>("note"));
 }
 
 struct SetUrlArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string url;
 };
 constexpr auto json_record(const SetUrlArgs*) {
   using A = SetUrlArgs;
-  return json::record<A>("struct SetUrlArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct SetUrlArgs", json::field<&A::id>("id"),
                          json::field<&A::url, json::read_free_text>("url"));
 }
 
 struct SetRatingManyArgs {
-  std::optional<std::string> lib;
   IdList ids;
   std::uint8_t rating = 0;
 };
 constexpr auto json_record(const SetRatingManyArgs*) {
   using A = SetRatingManyArgs;
-  return json::record<A>("struct SetRatingManyArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::rating>("rating"));
+  return json::record<A>("struct SetRatingManyArgs", json::field<&A::ids>("ids"), json::field<&A::rating>("rating"));
 }
 
 struct SetLabelManyArgs {
-  std::optional<std::string> lib;
   IdList ids;
   std::optional<std::string> label;
 };
 constexpr auto json_record(const SetLabelManyArgs*) {
   using A = SetLabelManyArgs;
-  return json::record<A>("struct SetLabelManyArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::label>("label"));
+  return json::record<A>("struct SetLabelManyArgs", json::field<&A::ids>("ids"), json::field<&A::label>("label"));
 }
 
 struct SetPrimaryColorArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::array<std::uint8_t, 3>> rgb;
 };
 constexpr auto json_record(const SetPrimaryColorArgs*) {
   using A = SetPrimaryColorArgs;
-  return json::record<A>("struct SetPrimaryColorArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::rgb>("rgb"));
+  return json::record<A>("struct SetPrimaryColorArgs", json::field<&A::id>("id"), json::field<&A::rgb>("rgb"));
 }
 
 CommandResult<Null> set_rating(CallContext& ctx, const SetRatingArgs& args);
@@ -261,26 +244,24 @@ constexpr auto json_record(const ListCommentsArgs*) {
 }
 
 struct AddCommentArgs {
-  std::optional<std::string> lib;
   std::int64_t item_id = 0;
   std::string text;
   std::optional<CommentRegion> rect;
 };
 constexpr auto json_record(const AddCommentArgs*) {
   using A = AddCommentArgs;
-  return json::record<A>("struct AddCommentArgs", json::field<&A::lib>("lib"), json::field<&A::item_id>("itemId"),
+  return json::record<A>("struct AddCommentArgs", json::field<&A::item_id>("itemId"),
                          json::field<&A::text, json::read_free_text>("text"), json::field<&A::rect>("rect"));
 }
 
 struct UpdateCommentArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string text;
   std::optional<CommentRegion> rect;
 };
 constexpr auto json_record(const UpdateCommentArgs*) {
   using A = UpdateCommentArgs;
-  return json::record<A>("struct UpdateCommentArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct UpdateCommentArgs", json::field<&A::id>("id"),
                          json::field<&A::text, json::read_free_text>("text"), json::field<&A::rect>("rect"));
 }
 
@@ -292,37 +273,32 @@ CommandResult<Null> delete_comment(CallContext& ctx, const LibItemArgs& args);
 // ---- Item windows, thumbnails and other applications ----
 
 struct CopyThumbnailArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<bool> base64;
 };
 constexpr auto json_record(const CopyThumbnailArgs*) {
   using A = CopyThumbnailArgs;
-  return json::record<A>("struct CopyThumbnailArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::base64>("base64"));
+  return json::record<A>("struct CopyThumbnailArgs", json::field<&A::id>("id"), json::field<&A::base64>("base64"));
 }
 
 struct ShareItemsArgs {
-  std::optional<std::string> lib;
   IdList ids;
   double x = 0;
   double y = 0;
 };
 constexpr auto json_record(const ShareItemsArgs*) {
   using A = ShareItemsArgs;
-  return json::record<A>("struct ShareItemsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::x>("x"), json::field<&A::y>("y"));
+  return json::record<A>("struct ShareItemsArgs", json::field<&A::ids>("ids"), json::field<&A::x>("x"),
+                         json::field<&A::y>("y"));
 }
 
 struct OpenWithAppArgs {
-  std::optional<std::string> lib;
   IdList ids;
   std::string app;
 };
 constexpr auto json_record(const OpenWithAppArgs*) {
   using A = OpenWithAppArgs;
-  return json::record<A>("struct OpenWithAppArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::app>("app"));
+  return json::record<A>("struct OpenWithAppArgs", json::field<&A::ids>("ids"), json::field<&A::app>("app"));
 }
 
 CommandResult<Null> open_item_window(CallContext& ctx, const LibItemArgs& args);
@@ -337,7 +313,6 @@ CommandResult<Null> open_with_app(CallContext& ctx, const OpenWithAppArgs& args)
 // ---- Export ----
 
 struct ExportConflictsArgs {
-  std::optional<std::string> lib;
   IdList ids;
   records::ExportOptions options;
   std::string dest_dir;
@@ -345,14 +320,12 @@ struct ExportConflictsArgs {
 };
 constexpr auto json_record(const ExportConflictsArgs*) {
   using A = ExportConflictsArgs;
-  return json::record<A>("struct ExportConflictsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::options>("options"),
+  return json::record<A>("struct ExportConflictsArgs", json::field<&A::ids>("ids"), json::field<&A::options>("options"),
                          json::field<&A::dest_dir, json::read_absolute_path>("destDir"),
                          json::field<&A::rename>("rename"));
 }
 
 struct ExportItemsArgs {
-  std::optional<std::string> lib;
   IdList ids;
   records::ExportOptions options;
   std::string dest_dir;
@@ -361,8 +334,7 @@ struct ExportItemsArgs {
 };
 constexpr auto json_record(const ExportItemsArgs*) {
   using A = ExportItemsArgs;
-  return json::record<A>("struct ExportItemsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::options>("options"),
+  return json::record<A>("struct ExportItemsArgs", json::field<&A::ids>("ids"), json::field<&A::options>("options"),
                          json::field<&A::dest_dir, json::read_absolute_path>("destDir"),
                          json::field<&A::rename>("rename"), json::field<&A::on_conflict>("onConflict"));
 }

@@ -83,14 +83,12 @@ struct CopyIntoLibraryArgs {
   std::vector<std::string> paths;
   std::optional<bool> copies;
   std::optional<std::vector<std::int64_t>> item_ids;
-  std::optional<std::string> lib;  // checked by the dispatcher once the rest is read
 };
 constexpr auto json_record(const CopyIntoLibraryArgs*) {
   using A = CopyIntoLibraryArgs;
   return json::record<A>("struct CopyIntoLibraryArgs", json::field<&A::dest, json::read_absolute_path>("dest"),
                          json::field<&A::paths, json::read_list<json::read_absolute_path>>("paths"),
-                         json::field<&A::copies>("copies"), json::field<&A::item_ids>("itemIds"),
-                         json::field<&A::lib>("lib"));
+                         json::field<&A::copies>("copies"), json::field<&A::item_ids>("itemIds"));
 }
 
 CommandResult<CopyReport> copy_into_library(CallContext& ctx, const CopyIntoLibraryArgs& args);

@@ -77,13 +77,11 @@ constexpr auto json_record(const ClassifyDropArgs*) {
 
 struct ImportDroppedArgs {
   std::vector<std::string> paths;
-  std::optional<std::string> lib;  // checked by the dispatcher once the paths are read
 };
 constexpr auto json_record(const ImportDroppedArgs*) {
   using A = ImportDroppedArgs;
   return json::record<A>("struct ImportDroppedArgs",
-                         json::field<&A::paths, json::read_list<json::read_absolute_path>>("paths"),
-                         json::field<&A::lib>("lib"));
+                         json::field<&A::paths, json::read_list<json::read_absolute_path>>("paths"));
 }
 
 struct DiskFreeArgs {

@@ -28,20 +28,18 @@ Status remove_source_folder(LibraryDb& db, std::int64_t folder_id);
 // ---- Commands ----
 
 struct AddFolderArgs {
-  std::optional<std::string> lib;
   std::string path;
 };
 constexpr auto json_record(const AddFolderArgs*) {
-  return json::record<AddFolderArgs>("struct AddFolderArgs", json::field<&AddFolderArgs::lib>("lib"),
+  return json::record<AddFolderArgs>("struct AddFolderArgs",
                                      json::field<&AddFolderArgs::path, json::read_absolute_path>("path"));
 }
 
 struct RemoveFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
 };
 constexpr auto json_record(const RemoveFolderArgs*) {
-  return json::record<RemoveFolderArgs>("struct RemoveFolderArgs", json::field<&RemoveFolderArgs::lib>("lib"),
+  return json::record<RemoveFolderArgs>("struct RemoveFolderArgs",
                                         json::field<&RemoveFolderArgs::folder_id>("folderId"));
 }
 

@@ -212,30 +212,29 @@ CommandResult<std::int64_t> unhashed_count(CallContext& ctx, const NoArgs&) {
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kLibraryUnits[] = {
-    COMMAND(add_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(add_to_other_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(classify_drop, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(copy_into_library, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(create_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(delete_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(dir_tree, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(disk_free, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(import_dropped, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(list_folders, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(list_libraries, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(list_quick_access, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(merge_library, Kind::Async, Body::InTask, Lib::Checked),
-    COMMAND(merge_library_preview, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(remove_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(reorder_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(set_quick_access, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(switch_library, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(unhashed_count, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(add_folder, Body::BlockingPool, Lib::Checked),
+    COMMAND(add_to_other_library, Body::BlockingPool, Lib::Ignored),
+    COMMAND(classify_drop, Body::BlockingPool, Lib::Ignored),
+    COMMAND(copy_into_library, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(create_library, Body::BlockingPool, Lib::Ignored),
+    COMMAND(delete_library, Body::BlockingPool, Lib::Ignored),
+    COMMAND(dir_tree, Body::BlockingPool, Lib::Ignored),
+    COMMAND(disk_free, Body::BlockingPool, Lib::Ignored),
+    COMMAND(import_dropped, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(list_folders, Body::BlockingPool, Lib::Ignored),
+    COMMAND(list_libraries, Body::InTask, Lib::Ignored),
+    COMMAND(list_quick_access, Body::BlockingPool, Lib::Ignored),
+    COMMAND(merge_library, Body::InTask, Lib::Checked),
+    COMMAND(merge_library_preview, Body::BlockingPool, Lib::Ignored),
+    COMMAND(remove_folder, Body::BlockingPool, Lib::Checked),
+    COMMAND(reorder_quick_access, Body::BlockingPool, Lib::Checked),
+    COMMAND(set_quick_access, Body::BlockingPool, Lib::Checked),
+    COMMAND(switch_library, Body::BlockingPool, Lib::Ignored),
+    COMMAND(unhashed_count, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

@@ -113,12 +113,11 @@ constexpr auto json_record(const MergeLibraryPreviewArgs*) {
 }
 
 struct MergeLibraryArgs {
-  std::optional<std::string> lib;
   std::filesystem::path path;
 };
 constexpr auto json_record(const MergeLibraryArgs*) {
   using A = MergeLibraryArgs;
-  return json::record<A>("struct MergeLibraryArgs", json::field<&A::lib>("lib"), json::field<&A::path>("path"));
+  return json::record<A>("struct MergeLibraryArgs", json::field<&A::path>("path"));
 }
 
 struct AddToOtherLibraryArgs {

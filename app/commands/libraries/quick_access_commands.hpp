@@ -29,24 +29,21 @@ constexpr auto json_record(const QuickAccessEntry*) {
 namespace marlun::app {
 
 struct SetQuickAccessArgs {
-  std::optional<std::string> lib;
   std::string kind;
   std::vector<std::int64_t> ids;
   bool on = false;
 };
 constexpr auto json_record(const SetQuickAccessArgs*) {
   using A = SetQuickAccessArgs;
-  return json::record<A>("struct SetQuickAccessArgs", json::field<&A::lib>("lib"), json::field<&A::kind>("kind"),
-                         json::field<&A::ids>("ids"), json::field<&A::on>("on"));
+  return json::record<A>("struct SetQuickAccessArgs", json::field<&A::kind>("kind"), json::field<&A::ids>("ids"),
+                         json::field<&A::on>("on"));
 }
 
 struct ReorderQuickAccessArgs {
-  std::optional<std::string> lib;
   std::vector<QuickAccessKey> entries;
 };
 constexpr auto json_record(const ReorderQuickAccessArgs*) {
   return json::record<ReorderQuickAccessArgs>("struct ReorderQuickAccessArgs",
-                                              json::field<&ReorderQuickAccessArgs::lib>("lib"),
                                               json::field<&ReorderQuickAccessArgs::entries>("entries"));
 }
 

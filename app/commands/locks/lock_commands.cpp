@@ -145,20 +145,19 @@ CommandResult<Null> vfolder_lock_now(CallContext& ctx, const VfolderIdArgs& args
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kLockUnits[] = {
-    COMMAND(app_lock_change, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(app_lock_disable, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(app_lock_enable, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(app_unlock, Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Main, LockGate::Passes),
-    COMMAND(vfolder_lock_now, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(vfolder_lock_remove, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(vfolder_lock_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(vfolder_locks, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(vfolder_unlock, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_lock_change, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_lock_disable, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_lock_enable, Body::BlockingPool, Lib::Ignored),
+    COMMAND(app_unlock, Body::BlockingPool, Lib::Ignored, Callers::Main, LockGate::Passes),
+    COMMAND(vfolder_lock_now, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_lock_remove, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_lock_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_locks, Body::BlockingPool, Lib::Ignored),
+    COMMAND(vfolder_unlock, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

@@ -7,17 +7,16 @@ namespace marlun::app {
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kMaintenanceUnits[] = {
-    COMMAND(empty_cache, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(library_files, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(open_library_file, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_smart_folder_icon, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(similar_groups, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(smart_folder_icons, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(empty_cache, Body::BlockingPool, Lib::Ignored),
+    COMMAND(library_files, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_library_file, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_smart_folder_icon, Body::BlockingPool, Lib::Ignored),
+    COMMAND(similar_groups, Body::BlockingPool, Lib::Ignored),
+    COMMAND(smart_folder_icons, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

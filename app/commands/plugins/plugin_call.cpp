@@ -135,13 +135,12 @@ CommandResult<json::Value> plugin_call_frame(CallContext&, const PluginCallFrame
                                    {"message", json::Value("plugin inspector blocks are disabled in this version")}})));
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kPluginCallUnits[] = {
-    COMMAND(plugin_call, Kind::Async, Body::BlockingPool, Lib::Ignored, Callers::Plugin),
-    COMMAND(plugin_call_frame, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(plugin_call, Body::BlockingPool, Lib::Ignored, Callers::Plugin),
+    COMMAND(plugin_call_frame, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -174,20 +174,19 @@ CommandResult<Null> reveal_plugins_dir(CallContext& ctx, const NoArgs&) {
   return Null{};
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kPluginUnits[] = {
-    COMMAND(cancel_plugin_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(commit_plugin_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(list_plugins, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(reveal_plugins_dir, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(set_plugin_enabled, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(set_plugin_granted, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(set_plugin_pinned, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(stage_plugin_install, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(uninstall_plugin, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(cancel_plugin_install, Body::BlockingPool, Lib::Ignored),
+    COMMAND(commit_plugin_install, Body::BlockingPool, Lib::Ignored),
+    COMMAND(list_plugins, Body::InTask, Lib::Ignored),
+    COMMAND(reveal_plugins_dir, Body::InTask, Lib::Ignored),
+    COMMAND(set_plugin_enabled, Body::InTask, Lib::Ignored),
+    COMMAND(set_plugin_granted, Body::InTask, Lib::Ignored),
+    COMMAND(set_plugin_pinned, Body::InTask, Lib::Ignored),
+    COMMAND(stage_plugin_install, Body::BlockingPool, Lib::Ignored),
+    COMMAND(uninstall_plugin, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

@@ -163,16 +163,15 @@ CommandResult<Null> set_inspector_plugin_bounds(CallContext& ctx, const Inspecto
   });
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 // Each runs as one task; its window work waits on the main loop.
 constexpr CommandUnit kPluginWindowUnits[] = {
-    COMMAND(plugin_selection_changed, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(run_plugin, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(set_inspector_plugin_bounds, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(stop_plugin, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(plugin_selection_changed, Body::InTask, Lib::Ignored),
+    COMMAND(run_plugin, Body::InTask, Lib::Ignored),
+    COMMAND(set_inspector_plugin_bounds, Body::InTask, Lib::Ignored),
+    COMMAND(stop_plugin, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -139,14 +139,13 @@ CommandResult<bool> proof_unpair(CallContext& ctx, const NoArgs&) {
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofAccountUnits[] = {
-    COMMAND(proof_pair_invite, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_status, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_unpair, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_pair_invite, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_status, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_unpair, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

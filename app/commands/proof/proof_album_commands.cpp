@@ -264,19 +264,18 @@ CommandResult<std::uint64_t> proof_migrate_hearts(CallContext& ctx, const NoArgs
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofAlbumUnits[] = {
-    COMMAND(proof_cancel, Kind::Async, Body::InTask, Lib::Ignored),
-    COMMAND(proof_create_album, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_delete_album, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_migrate_hearts, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_publish, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_retry_failed, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_set_print_limit, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_suggest_cover, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_cancel, Body::InTask, Lib::Ignored),
+    COMMAND(proof_create_album, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_delete_album, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_migrate_hearts, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_publish, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_retry_failed, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_set_print_limit, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_suggest_cover, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -91,7 +91,6 @@ constexpr auto json_record(const ProofPairInviteArgs*) {
 // ---- Albums ----
 
 struct ProofCreateAlbumArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   AlbumCreateRequest req;
 
@@ -107,8 +106,7 @@ struct ProofCreateAlbumArgs {
 };
 constexpr auto json_record(const ProofCreateAlbumArgs*) {
   using A = ProofCreateAlbumArgs;
-  return json::record<A>("struct ProofCreateAlbumArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::req>("req"));
+  return json::record<A>("struct ProofCreateAlbumArgs", json::field<&A::ids>("ids"), json::field<&A::req>("req"));
 }
 
 struct ProofAlbumIdArgs {
@@ -139,12 +137,11 @@ constexpr auto json_record(const ProofPrintLimitArgs*) {
 }
 
 struct ProofSuggestCoverArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
 };
 constexpr auto json_record(const ProofSuggestCoverArgs*) {
   using A = ProofSuggestCoverArgs;
-  return json::record<A>("struct ProofSuggestCoverArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"));
+  return json::record<A>("struct ProofSuggestCoverArgs", json::field<&A::ids>("ids"));
 }
 
 // ---- Studio brand and packages ----

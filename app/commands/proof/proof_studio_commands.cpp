@@ -92,17 +92,16 @@ CommandResult<proof::PackageCatalog> proof_set_packages(CallContext& ctx, const 
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofStudioUnits[] = {
-    COMMAND(proof_brand, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_brand_logo, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_packages, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_remove_logo, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_set_brand, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_set_packages, Kind::Async, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_brand, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_brand_logo, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_packages, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_remove_logo, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_set_brand, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_set_packages, Body::BlockingPool, Lib::Ignored),
 };
 
 }  // namespace

@@ -207,24 +207,23 @@ CommandResult<std::vector<std::int64_t>> proof_album_items(CallContext& ctx, con
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kProofRoundUnits[] = {
-    COMMAND(proof_album_items, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_albums, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_check_new, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_history, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_item_notes, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_last_report, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_noted_items, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_regions, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(proof_resolve_conflicts, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_trim_apply, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_trim_preview, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_trim_undo, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(proof_update, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_album_items, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_albums, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_check_new, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_history, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_item_notes, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_last_report, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_noted_items, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_regions, Body::BlockingPool, Lib::Ignored),
+    COMMAND(proof_resolve_conflicts, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_trim_apply, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_trim_preview, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_trim_undo, Body::BlockingPool, Lib::Checked),
+    COMMAND(proof_update, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

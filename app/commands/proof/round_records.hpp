@@ -87,12 +87,11 @@ constexpr auto json_record(const ProofAlbumListEntry*) {
 
 // An album of the open library the page believes open.
 struct ProofLibAlbumArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
 };
 constexpr auto json_record(const ProofLibAlbumArgs*) {
   using A = ProofLibAlbumArgs;
-  return json::record<A>("struct ProofLibAlbumArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"));
+  return json::record<A>("struct ProofLibAlbumArgs", json::field<&A::album_id>("albumId"));
 }
 
 struct ProofAlbumArgs {
@@ -128,14 +127,13 @@ constexpr auto json_record(const ProofUpdateReply*) {
 
 // None, or a missing key, means every photo of the album.
 struct ResolveConflictsArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
   std::optional<std::vector<std::int64_t>> item_ids;
 };
 constexpr auto json_record(const ResolveConflictsArgs*) {
   using A = ResolveConflictsArgs;
-  return json::record<A>("struct ResolveConflictsArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::album_id>("albumId"), json::field<&A::item_ids>("itemIds"));
+  return json::record<A>("struct ResolveConflictsArgs", json::field<&A::album_id>("albumId"),
+                         json::field<&A::item_ids>("itemIds"));
 }
 
 struct NewActivity {
@@ -207,13 +205,12 @@ constexpr auto json_record(const TrimPreview*) {
 }
 
 struct TrimApplyArgs {
-  std::optional<std::string> lib;
   std::int64_t album_id = 0;
   std::vector<std::int64_t> drop_ids;
 };
 constexpr auto json_record(const TrimApplyArgs*) {
   using A = TrimApplyArgs;
-  return json::record<A>("struct TrimApplyArgs", json::field<&A::lib>("lib"), json::field<&A::album_id>("albumId"),
+  return json::record<A>("struct TrimApplyArgs", json::field<&A::album_id>("albumId"),
                          json::field<&A::drop_ids>("dropIds"));
 }
 

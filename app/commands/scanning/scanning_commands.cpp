@@ -24,11 +24,10 @@ namespace fs = std::filesystem;
 AutoImportSettingsRecord to_record(const AutoImportSettings& s) { return {s.enabled, s.folder, s.notify}; }
 
 struct SetAutoImportArgs {
-  std::optional<std::string> lib;
   AutoImportSettingsRecord settings;
 };
 constexpr auto json_record(const SetAutoImportArgs*) {
-  return json::record<SetAutoImportArgs>("struct SetAutoImportArgs", json::field<&SetAutoImportArgs::lib>("lib"),
+  return json::record<SetAutoImportArgs>("struct SetAutoImportArgs",
                                          json::field<&SetAutoImportArgs::settings>("settings"));
 }
 
@@ -48,11 +47,10 @@ CommandResult<std::optional<std::string>> checked_folder(const std::optional<std
 }
 
 struct RescanFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
 };
 constexpr auto json_record(const RescanFolderArgs*) {
-  return json::record<RescanFolderArgs>("struct RescanFolderArgs", json::field<&RescanFolderArgs::lib>("lib"),
+  return json::record<RescanFolderArgs>("struct RescanFolderArgs",
                                         json::field<&RescanFolderArgs::folder_id>("folderId"));
 }
 
@@ -62,7 +60,7 @@ CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args
   return Null{};
 }
 
-CommandResult<Null> rescan_all(CallContext& ctx, const LibArgs&) {
+CommandResult<Null> rescan_all(CallContext& ctx, const NoArgs&) {
   SessionHandle session = TRY(ctx.session());
   const std::vector<FolderRow> rows = TRY(list_source_folders(session->db()));
   for (const auto& f : rows) start_folder_scan(ctx.app(), session, f.id);
@@ -111,19 +109,18 @@ CommandResult<Null> open_auto_import_folder(CallContext& ctx, const NoArgs&) {
   return Null{};
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kScanningUnits[] = {
-    COMMAND(get_auto_import, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(open_auto_import_folder, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_auto_import, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(get_auto_import, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_auto_import_folder, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_auto_import, Body::BlockingPool, Lib::Checked),
 };
 
 constexpr CommandUnit kRescanUnits[] = {
-    COMMAND(rescan_all, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(rescan_folder, Kind::Async, Body::InTask, Lib::Checked),
+    COMMAND(rescan_all, Body::BlockingPool, Lib::Checked),
+    COMMAND(rescan_folder, Body::InTask, Lib::Checked),
 };
 
 }  // namespace

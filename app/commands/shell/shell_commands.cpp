@@ -373,14 +373,12 @@ CommandResult<std::string> third_party_notices(CallContext& ctx, const NoArgs&) 
 
 // ---- Opening and revealing ----
 
-// `lib` is read after the other arguments: the library check reads it last.
 struct RevealInFinderArgs {
   std::int64_t id = 0;
-  std::optional<std::string> lib;
 };
 constexpr auto json_record(const RevealInFinderArgs*) {
   using A = RevealInFinderArgs;
-  return json::record<A>("struct RevealInFinderArgs", json::field<&A::id>("id"), json::field<&A::lib>("lib"));
+  return json::record<A>("struct RevealInFinderArgs", json::field<&A::id>("id"));
 }
 
 CommandResult<Null> reveal_in_finder(CallContext& ctx, const RevealInFinderArgs& args) {
@@ -421,11 +419,10 @@ CommandResult<Null> open_url(CallContext& ctx, const OpenUrlArgs& args) {
 
 struct OpenDefaultArgs {
   std::int64_t id = 0;
-  std::optional<std::string> lib;
 };
 constexpr auto json_record(const OpenDefaultArgs*) {
   using A = OpenDefaultArgs;
-  return json::record<A>("struct OpenDefaultArgs", json::field<&A::id>("id"), json::field<&A::lib>("lib"));
+  return json::record<A>("struct OpenDefaultArgs", json::field<&A::id>("id"));
 }
 
 CommandResult<Null> open_default(CallContext& ctx, const OpenDefaultArgs& args) {
@@ -441,18 +438,15 @@ CommandResult<Null> open_default(CallContext& ctx, const OpenDefaultArgs& args) 
 struct OpenWithArgs {
   std::vector<std::int64_t> ids;
   std::string app;
-  std::optional<std::string> lib;
 };
 constexpr auto json_record(const OpenWithArgs*) {
   using A = OpenWithArgs;
-  return json::record<A>("struct OpenWithArgs", json::field<&A::ids>("ids"), json::field<&A::app>("app"),
-                         json::field<&A::lib>("lib"));
+  return json::record<A>("struct OpenWithArgs", json::field<&A::ids>("ids"), json::field<&A::app>("app"));
 }
 
 // No application is ever named as installed here, so nothing is started.
 CommandResult<Null> open_with(CallContext&, const OpenWithArgs&) { return refuse(std::string(kAppNotInstalledText)); }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 using Lock = LockGate;
@@ -460,43 +454,43 @@ using Lock = LockGate;
 constexpr CommandUnit kShellUnits[] = {
     // Windows, the clipboard and the tray are GTK's and stay on its thread;
     // the rest of the synchronous commands only touch memory.
-    COMMAND(ai_confirm_answer, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    COMMAND(ai_confirm_pending, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    COMMAND(app_lock_now, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(ai_confirm_answer, Body::OnCaller, Lib::Ignored),
+    COMMAND(ai_confirm_pending, Body::OnCaller, Lib::Ignored),
+    COMMAND(app_lock_now, Body::OnCaller, Lib::Ignored),
     // Answered while locked: the lock screen reads the status, and the page still
     // applies its tray-icon setting at start.
-    COMMAND(app_lock_status, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
-    COMMAND(copy_to_clipboard, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    COMMAND(cull_cancel, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    COMMAND(cull_pack_cancel, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(app_lock_status, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
+    COMMAND(copy_to_clipboard, Body::OnCaller, Lib::Ignored),
+    COMMAND(cull_cancel, Body::OnCaller, Lib::Ignored),
+    COMMAND(cull_pack_cancel, Body::OnCaller, Lib::Ignored),
     // Each side window asks only about itself.
-    COMMAND(item_window_info, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::ItemWindow),
-    COMMAND(pin_info, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
-    COMMAND(pin_set_opacity, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
-    COMMAND(pinterest_home, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
-    COMMAND(pinterest_on_top, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
-    COMMAND(pinterest_remove, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
-    COMMAND(set_menu_icon, Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
-    COMMAND(set_menu_lang, Kind::Sync, Body::OnCaller, Lib::Ignored),
-    COMMAND(transparency_get, Kind::Sync, Body::OnCaller, Lib::Ignored),
+    COMMAND(item_window_info, Body::OnCaller, Lib::Ignored, Callers::ItemWindow),
+    COMMAND(pin_info, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
+    COMMAND(pin_set_opacity, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow),
+    COMMAND(pinterest_home, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_on_top, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_remove, Body::OnCaller, Lib::Ignored, Callers::SidePanel),
+    COMMAND(set_menu_icon, Body::OnCaller, Lib::Ignored, Callers::Main, Lock::Passes),
+    COMMAND(set_menu_lang, Body::OnCaller, Lib::Ignored),
+    COMMAND(transparency_get, Body::OnCaller, Lib::Ignored),
     // Files of the data and Pictures folders, and D-Bus for notifications,
     // would stall the GTK thread.
-    COMMAND(app_folder_name, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(autostart_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(autostart_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(convert_info, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(iptc_tags_get, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(iptc_tags_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(screenshot_info, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(screenshot_shortcut_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(show_notification, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(transparency_set, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(third_party_notices, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(reveal_path, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(open_default, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(open_url, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(open_with, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(reveal_in_finder, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(app_folder_name, Body::BlockingPool, Lib::Ignored),
+    COMMAND(autostart_get, Body::BlockingPool, Lib::Ignored),
+    COMMAND(autostart_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(convert_info, Body::BlockingPool, Lib::Ignored),
+    COMMAND(iptc_tags_get, Body::BlockingPool, Lib::Ignored),
+    COMMAND(iptc_tags_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(screenshot_info, Body::BlockingPool, Lib::Ignored),
+    COMMAND(screenshot_shortcut_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(show_notification, Body::BlockingPool, Lib::Ignored),
+    COMMAND(transparency_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(third_party_notices, Body::BlockingPool, Lib::Ignored),
+    COMMAND(reveal_path, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_default, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(open_url, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_with, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(reveal_in_finder, Body::BlockingPool, Lib::CheckedAfterArgs),
 };
 
 }  // namespace

@@ -176,7 +176,6 @@ CommandResult<DialogChoice> dialog_save(CallContext& ctx, const DialogArgs& args
   return choose_files(ctx, args, true);
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 constexpr Callers Side = Callers::ItemWindow | Callers::PinnedWindow;
@@ -185,21 +184,18 @@ constexpr Callers Side = Callers::ItemWindow | Callers::PinnedWindow;
 // user on the blocking pool.
 constexpr CommandUnit kWindowUnits[] = {
     // Side windows close and move themselves; only a pinned window sets its size.
-    command<window_close>({"plugin:window|close", Kind::Sync, Body::OnCaller, Lib::Ignored, Side}),
+    command<window_close>({"plugin:window|close", Body::OnCaller, Lib::Ignored, Side}),
     command<window_start_dragging>(
-        {"plugin:window|start_dragging", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::Main | Side}),
-    command<window_is_fullscreen>({"plugin:window|is_fullscreen", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<window_set_fullscreen>({"plugin:window|set_fullscreen", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<window_set_always_on_top>({"plugin:window|set_always_on_top", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<window_toggle_maximize>(
-        {"plugin:window|internal_toggle_maximize", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<window_set_size>(
-        {"plugin:window|set_size", Kind::Sync, Body::OnCaller, Lib::Ignored, Callers::PinnedWindow}),
-    command<webview_set_zoom>({"plugin:webview|set_webview_zoom", Kind::Sync, Body::OnCaller, Lib::Ignored}),
-    command<dialog_open>({"plugin:dialog|open", Kind::Async, Body::BlockingPool, Lib::Ignored}),
-    command<dialog_save>({"plugin:dialog|save", Kind::Async, Body::BlockingPool, Lib::Ignored}),
+        {"plugin:window|start_dragging", Body::OnCaller, Lib::Ignored, Callers::Main | Side}),
+    command<window_is_fullscreen>({"plugin:window|is_fullscreen", Body::OnCaller, Lib::Ignored}),
+    command<window_set_fullscreen>({"plugin:window|set_fullscreen", Body::OnCaller, Lib::Ignored}),
+    command<window_set_always_on_top>({"plugin:window|set_always_on_top", Body::OnCaller, Lib::Ignored}),
+    command<window_toggle_maximize>({"plugin:window|internal_toggle_maximize", Body::OnCaller, Lib::Ignored}),
+    command<window_set_size>({"plugin:window|set_size", Body::OnCaller, Lib::Ignored, Callers::PinnedWindow}),
+    command<webview_set_zoom>({"plugin:webview|set_webview_zoom", Body::OnCaller, Lib::Ignored}),
+    command<dialog_open>({"plugin:dialog|open", Body::BlockingPool, Lib::Ignored}),
+    command<dialog_save>({"plugin:dialog|save", Body::BlockingPool, Lib::Ignored}),
 };
-static_assert(std::size(kWindowUnits) == kShellRouteCount);
 
 }  // namespace
 

@@ -30,12 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct PinItemsArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
 };
 constexpr auto json_record(const PinItemsArgs*) {
-  return json::record<PinItemsArgs>("struct PinItemsArgs", json::field<&PinItemsArgs::lib>("lib"),
-                                    json::field<&PinItemsArgs::ids>("ids"));
+  return json::record<PinItemsArgs>("struct PinItemsArgs", json::field<&PinItemsArgs::ids>("ids"));
 }
 
 constexpr double kCascadeStep = 28;
@@ -192,7 +190,7 @@ void start_pin_watch(Application& app, Pins& pins) {
 
 namespace {
 constexpr CommandUnit kSideWindowUnits[] = {
-    COMMAND(pin_items, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked),
+    COMMAND(pin_items, BodyPlace::BlockingPool, LibCheck::Checked),
 };
 }  // namespace
 

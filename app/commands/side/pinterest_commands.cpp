@@ -39,14 +39,12 @@ constexpr std::size_t kMaxLabelChars = 120;
 constexpr std::string_view kJpegDataPrefix = "data:image/jpeg;base64,";
 
 struct PinterestOpenArgs {
-  std::optional<std::string> lib;
   std::vector<std::int64_t> ids;
   WebLabels labels;
 };
 constexpr auto json_record(const PinterestOpenArgs*) {
   using A = PinterestOpenArgs;
-  return json::record<A>("struct PinterestOpenArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::labels>("labels"));
+  return json::record<A>("struct PinterestOpenArgs", json::field<&A::ids>("ids"), json::field<&A::labels>("labels"));
 }
 
 struct PanelPictureRow {
@@ -236,12 +234,12 @@ CommandResult<std::optional<std::int64_t>> screenshot_capture(CallContext&, cons
 }
 
 constexpr CommandUnit kPinterestUnits[] = {
-    COMMAND(pinterest_open, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Checked),
-    COMMAND(pinterest_items, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Ignored, Callers::SidePanel),
-    COMMAND(pinterest_copy, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_open, BodyPlace::BlockingPool, LibCheck::Checked),
+    COMMAND(pinterest_items, BodyPlace::BlockingPool, LibCheck::Ignored, Callers::SidePanel),
+    COMMAND(pinterest_copy, BodyPlace::BlockingPool, LibCheck::Ignored, Callers::SidePanel),
 };
 constexpr CommandUnit kCaptureUnits[] = {
-    COMMAND(screenshot_capture, CommandKind::Async, BodyPlace::BlockingPool, LibCheck::Ignored),
+    COMMAND(screenshot_capture, BodyPlace::BlockingPool, LibCheck::Ignored),
 };
 
 }  // namespace

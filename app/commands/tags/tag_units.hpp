@@ -1,9 +1,9 @@
 #pragma once
 // The tag, tag-group, virtual-folder and smart-folder commands' Args and
 // Reply records and their handlers, one handler per command and named as the
-// command. Tables list the arguments in the order they are read. Commands
-// that change the library carry `lib`, which the dispatcher checks against
-// the open library; the lists and counts read whichever library is open.
+// command. Tables list the arguments in the order they are read. The rows of
+// the commands that change the library check `lib` against the open library;
+// the lists and counts read whichever library is open.
 
 #include <array>
 #include <cstdint>
@@ -32,67 +32,59 @@ inline constexpr auto kReadRenames = json::read_list<json::read_fixed<json::read
 // ---- Tags ----
 
 struct TagItemsArgs {
-  std::optional<std::string> lib;
   TagIdList ids;
   NameList tags;
 };
 constexpr auto json_record(const TagItemsArgs*) {
   using A = TagItemsArgs;
-  return json::record<A>("struct TagItemsArgs", json::field<&A::lib>("lib"), json::field<&A::ids>("ids"),
-                         json::field<&A::tags, kReadNames>("tags"));
+  return json::record<A>("struct TagItemsArgs", json::field<&A::ids>("ids"), json::field<&A::tags, kReadNames>("tags"));
 }
 
 struct SetTagStarredArgs {
-  std::optional<std::string> lib;
   NameList names;
   bool starred = false;
 };
 constexpr auto json_record(const SetTagStarredArgs*) {
   using A = SetTagStarredArgs;
-  return json::record<A>("struct SetTagStarredArgs", json::field<&A::lib>("lib"), json::field<&A::names>("names"),
+  return json::record<A>("struct SetTagStarredArgs", json::field<&A::names>("names"),
                          json::field<&A::starred>("starred"));
 }
 
 struct RenameTagArgs {
-  std::optional<std::string> lib;
   std::string from;
   std::string to;
 };
 constexpr auto json_record(const RenameTagArgs*) {
   using A = RenameTagArgs;
-  return json::record<A>("struct RenameTagArgs", json::field<&A::lib>("lib"), json::field<&A::from>("from"),
+  return json::record<A>("struct RenameTagArgs", json::field<&A::from>("from"),
                          json::field<&A::to, json::read_name>("to"));
 }
 
 struct DeleteTagArgs {
-  std::optional<std::string> lib;
   std::string name;
 };
 constexpr auto json_record(const DeleteTagArgs*) {
   using A = DeleteTagArgs;
-  return json::record<A>("struct DeleteTagArgs", json::field<&A::lib>("lib"), json::field<&A::name>("name"));
+  return json::record<A>("struct DeleteTagArgs", json::field<&A::name>("name"));
 }
 
 struct MergeTagsArgs {
-  std::optional<std::string> lib;
   NameList sources;
   std::string target;
 };
 constexpr auto json_record(const MergeTagsArgs*) {
   using A = MergeTagsArgs;
-  return json::record<A>("struct MergeTagsArgs", json::field<&A::lib>("lib"), json::field<&A::sources>("sources"),
+  return json::record<A>("struct MergeTagsArgs", json::field<&A::sources>("sources"),
                          json::field<&A::target, json::read_name>("target"));
 }
 
 // Each pair is [old name, new name].
 struct RenameTagsBulkArgs {
-  std::optional<std::string> lib;
   std::vector<std::array<std::string, 2>> renames;
 };
 constexpr auto json_record(const RenameTagsBulkArgs*) {
   using A = RenameTagsBulkArgs;
-  return json::record<A>("struct RenameTagsBulkArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::renames, kReadRenames>("renames"));
+  return json::record<A>("struct RenameTagsBulkArgs", json::field<&A::renames, kReadRenames>("renames"));
 }
 
 CommandResult<std::vector<TagCount>> list_tags(CallContext& ctx, const NoArgs& args);
@@ -108,56 +100,50 @@ CommandResult<std::uint64_t> rename_tags_bulk(CallContext& ctx, const RenameTags
 // ---- Tag groups ----
 
 struct CreateTagGroupArgs {
-  std::optional<std::string> lib;
   std::string name;
   std::optional<std::string> color;
 };
 constexpr auto json_record(const CreateTagGroupArgs*) {
   using A = CreateTagGroupArgs;
-  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::name, json::read_name>("name"), json::field<&A::color>("color"));
+  return json::record<A>("struct CreateTagGroupArgs", json::field<&A::name, json::read_name>("name"),
+                         json::field<&A::color>("color"));
 }
 
 struct RenameTagGroupArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string name;
 };
 constexpr auto json_record(const RenameTagGroupArgs*) {
   using A = RenameTagGroupArgs;
-  return json::record<A>("struct RenameTagGroupArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct RenameTagGroupArgs", json::field<&A::id>("id"),
                          json::field<&A::name, json::read_name>("name"));
 }
 
 struct SetTagGroupColorArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::string> color;
 };
 constexpr auto json_record(const SetTagGroupColorArgs*) {
   using A = SetTagGroupColorArgs;
-  return json::record<A>("struct SetTagGroupColorArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::color>("color"));
+  return json::record<A>("struct SetTagGroupColorArgs", json::field<&A::id>("id"), json::field<&A::color>("color"));
 }
 
 // A folder or group of the library the page believes open.
 struct LibRowArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
 };
 constexpr auto json_record(const LibRowArgs*) {
   using A = LibRowArgs;
-  return json::record<A>("struct LibRowArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"));
+  return json::record<A>("struct LibRowArgs", json::field<&A::id>("id"));
 }
 
 struct TagGroupNamesArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   NameList names;
 };
 constexpr auto json_record(const TagGroupNamesArgs*) {
   using A = TagGroupNamesArgs;
-  return json::record<A>("struct TagGroupNamesArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct TagGroupNamesArgs", json::field<&A::id>("id"),
                          json::field<&A::names, kReadNames>("names"));
 }
 
@@ -172,72 +158,64 @@ CommandResult<Null> remove_tags_from_group(CallContext& ctx, const TagGroupNames
 // ---- Virtual folders ----
 
 struct CreateVFolderArgs {
-  std::optional<std::string> lib;
   std::optional<std::int64_t> parent_id;
   std::string name;
 };
 constexpr auto json_record(const CreateVFolderArgs*) {
   using A = CreateVFolderArgs;
-  return json::record<A>("struct CreateVFolderArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::parent_id>("parentId"), json::field<&A::name, json::read_name>("name"));
+  return json::record<A>("struct CreateVFolderArgs", json::field<&A::parent_id>("parentId"),
+                         json::field<&A::name, json::read_name>("name"));
 }
 
 struct RenameVFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::string name;
 };
 constexpr auto json_record(const RenameVFolderArgs*) {
   using A = RenameVFolderArgs;
-  return json::record<A>("struct RenameVFolderArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct RenameVFolderArgs", json::field<&A::id>("id"),
                          json::field<&A::name, json::read_name>("name"));
 }
 
 // A folder to its place among a parent's children (no parent: the top level).
 struct MoveFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id;
   std::int64_t index = 0;
 };
 constexpr auto json_record(const MoveFolderArgs*) {
   using A = MoveFolderArgs;
-  return json::record<A>("struct MoveFolderArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::parent_id>("parentId"), json::field<&A::index>("index"));
+  return json::record<A>("struct MoveFolderArgs", json::field<&A::id>("id"), json::field<&A::parent_id>("parentId"),
+                         json::field<&A::index>("index"));
 }
 
 struct SortVFoldersArgs {
-  std::optional<std::string> lib;
   std::optional<std::int64_t> parent_id;
   bool recursive = false;
   bool asc = true;
 };
 constexpr auto json_record(const SortVFoldersArgs*) {
   using A = SortVFoldersArgs;
-  return json::record<A>("struct SortVFoldersArgs", json::field<&A::lib>("lib"), json::field<&A::parent_id>("parentId"),
+  return json::record<A>("struct SortVFoldersArgs", json::field<&A::parent_id>("parentId"),
                          json::field<&A::recursive>("recursive"), json::field<&A::asc>("asc"));
 }
 
 struct VFolderItemsArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   TagIdList ids;
 };
 constexpr auto json_record(const VFolderItemsArgs*) {
   using A = VFolderItemsArgs;
-  return json::record<A>("struct VFolderItemsArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::ids>("ids"));
+  return json::record<A>("struct VFolderItemsArgs", json::field<&A::id>("id"), json::field<&A::ids>("ids"));
 }
 
 struct SetVFolderPropsArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   VFolderProps props;
 };
 constexpr auto json_record(const SetVFolderPropsArgs*) {
   using A = SetVFolderPropsArgs;
-  return json::record<A>("struct SetVFolderPropsArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
-                         json::field<&A::props>("props"));
+  return json::record<A>("struct SetVFolderPropsArgs", json::field<&A::id>("id"), json::field<&A::props>("props"));
 }
 
 CommandResult<std::vector<VFolderRow>> list_vfolders(CallContext& ctx, const NoArgs& args);
@@ -254,7 +232,6 @@ CommandResult<Null> set_vfolder_props(CallContext& ctx, const SetVFolderPropsArg
 // ---- Smart folders ----
 
 struct CreateSmartFolderArgs {
-  std::optional<std::string> lib;
   std::optional<std::int64_t> parent_id;
   std::string name;
   bool is_group = false;
@@ -262,20 +239,19 @@ struct CreateSmartFolderArgs {
 };
 constexpr auto json_record(const CreateSmartFolderArgs*) {
   using A = CreateSmartFolderArgs;
-  return json::record<A>("struct CreateSmartFolderArgs", json::field<&A::lib>("lib"),
-                         json::field<&A::parent_id>("parentId"), json::field<&A::name, json::read_name>("name"),
-                         json::field<&A::is_group>("isGroup"), json::field<&A::rules>("rules"));
+  return json::record<A>("struct CreateSmartFolderArgs", json::field<&A::parent_id>("parentId"),
+                         json::field<&A::name, json::read_name>("name"), json::field<&A::is_group>("isGroup"),
+                         json::field<&A::rules>("rules"));
 }
 
 struct UpdateSmartFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t id = 0;
   std::optional<std::string> name;
   std::optional<records::SmartNode> rules;
 };
 constexpr auto json_record(const UpdateSmartFolderArgs*) {
   using A = UpdateSmartFolderArgs;
-  return json::record<A>("struct UpdateSmartFolderArgs", json::field<&A::lib>("lib"), json::field<&A::id>("id"),
+  return json::record<A>("struct UpdateSmartFolderArgs", json::field<&A::id>("id"),
                          json::field<&A::name, kReadOptionalName>("name", json::Missing::Absent),
                          json::field<&A::rules>("rules"));
 }

@@ -26,11 +26,10 @@ std::optional<ItemSource> visible_source(LibrarySession& session, std::int64_t i
 
 struct ReadDevelopArgs {
   std::int64_t id = 0;
-  std::optional<std::string> lib;
 };
 constexpr auto json_record(const ReadDevelopArgs*) {
   using A = ReadDevelopArgs;
-  return json::record<A>("struct ReadDevelopArgs", json::field<&A::id>("id"), json::field<&A::lib>("lib"));
+  return json::record<A>("struct ReadDevelopArgs", json::field<&A::id>("id"));
 }
 
 struct ExportDevelopArgs {
@@ -38,13 +37,11 @@ struct ExportDevelopArgs {
   std::string name;
   std::optional<DevelopExportOpts> opts;
   std::string dest;
-  std::optional<std::string> lib;
 };
 constexpr auto json_record(const ExportDevelopArgs*) {
   using A = ExportDevelopArgs;
   return json::record<A>("struct ExportDevelopArgs", json::field<&A::id>("id"), json::field<&A::name>("name"),
-                         json::field<&A::opts>("opts"), json::field<&A::dest, json::read_path>("dest"),
-                         json::field<&A::lib>("lib"));
+                         json::field<&A::opts>("opts"), json::field<&A::dest, json::read_path>("dest"));
 }
 
 struct RevealDevelopArgs {
@@ -78,14 +75,13 @@ CommandResult<Null> reveal_develop_export(CallContext& ctx, const RevealDevelopA
   return Null{};
 }
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kDevelopUnits[] = {
-    COMMAND(export_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(read_develop_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
-    COMMAND(reveal_develop_export, Kind::Async, Body::InTask, Lib::Ignored),
+    COMMAND(export_develop_settings, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(read_develop_settings, Body::BlockingPool, Lib::CheckedAfterArgs),
+    COMMAND(reveal_develop_export, Body::InTask, Lib::Ignored),
 };
 
 }  // namespace

@@ -17,13 +17,12 @@ CommandResult<Null> set_xmp_settings(CallContext& ctx, const SetXmpSettingsArgs&
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kXmpSettingsUnits[] = {
-    COMMAND(get_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Ignored),
-    COMMAND(set_xmp_settings, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(get_xmp_settings, Body::BlockingPool, Lib::Ignored),
+    COMMAND(set_xmp_settings, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -8,11 +8,10 @@
 namespace marlun::app {
 
 struct SetXmpSettingsArgs {
-  std::optional<std::string> lib;
   XmpSettings settings;
 };
 constexpr auto json_record(const SetXmpSettingsArgs*) {
-  return json::record<SetXmpSettingsArgs>("struct SetXmpSettingsArgs", json::field<&SetXmpSettingsArgs::lib>("lib"),
+  return json::record<SetXmpSettingsArgs>("struct SetXmpSettingsArgs",
                                           json::field<&SetXmpSettingsArgs::settings>("settings"));
 }
 

@@ -16,12 +16,11 @@ CommandResult<XmpSyncStats> sync_xmp_folder(CallContext& ctx, const SyncXmpFolde
 
 namespace {
 
-using Kind = CommandKind;
 using Body = BodyPlace;
 using Lib = LibCheck;
 
 constexpr CommandUnit kXmpSyncUnits[] = {
-    COMMAND(sync_xmp_folder, Kind::Async, Body::BlockingPool, Lib::Checked),
+    COMMAND(sync_xmp_folder, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

@@ -10,11 +10,10 @@
 namespace marlun::app {
 
 struct SyncXmpFolderArgs {
-  std::optional<std::string> lib;
   std::int64_t folder_id = 0;
 };
 constexpr auto json_record(const SyncXmpFolderArgs*) {
-  return json::record<SyncXmpFolderArgs>("struct SyncXmpFolderArgs", json::field<&SyncXmpFolderArgs::lib>("lib"),
+  return json::record<SyncXmpFolderArgs>("struct SyncXmpFolderArgs",
                                          json::field<&SyncXmpFolderArgs::folder_id>("folderId"));
 }
 
