@@ -250,6 +250,20 @@ describe("the review block", () => {
     expect(changed).toEqual([]);
   });
 
+  test("the divider before the new messages stays once they are marked read and the board rereads", async () => {
+    const block = (state: ReturnType<typeof finalState>) =>
+      act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
+    const kinds = () => [...(container.querySelector("[data-testid=final-chat]")?.children ?? [])].map((c) => c.className);
+    fake.messages = { messages: [msg(1, "client", NOW - 2 * HOUR), msg(2, "client", NOW - HOUR)], more: false, unread: 1 };
+    block(finalState({ unread: 1 }));
+    await flush();
+    expect(kinds()).toEqual(["cf-day", "cf-msg client", "cf-new", "cf-msg client"]);
+    fake.messages = { messages: [msg(1, "client", NOW - 2 * HOUR), msg(2, "client", NOW - HOUR)], more: false, unread: 0 };
+    block(finalState());
+    await flush();
+    expect(kinds()).toEqual(["cf-day", "cf-msg client", "cf-new", "cf-msg client"]);
+  });
+
   test("a new final state rereads the chat: a failed reread keeps it, a message sent meanwhile stays", async () => {
     const block = (state = finalState()) => act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
     const shown = () => [...container.querySelectorAll("[data-testid=final-chat] .cf-msg")].map((m) => [...m.children].find((c) => c.className === "")?.textContent);

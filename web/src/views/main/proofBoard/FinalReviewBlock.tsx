@@ -224,6 +224,9 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
   const marked = useRef<string | null>(null);
   const readRef = useRef(onRead);
   const mounted = useRef(true);
+  // The first message that was new when it came: once marked read the service counts none, and the
+  // divider must not move from under the reader while the board rereads.
+  const [firstNew, setFirstNew] = useState<{ albumId: number; id: string } | null>(null);
   useEffect(() => {
     readRef.current = onRead;
   });
@@ -246,7 +249,13 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
         sent.current = sent.current.filter((x) => !have.has(x.id));
         setData({ ...m, messages: [...m.messages, ...sent.current] });
         const last = m.messages.at(-1);
-        if ((m.unread ?? 0) > 0 && last && marked.current !== `${albumId}:${last.id}`) {
+        const unread = m.unread ?? 0;
+        if (unread > 0) {
+          const fromClient = m.messages.filter((x) => x.kind === "message" && x.author === "client");
+          const at = fromClient[Math.max(0, fromClient.length - unread)];
+          if (at) setFirstNew({ albumId, id: at.id });
+        } else if (first) setFirstNew(null);
+        if (unread > 0 && last && marked.current !== `${albumId}:${last.id}`) {
           marked.current = `${albumId}:${last.id}`;
           // The board's unread count comes from the final state: it is read again once the service knows.
           client.proof_mark_read({ albumId: albumId, upTo: last.id }).then(
@@ -290,7 +299,9 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
     );
   };
 
-  const lines = chatLines(data.messages, data.unread ?? 0, now, t);
+  const keptFrom = firstNew?.albumId === albumId ? data.messages.findIndex((x) => x.id === firstNew.id) : -1;
+  const kept = keptFrom < 0 ? 0 : data.messages.slice(keptFrom).filter((x) => x.kind === "message" && x.author === "client").length;
+  const lines = chatLines(data.messages, Math.max(data.unread ?? 0, kept), now, t);
   const byPhoto = new Map(state.photos.map((ph) => [ph.photoId, ph]));
   return (
     <div>
