@@ -415,6 +415,8 @@ ThumbResult<EncodedWebVariant> encode_web_variant(const WebEncodeJob& job, std::
     const int quality = std::clamp(q, 1, 100);
     auto bytes = format == WebFormat::Jpeg ? encode_jpeg_progressive(image, quality)
                                            : encode_avif_rgba(image, quality, speed, kAvifAlphaQuality);
+    // The AVIF encoder frees tens of megabytes on whichever pool thread ran it.
+    if (format == WebFormat::Avif) give_back_freed_memory();
     if (!bytes) return thumb_fail(std::move(bytes.error()));
     const std::uint64_t size = bytes->size();
     const int next = std::max(std::max(q - 6, 0), int{job.floor_quality});
