@@ -2,7 +2,7 @@
 // of workers, as the export job runs it, against libvips' `vipsthumbnail`
 // and ImageMagick's `convert` on the same files, in one run.
 //
-//   bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR]
+//   bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR] [--skip-convert]
 //
 // The files are 24-megapixel (6000 × 4000) JPEGs with EXIF and an sRGB
 // profile, a quarter of them turned by their EXIF orientation, written once
@@ -21,7 +21,10 @@
 // process 256 MiB of pixels, so a 24 MP decode spills to a disk cache that
 // the processes beside it fight over. Warm cache: one untimed run of ours
 // first, then each row the median of --rounds runs, printed as soon as it
-// is measured. A second pair sets the byte copy (format original) against `cp`.
+// is measured. A second pair sets the byte copy (format original) against
+// `cp` followed by `sync` of the copies and their folder: ours flushes every
+// file it writes before it takes its name, so the reference flushes too.
+// --skip-convert leaves the slowest reference out (vipsthumbnail stays).
 // libvips 8.14 keeps metadata unless told to strip it. The last line is the
 // ratio of our JPEG export to the faster reference.
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
   std::size_t count = 200;
   int workers = static_cast<int>(std::max(1u, platform::usable_processors()));
   int rounds = 3;
+  bool skip_convert = false;
   const char* home = std::getenv("HOME");
   fs::path data = fs::path(home ? home : "/tmp") / ".cache/marlun-bench/export";
   for (int i = 1; i < argc; ++i) {
@@ -172,8 +176,11 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::stoi(argv[++i]));
     else if (a == "--data" && i + 1 < argc)
       data = argv[++i];
+    else if (a == "--skip-convert")
+      skip_convert = true;
     else {
-      fmt::print(stderr, "usage: bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR]\n");
+      fmt::print(stderr,
+                 "usage: bench-export [--files 200] [--workers N] [--rounds 3] [--data DIR] [--skip-convert]\n");
       return 2;
     }
   }
@@ -228,7 +235,7 @@ int main(int argc, char** argv) {
                  files);
   });
   row("vipsthumbnail, xargs -P", t_vips);
-  const double t_convert = median_of_rounds(rounds, [&] {
+  const double t_convert = skip_convert ? -1 : median_of_rounds(rounds, [&] {
     fresh(out);
     return shell("printf '%s\\n' \"$@\" | MAGICK_CONFIGURE_PATH='" + policy.string() + "' xargs -d '\\n' -P " + p +
                      " -I{} sh -c 'convert -limit thread 1 -define jpeg:size=2048x2048 \"$1\" -resize 2048x2048 "
@@ -238,7 +245,9 @@ int main(int argc, char** argv) {
   });
   // Should the policy still refuse a decode, convert is left out of the
   // reference rather than failing the run.
-  if (t_convert < 0)
+  if (skip_convert)
+    fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "skipped");
+  else if (t_convert < 0)
     fmt::print("{:<34} {:>8}\n", "convert, xargs -P", "failed (ImageMagick's resource policy)");
   else
     row("convert, xargs -P", t_convert);
@@ -246,9 +255,10 @@ int main(int argc, char** argv) {
   row("ours, format original", t_original);
   const double t_cp = median_of_rounds(rounds, [&] {
     fresh(out);
-    return shell("cp \"$@\" " + out.string(), files);
+    const std::string o = "'" + out.string() + "'";
+    return shell("cp \"$@\" " + o + " && sync " + o + "/* " + o, files);
   });
-  row("cp", t_cp);
+  row("cp + sync", t_cp);
 
   if (t_ours < 0 || t_vips < 0 || t_original < 0 || t_cp < 0) {
     fmt::print(stderr, "a run failed\n");
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
   }
   const double reference = t_convert < 0 ? t_vips : std::min(t_vips, t_convert);
   fmt::print("whole run {:.1f} s\n", bench::seconds_since(started));
-  fmt::print("originals: ratio to cp {:.3f} (target <= 1.1)\n", t_original / t_cp);
+  fmt::print("originals: ratio to cp + sync {:.3f} (target <= 1.1)\n", t_original / t_cp);
   fmt::print("target: ratio <= 1\n");
   fmt::print("ratio: {:.4f}\n", t_ours / reference);
   return 0;

@@ -12,6 +12,7 @@
 #include "decode/io/orientation.hpp"
 #include "decode/io/source_reader.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
+#include "decode/jpeg/jpeg_shrink.hpp"
 #include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/psd/psd_composite.hpp"
 #include "decode/raw/dng_raw.hpp"
@@ -131,6 +132,43 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
   }
   return thumb_fail(
       ThumbError::unsupported(fmt::format("export: {} can only be exported as Original", media_kind_name(kind))));
+}
+
+std::optional<ThumbResult<DecodedPicture>> decode_shrunk_for_export(const std::filesystem::path& source, MediaKind kind,
+                                                                    std::uint32_t px,
+                                                                    std::optional<records::SizeMode> mode,
+                                                                    const DecodeEnv& env) {
+  if (kind != MediaKind::Jpeg && kind != MediaKind::Raw) return std::nullopt;
+  auto reader = open_source_file(source, env);
+  if (!reader) return std::nullopt;
+  auto container = kind == MediaKind::Jpeg ? parse_jpeg_container(*reader) : parse_raw_container(*reader);
+  if (!container) return std::nullopt;
+  std::uint64_t offset = 0, length = reader->file_size();
+  std::optional<PixelSize> known = container->size;
+  if (kind == MediaKind::Raw) {
+    if (container->embedded.empty()) return std::nullopt;
+    const EmbeddedJpeg& preview = container->embedded.front();
+    offset = preview.offset, length = preview.length;
+    known = PixelSize{preview.width, preview.height};
+  }
+  const DecodeHint hint = export_decode_hint(px, mode, known, container->orientation);
+  if (!hint.use || hint.long_edge == 0) return std::nullopt;
+  auto bytes = read_embedded_jpeg(*reader, offset, length);
+  if (!bytes) return std::nullopt;
+  const JpegShrink how{hint.long_edge, ResampleFilter::Lanczos3, false, JpegCutShort::Fail};
+  auto image = decode_jpeg_shrunk(*bytes, container->orientation, how, [&](PixelSize upright) {
+    return fit_dimensions(upright.first, upright.second, px, mode);
+  });
+  if (!image) return std::nullopt;
+  if (!*image) {
+    if (is_jpeg_cut_short(image->error())) return thumb_fail(image->error());
+    return std::nullopt;
+  }
+  DecodedPicture picture;
+  picture.image = std::move(**image);
+  picture.icc = extract_jpeg_icc_profile(*bytes);
+  picture.jpeg = std::move(*bytes);
+  return picture;
 }
 
 DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,

@@ -54,6 +54,17 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
                                               std::optional<records::SizeMode> mode, const DecodeEnv& env,
                                               JpegCutShort cut_short = JpegCutShort::Fail);
 
+// A JPEG file, or a raw file's embedded preview, decoded and resized to
+// fit_dimensions' size in one pass on the calling thread (Lanczos-3, straight
+// alpha), upright, when the size target shrinks it: the whole picture is
+// never held. Nothing for any other source or target, and for a stream the
+// pass could not take but the usual route might (it then answers with its
+// own errors); a stream cut short fails here as decode_for_export fails it.
+std::optional<ThumbResult<DecodedPicture>> decode_shrunk_for_export(const std::filesystem::path& source, MediaKind kind,
+                                                                    std::uint32_t px,
+                                                                    std::optional<records::SizeMode> mode,
+                                                                    const DecodeEnv& env);
+
 DecodeHint export_decode_hint(std::uint32_t px, std::optional<records::SizeMode> mode, std::optional<PixelSize> known,
                               std::uint16_t orientation);
 

@@ -61,7 +61,9 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   const MediaKind kind = media_kind_of_path(source.native());
   const SizeTarget target = export_size_target(options);
   const std::optional<records::SizeMode> decode_mode = options.crop ? std::nullopt : target.mode;
-  auto decoded = decode_for_export(source, kind, target.px, decode_mode, env);
+  // Without a crop, a shrinking target is met while decoding.
+  auto shrunk = options.crop ? std::nullopt : decode_shrunk_for_export(source, kind, target.px, decode_mode, env);
+  auto decoded = shrunk ? std::move(*shrunk) : decode_for_export(source, kind, target.px, decode_mode, env);
   if (!decoded) return thumb_fail(decoded.error());
   Rgba8Image image = std::move(decoded->image);
   if (options.crop) {

@@ -379,6 +379,11 @@ ThumbResult<std::uint32_t> JpegRowReader::read(std::uint8_t* const* rows, std::u
   return static_cast<std::uint32_t>(got);
 }
 
+std::optional<ThumbError> JpegRowReader::cut_short() const {
+  if (!stream_ || !stream_->d.cut_short) return std::nullopt;
+  return jpeg_error(stream_->d.cut_message);
+}
+
 bool is_jpeg_cut_short(const ThumbError& error) {
   if (!error.is(ThumbError::Kind::Decode)) return false;
   const auto& texts = cut_short_texts();

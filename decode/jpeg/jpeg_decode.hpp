@@ -60,6 +60,9 @@ class JpegRowReader {
   // Up to `count` next rows of width × 4 bytes into rows[0..]: how many,
   // 0 once every row was read; a fatal error as "jpeg: " and its text.
   ThumbResult<std::uint32_t> read(std::uint8_t* const* rows, std::uint32_t count);
+  // The first warning of a premature end seen so far, as decode_jpeg_scaled
+  // fails with it under JpegCutShort::Fail.
+  std::optional<ThumbError> cut_short() const;
 
  private:
   struct Stream;

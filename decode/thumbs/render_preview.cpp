@@ -1,6 +1,7 @@
 #include "decode/thumbs/render_preview.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "decode/io/source_stream.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/jpeg/jpeg_shrink.hpp"
 #include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/media/os_media.hpp"
 #include "decode/psd/psd_composite.hpp"
@@ -189,10 +191,30 @@ bool streams_thumbnail(std::span<const std::uint8_t> bytes, RenderMode mode, con
   return bytes.size() < kStripDecodeMinBytes || parallel_workers(env) < 2 || !parse_strip_header(bytes);
 }
 
+// On one thread a preview is shrunk to its shown size while it decodes: the
+// same work without the whole decoded picture. With band threads the whole
+// decode stays, as its resize is then spread over them (faster for one
+// picture someone waits for than a resize in the decoder's thread). The same
+// filter either way.
+std::optional<ThumbResult<RenderedImage>> shrink_preview(std::span<const std::uint8_t> bytes, std::uint16_t orientation,
+                                                         std::uint32_t max_side, const DecodeEnv& env) {
+  if (parallel_workers(env) >= 2) return std::nullopt;
+  const JpegShrink how{max_side, ResampleFilter::Hamming, false, JpegCutShort::Keep,
+                       std::numeric_limits<std::uint64_t>::max()};
+  auto image = decode_jpeg_shrunk(bytes, orientation, how, [&](PixelSize upright) {
+    const auto [w, h] = fit_size(upright.first, upright.second, max_side);
+    return PixelSize{w, h};
+  });
+  if (!image || !*image) return std::nullopt;
+  return finish_rendered_image(std::move(**image), RenderMode::Preview, env);
+}
+
 ThumbResult<RenderedImage> decode_candidate(std::span<const std::uint8_t> bytes, const ContainerInfo& container,
                                             std::uint32_t max_side, RenderMode mode, const DecodeEnv& env) {
   if (streams_thumbnail(bytes, mode, env))
     if (auto streamed = stream_jpeg_thumbnail(bytes, max_side, container.orientation)) return std::move(*streamed);
+  if (mode == RenderMode::Preview)
+    if (auto shrunk = shrink_preview(bytes, container.orientation, max_side, env)) return std::move(*shrunk);
   auto image = decode_jpeg_parallel(bytes, max_side, mode == RenderMode::Thumbnail, env);
   if (!image) return thumb_fail(image.error());
   if (mode != RenderMode::Pixels) {

@@ -1,6 +1,11 @@
 #include "decode/thumbs/web_variants.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +20,7 @@
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
 #include "decode/jpeg/jpeg_icc.hpp"
+#include "decode/jpeg/jpeg_shrink.hpp"
 #include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/thumbs/avif_encode.hpp"
 #include "decode/thumbs/web_image_steps.hpp"
@@ -65,13 +71,30 @@ bool has_kind(const std::vector<WebVariantKind>& kinds, WebVariantKind k) {
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  (void)::malloc_trim(0);
+#endif
+}
+
 struct Decoded {
   Rgba8Image image;
   std::optional<std::vector<std::uint8_t>> icc_profile;
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
+  // The decoder's upright size: `image` may already be shrunk below it.
+  std::uint32_t decoded_width = 0;
+  std::uint32_t decoded_height = 0;
   bool adobe_rgb = false;
 };
+
+// The largest entry of the plan for a picture of this size.
+PixelSize largest_planned(std::span<const WebVariantKind> kinds, PixelSize size) {
+  PixelSize best{0, 0};
+  for (const WebSizePlanEntry& e : plan_web_variant_sizes(kinds, size.first, size.second))
+    if (std::uint64_t{e.width} * e.height >= std::uint64_t{best.first} * best.second) best = {e.width, e.height};
+  return best;
+}
 
 // The size the file itself has: the container's, turned with the picture,
 // unless the decode shows it to be wrong.
@@ -91,16 +114,19 @@ ThumbResult<Decoded> decode_through_export(const std::filesystem::path& path, Me
   auto got = exports.decode_for_export(path, kind, target, SizeMode::MaxLongEdge);
   if (!got) return thumb_fail(std::move(got.error()));
   Decoded out;
-  out.source_width = got->image.width;
-  out.source_height = got->image.height;
+  out.source_width = out.decoded_width = got->image.width;
+  out.source_height = out.decoded_height = got->image.height;
   out.image = std::move(got->image);
   out.icc_profile = std::move(got->icc_profile);
   out.adobe_rgb = adobe_rgb;
   return out;
 }
 
+// JPEG data is shrunk on load to the plan's largest entry for `kinds`, so
+// that no encoder holds the whole decoded picture; what that pass cannot
+// take is decoded whole under the large-decode gate.
 ThumbResult<Decoded> decode_source(const std::filesystem::path& path, std::uint32_t target,
-                                   const WebCopyServices& services) {
+                                   std::span<const WebVariantKind> kinds, const WebCopyServices& services) {
   const MediaKind kind = media_kind_of_path(path.native());
   if (kind != MediaKind::Raw && kind != MediaKind::Jpeg)
     return decode_through_export(path, kind, target, false, services.exports);
@@ -125,10 +151,40 @@ ThumbResult<Decoded> decode_source(const std::filesystem::path& path, std::uint3
   auto bytes = read_embedded_jpeg(*reader, offset, length);
   if (!bytes) return thumb_fail(std::move(bytes.error()));
 
+  // A zoom that a small source cannot give is dropped after the decode; the
+  // picture is then kept at the decoder's size for the sizes left.
+  const bool zoom_may_drop = std::find(kinds.begin(), kinds.end(), WebVariantKind::Zoom) != kinds.end() &&
+                             (!declared || std::max(declared->first, declared->second) < kZoomMinSource);
+  PixelSize decoded_size{0, 0};
+  LargeDecodeGate& gate = services.gate != nullptr ? *services.gate : large_decode_gate();
+  std::optional<LargeDecodeSlot> result_slot;
+  const JpegShrink how{target, ResampleFilter::Lanczos3, false, JpegCutShort::Keep,
+                       std::numeric_limits<std::uint64_t>::max()};
+  auto shrunk = decode_jpeg_shrunk(*bytes, container->orientation, how, [&](PixelSize upright) {
+    decoded_size = upright;
+    const PixelSize wanted = zoom_may_drop ? upright : largest_planned(kinds, upright);
+    result_slot.emplace(std::uint64_t{wanted.first} * wanted.second * 4, gate);
+    return wanted;
+  });
+  result_slot.reset();
+  if (shrunk && *shrunk) {
+    Decoded d;
+    d.image = std::move(**shrunk);
+    d.icc_profile = extract_jpeg_icc_profile(*bytes);
+    std::tie(d.decoded_width, d.decoded_height) = decoded_size;
+    // The container's size, checked against the decoder's.
+    Rgba8Image shape;
+    shape.width = decoded_size.first;
+    shape.height = decoded_size.second;
+    std::tie(d.source_width, d.source_height) = source_size(declared, container->orientation, shape);
+    d.adobe_rgb = adobe;
+    return d;
+  }
+
   std::optional<Decoded> done;
   {
     const std::uint64_t need = declared ? std::uint64_t{declared->first} * 4 * declared->second : 0;
-    LargeDecodeSlot slot(need, services.gate != nullptr ? *services.gate : large_decode_gate());
+    LargeDecodeSlot slot(need, gate);
     auto image = decode_jpeg_parallel(*bytes, target, false, services.decode);
     if (!image) {
       if (kind == MediaKind::Raw) return thumb_fail(std::move(image.error()));
@@ -137,6 +193,8 @@ ThumbResult<Decoded> decode_source(const std::filesystem::path& path, std::uint3
       d.image = apply_exif_orientation(std::move(*image), container->orientation);
       d.icc_profile = extract_jpeg_icc_profile(*bytes);
       std::tie(d.source_width, d.source_height) = source_size(declared, container->orientation, d.image);
+      d.decoded_width = d.image.width;
+      d.decoded_height = d.image.height;
       d.adobe_rgb = adobe;
       done = std::move(d);
     }
@@ -183,13 +241,14 @@ ThumbResult<WebVariants> make_web_variants_inner(const std::filesystem::path& pa
   // 5-7: decode toward the largest size asked.
   std::uint32_t target = 0;
   for (auto k : kinds) target = std::max(target, nominal_size(k));
-  auto decoded = decode_source(path, target, services);
+  auto decoded = decode_source(path, target, kinds, services);
   if (!decoded) return thumb_fail(std::move(decoded.error()));
   if (cancelled(cancel)) return thumb_fail(ThumbError::cancelled());
-  const Rgba8Image& picture = decoded->image;
+  Rgba8Image& picture = decoded->image;
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() < std::uint64_t{picture.width} * picture.height * 4)
     return thumb_fail(ThumbError::corrupt("web variants: empty picture"));
+  const std::uint32_t decoded_w = decoded->decoded_width, decoded_h = decoded->decoded_height;
 
   // 8: sizes the source cannot give.
   const std::uint32_t source_long = std::max(decoded->source_width, decoded->source_height);
@@ -199,18 +258,20 @@ ThumbResult<WebVariants> make_web_variants_inner(const std::filesystem::path& pa
         fmt::format("source smaller than zoom ({} px < {} px): no zoom", source_long, kZoomMinSource));
     if (kinds.empty()) return result;
   }
-  const std::uint32_t decoded_long = std::max(picture.width, picture.height);
+  const std::uint32_t decoded_long = std::max(decoded_w, decoded_h);
   if (has_kind(kinds, WebVariantKind::View) && decoded_long < kViewMinSource)
-    result.notes.push_back(fmt::format("source smaller than view ({}x{})", picture.width, picture.height));
+    result.notes.push_back(fmt::format("source smaller than view ({}x{})", decoded_w, decoded_h));
 
-  // 9-10: one resample from the decoded picture, to the largest entry.
-  const std::vector<WebSizePlanEntry> plan = plan_web_variant_sizes(kinds, picture.width, picture.height);
+  // 9-10: one resample from the decoded picture, to the largest entry (done
+  // while decoding when the picture came shrunk).
+  const std::vector<WebSizePlanEntry> plan = plan_web_variant_sizes(kinds, decoded_w, decoded_h);
   std::size_t largest = 0;
   for (std::size_t i = 0; i < plan.size(); ++i)
     if (std::uint64_t{plan[i].width} * plan[i].height >= std::uint64_t{plan[largest].width} * plan[largest].height)
       largest = i;
   const std::uint32_t base_w = plan[largest].width, base_h = plan[largest].height;
-  auto base = resize_rgba_exact(picture, base_w, base_h);
+  auto base = picture.width == base_w && picture.height == base_h ? ThumbResult<Rgba8Image>(std::move(picture))
+                                                                  : resize_rgba_exact(picture, base_w, base_h);
   if (!base) return thumb_fail(std::move(base.error()));
   decoded->image = Rgba8Image{};
   if (cancelled(cancel)) return thumb_fail(ThumbError::cancelled());
@@ -354,6 +415,8 @@ ThumbResult<EncodedWebVariant> encode_web_variant(const WebEncodeJob& job, std::
     const int quality = std::clamp(q, 1, 100);
     auto bytes = format == WebFormat::Jpeg ? encode_jpeg_progressive(image, quality)
                                            : encode_avif_rgba(image, quality, speed, kAvifAlphaQuality);
+    // The AVIF encoder frees tens of megabytes on whichever pool thread ran it.
+    if (format == WebFormat::Avif) give_back_freed_memory();
     if (!bytes) return thumb_fail(std::move(bytes.error()));
     const std::uint64_t size = bytes->size();
     const int next = std::max(std::max(q - 6, 0), int{job.floor_quality});
@@ -384,6 +447,12 @@ bool exif_marks_adobe_rgb(const ExifFields& exif) {
 
 ThumbResult<WebVariants> make_web_variants(const std::filesystem::path& path, const WebVariantsRequest& request,
                                            const std::atomic<bool>& cancel, const WebCopyServices& services) {
+  // The AVIF encoder's frame buffers, freed on every thread the copies ran
+  // on, would stay in each thread's heap: several encoders at once kept
+  // gigabytes that way. They go back to the system once the call is done.
+  struct GiveBack {
+    ~GiveBack() { give_back_freed_memory(); }
+  } give_back;
   try {
     std::optional<ThumbResult<WebVariants>> made;
     const std::function<void()> body = [&] { made.emplace(make_web_variants_inner(path, request, cancel, services)); };

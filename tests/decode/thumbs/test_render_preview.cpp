@@ -385,6 +385,61 @@ TEST(RenderPreview, JpegThumbnailFromTheCamerasPreviewWhenLargeEnough) {
   }
 }
 
+// A preview decoded whole: the DCT-scaled decode, one Hamming pass in the
+// stored orientation, the turn, the quality-85 encode on the same threads.
+std::vector<std::uint8_t> preview_decoded_whole(const Bytes& jpeg, std::uint32_t side, std::uint16_t orientation,
+                                                const DecodeEnv& env) {
+  auto image = decode_jpeg_scaled(jpeg, side, std::nullopt, false, false);
+  EXPECT_TRUE(image) << image.error().display();
+  if (!image) return {};
+  auto fitted = resize_rgba_to_fit(std::move(*image), side);
+  EXPECT_TRUE(fitted);
+  auto encoded = encode_jpeg_parallel(apply_exif_orientation(std::move(*fitted), orientation), 85, env);
+  EXPECT_TRUE(encoded);
+  return encoded ? *encoded : std::vector<std::uint8_t>{};
+}
+
+TEST(RenderPreview, PreviewsAreShrunkToTheShownSizeUprightAsWhenDecodedWhole) {
+  testing::TempDir dir;
+  const Bytes camera = testing::encode_jpeg({.width = 3000, .height = 2000, .quality = 92});
+  const Bytes cut(camera.begin(), camera.begin() + std::ptrdiff_t(camera.size() * 2 / 3));
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    std::uint32_t side;
+    std::uint16_t orientation;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"half scale", camera, 1280, 1, 1280, 853},
+      {"a window's size", camera, 800, 1, 800, 533},
+      {"no resize left", camera, 1500, 1, 1500, 1000},
+      {"turned", camera, 1280, 6, 853, 1280},
+      {"turned the other way", camera, 1000, 8, 667, 1000},
+      {"upside down", camera, 1280, 3, 1280, 853},
+      {"progressive", testing::encode_jpeg({.width = 1203, .height = 805, .progressive = true}), 512, 1, 512, 343},
+      {"cut short", cut, 1024, 1, 1024, 683},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / (std::string(c.name) + ".jpg");
+    write_bytes(path, c.orientation < 2 ? c.jpeg : with_orientation(c.jpeg, c.orientation));
+    for (unsigned processors : {1u, 4u}) {
+      const std::string what = fmt::format("{}, {} processors", c.name, processors);
+      Threads threads;
+      const DecodeEnv env{nullptr, processors, nullptr, &threads};
+      auto got = render_preview_image(path, c.side, RenderMode::Preview, env);
+      ASSERT_TRUE(got) << what << ": " << got.error().display();
+      EXPECT_EQ(got->width, c.width) << what;
+      EXPECT_EQ(got->height, c.height) << what;
+      // Band threads may round a band's first row differently.
+      if (processors == 1) EXPECT_TRUE(got->jpeg == preview_decoded_whole(c.jpeg, c.side, c.orientation, env)) << what;
+      const Rgba8Image back = decode_full(got->jpeg);
+      EXPECT_EQ(back.width, c.width) << what;
+      EXPECT_EQ(back.height, c.height) << what;
+      EXPECT_FALSE(got->is_source_file) << what;
+    }
+  }
+}
+
 TEST(RenderPreview, AnalysisPixelsOfA24MegapixelJpegAreTheQuarterScale) {
   testing::TempDir dir;
   write_bytes(dir / "camera.jpg", flat_jpeg(6000, 4000, {40, 120, 200, 0}));

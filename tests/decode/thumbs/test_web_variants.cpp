@@ -6,8 +6,10 @@
 #include <lcms2.h>
 #include <tbb/task_arena.h>
 
+#include "decode/io/orientation.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
+#include "decode/thumbs/web_image_steps.hpp"
 #include "tests/decode/thumbs/icc_profiles.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tiff_writer.hpp"
@@ -750,6 +752,40 @@ TEST(WebVariants, ZoomFromALargeEnoughSource) {
   const auto& zoom = variant_of(*got, K::Zoom, F::Avif);
   EXPECT_EQ(avif_size(zoom.data), (std::pair<std::uint32_t, std::uint32_t>{2600, 1400}));  // never enlarged
   EXPECT_TRUE(got->placeholder);
+}
+
+// The picture a copy had when the source was decoded whole at the DCT scale,
+// turned, then resampled: the shrink while decoding must give the same.
+TEST(WebVariants, ALargeSourceIsShrunkWhileDecodingToTheSameUprightCopies) {
+  TempDir dir;
+  Pipeline run;
+  const Rgba8Image stored = photo(4200, 2800);  // decoded at 1/2: 2100 × 1400
+  for (const std::uint16_t orientation : {std::uint16_t{1}, std::uint16_t{6}, std::uint16_t{3}}) {
+    const std::string what = fmt::format("orientation {}", orientation);
+    const Bytes file = jpeg_file(stored, {.orientation = orientation});
+    auto got = run(put(dir, fmt::format("o{}.jpg", orientation), file), request({K::Grid, K::View}));
+    ASSERT_TRUE(got) << what << ": " << got.error().display();
+    EXPECT_TRUE(got->notes.empty()) << what;
+    EXPECT_EQ(large_decode_gate().held(), 0u) << what;
+    auto whole = decode_jpeg_scaled(file, 2048, std::nullopt, false, false);
+    ASSERT_TRUE(whole) << what;
+    const Rgba8Image upright = apply_exif_orientation(std::move(*whole), orientation);
+    const bool turned = orientation >= 5;
+    for (const auto& [kind, w, h] : {std::tuple{K::View, 2048u, 1365u}, std::tuple{K::Grid, 600u, 400u}}) {
+      const auto& v = variant_of(*got, kind, F::Jpeg);
+      const std::uint32_t vw = turned ? h : w, vh = turned ? w : h;
+      ASSERT_EQ(std::pair(v.width, v.height), std::pair(vw, vh)) << what;
+      auto shown = decode_jpeg_scaled(v.data, kJpegFullSize, 1, false, false);
+      ASSERT_TRUE(shown) << what;
+      ASSERT_EQ(std::pair(shown->width, shown->height), std::pair(vw, vh)) << what;
+      auto expected = resize_rgba_exact(upright, vw, vh);
+      ASSERT_TRUE(expected) << what;
+      std::uint64_t diff = 0;
+      for (std::size_t i = 0; i < shown->pixels.size(); ++i)
+        diff += std::uint64_t(std::abs(int(shown->pixels[i]) - int(expected->pixels[i])));
+      EXPECT_LT(double(diff) / double(shown->pixels.size()), 3.0) << what << ", " << web_variant_kind_name(kind);
+    }
+  }
 }
 
 }  // namespace
