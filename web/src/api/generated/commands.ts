@@ -400,7 +400,6 @@ export interface ItemWindowEntry {
 
 export interface OpenDefaultArgs {
   id: number;
-  lib?: string | null;
 }
 
 export interface OpenUrlArgs {
@@ -410,7 +409,6 @@ export interface OpenUrlArgs {
 export interface OpenWithArgs {
   ids: number[];
   app: string;
-  lib?: string | null;
 }
 
 export interface PinInfo {
@@ -461,7 +459,6 @@ export interface WindowSizeArgs {
 
 export interface RevealInFinderArgs {
   id: number;
-  lib?: string | null;
 }
 
 export interface RevealPathArgs {
@@ -501,7 +498,6 @@ export interface TransparencySetArgs {
 }
 
 export interface AddFolderArgs {
-  lib?: string | null;
   path: string;
 }
 
@@ -555,7 +551,6 @@ export interface CopyIntoLibraryArgs {
   paths: string[];
   copies?: boolean | null;
   itemIds?: number[] | null;
-  lib?: string | null;
 }
 
 export interface CopyReport {
@@ -598,7 +593,6 @@ export interface DiskFreeArgs {
 
 export interface ImportDroppedArgs {
   paths: string[];
-  lib?: string | null;
 }
 
 export interface QuickAccessEntry {
@@ -610,7 +604,6 @@ export interface QuickAccessEntry {
 }
 
 export interface MergeLibraryArgs {
-  lib?: string | null;
   path: string;
 }
 
@@ -625,12 +618,10 @@ export interface MergePreview {
 }
 
 export interface RemoveFolderArgs {
-  lib?: string | null;
   folderId: number;
 }
 
 export interface ReorderQuickAccessArgs {
-  lib?: string | null;
   entries: QuickAccessKey[];
 }
 
@@ -639,17 +630,11 @@ export interface QuickAccessKey {
   id: number;
 }
 
-export interface LibArgs {
-  lib?: string | null;
-}
-
 export interface RescanFolderArgs {
-  lib?: string | null;
   folderId: number;
 }
 
 export interface SetQuickAccessArgs {
-  lib?: string | null;
   kind: string;
   ids: number[];
   on: boolean;
@@ -660,19 +645,16 @@ export interface SwitchLibraryArgs {
 }
 
 export interface AddCommentArgs {
-  lib?: string | null;
   itemId: number;
   text: string;
   rect?: [number, number, number, number] | null;
 }
 
 export interface LibItemsArgs {
-  lib?: string | null;
   ids: number[];
 }
 
 export interface CopyThumbnailArgs {
-  lib?: string | null;
   id: number;
   base64?: boolean | null;
 }
@@ -774,7 +756,6 @@ export interface TextCond {
 }
 
 export interface LibItemArgs {
-  lib?: string | null;
   id: number;
 }
 
@@ -788,7 +769,6 @@ export interface DuplicateGroup {
 }
 
 export interface ExportConflictsArgs {
-  lib?: string | null;
   ids: number[];
   options: ExportOptions;
   destDir: string;
@@ -833,7 +813,6 @@ export interface ExportConflicts {
 }
 
 export interface ExportItemsArgs {
-  lib?: string | null;
   ids: number[];
   options: ExportOptions;
   destDir: string;
@@ -961,7 +940,6 @@ export interface ListItemsArgs {
 }
 
 export interface OpenWithAppArgs {
-  lib?: string | null;
   ids: number[];
   app: string;
 }
@@ -984,55 +962,46 @@ export interface SearchItemsArgs {
 }
 
 export interface SetLabelArgs {
-  lib?: string | null;
   id: number;
   label?: string | null;
 }
 
 export interface SetLabelManyArgs {
-  lib?: string | null;
   ids: number[];
   label?: string | null;
 }
 
 export interface SetNoteArgs {
-  lib?: string | null;
   id: number;
   note: string;
 }
 
 export interface SetPrimaryColorArgs {
-  lib?: string | null;
   id: number;
   rgb?: [number, number, number] | null;
 }
 
 export interface SetRatingArgs {
-  lib?: string | null;
   id: number;
   rating: number;
 }
 
 export interface SetRatingManyArgs {
-  lib?: string | null;
   ids: number[];
   rating: number;
 }
 
 export interface SetTitleArgs {
-  lib?: string | null;
   id: number;
   title?: string | null;
 }
 
 export interface SetUrlArgs {
-  lib?: string | null;
   id: number;
   url: string;
 }
 
 export interface ShareItemsArgs {
-  lib?: string | null;
   ids: number[];
   x: number;
   y: number;
@@ -1048,26 +1017,22 @@ export interface SidebarCounts {
 }
 
 export interface UpdateCommentArgs {
-  lib?: string | null;
   id: number;
   text: string;
   rect?: [number, number, number, number] | null;
 }
 
 export interface TagItemsArgs {
-  lib?: string | null;
   ids: number[];
   tags: string[];
 }
 
 export interface TagGroupNamesArgs {
-  lib?: string | null;
   id: number;
   names: string[];
 }
 
 export interface VFolderItemsArgs {
-  lib?: string | null;
   id: number;
   ids: number[];
 }
@@ -1089,7 +1054,6 @@ export type SmartNode = {
 };
 
 export interface CreateSmartFolderArgs {
-  lib?: string | null;
   parentId?: number | null;
   name: string;
   isGroup: boolean;
@@ -1107,7 +1071,6 @@ export interface SmartFolderRow {
 }
 
 export interface CreateTagGroupArgs {
-  lib?: string | null;
   name: string;
   color?: string | null;
 }
@@ -1120,7 +1083,6 @@ export interface TagGroupRow {
 }
 
 export interface CreateVFolderArgs {
-  lib?: string | null;
   parentId?: number | null;
   name: string;
 }
@@ -1140,12 +1102,10 @@ export interface VFolderRow {
 }
 
 export interface LibRowArgs {
-  lib?: string | null;
   id: number;
 }
 
 export interface DeleteTagArgs {
-  lib?: string | null;
   name: string;
 }
 
@@ -1162,55 +1122,46 @@ export interface TagCount {
 }
 
 export interface MergeTagsArgs {
-  lib?: string | null;
   sources: string[];
   target: string;
 }
 
 export interface MoveFolderArgs {
-  lib?: string | null;
   id: number;
   parentId?: number | null;
   index: number;
 }
 
 export interface RenameTagArgs {
-  lib?: string | null;
   from: string;
   to: string;
 }
 
 export interface RenameTagGroupArgs {
-  lib?: string | null;
   id: number;
   name: string;
 }
 
 export interface RenameTagsBulkArgs {
-  lib?: string | null;
   renames: [string, string][];
 }
 
 export interface RenameVFolderArgs {
-  lib?: string | null;
   id: number;
   name: string;
 }
 
 export interface SetTagGroupColorArgs {
-  lib?: string | null;
   id: number;
   color?: string | null;
 }
 
 export interface SetTagStarredArgs {
-  lib?: string | null;
   names: string[];
   starred: boolean;
 }
 
 export interface SetVFolderPropsArgs {
-  lib?: string | null;
   id: number;
   props: VFolderProps;
 }
@@ -1225,21 +1176,18 @@ export interface VFolderProps {
 }
 
 export interface SortVFoldersArgs {
-  lib?: string | null;
   parentId?: number | null;
   recursive: boolean;
   asc: boolean;
 }
 
 export interface UpdateSmartFolderArgs {
-  lib?: string | null;
   id: number;
   name?: string | null;
   rules?: SmartNode | null;
 }
 
 export interface SetAutoImportArgs {
-  lib?: string | null;
   settings: AutoImportSettings;
 }
 
@@ -1248,7 +1196,6 @@ export interface ExportDevelopArgs {
   name: string;
   opts?: DevelopExportOpts | null;
   dest: string;
-  lib?: string | null;
 }
 
 export interface DevelopExportOpts {
@@ -1277,7 +1224,6 @@ export interface XmpSettings {
 
 export interface ReadDevelopArgs {
   id: number;
-  lib?: string | null;
 }
 
 export interface DevelopSettingsReply {
@@ -1301,12 +1247,10 @@ export interface RevealDevelopArgs {
 }
 
 export interface SetXmpSettingsArgs {
-  lib?: string | null;
   settings: XmpSettings;
 }
 
 export interface SyncXmpFolderArgs {
-  lib?: string | null;
   folderId: number;
 }
 
@@ -1636,13 +1580,11 @@ export interface CullGroup {
 }
 
 export interface CullSetSettingsArgs {
-  lib?: string | null;
   folderId?: number | null;
   settings: CullSettings;
 }
 
 export interface CullStartArgs {
-  lib?: string | null;
   folderId: number;
   subDir: string;
   recursive: boolean;
@@ -1679,7 +1621,6 @@ export interface DriveStatus {
 }
 
 export interface DriveSummaryArgs {
-  lib?: string | null;
   ids: number[];
   finals?: { albumId: number; withOriginals: boolean } | null;
 }
@@ -1691,7 +1632,6 @@ export interface DriveSummary {
 }
 
 export interface DriveUploadArgs {
-  lib?: string | null;
   ids: number[];
   folderName: string;
   mode: { kind: "original" } | { kind: "jpeg"; maxEdge: number; quality: number };
@@ -1763,7 +1703,6 @@ export interface NewActivity {
 }
 
 export interface ProofCreateAlbumArgs {
-  lib?: string | null;
   ids: number[];
   req: CreateRequest;
 }
@@ -1838,17 +1777,12 @@ export interface ProofAlbumIdArgs {
 }
 
 export interface ProofFinalAlbumArgs {
-  lib?: string | null;
   path: string;
 }
 
 export interface FinalAlbumRef {
   albumId: number;
   albumTitle: string;
-}
-
-export interface ProofFinalNewsArgs {
-  lib?: string | null;
 }
 
 export interface FinalNewsEntry {
@@ -1863,7 +1797,6 @@ export interface FinalNewsEntry {
 }
 
 export interface ProofFinalSummaryArgs {
-  lib?: string | null;
   albumId: number;
 }
 
@@ -2020,7 +1953,6 @@ export interface ProofPublishArgs {
 }
 
 export interface ResolveConflictsArgs {
-  lib?: string | null;
   albumId: number;
   itemIds?: number[] | null;
 }
@@ -2053,18 +1985,15 @@ export interface ProofStatus {
 }
 
 export interface ProofSuggestCoverArgs {
-  lib?: string | null;
   ids: number[];
 }
 
 export interface TrimApplyArgs {
-  lib?: string | null;
   albumId: number;
   dropIds: number[];
 }
 
 export interface ProofLibAlbumArgs {
-  lib?: string | null;
   albumId: number;
 }
 
@@ -2097,14 +2026,12 @@ export interface ProofUpdateReply {
 }
 
 export interface FinalEvidenceArgs {
-  lib?: string | null;
   albumId: number;
   photoId: string;
   version: number;
 }
 
 export interface FinalAlbumArgs {
-  lib?: string | null;
   albumId: number;
 }
 
@@ -2200,7 +2127,6 @@ export interface FinalFailure {
 }
 
 export interface MarkReadArgs {
-  lib?: string | null;
   albumId: number;
   upTo: string;
 }
@@ -2225,7 +2151,6 @@ export interface Message {
 }
 
 export interface PostMessageArgs {
-  lib?: string | null;
   albumId: number;
   text: string;
   photoId?: string | null;
@@ -2247,7 +2172,6 @@ export interface CollectStatus {
 }
 
 export interface SetCollectDirArgs {
-  lib?: string | null;
   folderId?: number | null;
 }
 
@@ -2370,7 +2294,6 @@ export interface PluginIdArgs {
 }
 
 export interface PinItemsArgs {
-  lib?: string | null;
   ids: number[];
 }
 
@@ -2387,7 +2310,6 @@ export interface PanelPictureRow {
 }
 
 export interface PinterestOpenArgs {
-  lib?: string | null;
   ids: number[];
   labels: WebLabels;
 }
@@ -2466,6 +2388,11 @@ export interface Events {
   "plugin-notify": PluginNotify;
   "proof://final-progress": FinalProgress;
 }
+// The library key a command that checks it is sent with, beside its arguments.
+export interface LibKey {
+  lib?: string | null;
+}
+
 // The commands that check the library key `lib`.
 export type KeyedCommand =
   | "open_default"
@@ -2576,9 +2503,9 @@ export interface Commands {
   "iptc_tags_get": { args: NoArgs; reply: boolean };
   "iptc_tags_set": { args: IptcTagsSetArgs; reply: boolean };
   "item_window_info": { args: NoArgs; reply: ItemWindowEntry };
-  "open_default": { args: OpenDefaultArgs; reply: null };
+  "open_default": { args: OpenDefaultArgs & LibKey; reply: null };
   "open_url": { args: OpenUrlArgs; reply: null };
-  "open_with": { args: OpenWithArgs; reply: null };
+  "open_with": { args: OpenWithArgs & LibKey; reply: null };
   "pin_info": { args: NoArgs; reply: PinInfo };
   "pin_set_opacity": { args: PinSetOpacityArgs; reply: boolean };
   "pinterest_home": { args: NoArgs; reply: null };
@@ -2594,7 +2521,7 @@ export interface Commands {
   "plugin:window|set_fullscreen": { args: WindowValueArgs; reply: null };
   "plugin:window|set_size": { args: WindowSizeArgs; reply: null };
   "plugin:window|start_dragging": { args: NoArgs; reply: null };
-  "reveal_in_finder": { args: RevealInFinderArgs; reply: null };
+  "reveal_in_finder": { args: RevealInFinderArgs & LibKey; reply: null };
   "reveal_path": { args: RevealPathArgs; reply: null };
   "screenshot_info": { args: NoArgs; reply: ScreenshotInfo };
   "screenshot_shortcut_set": { args: ScreenshotShortcutSetArgs; reply: boolean };
@@ -2604,36 +2531,36 @@ export interface Commands {
   "third_party_notices": { args: NoArgs; reply: string };
   "transparency_get": { args: NoArgs; reply: TransparencyInfo };
   "transparency_set": { args: TransparencySetArgs; reply: boolean };
-  "add_folder": { args: AddFolderArgs; reply: FolderRow };
+  "add_folder": { args: AddFolderArgs & LibKey; reply: FolderRow };
   "add_to_other_library": { args: AddToOtherLibraryArgs; reply: OtherLibraryReport };
   "classify_drop": { args: ClassifyDropArgs; reply: DropClassification };
-  "copy_into_library": { args: CopyIntoLibraryArgs; reply: CopyReport };
+  "copy_into_library": { args: CopyIntoLibraryArgs & LibKey; reply: CopyReport };
   "create_library": { args: CreateLibraryArgs; reply: LibraryListEntry };
   "delete_library": { args: DeleteLibraryArgs; reply: null };
   "dir_tree": { args: DirTreeArgs; reply: DirTreeNode };
   "disk_free": { args: DiskFreeArgs; reply: null };
-  "import_dropped": { args: ImportDroppedArgs; reply: number[] };
+  "import_dropped": { args: ImportDroppedArgs & LibKey; reply: number[] };
   "list_folders": { args: NoArgs; reply: FolderRow[] };
   "list_libraries": { args: NoArgs; reply: LibraryListEntry[] };
   "list_quick_access": { args: NoArgs; reply: QuickAccessEntry[] };
-  "merge_library": { args: MergeLibraryArgs; reply: null };
+  "merge_library": { args: MergeLibraryArgs & LibKey; reply: null };
   "merge_library_preview": { args: MergeLibraryPreviewArgs; reply: MergePreview };
-  "remove_folder": { args: RemoveFolderArgs; reply: null };
-  "reorder_quick_access": { args: ReorderQuickAccessArgs; reply: null };
-  "rescan_all": { args: LibArgs; reply: null };
-  "rescan_folder": { args: RescanFolderArgs; reply: null };
-  "set_quick_access": { args: SetQuickAccessArgs; reply: null };
+  "remove_folder": { args: RemoveFolderArgs & LibKey; reply: null };
+  "reorder_quick_access": { args: ReorderQuickAccessArgs & LibKey; reply: null };
+  "rescan_all": { args: LibKey; reply: null };
+  "rescan_folder": { args: RescanFolderArgs & LibKey; reply: null };
+  "set_quick_access": { args: SetQuickAccessArgs & LibKey; reply: null };
   "switch_library": { args: SwitchLibraryArgs; reply: null };
   "unhashed_count": { args: NoArgs; reply: number };
-  "add_comment": { args: AddCommentArgs; reply: number };
-  "copy_files": { args: LibItemsArgs; reply: null };
-  "copy_thumbnail": { args: CopyThumbnailArgs; reply: null };
+  "add_comment": { args: AddCommentArgs & LibKey; reply: number };
+  "copy_files": { args: LibItemsArgs & LibKey; reply: null };
+  "copy_thumbnail": { args: CopyThumbnailArgs & LibKey; reply: null };
   "count_items": { args: CountItemsArgs; reply: number };
   "count_query": { args: QueryArgs; reply: number };
-  "delete_comment": { args: LibItemArgs; reply: null };
+  "delete_comment": { args: LibItemArgs & LibKey; reply: null };
   "duplicate_groups": { args: DuplicateGroupsArgs; reply: DuplicateGroup[] };
-  "export_conflicts": { args: ExportConflictsArgs; reply: ExportConflicts };
-  "export_items": { args: ExportItemsArgs; reply: null };
+  "export_conflicts": { args: ExportConflictsArgs & LibKey; reply: ExportConflicts };
+  "export_items": { args: ExportItemsArgs & LibKey; reply: null };
   "filter_counts": { args: FilterCountsArgs; reply: FacetCount[] };
   "font_info": { args: ItemIdArgs; reply: FontInfo | null };
   "get_meta": { args: ItemIdArgs; reply: MediaMeta };
@@ -2642,71 +2569,71 @@ export interface Commands {
   "list_comments": { args: ListCommentsArgs; reply: CommentRow[] };
   "list_items": { args: ListItemsArgs; reply: ItemRow[] };
   "list_lenses": { args: NoArgs; reply: string[] };
-  "open_item_window": { args: LibItemArgs; reply: null };
-  "open_with_app": { args: OpenWithAppArgs; reply: null };
-  "open_with_apps": { args: LibItemArgs; reply: OpenWithApp[] };
+  "open_item_window": { args: LibItemArgs & LibKey; reply: null };
+  "open_with_app": { args: OpenWithAppArgs & LibKey; reply: null };
+  "open_with_apps": { args: LibItemArgs & LibKey; reply: OpenWithApp[] };
   "query_ids": { args: QueryArgs; reply: number[] };
   "query_items": { args: QueryItemsArgs; reply: ItemRow[] };
-  "reanalyze_items": { args: LibItemsArgs; reply: number };
-  "refresh_thumbnail": { args: LibItemsArgs; reply: null };
-  "restore_items": { args: LibItemsArgs; reply: number };
+  "reanalyze_items": { args: LibItemsArgs & LibKey; reply: number };
+  "refresh_thumbnail": { args: LibItemsArgs & LibKey; reply: null };
+  "restore_items": { args: LibItemsArgs & LibKey; reply: number };
   "search_items": { args: SearchItemsArgs; reply: ItemRow[] };
-  "set_label": { args: SetLabelArgs; reply: null };
-  "set_label_many": { args: SetLabelManyArgs; reply: number };
-  "set_note": { args: SetNoteArgs; reply: null };
-  "set_primary_color": { args: SetPrimaryColorArgs; reply: null };
-  "set_rating": { args: SetRatingArgs; reply: null };
-  "set_rating_many": { args: SetRatingManyArgs; reply: number };
-  "set_title": { args: SetTitleArgs; reply: null };
-  "set_url": { args: SetUrlArgs; reply: null };
-  "share_items": { args: ShareItemsArgs; reply: null };
+  "set_label": { args: SetLabelArgs & LibKey; reply: null };
+  "set_label_many": { args: SetLabelManyArgs & LibKey; reply: number };
+  "set_note": { args: SetNoteArgs & LibKey; reply: null };
+  "set_primary_color": { args: SetPrimaryColorArgs & LibKey; reply: null };
+  "set_rating": { args: SetRatingArgs & LibKey; reply: null };
+  "set_rating_many": { args: SetRatingManyArgs & LibKey; reply: number };
+  "set_title": { args: SetTitleArgs & LibKey; reply: null };
+  "set_url": { args: SetUrlArgs & LibKey; reply: null };
+  "share_items": { args: ShareItemsArgs & LibKey; reply: null };
   "sidebar_counts": { args: NoArgs; reply: SidebarCounts };
-  "touch_viewed": { args: LibItemArgs; reply: null };
-  "trash_items": { args: LibItemsArgs; reply: number };
-  "update_comment": { args: UpdateCommentArgs; reply: null };
-  "add_tags": { args: TagItemsArgs; reply: number };
-  "add_tags_to_group": { args: TagGroupNamesArgs; reply: null };
-  "add_to_vfolder": { args: VFolderItemsArgs; reply: number };
+  "touch_viewed": { args: LibItemArgs & LibKey; reply: null };
+  "trash_items": { args: LibItemsArgs & LibKey; reply: number };
+  "update_comment": { args: UpdateCommentArgs & LibKey; reply: null };
+  "add_tags": { args: TagItemsArgs & LibKey; reply: number };
+  "add_tags_to_group": { args: TagGroupNamesArgs & LibKey; reply: null };
+  "add_to_vfolder": { args: VFolderItemsArgs & LibKey; reply: number };
   "count_smart_rules": { args: CountSmartRulesArgs; reply: number };
-  "create_smart_folder": { args: CreateSmartFolderArgs; reply: SmartFolderRow };
-  "create_tag_group": { args: CreateTagGroupArgs; reply: TagGroupRow };
-  "create_vfolder": { args: CreateVFolderArgs; reply: VFolderRow };
-  "delete_smart_folder": { args: LibRowArgs; reply: null };
-  "delete_tag": { args: DeleteTagArgs; reply: null };
-  "delete_tag_group": { args: LibRowArgs; reply: null };
-  "delete_vfolder": { args: LibRowArgs; reply: null };
-  "duplicate_vfolder": { args: LibRowArgs; reply: VFolderRow };
+  "create_smart_folder": { args: CreateSmartFolderArgs & LibKey; reply: SmartFolderRow };
+  "create_tag_group": { args: CreateTagGroupArgs & LibKey; reply: TagGroupRow };
+  "create_vfolder": { args: CreateVFolderArgs & LibKey; reply: VFolderRow };
+  "delete_smart_folder": { args: LibRowArgs & LibKey; reply: null };
+  "delete_tag": { args: DeleteTagArgs & LibKey; reply: null };
+  "delete_tag_group": { args: LibRowArgs & LibKey; reply: null };
+  "delete_vfolder": { args: LibRowArgs & LibKey; reply: null };
+  "duplicate_vfolder": { args: LibRowArgs & LibKey; reply: VFolderRow };
   "list_smart_folders": { args: NoArgs; reply: SmartFolderRow[] };
   "list_tag_groups": { args: NoArgs; reply: TagGroupRow[] };
   "list_tag_infos": { args: NoArgs; reply: TagInfo[] };
   "list_tags": { args: NoArgs; reply: TagCount[] };
   "list_vfolders": { args: NoArgs; reply: VFolderRow[] };
-  "merge_tags": { args: MergeTagsArgs; reply: null };
-  "move_smart_folder": { args: MoveFolderArgs; reply: null };
-  "move_vfolder": { args: MoveFolderArgs; reply: null };
-  "remove_from_vfolder": { args: VFolderItemsArgs; reply: number };
-  "remove_tags": { args: TagItemsArgs; reply: number };
-  "remove_tags_from_group": { args: TagGroupNamesArgs; reply: null };
-  "rename_tag": { args: RenameTagArgs; reply: null };
-  "rename_tag_group": { args: RenameTagGroupArgs; reply: null };
-  "rename_tags_bulk": { args: RenameTagsBulkArgs; reply: number };
-  "rename_vfolder": { args: RenameVFolderArgs; reply: null };
-  "set_tag_group_color": { args: SetTagGroupColorArgs; reply: null };
-  "set_tag_starred": { args: SetTagStarredArgs; reply: null };
-  "set_vfolder_props": { args: SetVFolderPropsArgs; reply: null };
-  "sort_vfolders": { args: SortVFoldersArgs; reply: null };
-  "update_smart_folder": { args: UpdateSmartFolderArgs; reply: null };
+  "merge_tags": { args: MergeTagsArgs & LibKey; reply: null };
+  "move_smart_folder": { args: MoveFolderArgs & LibKey; reply: null };
+  "move_vfolder": { args: MoveFolderArgs & LibKey; reply: null };
+  "remove_from_vfolder": { args: VFolderItemsArgs & LibKey; reply: number };
+  "remove_tags": { args: TagItemsArgs & LibKey; reply: number };
+  "remove_tags_from_group": { args: TagGroupNamesArgs & LibKey; reply: null };
+  "rename_tag": { args: RenameTagArgs & LibKey; reply: null };
+  "rename_tag_group": { args: RenameTagGroupArgs & LibKey; reply: null };
+  "rename_tags_bulk": { args: RenameTagsBulkArgs & LibKey; reply: number };
+  "rename_vfolder": { args: RenameVFolderArgs & LibKey; reply: null };
+  "set_tag_group_color": { args: SetTagGroupColorArgs & LibKey; reply: null };
+  "set_tag_starred": { args: SetTagStarredArgs & LibKey; reply: null };
+  "set_vfolder_props": { args: SetVFolderPropsArgs & LibKey; reply: null };
+  "sort_vfolders": { args: SortVFoldersArgs & LibKey; reply: null };
+  "update_smart_folder": { args: UpdateSmartFolderArgs & LibKey; reply: null };
   "get_auto_import": { args: NoArgs; reply: AutoImportSettings };
   "open_auto_import_folder": { args: NoArgs; reply: null };
-  "set_auto_import": { args: SetAutoImportArgs; reply: AutoImportSettings };
-  "export_develop_settings": { args: ExportDevelopArgs; reply: string };
+  "set_auto_import": { args: SetAutoImportArgs & LibKey; reply: AutoImportSettings };
+  "export_develop_settings": { args: ExportDevelopArgs & LibKey; reply: string };
   "get_xmp_settings": { args: NoArgs; reply: XmpSettings };
-  "read_develop_settings": { args: ReadDevelopArgs; reply: DevelopSettingsReply | null };
+  "read_develop_settings": { args: ReadDevelopArgs & LibKey; reply: DevelopSettingsReply | null };
   "reveal_develop_export": { args: RevealDevelopArgs; reply: null };
-  "set_xmp_settings": { args: SetXmpSettingsArgs; reply: null };
-  "sync_xmp_folder": { args: SyncXmpFolderArgs; reply: XmpSyncStats };
+  "set_xmp_settings": { args: SetXmpSettingsArgs & LibKey; reply: null };
+  "sync_xmp_folder": { args: SyncXmpFolderArgs & LibKey; reply: XmpSyncStats };
   "convert_cancel": { args: NoArgs; reply: null };
-  "convert_start": { args: ConvertStartArgs; reply: number };
+  "convert_start": { args: ConvertStartArgs & LibKey; reply: number };
   "empty_cache": { args: NoArgs; reply: EmptyCacheReport };
   "library_files": { args: NoArgs; reply: LibraryFileEntry[] };
   "open_library_file": { args: OpenLibraryFileArgs; reply: LibraryListEntry };
@@ -2739,8 +2666,8 @@ export interface Commands {
   "cull_pack_remove": { args: NoArgs; reply: number };
   "cull_pack_status": { args: NoArgs; reply: CullPackState };
   "cull_results": { args: CullResultsArgs; reply: CullResults };
-  "cull_set_settings": { args: CullSetSettingsArgs; reply: null };
-  "cull_start": { args: CullStartArgs; reply: CullRunSummary };
+  "cull_set_settings": { args: CullSetSettingsArgs & LibKey; reply: null };
+  "cull_start": { args: CullStartArgs & LibKey; reply: CullRunSummary };
   "drive_cancel_sign_in": { args: NoArgs; reply: null };
   "drive_cancel_upload": { args: NoArgs; reply: null };
   "drive_folder_name": { args: NoArgs; reply: string };
@@ -2749,19 +2676,19 @@ export interface Commands {
   "drive_sign_in": { args: NoArgs; reply: null };
   "drive_sign_out": { args: NoArgs; reply: boolean };
   "drive_status": { args: NoArgs; reply: DriveStatus };
-  "drive_summary": { args: DriveSummaryArgs; reply: DriveSummary };
-  "drive_upload": { args: DriveUploadArgs; reply: null };
+  "drive_summary": { args: DriveSummaryArgs & LibKey; reply: DriveSummary };
+  "drive_upload": { args: DriveUploadArgs & LibKey; reply: null };
   "proof_album_items": { args: ProofAlbumArgs; reply: number[] };
   "proof_albums": { args: ProofAlbumsArgs; reply: ProofAlbumListEntry[] };
   "proof_brand": { args: NoArgs; reply: Brand };
   "proof_brand_logo": { args: ProofBrandLogoArgs; reply: Brand };
   "proof_cancel": { args: NoArgs; reply: null };
   "proof_check_new": { args: NoArgs; reply: NewActivity[] };
-  "proof_create_album": { args: ProofCreateAlbumArgs; reply: number };
+  "proof_create_album": { args: ProofCreateAlbumArgs & LibKey; reply: number };
   "proof_delete_album": { args: ProofAlbumIdArgs; reply: string | null };
-  "proof_final_album": { args: ProofFinalAlbumArgs; reply: FinalAlbumRef | null };
-  "proof_final_news": { args: ProofFinalNewsArgs; reply: FinalNewsEntry[] };
-  "proof_final_summary": { args: ProofFinalSummaryArgs; reply: FinalSummary };
+  "proof_final_album": { args: ProofFinalAlbumArgs & LibKey; reply: FinalAlbumRef | null };
+  "proof_final_news": { args: NoArgs; reply: FinalNewsEntry[] };
+  "proof_final_summary": { args: ProofFinalSummaryArgs & LibKey; reply: FinalSummary };
   "proof_history": { args: ProofAlbumArgs; reply: ProofRoundHistoryEntry[] };
   "proof_item_notes": { args: ProofItemArgs; reply: ItemProofNotes };
   "proof_last_report": { args: ProofAlbumArgs; reply: ProofApplyReport | null };
@@ -2772,31 +2699,31 @@ export interface Commands {
   "proof_publish": { args: ProofPublishArgs; reply: string };
   "proof_regions": { args: ProofItemArgs; reply: ItemProofRegion[] };
   "proof_remove_logo": { args: NoArgs; reply: Brand };
-  "proof_resolve_conflicts": { args: ResolveConflictsArgs; reply: number[] };
+  "proof_resolve_conflicts": { args: ResolveConflictsArgs & LibKey; reply: number[] };
   "proof_retry_failed": { args: ProofAlbumIdArgs; reply: null };
   "proof_set_brand": { args: ProofSetBrandArgs; reply: Brand };
   "proof_set_packages": { args: ProofSetPackagesArgs; reply: PackageCatalog };
   "proof_set_print_limit": { args: ProofPrintLimitArgs; reply: number };
   "proof_status": { args: NoArgs; reply: ProofStatus };
-  "proof_suggest_cover": { args: ProofSuggestCoverArgs; reply: number | null };
-  "proof_trim_apply": { args: TrimApplyArgs; reply: number };
-  "proof_trim_preview": { args: ProofLibAlbumArgs; reply: TrimPreview };
-  "proof_trim_undo": { args: ProofLibAlbumArgs; reply: number };
+  "proof_suggest_cover": { args: ProofSuggestCoverArgs & LibKey; reply: number | null };
+  "proof_trim_apply": { args: TrimApplyArgs & LibKey; reply: number };
+  "proof_trim_preview": { args: ProofLibAlbumArgs & LibKey; reply: TrimPreview };
+  "proof_trim_undo": { args: ProofLibAlbumArgs & LibKey; reply: number };
   "proof_unpair": { args: NoArgs; reply: boolean };
-  "proof_update": { args: ProofLibAlbumArgs; reply: ProofUpdateReply };
-  "proof_final_evidence": { args: FinalEvidenceArgs; reply: string };
-  "proof_final_get": { args: FinalAlbumArgs; reply: StudioFinalView | null };
-  "proof_final_log": { args: FinalAlbumArgs; reply: FinalLogEntry[] };
-  "proof_final_reopen": { args: FinalAlbumArgs; reply: null };
-  "proof_final_send": { args: FinalAlbumArgs; reply: FinalSendResult };
-  "proof_mark_read": { args: MarkReadArgs; reply: null };
-  "proof_messages": { args: FinalAlbumArgs; reply: MessageList };
-  "proof_post_message": { args: PostMessageArgs; reply: Message };
+  "proof_update": { args: ProofLibAlbumArgs & LibKey; reply: ProofUpdateReply };
+  "proof_final_evidence": { args: FinalEvidenceArgs & LibKey; reply: string };
+  "proof_final_get": { args: FinalAlbumArgs & LibKey; reply: StudioFinalView | null };
+  "proof_final_log": { args: FinalAlbumArgs & LibKey; reply: FinalLogEntry[] };
+  "proof_final_reopen": { args: FinalAlbumArgs & LibKey; reply: null };
+  "proof_final_send": { args: FinalAlbumArgs & LibKey; reply: FinalSendResult };
+  "proof_mark_read": { args: MarkReadArgs & LibKey; reply: null };
+  "proof_messages": { args: FinalAlbumArgs & LibKey; reply: MessageList };
+  "proof_post_message": { args: PostMessageArgs & LibKey; reply: Message };
   "collect_extension_get": { args: NoArgs; reply: CollectExtension };
   "collect_extension_set": { args: CollectExtensionSetArgs; reply: CollectExtension };
   "collect_status": { args: NoArgs; reply: CollectStatus };
   "revoke_collect_tokens": { args: NoArgs; reply: null };
-  "set_collect_dir": { args: SetCollectDirArgs; reply: null };
+  "set_collect_dir": { args: SetCollectDirArgs & LibKey; reply: null };
   "cancel_plugin_install": { args: CancelPluginInstallArgs; reply: null };
   "commit_plugin_install": { args: CommitPluginInstallArgs; reply: PluginInfo };
   "list_plugins": { args: NoArgs; reply: PluginInfo[] };
@@ -2812,9 +2739,9 @@ export interface Commands {
   "stage_plugin_install": { args: StagePluginInstallArgs; reply: StagedInstallPreview };
   "stop_plugin": { args: PluginViewIdArgs; reply: null };
   "uninstall_plugin": { args: PluginIdArgs; reply: null };
-  "pin_items": { args: PinItemsArgs; reply: number };
+  "pin_items": { args: PinItemsArgs & LibKey; reply: number };
   "pinterest_copy": { args: PinterestCopyArgs; reply: null };
   "pinterest_items": { args: NoArgs; reply: PanelPictureRow[] };
-  "pinterest_open": { args: PinterestOpenArgs; reply: null };
+  "pinterest_open": { args: PinterestOpenArgs & LibKey; reply: null };
   "screenshot_capture": { args: ScreenshotCaptureArgs; reply: number | null };
 }
