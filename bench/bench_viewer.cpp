@@ -88,15 +88,7 @@ void write_camera_jpeg(const fs::path& path, std::uint32_t seed) {
 }
 
 void generate(const std::vector<fs::path>& files, unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  Threads pool;
-  WorkerGroup group(pool);
-  for (unsigned t = 0; t < threads; ++t)
-    group.start("generate", [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-        if (!fs::exists(files[i])) write_camera_jpeg(files[i], std::uint32_t(i + 1));
-    });
-  group.wait();
+  bench::generate_missing(files, threads, write_camera_jpeg);
 }
 
 bool ours(const std::vector<fs::path>& files, std::uint32_t side, const decode::DecodeEnv& env, const fs::path& out) {

@@ -6,12 +6,15 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::bench {
 
@@ -186,6 +189,21 @@ inline std::string with_camera_preview(const std::string& head, const std::strin
   out += rest;
   out += preview;
   return out;
+}
+
+// Writes each file that does not exist yet with `write(path, seed)`, the
+// seed being its place in the list plus one, on `threads` threads.
+template <class Write>
+void generate_missing(const std::vector<std::filesystem::path>& files, unsigned threads, Write write) {
+  std::atomic<std::size_t> next{0};
+  Threads pool;
+  WorkerGroup group(pool);
+  for (unsigned t = 0; t < threads; ++t)
+    group.start("generate", [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+        if (!std::filesystem::exists(files[i])) write(files[i], std::uint32_t(i + 1));
+    });
+  group.wait();
 }
 
 }  // namespace marlun::bench
