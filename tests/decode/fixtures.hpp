@@ -13,6 +13,7 @@
 #include "core/base/threads.hpp"
 #include "decode/io/decode_env.hpp"
 #include "decode/io/source_reader.hpp"
+#include "decode/io/thumb_error.hpp"
 #include "tests/support/tiff_writer.hpp"
 
 namespace marlun::testing {
@@ -126,5 +127,10 @@ struct BandEnv {
   decode::DecodeEnv env;
 };
 inline BandEnv workers(unsigned n) { return BandEnv(n); }
+
+// What a decode's error says: the file's own words for a read that failed.
+inline std::string thumb_error_text(const decode::ThumbError& e) {
+  return e.is(decode::ThumbError::Kind::Io) ? e.io_error().display() : e.text();
+}
 
 }  // namespace marlun::testing

@@ -9,8 +9,6 @@ using namespace marlun::testing;
 
 namespace {
 
-std::string error_text(const ThumbError& e) { return e.is(ThumbError::Kind::Io) ? e.io_error().display() : e.text(); }
-
 struct RleCase {
   Bytes stored;
   std::size_t row_bytes;
@@ -94,7 +92,7 @@ TEST(PsdSectionReader, AFileThatShrankIsAnIoError) {
   auto got = r.read_exact(buf);
   ASSERT_FALSE(got.has_value());
   ASSERT_TRUE(got.error().is(ThumbError::Kind::Io));
-  EXPECT_EQ(error_text(got.error()), "file is shorter than expected (truncated while reading?)");
+  EXPECT_EQ(thumb_error_text(got.error()), "file is shorter than expected (truncated while reading?)");
 
   control->truncate_to.reset();
   control->fail_errno = EIO;

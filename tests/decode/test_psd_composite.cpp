@@ -24,8 +24,6 @@ ThumbResult<Rgba8Image> decode_bytes(const Bytes& bytes, std::uint32_t max_side 
   return decode_psd_composite_from(std::make_shared<MemoryFile>(control), bytes.size(), max_side, workers(processors));
 }
 
-std::string error_text(const ThumbError& e) { return e.is(ThumbError::Kind::Io) ? e.io_error().display() : e.text(); }
-
 // A 3 × 2 RGB picture with every sample different.
 PsdSpec rgb_3x2() {
   PsdSpec s;
@@ -257,7 +255,7 @@ TEST(PsdComposite, RefusesDamagedAndUnsupportedFiles) {
     auto img = decode_bytes(c.bytes);
     ASSERT_FALSE(img.has_value()) << c.name;
     EXPECT_EQ(img.error().kind(), c.kind) << c.name;
-    EXPECT_EQ(error_text(img.error()), c.text) << c.name;
+    EXPECT_EQ(thumb_error_text(img.error()), c.text) << c.name;
   }
 }
 
