@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
@@ -370,21 +371,23 @@ Status run_sidecar_edit(LibraryDb& db, std::int64_t seq) {
   std::mutex mutex;
   std::condition_variable more;
   std::deque<std::int64_t> queue;
-  std::thread writer([&] {
-    for (;;) {
-      std::vector<std::int64_t> chunk;
-      {
-        std::unique_lock lock(mutex);
-        more.wait(lock, [&] { return !queue.empty(); });
-        while (!queue.empty() && chunk.size() < 50) {
-          chunk.push_back(queue.front());
-          queue.pop_front();
+  // The child ends by _exit, so the writer is never joined.
+  Threads threads;
+  if (!threads.launch("test-xmp-write", [&] {
+        for (;;) {
+          std::vector<std::int64_t> chunk;
+          {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] { return !queue.empty(); });
+            while (!queue.empty() && chunk.size() < 50) {
+              chunk.push_back(queue.front());
+              queue.pop_front();
+            }
+          }
+          if (!write_item_xmp_sidecars(db, chunk)) _exit(5);
         }
-      }
-      if (!write_item_xmp_sidecars(db, chunk)) _exit(5);
-    }
-  });
-  writer.detach();
+      }))
+    _exit(7);
   for (std::int64_t seq = base;; ++seq) {
     if (!run_sidecar_edit(db, seq)) _exit(3);
     const std::int64_t ids[] = {seq % kSidecarItems + 1};

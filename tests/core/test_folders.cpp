@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/folders.hpp"
 #include "core/json/value.hpp"
 #include "core/records/library_rows.hpp"
@@ -207,22 +208,23 @@ TEST(SourceFolders, OverlapAndBadPaths) {
 
 TEST(SourceFolders, ConcurrentNestedAddsCannotBothSucceed) {
   FolderLib lib;
+  Threads threads;
   for (int round = 0; round < 50; ++round) {
     const std::string base = fmt::format("r{}", round);
     const fs::path outer = lib.dir(base + "/A");
     const fs::path inner = lib.dir(base + "/A/B");
     std::latch start(2);
     Result<FolderRow> r1 = fail(CoreError::not_found("")), r2 = fail(CoreError::not_found(""));
-    std::thread t1([&] {
+    WorkerGroup adders(threads);
+    adders.start("test-add", [&] {
       start.arrive_and_wait();
       r1 = add_source_folder(*lib.db, lib.volumes, outer, "dir");
     });
-    std::thread t2([&] {
+    adders.start("test-add", [&] {
       start.arrive_and_wait();
       r2 = add_source_folder(*lib.db, lib.volumes, inner, "dir");
     });
-    t1.join();
-    t2.join();
+    adders.wait();
     ASSERT_NE(r1.has_value(), r2.has_value()) << "round " << round;
     const auto& loser = r1 ? r2 : r1;
     EXPECT_EQ(loser.error().kind(), CoreError::Kind::InvalidArgument);
@@ -235,13 +237,14 @@ TEST(SourceFolders, ConcurrentAddsOfOnePathGiveOneRow) {
   const fs::path p = lib.dir("Same");
   std::latch start(4);
   std::vector<Result<FolderRow>> results(4, fail(CoreError::not_found("")));
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup adders(threads);
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&, i] {
+    adders.start("test-add", [&, i] {
       start.arrive_and_wait();
       results[i] = add_source_folder(*lib.db, lib.volumes, p, "dir");
     });
-  for (auto& t : threads) t.join();
+  adders.wait();
   for (auto& r : results) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->id, results[0]->id);

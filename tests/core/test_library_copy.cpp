@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_copy.hpp"
 #include "core/database/library_db.hpp"
@@ -314,11 +315,13 @@ TEST(FreeNameCopy, ConcurrentCopiesOfOneNameGetDistinctFiles) {
   fs::create_directories(tmp / "dest");
 
   std::vector<Result<fs::path>> results(kCopies, fail(CoreError::not_found("")));
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup copies(threads);
   for (int i = 0; i < kCopies; ++i)
-    threads.emplace_back(
-        [&, i] { results[i] = copy_file_to_free_name(tmp / fmt::format("src{}/photo.jpg", i), tmp / "dest", i); });
-  for (auto& t : threads) t.join();
+    copies.start("test-copy", [&, i] {
+      results[i] = copy_file_to_free_name(tmp / fmt::format("src{}/photo.jpg", i), tmp / "dest", i);
+    });
+  copies.wait();
 
   std::set<fs::path> targets;
   for (int i = 0; i < kCopies; ++i) {

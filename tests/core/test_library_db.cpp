@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/editing/ratings.hpp"
 #include "tests/support/processes.hpp"
@@ -52,16 +53,17 @@ TEST(LibraryDb, FiveParallelReadsLeaveFourIdle) {
   TempDir d;
   auto lib = *open_library(d / "lib.db");
   std::latch all_in(5);
-  std::vector<std::thread> ts;
+  Threads threads;
+  WorkerGroup readers(threads);
   for (int i = 0; i < 5; ++i)
-    ts.emplace_back([&] {
+    readers.start("test-reader", [&] {
       auto r = lib->read([&](db::Connection& c) -> Result<std::int64_t> {
         all_in.arrive_and_wait();  // five connections are out at once
         return c.query_scalar<std::int64_t>("SELECT count(*) FROM items");
       });
       EXPECT_TRUE(r);
     });
-  for (auto& t : ts) t.join();
+  readers.wait();
   EXPECT_EQ(lib->idle_reader_count(), kMaxIdleReaders);
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/editing/edit.hpp"
 #include "core/editing/ratings.hpp"
+#include "tests/support/other_thread.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -251,13 +253,13 @@ TEST_F(RatingsTest, ActorScopeEndsWhenTheEditFails) {
 TEST_F(RatingsTest, ActorBelongsToTheThreadThatSetIt) {
   set_edit_actor(std::string("main"));
   std::string seen_in_thread, seen_after_set;
-  std::thread t([&] {
+  Threads threads;
+  marlun::testing::on_other_thread(threads, [&] {
     seen_in_thread = current_edit_actor();
     set_edit_actor(std::string("worker"));
     seen_after_set = current_edit_actor();
     ASSERT_TRUE(set_item_rating(*db_, 1, 1));
   });
-  t.join();
   EXPECT_EQ(seen_in_thread, "local");
   EXPECT_EQ(seen_after_set, "worker");
   EXPECT_EQ(current_edit_actor(), "main");

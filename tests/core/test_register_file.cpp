@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.hpp"
 #include "core/database/items.hpp"
 #include "core/scan/item_upsert.hpp"
 #include "core/scan/register_file.hpp"
 #include "tests/core/scan_library.hpp"
+#include "tests/support/other_thread.hpp"
 
 using namespace marlun;
 namespace fs = std::filesystem;
@@ -168,14 +170,14 @@ TEST(RegisterFile, SidecarReadUnderTheScanLockAndFailureOnlyWarned) {
   WarningLog warnings;
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> calls;
   bool lock_was_held = false;
+  Threads threads;
   XmpFolderSync xmp = [&](LibraryDb& db, std::int64_t folder_id, std::optional<std::int64_t> item) -> Status {
     calls.emplace_back(folder_id, item);
     // Another thread must not get the scan lock while the registration runs.
-    std::thread probe([&] {
+    marlun::testing::on_other_thread(threads, [&] {
       std::unique_lock lock(db.folder_work_lock(), std::try_to_lock);
       lock_was_held = !lock.owns_lock();
     });
-    probe.join();
     return fail(CoreError::invalid_argument("bad sidecar"));
   };
   const auto row = register_ok(lib, file, xmp);
@@ -195,13 +197,14 @@ TEST(RegisterFile, ConcurrentCallsMakeOneItem) {
   lib.add_folder("photos");
   const auto file = lib.file("photos/a.jpg");
   std::vector<std::int64_t> ids(8);
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (std::size_t i = 0; i < ids.size(); ++i)
-    threads.emplace_back([&, i] {
+    callers.start("test-register", [&, i] {
       auto r = register_file_path(*lib.db, file);
       ids[i] = r ? r->id : -1;
     });
-  for (auto& t : threads) t.join();
+  callers.wait();
   for (auto id : ids) EXPECT_EQ(id, ids[0]);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM items"), 1);
 }
