@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/base/threads.hpp"
 #include "decode/io/export_staging.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -62,13 +63,15 @@ TEST(ConvertStaging, ThreadsNeverShareAName) {
   std::atomic<std::uint64_t> counter{0};
   std::vector<std::optional<fs::path>> made(8);
   {
-    std::vector<std::jthread> threads;
+    Threads threads;
+    WorkerGroup makers(threads);
     for (std::size_t i = 0; i < made.size(); ++i)
-      threads.emplace_back([&, i] {
+      makers.start("test-staging", [&, i] {
         // One nanosecond value for all: only the counter tells them apart.
         auto r = create_convert_staging_dir(tmp.path(), 42, 7, counter);
         if (r) made[i] = *r;
       });
+    makers.wait();
   }
   EXPECT_EQ(names_in(tmp.path()).size(), made.size());
   for (const auto& m : made) EXPECT_TRUE(m.has_value());

@@ -8,6 +8,7 @@
 #include "decode/io/large_decode_gate.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/jpeg_encoder.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace marlun::decode {
 namespace {
@@ -223,9 +224,10 @@ TEST(JpegScaled, EachThreadDecodesWithItsOwnDecompressor) {
   const Bytes b = encode_jpeg({.width = 200, .height = 300, .seed = 2});
   const auto want_a = decode(a, kJpegFullSize);
   const auto want_b = decode(b, kJpegFullSize);
+  Threads threads;
   std::vector<std::future<bool>> runs;
   for (int t = 0; t < 4; ++t)
-    runs.push_back(std::async(std::launch::async, [&, t] {
+    runs.push_back(marlun::testing::run_beside(threads, [&, t] {
       bool same = true;
       for (int i = 0; i < 10; ++i) {
         const bool use_a = (i + t) % 2 == 0;

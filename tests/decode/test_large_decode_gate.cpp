@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/io/large_decode_gate.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 using namespace marlun::decode;
 
@@ -46,7 +47,8 @@ TEST(LargeDecodeGate, ThirdLargeDecodeWaitsForARelease) {
   LargeDecodeSlot a(kBig, gate), b(kBig, gate);
   ASSERT_TRUE(a.holds_slot() && b.holds_slot());
   std::promise<void> entered;
-  auto third = std::async(std::launch::async, [&] {
+  marlun::Threads threads;
+  auto third = marlun::testing::run_beside(threads, [&] {
     LargeDecodeSlot c(kBig, gate);
     entered.set_value();
   });

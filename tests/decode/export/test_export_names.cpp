@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "decode/export/export_names.hpp"
 #include "platform/os/temp_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -377,12 +378,14 @@ TEST(FreeName, TwoWritersOfOneNameGetTwoFiles) {
   constexpr int kWriters = 8;
   std::vector<ThumbResult<fs::path>> results(kWriters, fs::path());
   {
-    std::vector<std::jthread> threads;
+    Threads threads;
+    WorkerGroup writers(threads);
     for (int i = 0; i < kWriters; ++i)
-      threads.emplace_back([&, i] {
+      writers.start("test-write", [&, i] {
         results[i] = write_to_free_name(dir.path(), "x", "jpg", "/nowhere/x",
                                         std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(i)));
       });
+    writers.wait();
   }
   std::set<std::string> names;
   for (int i = 0; i < kWriters; ++i) {

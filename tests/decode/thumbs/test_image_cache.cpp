@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/diag.hpp"
+#include "core/base/threads.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
 
@@ -516,15 +517,16 @@ TEST_F(CacheLoadTest, WriterKilledMidWayLeavesNoEntryAndItsTempIsNeverServed) {
 
 TEST_F(CacheLoadTest, ConcurrentMissesEachWriteAWholeEntry) {
   FakeRenderer r;
-  std::vector<std::thread> threads;
   std::atomic<int> good{0};
+  Threads threads;
+  WorkerGroup loaders(threads);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
+    loaders.start("test-load", [&] {
       auto got = load_or_render_cached_jpeg(*cache_, request(), r.fn());
       if (got && text_of(*got) == r.jpeg) ++good;
     });
   }
-  for (auto& t : threads) t.join();
+  loaders.wait();
   EXPECT_EQ(good, 8);
   EXPECT_EQ(read_file(entry(request())), r.jpeg);
   EXPECT_TRUE(temps().empty());
