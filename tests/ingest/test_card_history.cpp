@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "core/base/threads.hpp"
 #include "ingest/engine/card_history.hpp"
 #include "ingest/engine/engine_state.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -322,7 +323,9 @@ TEST(CardHistory, ConcurrentCheckpointsTakeTurnsAndLoadsSeeWholeFiles) {
       if (!checkpoint_card_history(shared)) ++failures;
     }
   };
-  std::thread reader([&] {
+  Threads threads;
+  WorkerGroup reading(threads);
+  reading.start("test-reader", [&] {
     while (!stop) {
       const fs::path path = card_record_path(dir.path(), start.fingerprint);
       if (!fs::exists(path)) continue;
@@ -330,11 +333,12 @@ TEST(CardHistory, ConcurrentCheckpointsTakeTurnsAndLoadsSeeWholeFiles) {
       if (r.fingerprint != start.fingerprint) ++failures;  // a torn file would have been set aside
     }
   });
-  std::thread a(writer, 0), b(writer, 1);
-  a.join();
-  b.join();
+  WorkerGroup writing(threads);
+  writing.start("test-writer", [&] { writer(0); });
+  writing.start("test-writer", [&] { writer(1); });
+  writing.wait();
   stop = true;
-  reader.join();
+  reading.wait();
   EXPECT_EQ(failures, 0);
   EXPECT_FALSE(fs::exists(replace_extension_of(card_record_path(dir.path(), start.fingerprint), "json.bad")));
   EXPECT_EQ(load_card_history(dir.path(), card()).files.size(), 81u);

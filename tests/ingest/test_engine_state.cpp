@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/base/threads.hpp"
 #include "ingest/card/card_records.hpp"
 #include "ingest/engine/engine_state.hpp"
 
@@ -83,20 +84,23 @@ TEST(IngestErrors, RecordedOnceAsEventAndOnceInTheList) {
 TEST(IngestVerifyChannel, EndsWhenEverySenderIsClosedAndTheQueueIsEmpty) {
   VerifyChannel channel(2);
   std::vector<std::string> got;
-  std::thread receiver([&] {
+  Threads threads;
+  WorkerGroup receiving(threads);
+  // The senders wait on it once the queue is full.
+  ASSERT_TRUE(receiving.try_start("test-receiver", [&] {
     while (auto job = channel.receive()) got.push_back(job->rel);
-  });
-  std::thread a([&] {
+  }));
+  WorkerGroup senders(threads);
+  senders.start("test-sender", [&] {
     for (int i = 0; i < 50; ++i) channel.send(VerifyJob{"a" + std::to_string(i), {}, {}, 0});
     channel.close_sender();
   });
-  std::thread b([&] {
+  senders.start("test-sender", [&] {
     for (int i = 0; i < 50; ++i) channel.send(VerifyJob{"b" + std::to_string(i), {}, {}, 0});
     channel.close_sender();
   });
-  a.join();
-  b.join();
-  receiver.join();
+  senders.wait();
+  receiving.wait();
   EXPECT_EQ(got.size(), 100u);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "cull/analysis/mod.hpp"
 #include "cull/ml/model_set.hpp"
 #include "cull/ml/pipeline.hpp"
@@ -283,13 +284,14 @@ TEST(InstalledPack, LaterSessionsOpenFromTheCheckedBytesNotTheFile) {
   // Photos on many threads at once take sessions of every pool.
   const Rgb8Image photo = square_photo(640, 480, 320, 224, 32);
   std::vector<int> ok(6, 0);
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (std::size_t k = 0; k < ok.size(); ++k)
-    threads.emplace_back([&, k] {
+    callers.start("test-caller", [&, k] {
       auto r = run_ml_pipeline(*set, photo, nullptr);
       ok[k] = r && r->faces.size() == 1 && r->aesthetic ? 1 : 0;
     });
-  for (auto& th : threads) th.join();
+  callers.wait();
   EXPECT_EQ(ok, std::vector<int>(6, 1));
 }
 

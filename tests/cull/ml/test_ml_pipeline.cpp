@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "cull/analysis/mod.hpp"
 #include "cull/ml/model_set.hpp"
 #include "cull/ml/pipeline.hpp"
@@ -484,13 +485,14 @@ TEST(MlPipeline, ManyPhotosAtOnceShareOneSet) {
   ASSERT_TRUE(set);
   const Rgb8Image photo = square_photo();
   std::vector<std::optional<std::size_t>> faces(6);
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (std::size_t i = 0; i < faces.size(); ++i)
-    threads.emplace_back([&, i] {
+    callers.start("test-caller", [&, i] {
       auto r = run_ml_pipeline(*set, photo, nullptr);
       if (r) faces[i] = r->faces.size();
     });
-  for (auto& th : threads) th.join();
+  callers.wait();
   for (const auto& n : faces) EXPECT_EQ(n, std::optional<std::size_t>(1));
   EXPECT_LE(set->detector->open_count(), 2u);
 }

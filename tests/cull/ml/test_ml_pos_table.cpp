@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "cull/ml/charm_pos.hpp"
 #include "tests/cull/ml/ml_math_fixtures.hpp"
 
@@ -189,10 +190,11 @@ TEST(PosEmbedForGrid, CachesBySizeAndClearsPast32) {
 TEST(PosEmbedForGrid, ThreadsAskingAtOnceGetEqualRows) {
   auto table = seeded_table(5, 4);
   std::vector<PosRows> got(6);
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (std::size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = *pos_embed_for_grid(*table, 7, 9); });
-  for (auto& t : threads) t.join();
+    callers.start("test-caller", [&, i] { got[i] = *pos_embed_for_grid(*table, 7, 9); });
+  callers.wait();
   for (const auto& rows : got) EXPECT_EQ(*rows, *got[0]);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.hpp"
 #include "cull/ml/onnx_patch.hpp"
 #include "cull/ml/runtime.hpp"
 #include "cull/ml/session_pool.hpp"
@@ -90,14 +91,15 @@ TEST(RuntimeSlotUnloaded, AFileThatIsNoLibraryGivesTheLoadersMessage) {
 
 TEST(RuntimeSlot, ConcurrentFirstCallsShareOneStart) {
   RuntimeSlot slot;
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   std::vector<std::string> versions(6);
   for (std::size_t i = 0; i < versions.size(); ++i)
-    threads.emplace_back([&, i] {
+    callers.start("test-caller", [&, i] {
       auto rt = slot.init(kLibrary);
       versions[i] = rt ? (*rt)->version : rt.error().display();
     });
-  for (auto& t : threads) t.join();
+  callers.wait();
   for (const std::string& v : versions) EXPECT_EQ(v, "1.30.0");
 }
 
@@ -430,9 +432,10 @@ TEST(SessionPool, OneSessionServesFourThreadsInTurn) {
   std::atomic<int> in_use{0};
   std::atomic<int> most{0};
   std::atomic<int> runs{0};
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
+    callers.start("test-caller", [&] {
       for (int i = 0; i < 3; ++i) {
         auto s = pool.take();
         ASSERT_TRUE(s) << s.error().display();
@@ -443,7 +446,7 @@ TEST(SessionPool, OneSessionServesFourThreadsInTurn) {
         --in_use;
       }
     });
-  for (auto& t : threads) t.join();
+  callers.wait();
   EXPECT_EQ(pool.open_count(), 1u);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(runs.load(), 12);

@@ -16,9 +16,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/base/threads.hpp"
 
 namespace marlun::cull::pack::testing {
 
@@ -50,12 +51,12 @@ class LoopbackServer {
       throw std::runtime_error("loopback server");
     port_ = ntohs(addr.sin_port);
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    thread_ = std::thread([this] { run(); });
+    if (!group_.try_start("test-server", [this] { run(); })) throw std::runtime_error("loopback server thread");
   }
   ~LoopbackServer() {
     char c = 1;
     (void)!::write(stop_[1], &c, 1);
-    thread_.join();
+    group_.wait();
     ::close(listen_fd_);
     ::close(stop_[0]);
     ::close(stop_[1]);
@@ -160,9 +161,10 @@ class LoopbackServer {
   int listen_fd_ = -1;
   int stop_[2] = {-1, -1};
   int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  Threads threads_;
+  WorkerGroup group_{threads_};
 };
 
 }  // namespace marlun::cull::pack::testing

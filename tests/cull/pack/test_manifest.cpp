@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/base/threads.hpp"
 #include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::ml {
@@ -167,9 +168,10 @@ TEST(Manifest, CacheEntryMatchesIgnoringHexCase) {
 
 TEST(Manifest, FirstUseFromManyThreadsSeesOneOutcome) {
   std::vector<const void*> seen(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &models_manifest(); });
-  for (auto& t : threads) t.join();
+  Threads threads;
+  WorkerGroup callers(threads);
+  for (std::size_t i = 0; i < seen.size(); ++i) callers.start("test-caller", [&, i] { seen[i] = &models_manifest(); });
+  callers.wait();
   for (const void* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
