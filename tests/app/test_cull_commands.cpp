@@ -27,6 +27,7 @@
 #include "cull/pack/files.hpp"
 #include "cull/records.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace marlun::testing {
 namespace {
@@ -417,8 +418,9 @@ TEST_F(CullCommands, EngineFailuresReachThePageAsCodes) {
 TEST_F(CullCommands, SecondStartIsBusyAndCancelSkipsWhatIsNotStarted) {
   for (int i = 0; i < 20; ++i) add_item({fmt::format("p{:03}.jpg", i), "jpg"});
   world_->hold = true;
+  Threads threads;
   auto first =
-      std::async(std::launch::async, [&] { return call("cull_start", start_args("", true, ",\"threads\":2")); });
+      marlun::testing::run_beside(threads, [&] { return call("cull_start", start_args("", true, ",\"threads\":2")); });
   ASSERT_TRUE(world_->wait_for_waiting(1));
   EXPECT_EQ(call("cull_start", start_args()), R"({"err":"cull-busy"})");
   EXPECT_EQ(call("cull_pack_remove"), R"({"err":"cull-busy"})");
@@ -439,8 +441,9 @@ TEST_F(CullCommands, LibrarySwitchStopsNewItemsAndSilencesProgress) {
   for (int i = 0; i < 20; ++i) ids.push_back(add_item({fmt::format("p{:03}.jpg", i), "jpg"}));
   auto run_db = db_;
   world_->hold = true;
+  Threads threads;
   auto first =
-      std::async(std::launch::async, [&] { return call("cull_start", start_args("", true, ",\"threads\":1")); });
+      marlun::testing::run_beside(threads, [&] { return call("cull_start", start_args("", true, ",\"threads\":1")); });
   ASSERT_TRUE(world_->wait_for_waiting(1));
   auto other = open_library(tmp_ / "other.sqlite");
   ASSERT_TRUE(other);
@@ -635,7 +638,8 @@ TEST_F(CullPackInstall, CancelEndsTheInstallButNotTheNext) {
   EXPECT_TRUE(call("cull_pack_install").starts_with(R"({"ok":)"));
   go = false;
   entered = false;
-  auto running = std::async(std::launch::async, [&] { return call("cull_pack_install"); });
+  Threads threads;
+  auto running = marlun::testing::run_beside(threads, [&] { return call("cull_pack_install"); });
   for (int i = 0; i < 2000 && !entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(call("cull_pack_install"), R"({"err":"cull-pack-busy"})");
   EXPECT_EQ(call("cull_pack_remove"), R"({"err":"cull-pack-busy"})");

@@ -19,6 +19,7 @@
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/item_platform.hpp"
 #include "app/runtime/lifo.hpp"
+#include "core/base/threads.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "tests/app/item_fixture.hpp"
@@ -492,12 +493,14 @@ TEST_F(ImageRequests, JobsStillWaitingWhenTheApplicationEndsAreAnswered) {
   auto held = ask_async("main", thumb(hold, "s=256"));
   ASSERT_TRUE(renderer_.wait_held());
   auto waiting = ask_async("main", thumb(a, "s=256"));
-  std::thread ending([&] { app_.reset(); });
+  Threads threads;
+  WorkerGroup ending(threads);
+  ASSERT_TRUE(ending.try_start("test-ending", [&] { app_.reset(); }));
   // The waiting job is answered while the running one still holds its worker.
   ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(brief(waiting.get()), "503 superseded");
   renderer_.release();
-  ending.join();
+  ending.wait();
   EXPECT_EQ(brief(held.get()), ok_thumb("hold.jpg", 256));
 }
 

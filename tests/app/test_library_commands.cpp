@@ -26,6 +26,7 @@
 #include "app/commands/scanning/scanning_commands.hpp"
 #include "app/runtime/library_hooks.hpp"
 #include "app/runtime/library_registry.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
 #include "core/json/value.hpp"
@@ -711,16 +712,17 @@ TEST(LibrarySwitch, ADeleteNeverTrashesTheLibraryBeingOpened) {
   AppState* state = test.state();
   const fs::path target = data / "libraries/T.sqlite";
   ASSERT_TRUE(create_registered_library(*state, kNoVolumes, "T"));
+  Threads threads;
   for (int round = 0; round < 20; ++round) {
     std::expected<SessionHandle, std::string> switched;
     std::expected<void, std::string> deleted;
     {
       std::unique_lock hold(state->registry_lock);
-      std::thread a([&] { switched = switch_registered_library(app, target); });
-      std::thread b([&] { deleted = delete_registered_library(*state, &trash, target); });
+      WorkerGroup both(threads);
+      both.start("test-switch", [&] { switched = switch_registered_library(app, target); });
+      both.start("test-delete", [&] { deleted = delete_registered_library(*state, &trash, target); });
       hold.unlock();
-      a.join();
-      b.join();
+      both.wait();
     }
     ASSERT_FALSE(switched && deleted) << "round " << round;
     if (switched) {
@@ -816,7 +818,10 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
   ASSERT_TRUE(save_library_registry(data.path(), reg));
   const OtherLibraryScope scope{OtherLibraryScope::Kind::Items, 0, {1}};
   std::expected<MergeReport, std::string> first;
-  std::thread runner([&] { first = add_alone_to_other_library(app, data / "libraries/T.sqlite", scope); });
+  Threads threads;
+  WorkerGroup runner(threads);
+  ASSERT_TRUE(runner.try_start("test-runner",
+                               [&] { first = add_alone_to_other_library(app, data / "libraries/T.sqlite", scope); }));
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return inside; });
@@ -827,7 +832,7 @@ TEST(AddToOtherLibrary, OneRunAtATime) {
     release = true;
   }
   cv.notify_all();
-  runner.join();
+  runner.wait();
   EXPECT_EQ(first.error(), "invalid argument: no item");
   // Cleared after the failure: the next run gets to the registry check.
   EXPECT_EQ(add_alone_to_other_library(app, data / "libraries/Other.sqlite", scope).error(), "library not found");

@@ -1,4 +1,6 @@
 #include "app/runtime/lifo.hpp"
+#include "core/base/threads.hpp"
+#include "tests/support/other_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -213,7 +215,7 @@ TEST(LifoPool, WorkersRunNicerByTheIncrementAndTheirThreadsInheritIt) {
     for (int i = 0; i < 2; ++i)
       (*pool)->submit([&](bool) {
         int child = 0;
-        std::thread([&] { child = this_thread_nice(); }).join();
+        marlun::testing::on_other_thread(threads, [&] { child = this_thread_nice(); });
         {
           std::lock_guard lock(m);
           seen.push_back(this_thread_nice());
@@ -248,12 +250,14 @@ TEST(LifoPool, ShutdownAnswersWaitingJobsAndLaterSubmits) {
   Blocker blocker(*pool);
   pool->submit(logged(log, "A"));
   pool->submit(logged(log, "B"));
-  std::thread stopper([&] { pool->shutdown(); });
+  marlun::Threads threads;
+  marlun::WorkerGroup stopper(threads);
+  ASSERT_TRUE(stopper.try_start("test-stopper", [&] { pool->shutdown(); }));
   // Shutdown answers the waiting jobs before it waits for the busy worker.
   while (log.get().size() < 2) std::this_thread::yield();
   EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "B:superseded"}));
   blocker.release();
-  stopper.join();
+  stopper.wait();
   pool->submit(logged(log, "C"));
   EXPECT_EQ(log.get().back(), "C:superseded");
   pool->shutdown();  // a second shutdown is harmless

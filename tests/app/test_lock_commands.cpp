@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "app/runtime/app_lock.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/folder_locks.hpp"
 #include "platform/shell/windows.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/other_thread.hpp"
 
 namespace marlun::testing {
 namespace {
@@ -59,11 +61,12 @@ struct FakeGuards {
   }
   // Asked from another thread: whether anyone holds the mutex right now.
   static bool held_elsewhere(std::mutex& m) {
+    static Threads threads;
     bool free = false;
-    std::thread([&] {
+    marlun::testing::on_other_thread(threads, [&] {
       free = m.try_lock();
       if (free) m.unlock();
-    }).join();
+    });
     return !free;
   }
   std::vector<Pause> taken() {
@@ -247,15 +250,16 @@ TEST_F(LockCommands, WrongGuessesAreAnsweredOneAfterAnother) {
   const std::int64_t vf = add_vfolder("Private");
   ASSERT_EQ(set_lock(vf, "folder-pass"), R"({"ok":null})");
   fake_.log.clear();
-  std::vector<std::thread> callers;
+  Threads threads;
+  WorkerGroup callers(threads);
   std::vector<std::string> replies(6);
   for (int k = 0; k < 6; ++k) {
-    callers.emplace_back([&, k] {
+    callers.start("test-caller", [&, k] {
       replies[k] = k % 2 == 0 ? call("app_unlock", R"({"password":"guess"})")
                               : call("vfolder_unlock", fmt::format(R"({{"id":{},"password":"guess"}})", vf));
     });
   }
-  for (auto& t : callers) t.join();
+  callers.wait();
   for (const auto& r : replies) EXPECT_EQ(r, R"({"err":"wrong"})");
   const auto pauses = fake_.taken();
   ASSERT_EQ(pauses.size(), 6u);
@@ -288,10 +292,11 @@ TEST_F(LockCommands, PausesOfOneKindNeverOverlap) {
     }
     --inside;
   };
-  std::vector<std::thread> callers;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (int k = 0; k < 4; ++k)
-    callers.emplace_back([&] { EXPECT_EQ(call("app_unlock", R"({"password":"g"})"), R"({"err":"wrong"})"); });
-  for (auto& t : callers) t.join();
+    callers.start("test-caller", [&] { EXPECT_EQ(call("app_unlock", R"({"password":"g"})"), R"({"err":"wrong"})"); });
+  callers.wait();
   EXPECT_EQ(worst.load(), 1);
   EXPECT_EQ(fake_.log,
             (std::vector<std::string>{"verify", "pause", "verify", "pause", "verify", "pause", "verify", "pause"}));

@@ -19,6 +19,7 @@
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
 #include "tests/support/counting_workers.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/warning_log.hpp"
 
 namespace marlun::app {
@@ -319,7 +320,8 @@ TEST_F(ProofFinals, OneDeliveryAtATime) {
                                                           R"({"error":{"code":"not_found"}})",
                                                           false,
                                                           std::chrono::milliseconds(1500)}});
-  auto first = std::async(std::launch::async, [&] { return send(); });
+  Threads threads;
+  auto first = marlun::testing::run_beside(threads, [&] { return send(); });
   while (requests("GET", "/final") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(send(), R"(err "proof-busy")");
   EXPECT_EQ(first.get(), R"(ok {"sent":1,"round":1,"failed":[]})");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/app_lock.hpp"
+#include "core/base/threads.hpp"
 #include "platform/shell/windows.hpp"
 #include "tests/app/test_app.hpp"
 
@@ -46,12 +47,13 @@ class RecordingWindows final : public platform::NoWindows {
     requests.push_back(r);
     if (auto ok = note(r.save ? "save dialog" : "open dialog", w); !ok) return answer(std::unexpected(ok.error()));
     // The user answers later, on another thread.
-    users.emplace_back([answer = std::move(answer), choice = choice] { answer(choice); });
+    users.start("test-user", [answer = std::move(answer), choice = choice] { answer(choice); });
   }
 
   bool fullscreen = true;
   std::vector<platform::FileDialogRequest> requests;
-  std::vector<std::jthread> users;
+  Threads user_threads;
+  WorkerGroup users{user_threads};
   platform::FileDialogResult choice = std::optional<std::vector<std::string>>{};
 
  private:

@@ -15,6 +15,7 @@
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/ingest/ingest_job.hpp"
 #include "app/commands/ingest/ingest_state.hpp"
+#include "core/base/threads.hpp"
 #include "core/database/folders.hpp"
 #include "core/editing/ratings.hpp"
 #include "tests/support/image_writers.hpp"
@@ -228,8 +229,10 @@ TEST_F(IngestRunTest, ConcurrentStartsOfOneCardAcceptOne) {
   };
   std::vector<std::string> replies(4);
   {
-    std::vector<std::jthread> callers;
-    for (std::size_t i = 0; i < replies.size(); ++i) callers.emplace_back([&, i] { replies[i] = start_now(); });
+    Threads threads;
+    WorkerGroup callers(threads);
+    for (std::size_t i = 0; i < replies.size(); ++i) callers.start("test-caller", [&, i] { replies[i] = start_now(); });
+    callers.wait();
   }
   EXPECT_EQ(std::count(replies.begin(), replies.end(), R"({"ok":null})"), 1);
   EXPECT_EQ(std::count(replies.begin(), replies.end(), R"({"err":"busy"})"), 3);

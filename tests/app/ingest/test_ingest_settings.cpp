@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/ingest/ingest_settings.hpp"
+#include "core/base/threads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -233,10 +234,12 @@ TEST(IngestSettingsUpdate, ConcurrentUpdatesLoseNoChange) {
   TempDir tmp;
   const fs::path dir = tmp / "ingest";
   std::mutex settings_lock;
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { record_recent_ingest_entry(settings_lock, dir, "show " + std::to_string(i), ""); });
-  for (auto& t : threads) t.join();
+    callers.start("test-caller",
+                  [&, i] { record_recent_ingest_entry(settings_lock, dir, "show " + std::to_string(i), ""); });
+  callers.wait();
   auto s = load_ingest_settings(dir);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->recent.size(), 8u);
