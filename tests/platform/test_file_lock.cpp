@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -78,9 +79,10 @@ TEST(FileLock, ThreadsOfOneProcessTakeTurns) {
   TempDir tmp;
   const fs::path counter = tmp / "counter";
   write_file(counter, "0");
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
+    callers.start("test-caller", [&] {
       for (int i = 0; i < 20; ++i) {
         auto lock = FileLock::lock_beside(counter);
         ASSERT_TRUE(lock) << lock.error();
@@ -88,7 +90,7 @@ TEST(FileLock, ThreadsOfOneProcessTakeTurns) {
         ASSERT_TRUE(write_file_replacing(counter, std::to_string(n + 1)));
       }
     });
-  for (auto& t : threads) t.join();
+  callers.wait();
   EXPECT_EQ(read_file(counter), "80");
 }
 
@@ -125,12 +127,13 @@ TEST(AtomicFile, WritersAtOnceNeverShareATemporaryFile) {
   TempDir tmp;
   const fs::path file = tmp / "settings.json";
   const std::string texts[] = {std::string(200000, 'a'), std::string(100000, 'b')};
-  std::vector<std::thread> threads;
+  Threads threads;
+  WorkerGroup callers(threads);
   for (const std::string& text : texts)
-    threads.emplace_back([&] {
+    callers.start("test-caller", [&] {
       for (int i = 0; i < 20; ++i) ASSERT_TRUE(write_file_replacing(file, text));
     });
-  for (auto& t : threads) t.join();
+  callers.wait();
   const std::string now = read_file(file);
   EXPECT_TRUE(now == texts[0] || now == texts[1]) << now.size();
 }

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
+#include "tests/support/loopback_listener.hpp"
+#include "tests/support/other_thread.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -66,6 +69,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> create_shell(GtkShellOptio
 class GtkShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    threads_ = new Threads;
     std::string why;
     const std::string display = testing::shared_xvfb_display(why);
     if (display.empty()) {
@@ -113,6 +117,9 @@ class GtkShellTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    // Answers still on their way reach the shell before it goes.
+    delete threads_;
+    threads_ = nullptr;
     delete shell_;
     shell_ = nullptr;
     delete home_;
@@ -173,10 +180,11 @@ class GtkShellTest : public ::testing::Test {
                  {"access-control-expose-headers", "*"}},
                 "no " + path};
     }
-    std::thread([responder = std::move(responder), answer = std::move(answer)]() mutable {
-      responder.answer(std::move(answer));
-      responder.answer({500, {}, "second"});  // ignored
-    }).detach();
+    EXPECT_TRUE(
+        threads_->launch("test-answer", [responder = std::move(responder), answer = std::move(answer)]() mutable {
+          responder.answer(std::move(answer));
+          responder.answer({500, {}, "second"});  // ignored
+        }));
   }
 
   // Commands the tests call, each showing one way of answering.
@@ -184,16 +192,14 @@ class GtkShellTest : public ::testing::Test {
     seen_->push_back({call.name, call.args_json, call.webview_label});
     if (call.name == "from_thread") {
       // Answered twice from a worker: only the first reaches the page.
-      std::thread worker([reply = std::move(call.reply)]() mutable {
+      marlun::testing::on_other_thread(*threads_, [reply = std::move(call.reply)]() mutable {
         reply.answer(true, R"({"n":1})");
         reply.answer(true, "2");
       });
-      worker.join();
     } else if (call.name == "dropped") {
       // The reply goes unanswered with the call.
     } else if (call.name == "emit_ping") {
-      std::thread worker([args = call.args_json] { (void)shell_->emit("ping", args); });
-      worker.join();
+      marlun::testing::on_other_thread(*threads_, [args = call.args_json] { (void)shell_->emit("ping", args); });
       call.reply.answer(true, "null");
     } else {
       call.reply.answer(false, "\"Command " + call.name + " not found\"");
@@ -218,6 +224,7 @@ class GtkShellTest : public ::testing::Test {
     return **result;
   }
 
+  static inline Threads* threads_ = nullptr;
   static inline testing::TempDir* home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline std::vector<Seen>* seen_ = nullptr;
@@ -413,9 +420,12 @@ TEST_F(GtkShellTest, PlayersReachTheMediaSchemeThroughTheLoopbackRelayWithTheVie
       << url;
   const int port = std::stoi(parts[1]);
   const std::string path = "/" + parts[2].str() + "/part?v=3&l=k";
-  auto answer = std::async(std::launch::async, http_exchange, port,
-                           "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                               "\r\nRange: bytes=0-3\r\nCookie: c=1\r\nConnection: close\r\n\r\n");
+  Threads threads;
+  auto answer = marlun::testing::run_beside(
+      threads, [port, request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nRange: bytes=0-3\r\nCookie: c=1\r\nConnection: close\r\n\r\n"] {
+        return http_exchange(port, request);
+      });
   ASSERT_TRUE(shell_->run_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                                 kDeadline));
   const std::string text = answer.get();
@@ -472,7 +482,7 @@ TEST_F(GtkShellTest, WindowControlWorksTheWindowsByLabelOnTheMainThread) {
   EXPECT_EQ(*answer, FileDialogResult(std::unexpected(std::string("window not found"))));
   // Off the main thread nothing is touched.
   std::expected<bool, std::string> off;
-  std::thread([&] { off = windows->is_fullscreen("main"); }).join();
+  marlun::testing::on_other_thread(*threads_, [&] { off = windows->is_fullscreen("main"); });
   EXPECT_EQ(off, std::unexpected(std::string("not on the main thread")));
 }
 
@@ -485,9 +495,11 @@ TEST_F(GtkShellTest, WindowsOpenedAtRunTimeHaveTheirOwnLabelsAndCloseCleanly) {
   bool closed = false;
   // From a worker: the shell carries it to the main loop and waits.
   std::optional<std::expected<void, std::string>> opened;
-  std::thread worker([&] { opened = shell_->open_window(spec, [&] { closed = true; }); });
+  Threads threads;
+  WorkerGroup worker(threads);
+  ASSERT_TRUE(worker.try_start("test-opener", [&] { opened = shell_->open_window(spec, [&] { closed = true; }); }));
   ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("item-7"); }, kDeadline));
-  worker.join();
+  worker.wait();
   ASSERT_TRUE(opened.has_value());
   EXPECT_TRUE(opened->has_value());
 
@@ -515,9 +527,11 @@ TEST_F(GtkShellTest, HidingAndShowingFromAWorkerWaitsForTheMainLoop) {
   spec.title = "Viewer";
   spec.width = 320;
   spec.height = 240;
-  std::thread opener([&] { (void)shell_->open_window(spec); });
+  Threads threads;
+  WorkerGroup opener(threads);
+  ASSERT_TRUE(opener.try_start("test-opener", [&] { (void)shell_->open_window(spec); }));
   ASSERT_TRUE(shell_->run_until([&] { return shell_->page_loaded("viewer"); }, kDeadline));
-  opener.join();
+  opener.wait();
   auto windows = shell_->window_control();
 
   struct Seen {
@@ -528,7 +542,8 @@ TEST_F(GtkShellTest, HidingAndShowingFromAWorkerWaitsForTheMainLoop) {
   };
   Seen seen;
   std::atomic<bool> done = false;
-  std::thread worker([&] {
+  WorkerGroup worker(threads);
+  ASSERT_TRUE(worker.try_start("test-worker", [&] {
     seen.windows = windows->window_list();
     seen.views = windows->webview_places();
     seen.before = windows->is_visible("viewer");
@@ -539,9 +554,9 @@ TEST_F(GtkShellTest, HidingAndShowingFromAWorkerWaitsForTheMainLoop) {
     seen.shown = windows->show("viewer");
     seen.missing = windows->is_visible("nope");
     done = true;
-  });
+  }));
   ASSERT_TRUE(shell_->run_until([&] { return done.load(); }, kDeadline));
-  worker.join();
+  worker.wait();
   EXPECT_EQ(seen.windows, (std::vector<std::string>{"main", "viewer"}));
   EXPECT_EQ(seen.views, (std::vector<WebviewPlace>{{"main", "main"}, {"viewer", "viewer"}}));
   EXPECT_EQ(seen.before, true);
@@ -693,13 +708,13 @@ TEST_F(GtkShellTest, AnswersAfterTheShellIsGoneAreDropped) {
                  third.get());
   ASSERT_TRUE(third->run_until([&] { return held.size() == 3; }, kDeadline));
   // Still alive, the shell finishes an answer from a worker on its main loop.
-  std::thread([r = std::move(held[0])]() mutable { r.answer({200, {}, "ok"}); }).join();
+  marlun::testing::on_other_thread(*threads_, [r = std::move(held[0])]() mutable { r.answer({200, {}, "ok"}); });
   bool drained = false;
   third->post([&] { drained = true; });
   ASSERT_TRUE(third->run_until([&] { return drained; }, kDeadline));
 
   third.reset();
-  std::thread([r = std::move(held[1])]() mutable { r.answer({200, {}, "late"}); }).join();
+  marlun::testing::on_other_thread(*threads_, [r = std::move(held[1])]() mutable { r.answer({200, {}, "late"}); });
   held[2].answer({200, {}, "late on the main thread"});
   held.clear();
 }

@@ -1,4 +1,6 @@
+#include "core/base/threads.hpp"
 #include "platform/shell/headless.hpp"
+#include "tests/support/other_thread.hpp"
 
 #include <string>
 #include <thread>
@@ -25,8 +27,8 @@ TEST(StateRegistry, OneValuePerTypeFoundFromAnyThread) {
   EXPECT_EQ(reg.try_get<Beta>()->s, "b");
 
   int seen = 0;
-  std::thread t([&] { seen = reg.try_get<Alpha>()->v; });
-  t.join();
+  Threads threads;
+  marlun::testing::on_other_thread(threads, [&] { seen = reg.try_get<Alpha>()->v; });
   EXPECT_EQ(seen, 7);
 
   EXPECT_THROW(reg.emplace<Alpha>(Alpha{8}), DuplicateState);
@@ -64,8 +66,8 @@ TEST(HeadlessShell, EventsReachPagesThroughTheLoopThenListeners) {
 
   shell.unlisten(id);
   log.clear();
-  std::thread t([&] { (void)shell.emit("a", "{\"x\":2}"); });
-  t.join();
+  Threads threads;
+  marlun::testing::on_other_thread(threads, [&] { (void)shell.emit("a", "{\"x\":2}"); });
   shell.run_pending();
   EXPECT_EQ(log, std::vector<std::string>{"page a {\"x\":2}"});
 }
@@ -73,13 +75,16 @@ TEST(HeadlessShell, EventsReachPagesThroughTheLoopThenListeners) {
 TEST(HeadlessShell, LoopRunsPostedTasksInOrderUntilExit) {
   HeadlessShell shell;
   std::vector<int> ran;
-  std::thread worker([&] {
+  Threads threads;
+  WorkerGroup worker(threads);
+  // The loop waits on it for its exit.
+  ASSERT_TRUE(worker.try_start("test-poster", [&] {
     for (int i = 0; i < 3; ++i) shell.post([&ran, i] { ran.push_back(i); });
     shell.post([&] { shell.exit(3); });
     shell.post([&] { ran.push_back(99); });  // after exit: never runs
-  });
+  }));
   EXPECT_EQ(shell.run(), 3);
-  worker.join();
+  worker.wait();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(shell.exit_code(), 3);
   EXPECT_EQ(shell.run_pending(), 0u);

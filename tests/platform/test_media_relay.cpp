@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
+#include "tests/support/loopback_listener.hpp"
+#include "tests/support/other_thread.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::platform::shell {
@@ -104,7 +107,8 @@ class MediaRelayTest : public ::testing::Test {
   }
 
   std::string ask(std::string request) {
-    return pump(std::async(std::launch::async, exchange, port_, std::move(request)));
+    return pump(marlun::testing::run_beside(threads_,
+                                            [this, request = std::move(request)] { return exchange(port_, request); }));
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -127,6 +131,7 @@ class MediaRelayTest : public ::testing::Test {
   std::vector<Seen> seen_;
   bool hold_ = false;
   std::vector<SchemeResponder> held_;
+  Threads threads_;
 };
 
 TEST_F(MediaRelayTest, ARangeGoesThroughTheHandlerAsTheMediaScheme) {
@@ -208,15 +213,19 @@ TEST_F(MediaRelayTest, RefusesWhatDoesNotComeWithALiveTokenGetAndItsOwnHost) {
 
 TEST_F(MediaRelayTest, AnAnswerFromAnotherThreadLaterStillArrives) {
   hold_ = true;
-  auto client = std::async(std::launch::async, exchange, port_, get("/" + token_ + "/42", "Range: bytes=2-5\r\n"));
+  Threads threads;
+  auto client = marlun::testing::run_beside(
+      threads,
+      [this, request = get("/" + token_ + "/42", "Range: bytes=2-5\r\n")] { return exchange(port_, request); });
   pump_until([&] { return seen_count() == 1; });
   ASSERT_EQ(seen_count(), 1u);
-  std::thread later([responder = std::move(held_[0]), request = seen_[0].request]() mutable {
+  WorkerGroup later(threads);
+  later.start("test-later", [responder = std::move(held_[0]), request = seen_[0].request]() mutable {
     std::this_thread::sleep_for(50ms);
     responder.answer(answer_for(request));
   });
   const std::string answer = pump(std::move(client));
-  later.join();
+  later.wait();
   EXPECT_EQ(status_of(answer), 206) << answer;
   EXPECT_EQ(http_body(answer), "2345");
 }
@@ -234,7 +243,9 @@ TEST_F(MediaRelayTest, AClientThatWentAwayIsNotAnswered) {
     g_main_context_iteration(context_, FALSE);
     std::this_thread::sleep_for(1ms);
   }
-  std::thread([responder = std::move(held_[0])]() mutable { responder.answer({200, {}, "late"}); }).join();
+  marlun::testing::on_other_thread(threads_, [responder = std::move(held_[0])]() mutable {
+    responder.answer({200, {}, "late"});
+  });
   for (int i = 0; i < 50; ++i) g_main_context_iteration(context_, FALSE);
   // The relay goes on serving others.
   hold_ = false;
@@ -243,13 +254,17 @@ TEST_F(MediaRelayTest, AClientThatWentAwayIsNotAnswered) {
 
 TEST_F(MediaRelayTest, AnAnswerAfterTheRelayWentIsDropped) {
   hold_ = true;
-  auto client = std::async(std::launch::async, exchange, port_, get("/" + token_ + "/42"));
+  Threads threads;
+  auto client = marlun::testing::run_beside(
+      threads, [this, request = get("/" + token_ + "/42")] { return exchange(port_, request); });
   pump_until([&] { return seen_count() == 1; });
   ASSERT_EQ(seen_count(), 1u);
   relay_.reset();
   const std::string answer = pump(std::move(client));  // the connection closes unanswered
   EXPECT_EQ(status_of(answer), 0) << answer;
-  std::thread([responder = std::move(held_[0])]() mutable { responder.answer({200, {}, "late"}); }).join();
+  marlun::testing::on_other_thread(threads_, [responder = std::move(held_[0])]() mutable {
+    responder.answer({200, {}, "late"});
+  });
   for (int i = 0; i < 20; ++i) g_main_context_iteration(context_, FALSE);
 }
 
