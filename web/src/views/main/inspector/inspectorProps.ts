@@ -33,7 +33,7 @@ export interface Props {
   totals: Totals;
   width: number;
   onResize: (width: number) => void;
-  /** When set, shown instead of the item sections. */
+  /** When set, shown in place of the item panels. */
   host?: ReactNode;
   onOpenPreferences?: (tab: "general" | "shortcuts") => void;
   onOpenGuides?: () => void;
@@ -52,7 +52,7 @@ export interface Props {
   onFindColor: (rgb: Rgb) => void;
   /** The export dialog; the button is hidden without it. */
   onExport?: (ids: number[]) => void;
-  /** The colour-settings export dialog; the section's button is hidden without it. */
+  /** The colour-settings export dialog; its button is hidden without it. */
   onExportDevelop?: (item: ItemRow, settings: DevelopSettings) => void;
   /** The plugin list: usable plugins whose panel takes the selection get a slot. */
   plugins?: readonly PluginInfo[];
