@@ -62,7 +62,7 @@ struct Invocation {
   json::Value args = json::Value(json::Object{});  // an object; empty when the call has none
   std::string webview_label;                       // from the shell's record of the caller
   Responder responder;
-  std::string window_label;  // the caller's window; empty: the web view's own label
+  std::string window_label{};  // the caller's window; empty: the web view's own label
 };
 
 // Where tasks and blocking bodies run.

@@ -424,6 +424,9 @@ TEST_F(CollectServerApp, ABookmarkIsSavedOnceInTheLibrarysBookmarksFolder) {
 // note stay, and the host tells nothing (the server announces the duplicate).
 TEST_F(CollectServerApp, ABookmarkSavedAgainTakesItsNewTagsAndFoldersOnly) {
   start(false);
+  // An opening still under way would find the bookmarks folder the first
+  // save makes and scan it, and that scan's announcement would come late.
+  ASSERT_TRUE(opened());
   AppCollectHost host(app_.app());
   SessionHandle session = app_.app().app_state()->session();
   auto reading = insert_vfolder(session->db(), std::nullopt, "Đọc");

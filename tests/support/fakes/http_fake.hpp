@@ -48,7 +48,7 @@ struct CannedReply {
   // The answer waits until this holds (checked every few milliseconds), for
   // at most `delay` when one is given: an order a test needs, not a guess
   // of how long the machine takes.
-  std::function<bool()> until;
+  std::function<bool()> until{};
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;

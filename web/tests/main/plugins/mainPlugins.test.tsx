@@ -1,7 +1,7 @@
 // The plugin manager as the main window wires it: the P key, the selection
 // report, the inspector's slots and the picture-site search of the popover.
 import { act } from "react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
 import type { PluginInfo } from "../../../src/api/plugins";
 import { FakeBridge, settle } from "../../fakeBridge";
 import { answerMainStart, mainViewPage } from "../mainStart";
@@ -60,14 +60,21 @@ test("P opens and closes the plugin popover", async () => {
 test("with an inspector panel usable, quick selection changes reach the plugins once; a JPEG gets the panel's slot", async () => {
   plugins = [plugin("lens", {}, { name: "Lens", window: null, inspector: { entry: "i.html", extensions: ["jpg"] } })];
   await page.mount();
-  await emit("plugin-select", [2], 0);
-  await emit("plugin-select", [1, 3], 0);
-  await emit("plugin-select", [1], 0);
-  expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, 150));
-    await settle();
-  });
+  // The report's pause is on a clock the test moves, so a slow machine
+  // cannot let it run out between the three changes.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  try {
+    await emit("plugin-select", [2], 0);
+    await emit("plugin-select", [1, 3], 0);
+    await emit("plugin-select", [1], 0);
+    expect(bridge.named("plugin_selection_changed")).toHaveLength(0);
+    await act(async () => {
+      vi.advanceTimersByTime(150);
+      await settle();
+    });
+  } finally {
+    vi.useRealTimers();
+  }
   expect(bridge.named("plugin_selection_changed").map((c) => c.args)).toEqual([{ ids: [1] }]);
   const slot = q(".ins-plugin-slot");
   expect(slot?.title).toBe("Lens");
