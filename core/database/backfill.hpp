@@ -19,13 +19,13 @@ namespace marlun {
 
 // The EXIF facts of one file.
 struct ExifSummary {
-  std::optional<std::string> camera;
-  std::optional<std::string> lens;
-  std::optional<double> focal_mm;
-  std::optional<double> aperture;
-  std::optional<std::string> shutter;  // exposure time as text
-  std::optional<std::int64_t> iso;
-  std::optional<std::string> taken_at;  // capture time as text
+  std::optional<std::string> camera{};
+  std::optional<std::string> lens{};
+  std::optional<double> focal_mm{};
+  std::optional<double> aperture{};
+  std::optional<std::string> shutter{};  // exposure time as text
+  std::optional<std::int64_t> iso{};
+  std::optional<std::string> taken_at{};  // capture time as text
 };
 
 // What media probing finds in one file.

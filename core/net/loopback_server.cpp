@@ -13,7 +13,8 @@ namespace marlun::net {
 
 using asio::ip::tcp;
 
-namespace {
+// Named, not anonymous: the server's core, which has linkage, holds connections.
+namespace loopback_parts {
 
 struct Connection;
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -36,7 +37,9 @@ struct BodyPipe {
   bool paused = false;  // the I/O thread waits for room
 };
 
-}  // namespace
+}  // namespace loopback_parts
+
+using namespace loopback_parts;
 
 struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core> {
   Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), workers(w) {}
@@ -77,7 +80,7 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   bool loop_running = false;
 };
 
-namespace {
+namespace loopback_parts {
 
 enum class Phase { Reading, Streaming, Working, Writing, Draining };
 
@@ -104,6 +107,10 @@ struct Connection {
   std::string interim;
   std::optional<std::string> reply_after_interim;
 };
+
+}  // namespace loopback_parts
+
+namespace {
 
 class StreamBody final : public LoopbackBody {
  public:

@@ -65,7 +65,7 @@ struct ProofResolution {
   Kind kind = Kind::Unresolved;
   std::int64_t item_id = 0;  // Keep: the item; Rematch: the new item
   bool hash_changed = false;
-  std::optional<std::int64_t> old_item_id;  // Rematch
+  std::optional<std::int64_t> old_item_id{};  // Rematch
   friend bool operator==(const ProofResolution&, const ProofResolution&) = default;
 };
 

@@ -30,11 +30,11 @@ struct ProofClientRef {
 
 // One region a client drew on a photo, as fractions of the photo's size.
 struct ProofRegion {
-  std::string id;
+  std::string id{};
   double x = 0, y = 0, w = 0, h = 0;
-  std::string shape;  // "rect" or "ellipse" as the client names it
-  std::string note;
-  ProofClientRef createdBy;
+  std::string shape{};  // "rect" or "ellipse" as the client names it
+  std::string note{};
+  ProofClientRef createdBy{};
   std::int64_t createdAt = 0;
   std::int64_t updatedAt = 0;
   friend bool operator==(const ProofRegion&, const ProofRegion&) = default;
@@ -42,19 +42,19 @@ struct ProofRegion {
 
 // One photo's result inside a submission.
 struct ProofResultPhoto {
-  std::string photoId;
+  std::string photoId{};
   std::int64_t quarnItemId = 0;
-  std::string quickHash;
-  std::string fileName;
+  std::string quickHash{};
+  std::string fileName{};
   bool picked = false;
   bool liked = false;
-  std::optional<bool> heart;
+  std::optional<bool> heart{};
   bool print = false;
   std::int64_t rating = 0;
-  std::vector<std::string> tagIds;
-  std::vector<std::string> tags;
-  std::string note;
-  std::vector<ProofRegion> regions;
+  std::vector<std::string> tagIds{};
+  std::vector<std::string> tags{};
+  std::string note{};
+  std::vector<ProofRegion> regions{};
   friend bool operator==(const ProofResultPhoto&, const ProofResultPhoto&) = default;
 };
 
