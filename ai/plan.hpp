@@ -27,14 +27,14 @@ inline constexpr std::size_t kMaxTagChars = 200;
 inline constexpr std::size_t kPreviewNames = 5;
 
 struct EditPlan {
-  std::string op;
-  std::string library;
+  std::string op{};
+  std::string library{};
   std::uint64_t count = 0;
-  std::vector<std::string> names;  // of the first items, at most five
-  std::vector<std::string> tags;
-  std::optional<std::uint8_t> rating;
-  std::optional<std::string> label;
-  std::optional<std::string> folder;
+  std::vector<std::string> names{};  // of the first items, at most five
+  std::vector<std::string> tags{};
+  std::optional<std::uint8_t> rating{};
+  std::optional<std::string> label{};
+  std::optional<std::string> folder{};
   friend bool operator==(const EditPlan&, const EditPlan&) = default;
 };
 constexpr auto json_record(const EditPlan*) {

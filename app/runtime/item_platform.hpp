@@ -31,15 +31,15 @@ constexpr auto json_record(const OpenWithApp*) {
 }
 
 struct ItemWindowRequest {
-  std::string label;
-  std::string page;  // "index.html"
-  std::string title;
+  std::string label{};
+  std::string page{};  // "index.html"
+  std::string title{};
   int width = 0, height = 0;          // logical pixels
   int min_width = 0, min_height = 0;  // logical pixels
   bool resizable = true;
   // A pin's window: its top-left corner (logical pixels), and a frameless,
   // see-through window above the others, on every workspace, off the taskbar.
-  std::optional<double> x, y;
+  std::optional<double> x{}, y{};
   bool floating = false;
 };
 

@@ -38,10 +38,38 @@ namespace fs = std::filesystem;
 using platform::shell::MessageBox;
 using platform::shell::Shell;
 
+}  // namespace
+
+// Named, not anonymous: the library's opening, which has linkage, holds them.
+namespace setup_parts {
+
 struct Folders {
   fs::path data_dir;
   fs::path cache_root;
 };
+
+struct ChosenLibrary {
+  fs::path path;
+  std::string name;
+};
+
+// The first half of set-up, which needs no shell: the folders, the chosen
+// library opened and migrated, its folders' online state. The first failure's
+// text in `error`.
+struct OpenedLibrary {
+  Folders folders;
+  ChosenLibrary chosen;
+  std::shared_ptr<LibraryDb> db;
+  std::string error;
+};
+
+}  // namespace setup_parts
+
+using setup_parts::ChosenLibrary;
+using setup_parts::Folders;
+using setup_parts::OpenedLibrary;
+
+namespace {
 
 std::expected<fs::path, std::string> resolve_data_dir(const SetupOptions& options) {
   if (options.data_dir) return *options.data_dir;
@@ -82,11 +110,6 @@ class NoVolumes final : public platform::VolumeProvider {
   std::optional<platform::VolumeFacts> volume_of(const fs::path&) const override { return std::nullopt; }
 };
 
-struct ChosenLibrary {
-  fs::path path;
-  std::string name;
-};
-
 ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::path>& requested) {
   const records::Registry reg = load_library_registry(data_dir);
   ChosenLibrary chosen{reg.current.value_or(data_dir / kDefaultLibraryFileName), kDefaultLibraryName};
@@ -104,16 +127,6 @@ void report_startup_error(Shell& shell, const std::string& error) {
   std::fputs(fmt::format("[startup] {}\n", error).c_str(), stderr);
   shell.show_message(MessageBox{kStartupErrorTitle, MessageBox::Kind::Error, startup_error_text(error)});
 }
-
-// The first half of set-up, which needs no shell: the folders, the chosen
-// library opened and migrated, its folders' online state. The first failure's
-// text in `error`.
-struct OpenedLibrary {
-  Folders folders;
-  ChosenLibrary chosen;
-  std::shared_ptr<LibraryDb> db;
-  std::string error;
-};
 
 OpenedLibrary open_chosen_library(const SetupOptions& options) {
   OpenedLibrary out;

@@ -57,9 +57,9 @@ struct WebImagePlan {
 
 struct PinRecord {
   std::int64_t item_id = 0;
-  std::string name;
-  std::filesystem::path path;  // the item's file
-  WebImagePlan plan;
+  std::string name{};
+  std::filesystem::path path{};  // the item's file
+  WebImagePlan plan{};
   // The file's size and time when it was pinned: a rendered picture's cache entry is named by them.
   std::uint64_t size = 0;
   std::int64_t modified_ms = 0;

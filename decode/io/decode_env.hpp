@@ -13,12 +13,12 @@ namespace marlun::decode {
 
 struct DecodeEnv {
   // Tells network volumes from local ones; without it every file counts as local.
-  std::shared_ptr<const platform::VolumeProvider> volumes;
+  std::shared_ptr<const platform::VolumeProvider> volumes{};
   // platform::usable_processors(); 0 when unknown.
   unsigned processors = 0;
   // The desktop's decoders of video posters and compressed audio; without
   // them those formats are unsupported.
-  std::shared_ptr<const platform::MediaDecoder> media;
+  std::shared_ptr<const platform::MediaDecoder> media{};
   // The threads the bands of a parallel decode step borrow (the application's,
   // or a test's); without them every band runs on the caller.
   Workers* workers = nullptr;

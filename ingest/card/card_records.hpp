@@ -18,7 +18,7 @@ enum class CardFileKind : std::uint8_t { Photo = 0, Video = 1, Audio = 2, Sideca
 std::string_view card_file_kind_name(CardFileKind kind);
 
 struct CardFile {
-  std::string rel;  // relative to the card root, "/" between components; unique on a card
+  std::string rel{};  // relative to the card root, "/" between components; unique on a card
   std::uint64_t size = 0;
   std::int64_t mtimeMs = 0;                 // 0 for a time before 1970
   std::int64_t capturedMs = 0;              // starts as mtimeMs
@@ -27,7 +27,7 @@ struct CardFile {
   std::uint8_t rating = 0;                  // 0..5, filled for photos after the scan
   // The body that shot it, as its photo's metadata names it; "" when unknown.
   // A card may hold the shots of several bodies.
-  std::string camera;
+  std::string camera{};
   friend bool operator==(const CardFile&, const CardFile&) = default;
 };
 

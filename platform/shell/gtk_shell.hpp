@@ -120,14 +120,14 @@ struct CommandCall {
 // A window opened at run time: one web view of the same label showing a page
 // of the application's origin.
 struct WindowSpec {
-  std::string label;
+  std::string label{};
   std::string page = "index.html";
-  std::string title;
+  std::string title{};
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool resizable = true;
   // The top-left corner in logical pixels; the window manager places it when none.
-  std::optional<double> x, y;
+  std::optional<double> x{}, y{};
   bool decorated = true;
   bool keep_above = false;
   bool skip_taskbar = false;

@@ -29,10 +29,10 @@ inline constexpr std::string_view kIngestNotReady = "ingest not ready";
 
 // One ingest that runs now, entered by `ingest_start`.
 struct RunningIngest {
-  std::string root;                // the request's root text
-  std::string label;               // the label of the card's cached scan
-  std::string show;                // as sent, not trimmed
-  std::vector<std::string> dests;  // in the request's order
+  std::string root{};                // the request's root text
+  std::string label{};               // the label of the card's cached scan
+  std::string show{};                // as sent, not trimmed
+  std::vector<std::string> dests{};  // in the request's order
   // Shared with the job thread; `ingest_cancel` sets it, the engine polls it.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };

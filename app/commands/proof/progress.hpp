@@ -21,13 +21,13 @@ inline constexpr std::chrono::milliseconds kProgressInterval{200};
 // The payload of "proof://progress".
 struct ProofProgress {
   std::int64_t album_local_id = 0;
-  std::string phase;  // "encoding", "uploading", "zoom" or "done"
+  std::string phase{};  // "encoding", "uploading", "zoom" or "done"
   std::uint64_t done = 0;
   std::uint64_t failed = 0;
   std::uint64_t total = 0;
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_total = 0;
-  std::optional<std::uint64_t> eta_sec;
+  std::optional<std::uint64_t> eta_sec{};
   friend bool operator==(const ProofProgress&, const ProofProgress&) = default;
 };
 
