@@ -47,14 +47,14 @@ struct CmapSubtable {
 };
 
 struct FontSpec {
-  std::vector<NameRecord> names;
+  std::vector<NameRecord> names{};
   bool name_table = true;
-  std::vector<char32_t> chars;  // mapped to glyphs 1, 2, ... in code point order
+  std::vector<char32_t> chars{};  // mapped to glyphs 1, 2, ... in code point order
   std::vector<CmapSubtable> cmaps{{3, 10}};
   std::uint16_t glyphs = 0;  // 0: one more than the characters
-  std::set<std::string> omit;
-  std::map<std::string, Bytes> replace;  // tables given whole
-  std::map<std::string, Bytes> extra;    // further tables
+  std::set<std::string> omit{};
+  std::map<std::string, Bytes> replace{};  // tables given whole
+  std::map<std::string, Bytes> extra{};    // further tables
 };
 
 inline Bytes pad4(Bytes b) {

@@ -27,12 +27,12 @@ struct PngSpec {
   std::uint32_t height = 1;
   int color_type = PNG_COLOR_TYPE_RGBA;
   int bit_depth = 8;
-  Bytes samples;  // packed rows at the bit depth; 16-bit samples big-endian
+  Bytes samples{};  // packed rows at the bit depth; 16-bit samples big-endian
   bool interlace = false;
-  std::vector<png_color> palette;
-  Bytes trns;  // palette alphas
-  std::optional<Bytes> exif;
-  std::optional<Bytes> icc;
+  std::vector<png_color> palette{};
+  Bytes trns{};  // palette alphas
+  std::optional<Bytes> exif{};
+  std::optional<Bytes> icc{};
   bool header_only = false;  // stops after the chunks before the image data
 };
 
@@ -81,10 +81,10 @@ struct TiffImageSpec {
   std::uint16_t samples_per_pixel = 3;
   std::uint16_t bits = 8;
   std::uint16_t photometric = PHOTOMETRIC_RGB;
-  std::optional<std::uint16_t> extra;  // EXTRASAMPLE_* of the last sample
+  std::optional<std::uint16_t> extra{};  // EXTRASAMPLE_* of the last sample
   std::uint16_t orientation = 1;
-  std::optional<Bytes> icc;
-  Bytes samples;  // contiguous rows; 16-bit samples in this machine's order
+  std::optional<Bytes> icc{};
+  Bytes samples{};  // contiguous rows; 16-bit samples in this machine's order
 };
 
 inline void write_tiff_image(const std::filesystem::path& path, const TiffImageSpec& s) {
@@ -151,8 +151,8 @@ inline Bytes webp_with_exif(const Bytes& simple, std::uint32_t w, std::uint32_t 
 struct GifSpec {
   int screen_width = 1, screen_height = 1;
   int left = 0, top = 0, width = 1, height = 1;
-  std::vector<GifColorType> palette;  // padded to a power of two
-  Bytes indices;                      // width × height, rows top to bottom
+  std::vector<GifColorType> palette{};  // padded to a power of two
+  Bytes indices{};                      // width × height, rows top to bottom
   int transparent = -1;
   bool interlace = false;
 };

@@ -56,7 +56,7 @@ struct DrivePermission {
 
 struct DriveFakeOptions {
   // Addresses given access are refused with a 400.
-  std::set<std::string> refused_emails;
+  std::set<std::string> refused_emails{};
   // Session addresses on another host than the upload base.
   bool foreign_location = false;
   // Folder replies without "webViewLink".
@@ -67,12 +67,12 @@ struct DriveFakeOptions {
   std::chrono::milliseconds answer_delay{0};
   // A Drive that fills up: once this many upload sessions were opened, new
   // ones are refused with a 403 "storageQuotaExceeded", which is not retried.
-  std::optional<std::size_t> quota_after;
+  std::optional<std::size_t> quota_after{};
   // A Drive that stops taking bytes once a session holds this many: every
   // later chunk is answered 308 with the Range it held before (none at 0).
   // After 100 such answers a session gives up with 400, so that a client that
   // never stops ends its test instead of hanging it.
-  std::optional<std::uint64_t> stall_after_bytes;
+  std::optional<std::uint64_t> stall_after_bytes{};
   // The first this many upload sessions are opened, their answers never sent.
   std::size_t drop_session_answers = 0;
 };

@@ -36,8 +36,8 @@ struct RecordedRequest {
 struct CannedReply {
   int status = 200;
   // Sent in this order; "Content-Length" is added unless given.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   // The connection closes without any answer.
   bool drop = false;
   // The answer waits this long first, for a slow peer.
