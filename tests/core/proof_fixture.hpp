@@ -20,12 +20,12 @@ namespace marlun::testing {
 
 struct ProofItem {
   std::int64_t id = 0;
-  std::string rel_path;  // its name is the last component
+  std::string rel_path{};  // its name is the last component
   std::int64_t rating = 0;
   bool missing = false;
   bool trashed = false;
-  std::optional<std::int64_t> companion_of;
-  std::optional<std::string> quick_hash;
+  std::optional<std::int64_t> companion_of{};
+  std::optional<std::string> quick_hash{};
   bool write_file = true;
 };
 

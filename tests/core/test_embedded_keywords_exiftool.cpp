@@ -104,8 +104,9 @@ TEST(ExiftoolKeywords, WhatExiftoolWritesIsRead) {
       EXPECT_EQ(sorted(ours), sorted(both)) << c.what << " " << box.name;
       if (c.utf8 || std::all_of(c.iptc.begin(), c.iptc.end(), [](const std::string& k) {
             return std::all_of(k.begin(), k.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0xC4; });
-          }))
+          })) {
         EXPECT_EQ(theirs->iptc, c.iptc) << c.what << " " << box.name;
+      }
 
       // The cleaned list, with the IPTC keywords put first as in the table.
       Names iptc_first;

@@ -1513,7 +1513,9 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
     const std::string before = testing::read_file(src);
     auto r = merge_library_into(threads_, target(), src, [](auto, auto) {});
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
-    if (!r) EXPECT_NE(r.error().display().find("where Marlun Studio keeps a table"), std::string::npos);
+    if (!r) {
+      EXPECT_NE(r.error().display().find("where Marlun Studio keeps a table"), std::string::npos);
+    }
     EXPECT_EQ(testing::read_file(src), before);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE rel_path LIKE '%..%'"), 0);
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM folders WHERE path NOT LIKE '/%' OR path LIKE '%..%'"), 0);

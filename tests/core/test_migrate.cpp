@@ -457,7 +457,9 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
         "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',1);"
         "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(1,'a','a','jpg',5,1,1);"));
     for (const auto& ix : rebuildable_item_indexes())
-      if (ix.name != "idx_items_rating") ASSERT_TRUE(c.execute_batch(fmt::format("DROP INDEX {}", ix.name)));
+      if (ix.name != "idx_items_rating") {
+        ASSERT_TRUE(c.execute_batch(fmt::format("DROP INDEX {}", ix.name)));
+      }
   }
   ASSERT_TRUE(open_library(path));
   EXPECT_EQ(schema(), made);

@@ -374,7 +374,9 @@ TEST(ProofListings, CountsAndCoverIds) {
     EXPECT_EQ(a->failed_count, 1);
     EXPECT_EQ(a->zoom_done_count, 1);
     EXPECT_EQ(a->zoom_failed_count, 1);
-    if (c.settings == "not json") EXPECT_TRUE(a->settings.is_null());
+    if (c.settings == "not json") {
+      EXPECT_TRUE(a->settings.is_null());
+    }
   }
   const std::int64_t empty = lib.album(R"({"coverItemId":42})");
   auto e = load_proof_album(*lib.db, empty);

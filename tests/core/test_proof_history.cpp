@@ -219,7 +219,9 @@ TEST(ProofHeartMigration, PickedNameTable) {
     EXPECT_EQ(q->find("pickedTag")->as_string(), c.picked_tag_after) << c.settings;
     const std::string tags = lib.tags_of(1);
     for (const std::string& gone : c.removed) EXPECT_EQ(tags.find(gone), std::string::npos) << c.settings;
-    if (c.removed.size() == 1) EXPECT_NE(tags.find(std::string(kOld)), std::string::npos) << c.settings;
+    if (c.removed.size() == 1) {
+      EXPECT_NE(tags.find(std::string(kOld)), std::string::npos) << c.settings;
+    }
   }
 }
 

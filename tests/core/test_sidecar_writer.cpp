@@ -34,10 +34,10 @@ using testing::WarningLog;
 using testing::write_file;
 
 struct Photo {
-  std::string rel;
+  std::string rel{};
   std::int64_t rating = 0;
-  std::optional<std::string> label;
-  std::vector<std::string> tags;
+  std::optional<std::string> label{};
+  std::vector<std::string> tags{};
 };
 
 class SidecarWriter : public ::testing::Test {

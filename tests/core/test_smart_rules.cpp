@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
-#include "core/json/value.hpp"
 #include "core/query/query.hpp"
 #include "core/query/smart_rules.hpp"
 #include "tests/core/smart_rule.hpp"
@@ -15,12 +14,6 @@ namespace {
 
 db::SqlValue T(std::string s) { return db::SqlValue{std::move(s)}; }
 db::SqlValue I(std::int64_t v) { return db::SqlValue{v}; }
-
-json::Value J(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 using marlun::testing::rule;
 SmartNode group(GroupMode mode, std::vector<SmartNode> children, bool negate = false) {

@@ -86,7 +86,9 @@ TEST(XmpSettings, TheJsonFormTakesAnObjectWithBothKeysOrAPair) {
     ASSERT_TRUE(value) << c.json;
     auto got = json::Codec<XmpSettings>::read(*value, json::Source());
     EXPECT_EQ(got.has_value(), c.ok) << c.json;
-    if (got && c.ok) EXPECT_EQ(*got, c.want) << c.json;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.json;
+    }
   }
   EXPECT_EQ(json::to_json(XmpSettings{true, false}), R"({"read":true,"write":false})");
 }
