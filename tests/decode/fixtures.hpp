@@ -82,8 +82,8 @@ struct JpegSpec {
   std::uint8_t components = 3;
   std::uint8_t sof = 0xC0;
   std::uint8_t precision = 8;
-  std::vector<std::pair<std::uint8_t, Bytes>> segments;  // (marker, data) before the frame header
-  std::size_t scan_bytes = 16;                           // entropy-coded filler after SOS
+  std::vector<std::pair<std::uint8_t, Bytes>> segments{};  // (marker, data) before the frame header
+  std::size_t scan_bytes = 16;                             // entropy-coded filler after SOS
 };
 
 inline Bytes segment(std::uint8_t marker, const Bytes& data) {

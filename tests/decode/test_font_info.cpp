@@ -191,7 +191,9 @@ TEST(Woff, UnpacksToTheSameTables) {
       EXPECT_EQ(at % 4, 0u);
       const std::uint32_t src = font::get32(sfnt, r + 8);
       EXPECT_TRUE(std::equal(u.begin() + at, u.begin() + at + len, sfnt.begin() + src));
-      if (len == 13) EXPECT_EQ(Bytes(u.begin() + at + 13, u.begin() + at + 16), Bytes(3, 0));
+      if (len == 13) {
+        EXPECT_EQ(Bytes(u.begin() + at + 13, u.begin() + at + 16), Bytes(3, 0));
+      }
     }
     EXPECT_EQ(info_of(u).family, "Packed");
   }

@@ -285,13 +285,17 @@ TEST(HdrImage, OpenExrThroughTheLibrary) {
     for (std::size_t i = 0; i < px.size(); ++i) {
       EXPECT_EQ(img->pixels[i * img->channels], float(i) / 8.0f);
       EXPECT_EQ(img->pixels[i * img->channels + 2], 2.0f);
-      if (alpha) EXPECT_EQ(img->pixels[i * 4 + 3], i % 2 == 0 ? 1.0f : 0.0f);
+      if (alpha) {
+        EXPECT_EQ(img->pixels[i * 4 + 3], i % 2 == 0 ? 1.0f : 0.0f);
+      }
     }
     auto rgba = decode_hdr_image(dir / "a.exr", workers(2));
     ASSERT_TRUE(rgba.has_value()) << rgba.error().display();
     EXPECT_EQ(rgba->width, unsigned(w));
     // Transparent pixels are laid over white.
-    if (alpha) EXPECT_EQ(pixel(*rgba, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    if (alpha) {
+      EXPECT_EQ(pixel(*rgba, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    }
   }
   // The format comes from the content, whatever the name says.
   std::filesystem::rename(dir / "a.exr", dir / "a.hdr");

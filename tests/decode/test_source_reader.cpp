@@ -153,11 +153,11 @@ TEST(SourceReader, RangeCopyIntoABufferMatchesTheFile) {
   const Bytes file = pattern(300'000);
   auto r = memory_reader(file, PathKind::Local);
   const std::uint64_t head = r.head().size();
-  for (const auto [offset, len] : {std::pair<std::uint64_t, std::size_t>{0, 10},
-                                   {head - 5, 10},
-                                   {head + 7, 100'000},
-                                   {0, 300'000},
-                                   {299'999, 1}}) {
+  for (const auto& [offset, len] : {std::pair<std::uint64_t, std::size_t>{0, 10},
+                                    {head - 5, 10},
+                                    {head + 7, 100'000},
+                                    {0, 300'000},
+                                    {299'999, 1}}) {
     Bytes out(len, 0xEE);
     ASSERT_TRUE(read_embedded_jpeg_into(r, offset, out)) << offset;
     EXPECT_TRUE(std::equal(out.begin(), out.end(), file.begin() + static_cast<std::ptrdiff_t>(offset))) << offset;

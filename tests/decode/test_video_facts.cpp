@@ -307,8 +307,12 @@ TEST(VideoCorpus, FactsMatchExiftool) {
     const auto groups = exiftool_json(file, "-G1 -Make -Model");
     for (const char* group : {"Keys", "UserData"}) {
       const std::string make = std::string(group) + ":Make", model = std::string(group) + ":Model";
-      if (groups.contains(make)) EXPECT_EQ(facts->make, groups[make].get<std::string>());
-      if (groups.contains(model)) EXPECT_EQ(facts->model, groups[model].get<std::string>());
+      if (groups.contains(make)) {
+        EXPECT_EQ(facts->make, groups[make].get<std::string>());
+      }
+      if (groups.contains(model)) {
+        EXPECT_EQ(facts->model, groups[model].get<std::string>());
+      }
       if (groups.contains(make) || groups.contains(model)) ++compared;
     }
   }

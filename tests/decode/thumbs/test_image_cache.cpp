@@ -256,7 +256,9 @@ TEST(CacheRead, MissingDamagedAndValidEntries) {
     WarningLog warnings;
     auto got = read_cache_entry(**cache, entry);
     EXPECT_EQ(got.has_value(), c.valid);
-    if (c.valid) EXPECT_EQ(text_of(*got), *c.content);
+    if (c.valid) {
+      EXPECT_EQ(text_of(*got), *c.content);
+    }
     const auto lines = warnings.lines();
     if (c.warning) {
       ASSERT_EQ(lines.size(), 1u);

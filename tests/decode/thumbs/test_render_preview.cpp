@@ -431,7 +431,9 @@ TEST(RenderPreview, PreviewsAreShrunkToTheShownSizeUprightAsWhenDecodedWhole) {
       EXPECT_EQ(got->width, c.width) << what;
       EXPECT_EQ(got->height, c.height) << what;
       // Band threads may round a band's first row differently.
-      if (processors == 1) EXPECT_TRUE(got->jpeg == preview_decoded_whole(c.jpeg, c.side, c.orientation, env)) << what;
+      if (processors == 1) {
+        EXPECT_TRUE(got->jpeg == preview_decoded_whole(c.jpeg, c.side, c.orientation, env)) << what;
+      }
       const Rgba8Image back = decode_full(got->jpeg);
       EXPECT_EQ(back.width, c.width) << what;
       EXPECT_EQ(back.height, c.height) << what;
