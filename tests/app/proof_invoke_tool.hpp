@@ -122,8 +122,9 @@ class ProofTool {
       const std::string line = text.substr(at, end - at);
       if (line.starts_with(R"({"event":)")) {
         EXPECT_EQ(line.find(invite_), std::string::npos) << line;
-        if (!line.starts_with(R"({"event":"proof://done")"))
+        if (!line.starts_with(R"({"event":"proof://done")")) {
           EXPECT_EQ(line.find(kAccessCode), std::string::npos) << line;
+        }
       }
       at = end + 1;
     }

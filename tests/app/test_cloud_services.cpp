@@ -66,7 +66,9 @@ TEST(CloudServices, TestEndpointsAndCertificatesCountOnlyUnderAutomation) {
     EXPECT_EQ(services.cloud->credentials, services.credentials);
     EXPECT_EQ(services.cloud->endpoints.has_value(), c.overridden);
     EXPECT_EQ(services.cloud->extra_ca_file.has_value(), c.overridden);
-    if (c.overridden) EXPECT_EQ(services.cloud->endpoints->token_url.rfind("http://127.0.0.1:9/", 0), 0u);
+    if (c.overridden) {
+      EXPECT_EQ(services.cloud->endpoints->token_url.rfind("http://127.0.0.1:9/", 0), 0u);
+    }
   }
 }
 

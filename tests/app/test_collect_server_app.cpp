@@ -178,7 +178,9 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
 TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
   testing::PortBlocker other(41620, {.reuse_address = true});
   // Held by us or by another listener: either way not ours to take.
-  if (!other.ok()) ASSERT_TRUE(testing::RawClient(41620).connected());
+  if (!other.ok()) {
+    ASSERT_TRUE(testing::RawClient(41620).connected());
+  }
   start(true);
   if (stderr_.find("[collect] no free port") != std::string::npos) GTEST_SKIP() << "41620..41629 all taken here";
   ASSERT_NE(port(), 0) << stderr_;
@@ -236,14 +238,18 @@ TEST_F(CollectServerApp, TheHostListsFoldersAndTagsAndAnnouncesBatches) {
   std::vector<std::string> names;
   for (const auto& [name, payload] : events()) {
     names.push_back(name);
-    if (name == "collect-batch") EXPECT_EQ(payload, R"({"added":[5,6],"duplicates":[7],"folderId":null})");
+    if (name == "collect-batch") {
+      EXPECT_EQ(payload, R"({"added":[5,6],"duplicates":[7],"folderId":null})");
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"collect-batch", "library-changed"}));
 
   EXPECT_TRUE(host.reveal_collected_items({5}));
   names.clear();
   for (const auto& [name, payload] : events())
-    if (name == "collect-reveal") EXPECT_EQ(payload, R"({"folderId":null,"ids":[5]})");
+    if (name == "collect-reveal") {
+      EXPECT_EQ(payload, R"({"folderId":null,"ids":[5]})");
+    }
 }
 
 TEST_F(CollectServerApp, TheDefaultFolderIsMadeOnceAndChosenWhenNoneIs) {

@@ -108,7 +108,9 @@ TEST(DriveHistory, TheReaderTakesOtherLayoutsAndRefusesTheWholeFileForOneFault) 
   for (const Case& c : cases) {
     auto read = parse_drive_history(c.text);
     ASSERT_EQ(read.has_value(), c.entries.has_value()) << c.text;
-    if (read) EXPECT_EQ(read->size(), *c.entries) << c.text;
+    if (read) {
+      EXPECT_EQ(read->size(), *c.entries) << c.text;
+    }
   }
 }
 

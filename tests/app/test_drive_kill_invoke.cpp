@@ -164,7 +164,9 @@ TEST(DriveKillInvoke, AKilledJpegUploadLeavesOriginalsHistoryAndSignInWhole) {
     for (int i = 0; i < kPhotos; ++i)
       ASSERT_EQ(read_file(photos / fmt::format("P_{:03}.jpg", i)), originals[static_cast<std::size_t>(i)]);
     const std::string history = read_file(data / "drive-history.json");
-    if (!history.empty()) EXPECT_TRUE(parse_drive_history(history).has_value()) << history;
+    if (!history.empty()) {
+      EXPECT_TRUE(parse_drive_history(history).has_value()) << history;
+    }
     const auto session = stored_session(*store);
     ASSERT_TRUE(session);
     EXPECT_NE(session->find("refresh_token"), std::string::npos);

@@ -27,7 +27,9 @@ TEST(DriveRequestCases, FolderNames) {
   for (const auto& c : all["names"]) {
     const auto r = validate_drive_upload_request(c["name"].get<std::string>(), c["count"].get<std::size_t>(), anyone);
     EXPECT_EQ(reply_of(r), c["reply"].is_null() ? "null" : c["reply"].get<std::string>()) << c["name"];
-    if (r && c.contains("trimmed")) EXPECT_EQ(*r, c["trimmed"].get<std::string>());
+    if (r && c.contains("trimmed")) {
+      EXPECT_EQ(*r, c["trimmed"].get<std::string>());
+    }
   }
 }
 
@@ -49,8 +51,12 @@ TEST(DriveRequestCases, SubFoldersOfFinalFiles) {
     EXPECT_EQ(plan ? std::string("null") : plan.error(), c["reply"].is_null() ? "null" : c["reply"].get<std::string>())
         << path;
     // A plan keeps the path as stored; one with only blank paths has none.
-    if (plan) EXPECT_EQ(plan->subfolders.empty(), path.find_first_not_of(' ') == std::string::npos) << path;
-    if (plan && !plan->subfolders.empty()) EXPECT_EQ(plan->subfolders[0], path);
+    if (plan) {
+      EXPECT_EQ(plan->subfolders.empty(), path.find_first_not_of(' ') == std::string::npos) << path;
+    }
+    if (plan && !plan->subfolders.empty()) {
+      EXPECT_EQ(plan->subfolders[0], path);
+    }
   }
 }
 

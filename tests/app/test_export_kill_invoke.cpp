@@ -121,12 +121,6 @@ std::string stem_of_output(const std::string& name) {
   return stem;
 }
 
-std::size_t occurrences(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The "export-done" line of a tool's output; empty when there is none.
 std::string done_line(const std::string& out) {
   const auto at = out.find(R"({"event":"export-done")");
@@ -386,7 +380,9 @@ class ExportKill {
       const std::uint64_t written = body->find("written")->to_u64().value_or(0);
       const std::uint64_t skipped = body->find("skipped")->to_u64().value_or(0);
       EXPECT_EQ(written + skipped, sources_.size()) << done;
-      if (std::string_view(conflict) == "keepBoth") EXPECT_EQ(written, sources_.size()) << done;
+      if (std::string_view(conflict) == "keepBoth") {
+        EXPECT_EQ(written, sources_.size()) << done;
+      }
       std::map<std::string, int> now;
       for (const auto& entry : fs::directory_iterator(dest())) {
         const std::string name = entry.path().filename().string();
@@ -401,7 +397,9 @@ class ExportKill {
         const std::string stem = fs::path(s.name).stem().string();
         const std::string first = format_ == Format::Original ? s.name : stem + ".jpg";
         EXPECT_TRUE(fs::exists(dest() / first)) << first;
-        if (std::string_view(conflict) == "keepBoth") EXPECT_EQ(now[stem], copies[stem] + 1) << stem;
+        if (std::string_view(conflict) == "keepBoth") {
+          EXPECT_EQ(now[stem], copies[stem] + 1) << stem;
+        }
       }
       copies = now;
       std::cout << fmt::format("rerun with {}: written {}, skipped {}, no working file left, every photo whole\n",

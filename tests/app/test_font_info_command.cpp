@@ -20,8 +20,6 @@ class FontInfoCommand : public ItemAppTest {
   }
 };
 
-}  // namespace
-
 TEST_F(FontInfoCommand, AnswersTheFontsFactsAndItsErrors) {
   app::install_media_readers(services_);
   start();
@@ -45,4 +43,5 @@ TEST_F(FontInfoCommand, AnswersTheFontsFactsAndItsErrors) {
   EXPECT_EQ(call("font_info", R"({"id":99999})"), R"({"ok":null})");
 }
 
+}  // namespace
 }  // namespace marlun::testing

@@ -78,8 +78,6 @@ struct NoThumbs : app::ThumbnailService {
 
 class MediaReaderCommands : public ItemAppTest {};
 
-}  // namespace
-
 TEST_F(MediaReaderCommands, GetMetaAndReanalyzeReadGeneratedFiles) {
   app::install_media_readers(services_);
   ASSERT_NE(services_.media_readers, nullptr);
@@ -121,4 +119,5 @@ TEST_F(MediaReaderCommands, ReadersAlreadyInPlaceAreKept) {
   EXPECT_EQ(services_.media_readers, fake);
 }
 
+}  // namespace
 }  // namespace marlun::testing

@@ -187,7 +187,9 @@ TEST_F(PluginCommands, SwitchesChangeTheEntryTheViewsAndTellTheMainWindow) {
       EXPECT_EQ(answer, s.answer);
     EXPECT_EQ(plugins_changed(), s.events);
     EXPECT_EQ(told_before_exit(), s.told);
-    if (!s.told.empty()) EXPECT_TRUE(open_plugin_views().empty());
+    if (!s.told.empty()) {
+      EXPECT_TRUE(open_plugin_views().empty());
+    }
     auto info = registry().get_info("p.one");
     ASSERT_TRUE(info);
     std::string entry = info->enabled ? "on" : "off";

@@ -73,7 +73,9 @@ class PluginWindowInvoke : public ::testing::Test {
     const auto replies = lines_of(read_file(tmp_ / "out"));
     ASSERT_EQ(replies.size(), calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
-      if (!calls[i].want.empty()) EXPECT_EQ(replies[i], calls[i].want) << calls[i].line;
+      if (!calls[i].want.empty()) {
+        EXPECT_EQ(replies[i], calls[i].want) << calls[i].line;
+      }
   }
   std::string plugin_call(const std::string& method, const std::string& args = "[]") const {
     return R"({"cmd":"plugin_call","args":{"method":")" + method + R"(","args":)" + args + "}}";

@@ -80,7 +80,9 @@ class PluginViews : public ::testing::Test {
     for (std::string page : {"index.html", "svc.html", "insp.html", "app/index.html"})
       write_file(plugins() / id / page, "<p>" + id + "</p>");
     ASSERT_EQ(call("list_plugins").substr(0, 3), "ok ");
-    if (approve) ASSERT_EQ(call("set_plugin_granted", R"({"id":")" + id + R"(","granted":true})"), "ok null");
+    if (approve) {
+      ASSERT_EQ(call("set_plugin_granted", R"({"id":")" + id + R"(","granted":true})"), "ok null");
+    }
   }
   plugin::PluginRegistry& registry() { return *test_->app.states().try_get<plugin::PluginRegistry>(); }
   app::PluginHostState& host() { return *test_->app.states().try_get<app::PluginHostState>(); }
@@ -300,7 +302,9 @@ TEST_F(PluginViews, PluginIdsAreCheckedBeforeAnyWindow) {
     info.manifest.id = c.id;
     auto opened = app::open_plugin_window(*windows_, info);
     EXPECT_EQ(opened.has_value(), c.opens) << c.id;
-    if (!c.opens) EXPECT_EQ(opened.error(), "bad plugin id");
+    if (!c.opens) {
+      EXPECT_EQ(opened.error(), "bad plugin id");
+    }
   }
   info.manifest.id = "no.window";
   info.manifest.window.reset();

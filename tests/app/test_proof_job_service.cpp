@@ -42,8 +42,9 @@ TEST_F(ProofJobService, EveryVariantLandsOnceWithItsHashAndASecondRunSendsNothin
         const auto stored = fake_.stored(*p.remote_id, std::string(kind), std::string(format));
         ASSERT_TRUE(stored) << *p.remote_id << kind << format;
         const auto expected = small_render(*p.path, std::vector<ProofVariantKind>{ProofVariantKind::grid});
-        if (kind == "grid" && format == "avif")
+        if (kind == "grid" && format == "avif") {
           EXPECT_EQ(*stored, std::string(expected->variants[0].bytes.begin(), expected->variants[0].bytes.end()));
+        }
         EXPECT_EQ(fake_.store_count(*p.remote_id, std::string(kind), std::string(format)), 1u);
       }
     EXPECT_NE(p.variants_json->find(sha256_hex_of_bytes(*fake_.stored(*p.remote_id, "view", "jpeg"))),

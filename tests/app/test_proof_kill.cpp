@@ -83,9 +83,10 @@ TEST(ProofKill, KilledRunsSendNothingTwiceAndTheNextRunsPublishEveryPhotoOnce) {
     const auto photos = list_proof_photos(*lib.db, album);
     ASSERT_TRUE(photos);
     for (const auto& p : *photos)
-      if (p.remote_id)
+      if (p.remote_id) {
         for (const auto& [kind, format] : kVariants)
           EXPECT_LE(fake.store_count(*p.remote_id, kind, format), 1u) << *p.remote_id << kind << format;
+      }
   };
 
   std::mt19937 rng(61);
@@ -133,7 +134,9 @@ TEST(ProofKill, KilledRunsSendNothingTwiceAndTheNextRunsPublishEveryPhotoOnce) {
   EXPECT_EQ(on_service.size(), static_cast<std::size_t>(kPhotos - 1));
   for (const auto& [item, n] : on_service) EXPECT_EQ(n, 1) << item;
   for (const auto& [id, items] : albums)
-    if (id != *stored->remote_id) EXPECT_TRUE(items.empty()) << "a leftover album with photos: " << id;
+    if (id != *stored->remote_id) {
+      EXPECT_TRUE(items.empty()) << "a leftover album with photos: " << id;
+    }
 }
 
 TEST(ProofDriver, PairsAndAZoomSizedPhotoArePublishedWithTheirCoverAndZoomAndEveryStoredVariantMatchesItsRecord) {

@@ -215,8 +215,12 @@ TEST(ProofRoundKillInvoke, KilledRoundsAndTrimsLeaveTheLibraryWholeAndTheRoundAp
     EXPECT_EQ(s.rounds, s.applied);
     EXPECT_EQ(s.last_seq, s.rounds);
     EXPECT_EQ(s.both, 0);
-    if (s.rounds == 1) EXPECT_EQ(s.neither, 0);
-    if (s.rounds == 1) EXPECT_TRUE(s.picked == kPhotos || s.trimmed == kPhotos) << s.picked << " " << s.trimmed;
+    if (s.rounds == 1) {
+      EXPECT_EQ(s.neither, 0);
+    }
+    if (s.rounds == 1) {
+      EXPECT_TRUE(s.picked == kPhotos || s.trimmed == kPhotos) << s.picked << " " << s.trimmed;
+    }
   }
   EXPECT_GE(killed, kTrials / 2);
 

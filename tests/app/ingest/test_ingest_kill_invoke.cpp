@@ -82,7 +82,9 @@ TEST(IngestKillInvoke, KilledRunsLeaveNothingBroken) {
       }
     }
     const fs::path settings = tmp / "data" / "ingest" / "settings.json";
-    if (fs::exists(settings)) EXPECT_TRUE(json::parse_value(read_file(settings))) << trial;
+    if (fs::exists(settings)) {
+      EXPECT_TRUE(json::parse_value(read_file(settings))) << trial;
+    }
   };
 
   std::mt19937 rng(20261218);

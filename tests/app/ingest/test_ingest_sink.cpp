@@ -209,7 +209,9 @@ TEST(IngestSink, CardDoneEjectsOnlyACleanCardWhenAsked) {
     done.backupFiles = 3;
     f.send(done);
     EXPECT_EQ(f.ejects.size(), c.tried ? 1u : 0u) << c.what;
-    if (c.tried) EXPECT_EQ(f.ejects[0], "/media/u/CARD") << c.what;
+    if (c.tried) {
+      EXPECT_EQ(f.ejects[0], "/media/u/CARD") << c.what;
+    }
     EXPECT_EQ(f.ctx.eject_outcome, c.tried ? c.answer : EjectOutcome{}) << c.what;
     ASSERT_EQ(f.sent.size(), 1u) << c.what;
     EXPECT_EQ(f.sent[0].name, "ingest-card-done");
