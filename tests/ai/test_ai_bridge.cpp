@@ -253,7 +253,7 @@ TEST_F(AiBridgeTest, ArrayFormIsRecognisedAndAMissingFileIsQuiet) {
 
   // What is not a discovery file of ours stays.
   start();
-  for (const std::string other :
+  for (const std::string& other :
        {std::string("[1,\"") + token + "\"]", std::string("{\"port\":70000,\"token\":\"") + token + "\",\"pid\":1}",
         std::string("{\"port\":1,\"token\":\"") + token + "\",\"token\":\"x\",\"pid\":1}"}) {
     EXPECT_FALSE(parse_bridge_info(other).has_value()) << other;

@@ -499,7 +499,9 @@ TEST(SignIn, ForgedCallbacksNeitherEndNorTakeOverTheSignIn) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(beside.at(i), turned_away) << i;
   // Those sent after the sign-in ended found nothing listening.
   for (const auto& reply : beside)
-    if (!reply.empty()) EXPECT_EQ(reply, turned_away);
+    if (!reply.empty()) {
+      EXPECT_EQ(reply, turned_away);
+    }
   int exchanges = 0;
   for (const auto& r : s.server.requests()) exchanges += r.target == "/token";
   EXPECT_EQ(exchanges, 1) << "no forged code reached the provider";

@@ -167,7 +167,9 @@ TEST(CollectBytes, TheLengthsAndTheHeadAreJudgedAsTheRouteSays) {
   for (const Case& c : cases) {
     const Answer a = s.post(c.body, c.extra);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw;
-    if (!c.reply.empty()) EXPECT_EQ(text_of(a.body), c.reply) << c.name;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(text_of(a.body), c.reply) << c.name;
+    }
   }
   // Only the largest head saved its one byte, as "video" with the type's extension.
   EXPECT_EQ(s.files(), std::vector<std::string>{"video.jpg"});

@@ -62,7 +62,9 @@ TEST(TokenFile, ReadsOnlyTheWholeRecord) {
     testing::write_file(path, c.text);
     const TokensRead read = read_token_file(path);
     EXPECT_EQ(std::holds_alternative<std::vector<TokenEntry>>(read), c.reads) << c.text;
-    if (!c.reads) EXPECT_TRUE(std::holds_alternative<TokensUnparsable>(read)) << c.text;
+    if (!c.reads) {
+      EXPECT_TRUE(std::holds_alternative<TokensUnparsable>(read)) << c.text;
+    }
   }
   fs::remove(path);
   EXPECT_TRUE(std::holds_alternative<TokensMissing>(read_token_file(path)));

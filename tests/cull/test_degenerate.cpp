@@ -71,7 +71,9 @@ TEST(Degenerate, EveryMeasureGivesFiniteValues) {
     (void)grey_dhash(plane);
     expect_finite(compute_technical_metrics(c.image), c.name);
     for (const FaceObservation& f : {face, outside}) {
-      if (auto s = face_sharpness(c.image, f)) EXPECT_TRUE(std::isfinite(*s));
+      if (auto s = face_sharpness(c.image, f)) {
+        EXPECT_TRUE(std::isfinite(*s));
+      }
       EXPECT_TRUE(std::isfinite(crop_sharpness(c.image, f.bbox)));
       if (auto s = skin_exposure(c.image, f)) {
         EXPECT_TRUE(std::isfinite(s->luma));

@@ -87,14 +87,18 @@ TEST(Hashes, MatchTheReference) {
     const std::uint64_t phash = grey_phash(plane);
     for (int i = 0; i < 64; ++i) {
       const bool bit = (phash >> (63 - i)) & 1;
-      if (std::fabs(coefficients[i] - median) > 0.15) EXPECT_EQ(bit, coefficients[i] > median) << "phash bit " << i;
+      if (std::fabs(coefficients[i] - median) > 0.15) {
+        EXPECT_EQ(bit, coefficients[i] > median) << "phash bit " << i;
+      }
     }
     const std::uint64_t dhash = grey_dhash(plane);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         const double diff = grid[y * 9 + x] - grid[y * 9 + x + 1] - 0.001;
         const bool bit = (dhash >> (63 - (8 * y + x))) & 1;
-        if (std::fabs(diff) > 5e-3) EXPECT_EQ(bit, diff > 0) << "dhash bit " << y << "," << x;
+        if (std::fabs(diff) > 5e-3) {
+          EXPECT_EQ(bit, diff > 0) << "dhash bit " << y << "," << x;
+        }
       }
   }
 }

@@ -179,7 +179,7 @@ TEST(GstAudio, CompressedFormatsGiveTheirRateChannelsLengthAndLevel) {
   TempDir dir;
   constexpr int kSeconds = 2;
   for (const auto& clip : testing::kAudioClips) {
-    for (const auto [rate, channels] : {std::pair{44100, 2}, std::pair{48000, 1}}) {
+    for (const auto& [rate, channels] : {std::pair{44100, 2}, std::pair{48000, 1}}) {
       SCOPED_TRACE(fmt::format("{} {} Hz {} ch", clip.name, rate, channels));
       const auto path = dir / clip.name;
       ASSERT_EQ(testing::make_audio(path, clip.encoder, kSeconds, rate, channels, 0.5), "");
@@ -260,7 +260,9 @@ TEST(GstCorpus, CameraVideosGivePostersAndStrippedOnesFail) {
     EXPECT_GT(frame->width, 0u);
     EXPECT_EQ(frame->rgba.size(), std::size_t(frame->width) * frame->height * 4);
     // An iPhone movie of 568 x 320 turned a quarter.
-    if (name == "with-gps.mov") EXPECT_LT(frame->width, frame->height);
+    if (name == "with-gps.mov") {
+      EXPECT_LT(frame->width, frame->height);
+    }
   }
   EXPECT_GE(seen, 10);
 }

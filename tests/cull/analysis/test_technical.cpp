@@ -121,7 +121,9 @@ TEST(AllMeasures, DegeneratePhotos) {
   face.landmarks[1] = {0.6f, 0.4f};
   for (const auto& c : cases) {
     expect_readable(compute_technical_metrics(c.image), c.name);
-    if (const auto s = face_sharpness(c.image, face)) EXPECT_TRUE(finite_unit(*s)) << c.name;
+    if (const auto s = face_sharpness(c.image, face)) {
+      EXPECT_TRUE(finite_unit(*s)) << c.name;
+    }
     EXPECT_TRUE(finite_unit(crop_sharpness(c.image, face.bbox))) << c.name;
     if (const auto s = skin_exposure(c.image, face)) {
       EXPECT_TRUE(finite_unit(s->luma)) << c.name;
@@ -144,10 +146,14 @@ TEST(AllMeasures, WildFaceGeometry) {
       face.bbox = {a, 0.3f, b, 0.4f};
       face.landmarks[0] = {a, 0.4f};
       face.landmarks[1] = {0.6f, b};
-      if (const auto s = face_sharpness(image, face)) EXPECT_TRUE(finite_unit(*s)) << a << " " << b;
+      if (const auto s = face_sharpness(image, face)) {
+        EXPECT_TRUE(finite_unit(*s)) << a << " " << b;
+      }
       EXPECT_TRUE(finite_unit(crop_sharpness(image, face.bbox))) << a << " " << b;
       EXPECT_TRUE(finite_unit(crop_sharpness(image, {0.3f, a, 0.2f, b}))) << a << " " << b;
-      if (const auto s = skin_exposure(image, face)) EXPECT_TRUE(finite_unit(s->luma) && finite_unit(s->clipped));
+      if (const auto s = skin_exposure(image, face)) {
+        EXPECT_TRUE(finite_unit(s->luma) && finite_unit(s->clipped));
+      }
       body_hash(image, face);
       face.bbox = {0.3f, a, 0.2f, b};
       skin_exposure(image, face);

@@ -291,7 +291,9 @@ TEST(PackManifestFile, NamesThatLeaveThePackFolderAreRefused) {
       (void)install_cull_pack_direct(server.base(), folder, *m, cancel, nullptr, quick());
       (void)remove_cull_pack(folder, *m);
     }
-    if (!c.outside.empty()) EXPECT_EQ(read_file(c.outside), "the user's own file");
+    if (!c.outside.empty()) {
+      EXPECT_EQ(read_file(c.outside), "the user's own file");
+    }
     ASSERT_FALSE(m.has_value());
     EXPECT_TRUE(m.error().starts_with("invalid value: string " + c.file.substr(0, c.file.find("\\u0000"))))
         << m.error();

@@ -70,8 +70,12 @@ TEST(ProgressReporter, BottleneckHints) {
     ASSERT_EQ(p.slow.has_value(), c.kind.has_value()) << c.name;
     if (!c.kind) continue;
     EXPECT_EQ(p.slow->kind, *c.kind) << c.name;
-    if (*c.kind == K::Dest) EXPECT_EQ(p.slow->index, c.index) << c.name;
-    if (*c.kind == K::Usb2) EXPECT_EQ(p.slow->link_mbps, 480u) << c.name;
+    if (*c.kind == K::Dest) {
+      EXPECT_EQ(p.slow->index, c.index) << c.name;
+    }
+    if (*c.kind == K::Usb2) {
+      EXPECT_EQ(p.slow->link_mbps, 480u) << c.name;
+    }
     EXPECT_EQ(p.phase, c.c.backup ? IngestPhase::Backup : IngestPhase::Card) << c.name;
   }
 }
