@@ -48,18 +48,19 @@ describe("preview decoders", () => {
   beforeEach(() => vi.unstubAllGlobals());
   afterEach(() => vi.unstubAllGlobals());
 
-  it("start at most four module workers, and give each picture to the least busy", async () => {
+  it("start one module worker, whatever the cores, which is given every picture in turn", async () => {
     const decodePreview = await load(16);
     const done = vi.fn();
     for (const u of ["a", "b", "c", "d", "e"]) expect(decodePreview(`preview://localhost/${u}`, done, vi.fn())).not.toBeNull();
-    expect(FakeWorker.made.length).toBe(4);
-    expect(FakeWorker.made.every((w) => w.options?.type === "module")).toBe(true);
-    expect(FakeWorker.made.map((w) => w.asked().length)).toEqual([2, 1, 1, 1]);
-    // The first worker's two are done: it is the least busy again.
-    for (const m of FakeWorker.made[0].posted) if ("url" in m) FakeWorker.made[0].reply({ id: m.id, bitmap: bitmap().bitmap });
+    expect(FakeWorker.made.length).toBe(1);
+    const [w] = FakeWorker.made;
+    expect(w.options?.type).toBe("module");
+    expect(w.posted.map((m) => ("url" in m ? m.url : m))).toEqual(["a", "b", "c", "d", "e"].map((u) => `preview://localhost/${u}`));
+    for (const id of w.asked().slice(0, 2)) w.reply({ id, bitmap: bitmap().bitmap });
     expect(done).toHaveBeenCalledTimes(2);
     decodePreview("preview://localhost/f", done, vi.fn());
-    expect(FakeWorker.made[0].asked().length).toBe(3);
+    expect(FakeWorker.made.length).toBe(1);
+    expect(w.asked().length).toBe(6);
   });
 
   it("on two cores, one worker", async () => {

@@ -14,8 +14,10 @@ interface Slot {
   busy: number;
 }
 
-// Each worker decodes one picture at a time; four cover a compare of four.
-const MOST_WORKERS = 4;
+// One worker, so the pictures are decoded one after another: on a busy
+// machine each decode running beside the page takes CPU time from its main
+// thread, and four at once held a zoomed compare's frames for 50-90 ms.
+const MOST_WORKERS = 1;
 
 let slots: Slot[] | null = null;
 let broken = false;
