@@ -1,6 +1,6 @@
 // The preview decoders' pool: which worker gets a picture, what a cancel
 // does to a bitmap that still arrives, and the way back to <img> when a
-// worker cannot start.
+// worker cannot start; the frames bitmaps are handed over in.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Asked, Decoded } from "../../src/views/review/previewDecode.worker";
 
@@ -113,5 +113,46 @@ describe("preview decoders", () => {
     vi.stubGlobal("Worker", undefined);
     const { decodePreview } = await import("../../src/views/review/previewBitmaps");
     expect(decodePreview("preview://localhost/a", vi.fn(), vi.fn())).toBeNull();
+  });
+});
+
+describe("hand-over", () => {
+  beforeEach(() => {
+    vi.resetModules();
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+  const frame = () => vi.advanceTimersToNextFrame();
+
+  it("runs steps in order, as many a frame as the pixel budget holds, a larger one alone", async () => {
+    const { handOver, PIXELS_PER_FRAME } = await import("../../src/views/review/handOver");
+    const ran: string[] = [];
+    const quarter = PIXELS_PER_FRAME / 4;
+    for (const name of ["a", "b", "c", "d", "e"]) handOver(quarter, () => ran.push(name));
+    handOver(PIXELS_PER_FRAME * 2, () => ran.push("big"));
+    handOver(quarter, () => ran.push("f"));
+    expect(ran).toEqual([]);
+    const frames: string[][] = [];
+    for (let i = 0; i < 4; i++) {
+      const before = ran.length;
+      frame();
+      frames.push(ran.slice(before));
+    }
+    expect(frames).toEqual([["a", "b", "c", "d"], ["e"], ["big"], ["f"]]);
+  });
+
+  it("a step dropped before its frame never runs; dropping one that ran says so", async () => {
+    const { handOver } = await import("../../src/views/review/handOver");
+    const ran: string[] = [];
+    const first = handOver(1, () => ran.push("first"));
+    const second = handOver(1, () => ran.push("second"));
+    expect(second()).toBe(true);
+    frame();
+    expect(ran).toEqual(["first"]);
+    expect(first()).toBe(false);
+    // A step asked later still gets a frame of its own.
+    handOver(1, () => ran.push("third"));
+    frame();
+    expect(ran).toEqual(["first", "third"]);
   });
 });

@@ -8,6 +8,7 @@ import RatingStrip from "./RatingStrip";
 import { COMPARE_START, compareBucket, compareKey, compareLayout, compareZoom, type LabelColor, type SharedView } from "./reviewModel";
 import { devicePixels, titleOf, useReviewKeys } from "./useReviewKeys";
 import { useShownPreviews } from "./useShownPreviews";
+import { handOver } from "./handOver";
 import "./review.css";
 
 export interface Props {
@@ -18,6 +19,7 @@ export interface Props {
 }
 
 const version = (row: ItemRow) => Math.round(row.mtimeMs);
+const noop = () => undefined;
 
 // Where workers cannot decode, a larger preview takes over only once the
 // page has decoded it: drawn undecoded, a 24 MP picture would be decoded in
@@ -32,20 +34,46 @@ function whenDecoded(img: HTMLImageElement, then: () => void): void {
     });
 }
 
-// The bitmap is handed to the canvas once, so its pixels are not copied.
-function PreviewCanvas({ url, bitmap }: { url: string; bitmap: ImageBitmap }) {
+// A 24 MP picture holds some 100 MB until its canvas is collected. Emptied
+// at its own size, a canvas would first be filled with as many blank pixels
+// (3-20 ms on the page's main thread).
+function letGo(canvas: HTMLCanvasElement): void {
+  handOver(canvas.width * canvas.height, () => {
+    canvas.width = 1;
+    canvas.height = 1;
+    canvas.getContext("bitmaprenderer")?.transferFromImageBitmap(null);
+  });
+}
+
+// The bitmap is handed to the canvas once, so its pixels are not copied, in
+// a frame of its own (handOver): taken in together, four large previews held
+// one frame for 100 ms. `onLanded` once it is in; the address shows only once
+// the preview is the cell's own, as the thumbnail goes.
+function PreviewCanvas({ url, bitmap, shown, onLanded }: { url: string; bitmap: ImageBitmap; shown: boolean; onLanded: () => void }) {
   const ref = useRef<HTMLCanvasElement | null>(null);
+  const landed = useRef(onLanded);
+  useEffect(() => {
+    landed.current = onLanded;
+  });
   useLayoutEffect(() => {
     const canvas = ref.current;
-    const context = canvas?.getContext("bitmaprenderer");
-    if (!canvas || !context || bitmap.width === 0) return;
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    context.transferFromImageBitmap(bitmap);
-    // A 24 MP picture holds some 100 MB until its canvas is collected.
-    return () => context.transferFromImageBitmap(null);
+    let given = false;
+    const drop = handOver(bitmap.width * bitmap.height, () => {
+      const context = canvas?.getContext("bitmaprenderer");
+      if (canvas && context && bitmap.width > 0) {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        context.transferFromImageBitmap(bitmap);
+        given = true;
+      } else bitmap.close();
+      landed.current();
+    });
+    return () => {
+      if (drop()) bitmap.close();
+      else if (given && canvas) letGo(canvas);
+    };
   }, [bitmap]);
-  return <canvas ref={ref} className="cmp-img" data-src={url} />;
+  return <canvas ref={ref} className="cmp-img" data-src={shown ? url : undefined} />;
 }
 
 export default function Compare({ items, onRate, onLabel, onClose }: Props) {
@@ -119,7 +147,7 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
     return () => clearTimeout(timer);
   }, [view.z]);
   const wants = items.map((row) => ({ id: row.id, url: previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row)) }));
-  const { shown, viaImg, showImg } = useShownPreviews(wants);
+  const { shown, arriving, viaImg, showImg, landed } = useShownPreviews(wants);
   const transform = `translate(${view.ox}px, ${view.oy}px) scale(${view.z})`;
   return (
     <div className="rv-overlay cmp" role="dialog" aria-label={t("cmp.aria")} data-testid="compare">
@@ -162,6 +190,7 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                 {(() => {
                   const want = wants[i].url;
                   const now = shown[row.id];
+                  const next = arriving[row.id];
                   // Keyed by address, so the preview that has decoded stays the
                   // same element when it takes over, and is not decoded again.
                   return [
@@ -169,9 +198,12 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                       <img key="thumb" className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
                     ),
                     !now ? null : now.bitmap ? (
-                      <PreviewCanvas key={now.url} url={now.url} bitmap={now.bitmap} />
+                      <PreviewCanvas key={now.url} url={now.url} bitmap={now.bitmap} shown onLanded={noop} />
                     ) : (
                       <img key={now.url} className="cmp-img" src={now.url} alt="" draggable={false} decoding="async" />
+                    ),
+                    !next ? null : (
+                      <PreviewCanvas key={next.url} url={next.url} bitmap={next.bitmap} shown={false} onLanded={() => landed(row.id, next.url)} />
                     ),
                     want === now?.url || !viaImg.has(want) ? null : (
                       <img
