@@ -9,6 +9,7 @@ import { COMPARE_START, compareBucket, compareKey, compareLayout, compareZoom, t
 import { devicePixels, titleOf, useReviewKeys } from "./useReviewKeys";
 import { useShownPreviews } from "./useShownPreviews";
 import { handOver } from "./handOver";
+import { tileBox, type Picture } from "./previewTiles";
 import "./review.css";
 
 export interface Props {
@@ -34,6 +35,12 @@ function whenDecoded(img: HTMLImageElement, then: () => void): void {
     });
 }
 
+function give(canvas: HTMLCanvasElement, bitmap: ImageBitmap): void {
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext("bitmaprenderer")?.transferFromImageBitmap(bitmap);
+}
+
 // A 24 MP picture holds some 100 MB until its canvas is collected. Emptied
 // at its own size, a canvas would first be filled with as many blank pixels
 // (3-20 ms on the page's main thread).
@@ -45,35 +52,50 @@ function letGo(canvas: HTMLCanvasElement): void {
   });
 }
 
-// The bitmap is handed to the canvas once, so its pixels are not copied, in
-// a frame of its own (handOver): taken in together, four large previews held
-// one frame for 100 ms. `onLanded` once it is in; the address shows only once
-// the preview is the cell's own, as the thumbnail goes.
-function PreviewCanvas({ url, bitmap, shown, onLanded }: { url: string; bitmap: ImageBitmap; shown: boolean; onLanded: () => void }) {
-  const ref = useRef<HTMLCanvasElement | null>(null);
+// Each tile is handed to a canvas of its own once, so its pixels are not
+// copied, a few a frame (handOver): taken in at once, a 96 MB picture holds
+// the frame that takes it. `onLanded` once all are in. A whole picture fills
+// the cell as the thumbnail does; tiles sit in the box the picture would
+// fill. The address shows only once the picture is the cell's own, as the
+// thumbnail goes.
+function PreviewPicture({ url, picture, shown, onLanded }: { url: string; picture: Picture; shown: boolean; onLanded: () => void }) {
+  const whole = useRef<HTMLCanvasElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const landed = useRef(onLanded);
   useEffect(() => {
     landed.current = onLanded;
   });
   useLayoutEffect(() => {
-    const canvas = ref.current;
-    let given = false;
-    const drop = handOver(bitmap.width * bitmap.height, () => {
-      const context = canvas?.getContext("bitmaprenderer");
-      if (canvas && context && bitmap.width > 0) {
-        canvas.width = bitmap.width;
-        canvas.height = bitmap.height;
-        context.transferFromImageBitmap(bitmap);
-        given = true;
-      } else bitmap.close();
-      landed.current();
-    });
+    const canvasAt = (i: number) => whole.current ?? box.current?.children[i];
+    const given: HTMLCanvasElement[] = [];
+    let left = picture.tiles.length;
+    const pending = picture.tiles.map((tile, i) =>
+      handOver(tile.w * tile.h, () => {
+        const canvas = canvasAt(i);
+        if (canvas instanceof HTMLCanvasElement && tile.bitmap.width > 0) {
+          give(canvas, tile.bitmap);
+          given.push(canvas);
+        } else tile.bitmap.close();
+        left -= 1;
+        if (left === 0) landed.current();
+      }),
+    );
     return () => {
-      if (drop()) bitmap.close();
-      else if (given && canvas) letGo(canvas);
+      pending.forEach((drop, i) => drop() && picture.tiles[i].bitmap.close());
+      given.forEach(letGo);
     };
-  }, [bitmap]);
-  return <canvas ref={ref} className="cmp-img" data-src={shown ? url : undefined} />;
+  }, [picture]);
+  const src = shown ? url : undefined;
+  if (picture.tiles.length === 1) return <canvas ref={whole} className="cmp-img" data-src={src} />;
+  const { width: w, height: h } = picture;
+  const size = { width: `min(100cqw, 100cqh * ${w / h})`, height: `min(100cqh, 100cqw * ${h / w})` };
+  return (
+    <div ref={box} className="cmp-tiles" data-src={src} style={size}>
+      {picture.tiles.map((t, i) => (
+        <canvas key={i} className="cmp-tile" style={tileBox(t, picture)} />
+      ))}
+    </div>
+  );
 }
 
 export default function Compare({ items, onRate, onLabel, onClose }: Props) {
@@ -197,13 +219,13 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                     now ? null : (
                       <img key="thumb" className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
                     ),
-                    !now ? null : now.bitmap ? (
-                      <PreviewCanvas key={now.url} url={now.url} bitmap={now.bitmap} shown onLanded={noop} />
+                    !now ? null : now.picture ? (
+                      <PreviewPicture key={now.url} url={now.url} picture={now.picture} shown onLanded={noop} />
                     ) : (
                       <img key={now.url} className="cmp-img" src={now.url} alt="" draggable={false} decoding="async" />
                     ),
                     !next ? null : (
-                      <PreviewCanvas key={next.url} url={next.url} bitmap={next.bitmap} shown={false} onLanded={() => landed(row.id, next.url)} />
+                      <PreviewPicture key={next.url} url={next.url} picture={next.picture} shown={false} onLanded={() => landed(row.id, next.url)} />
                     ),
                     want === now?.url || !viaImg.has(want) ? null : (
                       <img

@@ -3,7 +3,7 @@
 // does it, so four large previews arriving together would hold that frame
 // for 100 ms.
 
-/** Pixels handed over in one frame (a window-sized preview); a single larger step runs alone. */
+/** Pixels handed over in one frame (a window-sized preview, or four of the largest tiles); a single larger step runs alone. */
 export const PIXELS_PER_FRAME = 4.5 * 1024 * 1024;
 
 interface Step {

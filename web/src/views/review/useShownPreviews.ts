@@ -1,20 +1,21 @@
 // Which preview each cell shows, growing towards the one it wants: a
 // worker decodes it, or where workers cannot, a hidden <img> that the caller
 // draws and reports through `showImg` once the page has decoded it. A
-// decoded bitmap arrives over the shown preview and takes its place once the
-// caller has handed it to the page (`landed`).
+// decoded picture arrives over the shown one and takes its place once the
+// caller has handed all its tiles to the page (`landed`).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { decodePreview } from "./previewBitmaps";
+import type { Picture } from "./previewTiles";
 
-/** A shown preview: a worker's bitmap, or (bitmap null) an <img> of the URL. */
+/** A shown preview: a worker's picture, or (picture null) an <img> of the URL. */
 export interface Shown {
   url: string;
-  bitmap: ImageBitmap | null;
+  picture: Picture | null;
 }
 
 export interface Arriving {
   url: string;
-  bitmap: ImageBitmap;
+  picture: Picture;
 }
 
 export interface Want {
@@ -52,9 +53,9 @@ export function useShownPreviews(wants: readonly Want[]) {
       if (live.has(id) || k.shown[id]?.url === url || k.arriving[id]?.url === url || k.viaImg.has(url)) continue;
       const cancel = decodePreview(
         url,
-        (bitmap) => {
+        (picture) => {
           live.delete(id);
-          setCells((c) => ({ ...c, arriving: { ...c.arriving, [id]: { url, bitmap } } }));
+          setCells((c) => ({ ...c, arriving: { ...c.arriving, [id]: { url, picture } } }));
         },
         () => {
           live.delete(id);
@@ -72,7 +73,7 @@ export function useShownPreviews(wants: readonly Want[]) {
       live.clear();
     };
   }, []);
-  const showImg = useCallback((id: number, url: string) => setCells((c) => ({ ...c, shown: { ...c.shown, [id]: { url, bitmap: null } } })), []);
+  const showImg = useCallback((id: number, url: string) => setCells((c) => ({ ...c, shown: { ...c.shown, [id]: { url, picture: null } } })), []);
   const landed = useCallback(
     (id: number, url: string) =>
       setCells((c) => {
