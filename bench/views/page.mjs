@@ -55,11 +55,12 @@ export const selectAll = `
 export const openCompare = `${KEY("KeyC", "c", false)} return true;`;
 
 // The previews a compare cell shows: an <img> the page has loaded, or a
-// canvas holding a worker's decode (its address in data-src).
-const SHOWN_PREVIEWS = `(cell) => [...cell.querySelectorAll(".cmp-img")].flatMap((e) =>
-  e instanceof HTMLCanvasElement
-    ? (e.dataset.src?.startsWith("preview:") && e.width > 0 ? [e.dataset.src] : [])
-    : e.src.startsWith("preview:") && e.complete && e.naturalWidth > 0 && e.style.visibility !== "hidden" ? [e.src] : [])`;
+// canvas holding a worker's decode, or the box of a decode's tiles (their
+// address in data-src once shown).
+const SHOWN_PREVIEWS = `(cell) => [...cell.querySelectorAll(".cmp-img, .cmp-tiles")].flatMap((e) =>
+  e instanceof HTMLImageElement
+    ? (e.src.startsWith("preview:") && e.complete && e.naturalWidth > 0 && e.style.visibility !== "hidden" ? [e.src] : [])
+    : e.dataset.src?.startsWith("preview:") && (!(e instanceof HTMLCanvasElement) || e.width > 0) ? [e.dataset.src] : [])`;
 
 /** True once every compare cell shows a preview over its thumbnail. */
 export const compareShown = (n) => `(() => {

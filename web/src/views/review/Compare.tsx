@@ -8,6 +8,8 @@ import RatingStrip from "./RatingStrip";
 import { COMPARE_START, compareBucket, compareKey, compareLayout, compareZoom, type LabelColor, type SharedView } from "./reviewModel";
 import { devicePixels, titleOf, useReviewKeys } from "./useReviewKeys";
 import { useShownPreviews } from "./useShownPreviews";
+import { handOver } from "./handOver";
+import { tileBox, type Picture } from "./previewTiles";
 import "./review.css";
 
 export interface Props {
@@ -18,6 +20,7 @@ export interface Props {
 }
 
 const version = (row: ItemRow) => Math.round(row.mtimeMs);
+const noop = () => undefined;
 
 // Where workers cannot decode, a larger preview takes over only once the
 // page has decoded it: drawn undecoded, a 24 MP picture would be decoded in
@@ -32,20 +35,67 @@ function whenDecoded(img: HTMLImageElement, then: () => void): void {
     });
 }
 
-// The bitmap is handed to the canvas once, so its pixels are not copied.
-function PreviewCanvas({ url, bitmap }: { url: string; bitmap: ImageBitmap }) {
-  const ref = useRef<HTMLCanvasElement | null>(null);
+function give(canvas: HTMLCanvasElement, bitmap: ImageBitmap): void {
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext("bitmaprenderer")?.transferFromImageBitmap(bitmap);
+}
+
+// A 24 MP picture holds some 100 MB until its canvas is collected. Emptied
+// at its own size, a canvas would first be filled with as many blank pixels
+// (3-20 ms on the page's main thread).
+function letGo(canvas: HTMLCanvasElement): void {
+  handOver(canvas.width * canvas.height, () => {
+    canvas.width = 1;
+    canvas.height = 1;
+    canvas.getContext("bitmaprenderer")?.transferFromImageBitmap(null);
+  });
+}
+
+// Each tile is handed to a canvas of its own once, so its pixels are not
+// copied, a few a frame (handOver): taken in at once, a 96 MB picture holds
+// the frame that takes it. `onLanded` once all are in. A whole picture fills
+// the cell as the thumbnail does; tiles sit in the box the picture would
+// fill. The address shows only once the picture is the cell's own, as the
+// thumbnail goes.
+function PreviewPicture({ url, picture, shown, onLanded }: { url: string; picture: Picture; shown: boolean; onLanded: () => void }) {
+  const whole = useRef<HTMLCanvasElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const landed = useRef(onLanded);
+  useEffect(() => {
+    landed.current = onLanded;
+  });
   useLayoutEffect(() => {
-    const canvas = ref.current;
-    const context = canvas?.getContext("bitmaprenderer");
-    if (!canvas || !context || bitmap.width === 0) return;
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    context.transferFromImageBitmap(bitmap);
-    // A 24 MP picture holds some 100 MB until its canvas is collected.
-    return () => context.transferFromImageBitmap(null);
-  }, [bitmap]);
-  return <canvas ref={ref} className="cmp-img" data-src={url} />;
+    const canvasAt = (i: number) => whole.current ?? box.current?.children[i];
+    const given: HTMLCanvasElement[] = [];
+    let left = picture.tiles.length;
+    const pending = picture.tiles.map((tile, i) =>
+      handOver(tile.w * tile.h, () => {
+        const canvas = canvasAt(i);
+        if (canvas instanceof HTMLCanvasElement && tile.bitmap.width > 0) {
+          give(canvas, tile.bitmap);
+          given.push(canvas);
+        } else tile.bitmap.close();
+        left -= 1;
+        if (left === 0) landed.current();
+      }),
+    );
+    return () => {
+      pending.forEach((drop, i) => drop() && picture.tiles[i].bitmap.close());
+      given.forEach(letGo);
+    };
+  }, [picture]);
+  const src = shown ? url : undefined;
+  if (picture.tiles.length === 1) return <canvas ref={whole} className="cmp-img" data-src={src} />;
+  const { width: w, height: h } = picture;
+  const size = { width: `min(100cqw, 100cqh * ${w / h})`, height: `min(100cqh, 100cqw * ${h / w})` };
+  return (
+    <div ref={box} className="cmp-tiles" data-src={src} style={size}>
+      {picture.tiles.map((t, i) => (
+        <canvas key={i} className="cmp-tile" style={tileBox(t, picture)} />
+      ))}
+    </div>
+  );
 }
 
 export default function Compare({ items, onRate, onLabel, onClose }: Props) {
@@ -119,7 +169,7 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
     return () => clearTimeout(timer);
   }, [view.z]);
   const wants = items.map((row) => ({ id: row.id, url: previewUrl(row.id, compareBucket(row, settledZ, dpr), version(row)) }));
-  const { shown, viaImg, showImg } = useShownPreviews(wants);
+  const { shown, arriving, viaImg, showImg, landed } = useShownPreviews(wants);
   const transform = `translate(${view.ox}px, ${view.oy}px) scale(${view.z})`;
   return (
     <div className="rv-overlay cmp" role="dialog" aria-label={t("cmp.aria")} data-testid="compare">
@@ -162,16 +212,20 @@ export default function Compare({ items, onRate, onLabel, onClose }: Props) {
                 {(() => {
                   const want = wants[i].url;
                   const now = shown[row.id];
+                  const next = arriving[row.id];
                   // Keyed by address, so the preview that has decoded stays the
                   // same element when it takes over, and is not decoded again.
                   return [
                     now ? null : (
                       <img key="thumb" className="cmp-img" src={thumbUrl(row.id, 512, version(row))} alt="" draggable={false} decoding="async" />
                     ),
-                    !now ? null : now.bitmap ? (
-                      <PreviewCanvas key={now.url} url={now.url} bitmap={now.bitmap} />
+                    !now ? null : now.picture ? (
+                      <PreviewPicture key={now.url} url={now.url} picture={now.picture} shown onLanded={noop} />
                     ) : (
                       <img key={now.url} className="cmp-img" src={now.url} alt="" draggable={false} decoding="async" />
+                    ),
+                    !next ? null : (
+                      <PreviewPicture key={next.url} url={next.url} picture={next.picture} shown={false} onLanded={() => landed(row.id, next.url)} />
                     ),
                     want === now?.url || !viaImg.has(want) ? null : (
                       <img

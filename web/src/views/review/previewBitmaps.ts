@@ -2,10 +2,11 @@
 // an <img> of a 24 MP picture is decoded on the page's main thread when it is
 // first drawn, whatever `decode()` did before.
 import type { Asked, Decoded } from "./previewDecode.worker";
+import { closePicture, type Picture } from "./previewTiles";
 
 interface Waiting {
   worker: Slot;
-  done: (bitmap: ImageBitmap) => void;
+  done: (picture: Picture) => void;
   failed: (why: string) => void;
 }
 
@@ -14,8 +15,10 @@ interface Slot {
   busy: number;
 }
 
-// Each worker decodes one picture at a time; four cover a compare of four.
-const MOST_WORKERS = 4;
+// One worker, so the pictures are decoded one after another: on a busy
+// machine each decode running beside the page takes CPU time from its main
+// thread, and four at once held a zoomed compare's frames for 50-90 ms.
+const MOST_WORKERS = 1;
 
 let slots: Slot[] | null = null;
 let broken = false;
@@ -29,12 +32,12 @@ function post(slot: Slot, message: Asked): void {
 function settle(reply: Decoded): void {
   const w = waiting.get(reply.id);
   if (!w) {
-    if ("bitmap" in reply) reply.bitmap.close();
+    if ("picture" in reply) closePicture(reply.picture);
     return;
   }
   waiting.delete(reply.id);
   w.worker.busy -= 1;
-  if ("bitmap" in reply) w.done(reply.bitmap);
+  if ("picture" in reply) w.done(reply.picture);
   else w.failed(reply.error);
 }
 
@@ -74,10 +77,11 @@ function pool(): Slot[] | null {
 
 /**
  * Decodes the picture at `url` off the main thread; `done` or `failed` is
- * called once, unless the returned cancel comes first (a bitmap that arrives
- * after it is closed). Null when workers cannot decode here: show an <img>.
+ * called once, unless the returned cancel comes first (the tiles of a picture
+ * that arrives after it are closed). Null when workers cannot decode here:
+ * show an <img>.
  */
-export function decodePreview(url: string, done: (bitmap: ImageBitmap) => void, failed: (why: string) => void): (() => void) | null {
+export function decodePreview(url: string, done: (picture: Picture) => void, failed: (why: string) => void): (() => void) | null {
   const all = pool();
   if (!all || all.length === 0) return null;
   const slot = all.reduce((a, b) => (b.busy < a.busy ? b : a));
@@ -87,8 +91,8 @@ export function decodePreview(url: string, done: (bitmap: ImageBitmap) => void, 
   post(slot, { id, url });
   return () => {
     if (!waiting.has(id)) return;
-    // The reply still comes; its bitmap is closed then.
-    waiting.set(id, { worker: slot, done: (bitmap) => bitmap.close(), failed: () => undefined });
+    // The reply still comes; its tiles are closed then.
+    waiting.set(id, { worker: slot, done: closePicture, failed: () => undefined });
     post(slot, { cancel: id });
   };
 }

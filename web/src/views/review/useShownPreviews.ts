@@ -1,13 +1,21 @@
 // Which preview each cell shows, growing towards the one it wants: a
 // worker decodes it, or where workers cannot, a hidden <img> that the caller
-// draws and reports through `showImg` once the page has decoded it.
+// draws and reports through `showImg` once the page has decoded it. A
+// decoded picture arrives over the shown one and takes its place once the
+// caller has handed all its tiles to the page (`landed`).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { decodePreview } from "./previewBitmaps";
+import type { Picture } from "./previewTiles";
 
-/** A shown preview: a worker's bitmap, or (bitmap null) an <img> of the URL. */
+/** A shown preview: a worker's picture, or (picture null) an <img> of the URL. */
 export interface Shown {
   url: string;
-  bitmap: ImageBitmap | null;
+  picture: Picture | null;
+}
+
+export interface Arriving {
+  url: string;
+  picture: Picture;
 }
 
 export interface Want {
@@ -16,12 +24,16 @@ export interface Want {
 }
 
 export function useShownPreviews(wants: readonly Want[]) {
-  const [shown, setShown] = useState<Record<number, Shown>>({});
+  // One state, so a picture that lands leaves `arriving` as it enters `shown`.
+  const [{ shown, arriving }, setCells] = useState<{ shown: Record<number, Shown>; arriving: Record<number, Arriving> }>({
+    shown: {},
+    arriving: {},
+  });
   // The URLs the workers could not decode.
   const [viaImg, setViaImg] = useState<ReadonlySet<string>>(() => new Set());
-  const known = useRef({ wants, shown, viaImg });
+  const known = useRef({ wants, shown, arriving, viaImg });
   useEffect(() => {
-    known.current = { wants, shown, viaImg };
+    known.current = { wants, shown, arriving, viaImg };
   });
   // The decode in flight for each cell; a cell that wants another URL (or is
   // gone) drops its decode.
@@ -37,12 +49,13 @@ export function useShownPreviews(wants: readonly Want[]) {
     }
     const byImg = (url: string) => setViaImg((s) => new Set(s).add(url));
     for (const [id, url] of wanted) {
-      if (live.has(id) || known.current.shown[id]?.url === url || known.current.viaImg.has(url)) continue;
+      const k = known.current;
+      if (live.has(id) || k.shown[id]?.url === url || k.arriving[id]?.url === url || k.viaImg.has(url)) continue;
       const cancel = decodePreview(
         url,
-        (bitmap) => {
+        (picture) => {
           live.delete(id);
-          setShown((m) => ({ ...m, [id]: { url, bitmap } }));
+          setCells((c) => ({ ...c, arriving: { ...c.arriving, [id]: { url, picture } } }));
         },
         () => {
           live.delete(id);
@@ -60,6 +73,17 @@ export function useShownPreviews(wants: readonly Want[]) {
       live.clear();
     };
   }, []);
-  const showImg = useCallback((id: number, url: string) => setShown((m) => ({ ...m, [id]: { url, bitmap: null } })), []);
-  return { shown, viaImg, showImg };
+  const showImg = useCallback((id: number, url: string) => setCells((c) => ({ ...c, shown: { ...c.shown, [id]: { url, picture: null } } })), []);
+  const landed = useCallback(
+    (id: number, url: string) =>
+      setCells((c) => {
+        const now = c.arriving[id];
+        if (now?.url !== url) return c;
+        const rest = { ...c.arriving };
+        delete rest[id];
+        return { shown: { ...c.shown, [id]: now }, arriving: rest };
+      }),
+    [],
+  );
+  return { shown, arriving, viaImg, showImg, landed };
 }
