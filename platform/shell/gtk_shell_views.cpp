@@ -275,11 +275,12 @@ void GtkShell::Impl::attach_spec(View& v, const ViewSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(v.web_view);
   webkit_settings_set_enable_webrtc(settings, spec.switches.webrtc ? TRUE : FALSE);
   webkit_settings_set_enable_media_stream(settings, spec.switches.media_stream ? TRUE : FALSE);
-  webkit_settings_set_enable_dns_prefetching(settings, spec.switches.dns_prefetch ? TRUE : FALSE);
   webkit_settings_set_enable_developer_extras(settings, spec.switches.developer_extras ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 spec.switches.scripts_open_windows ? TRUE : FALSE);
+  // Deprecated in newer engines, and still set for the ones that honour them.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_dns_prefetching(settings, spec.switches.dns_prefetch ? TRUE : FALSE);
   webkit_settings_set_enable_hyperlink_auditing(settings, spec.switches.hyperlink_auditing ? TRUE : FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (v.foreign) g_signal_connect(v.web_view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &v);
