@@ -527,9 +527,14 @@ int main(int argc, char** argv) {
   const std::string floor_name = fmt::format("floor: {} decoded at 1/{} on the warm pool's {} threads",
                                              previews != 0 ? "previews" : "files", previews != 0 ? 2 : 8, warm_threads);
   row(floor_name.c_str(), median_of(floors));
-  fmt::print("{:<58} {:>8.3f}\n", "floor ÷ reference (the least ratio this machine allows)", median_of(floor_paired));
+  const double least = median_of(floor_paired);
+  fmt::print("{:<58} {:>8.3f}\n", "floor ÷ reference (the least ratio this machine allows)", least);
   fmt::print("{:<58} {:>8.3f}\n", "ours to the last \"warm-progress\" ÷ floor", median_of(warm_over_floor));
-  fmt::print("target: ratio <= 0.5\n");
+  // The target is set against the reference alone. No import ends before its
+  // floor, so where floor ÷ reference is above it the target cannot be met here.
+  constexpr double kTarget = 0.5;
+  fmt::print("target: ratio <= {} (floor ÷ reference {:.3f}{})\n", kTarget, least,
+             least > kTarget ? ": below this machine's floor, out of reach here" : "");
   fmt::print("ratio: {:.4f}\n", median_of(paired));
   return 0;
 }

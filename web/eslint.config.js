@@ -7,13 +7,14 @@ import { defineConfig, globalIgnores } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-// Without the command types every typed call reads as an error type and the
+// The command types are committed (the C++ build's marlun-ts-types writes
+// them). Without them every typed call reads as an error type and the
 // findings make no sense; say what is missing instead.
 const commandTypes = join(import.meta.dirname, "src/api/generated/commands.ts");
 if (!existsSync(commandTypes)) {
   throw new Error(
-    `${commandTypes} is missing. The C++ build writes it (marlun-ts-types): run scripts/build ` +
-      "(or `cmake --build build --target marlun-web-types`) once, then lint again.",
+    `${commandTypes} is missing. It is committed: restore it (\`git checkout -- src/api/generated\` in web/), ` +
+      "or write it from the command tables with `scripts/build --target marlun-web-types`, then lint again.",
   );
 }
 

@@ -1,5 +1,6 @@
-// Vitest's global set-up. The command types are written by the C++ build, not
-// committed; without them the type tests mean nothing, so say how to get them.
+// Vitest's global set-up. The command types are committed (the C++ build's
+// marlun-ts-types writes them); without them the type tests mean nothing, so
+// say how to get them back.
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
@@ -8,8 +9,8 @@ const generated = fileURLToPath(new URL("../src/api/generated/commands.ts", impo
 export default function setup(): void {
   if (!existsSync(generated)) {
     throw new Error(
-      `${generated} is missing. The C++ build writes it (marlun-ts-types): run scripts/build ` +
-        "(or `cmake --build build --target marlun-web-types`) once, then the tests again.",
+      `${generated} is missing. It is committed: restore it (\`git checkout -- src/api/generated\` in web/), ` +
+        "or write it from the command tables with `scripts/build --target marlun-web-types`, then test again.",
     );
   }
 }
