@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/state.hpp"
@@ -52,6 +53,11 @@ inline bool is_binary_answer(std::string_view text) { return !text.empty() && te
 struct JsonOrBytes {
   json::Value value;
   std::optional<std::string> bytes;
+};
+
+// A reply that is bytes and never JSON (an image): the page gets an ArrayBuffer.
+struct BytesReply {
+  std::vector<std::uint8_t> bytes;
 };
 
 // Why a command refused: a text, or for `plugin_call` an object.
@@ -166,6 +172,8 @@ std::expected<CommandUnit::Work, json::Value> decode_call(const json::CommandArg
     if (!reply) return std::unexpected(std::move(reply.error().value));
     if constexpr (std::is_same_v<Reply, JsonOrBytes>)
       return reply->bytes ? binary_answer(*reply->bytes) : json::to_json(reply->value);
+    else if constexpr (std::is_same_v<Reply, BytesReply>)
+      return binary_answer(std::string_view(reinterpret_cast<const char*>(reply->bytes.data()), reply->bytes.size()));
     else
       return json::to_json(*reply);
   });
@@ -177,6 +185,8 @@ void describe_call(json::TsTypes& types, std::string& args, std::string& reply) 
   using Reply = handler_reply_t<Handler>;
   if constexpr (std::is_same_v<Reply, JsonOrBytes>)
     reply = json::Codec<json::Value>::ts(types) + " | ArrayBuffer";
+  else if constexpr (std::is_same_v<Reply, BytesReply>)
+    reply = "ArrayBuffer";
   else
     reply = json::Codec<Reply>::ts(types);
 }

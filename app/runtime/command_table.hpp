@@ -29,7 +29,7 @@ enum class CommandOwner : std::uint8_t {
   Cull,                 // AI cull
   Drive,                // cloud-drive upload
   Proof,                // proofing albums
-  ProofFinals,          // final delivery and client messages
+  ProofFinals,          // final delivery, review, views and client messages
   Collect,              // browser-extension collect server
   Plugins,              // plugin host
   SideWindows,          // pin and picture-site windows, screen capture

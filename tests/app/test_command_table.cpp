@@ -120,6 +120,15 @@ TEST(CommandTable, EverySynchronousCommandBelongsToTheShell) {
   }
 }
 
+// The final delivery, its review, messages and read-only views live in one
+// folder, so they have one owner however many groups declare them.
+TEST(CommandTable, TheFinalsHaveOneOwner) {
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.owner == CommandOwner::ProofFinals; }),
+            words("proof_final_album proof_final_evidence proof_final_get proof_final_log proof_final_news "
+                  "proof_final_reopen proof_final_send proof_final_summary proof_mark_read proof_messages "
+                  "proof_post_message"));
+}
+
 TEST(CommandTable, RowsWorthSpellingOut) {
   struct Row {
     const char* name;

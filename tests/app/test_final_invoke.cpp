@@ -107,8 +107,10 @@ TEST(FinalInvoke, SendReviewResendEvidenceChatApproveAndReopen) {
                 static_cast<std::uint32_t>(102 + i));  // another picture: the seed modulo 5 differs
   rescan();
   EXPECT_EQ(answer("proof_final_send", R"({"albumId":1})"), R"({"ok":{"sent":3,"round":2,"failed":[]}})");
-  EXPECT_EQ(answer("proof_final_evidence", fmt::format(R"({{"albumId":1,"photoId":"{}","version":1}})", photo_ids[0])),
-            fmt::format(R"({{"ok":"{}"}})", base64_encode(v1)));
+  // Bytes, which the tool's lines show as Base64 under a key of their own.
+  send(fmt::format(R"({{"cmd":"proof_final_evidence","args":{{"albumId":1,"photoId":"{}","version":1}}}})",
+                   photo_ids[0]));
+  EXPECT_EQ(await_line(R"({"bytes":)"), fmt::format(R"({{"bytes":"{}"}})", base64_encode(v1)));
 
   // The chat.
   fake.post_client_message(remote, "Đẹp lắm anh ơi");

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/finals/final_send.hpp"
-#include "core/base/base64.hpp"
+#include "app/runtime/command.hpp"
 #include "core/proof/album_settings.hpp"
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
@@ -161,10 +161,7 @@ TEST_F(ProofFinals, AChangedFileIsVersionTwoAndTheClientsVerdictsFillTheChangesF
   // The image the client saw for V1 is the first grid, not the file on disk.
   const std::string evidence =
       call("proof_final_evidence", lib_args(album, fmt::format(R"(,"photoId":"{}","version":1)", ids.at(1001))));
-  ASSERT_TRUE(evidence.starts_with("ok \"")) << evidence;
-  const auto bytes = base64_decode_strict(evidence.substr(4, evidence.size() - 5));
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), v1_grid);
+  EXPECT_TRUE(evidence == "ok " + binary_answer(v1_grid)) << evidence.substr(0, 80);
   EXPECT_EQ(call("proof_final_evidence", lib_args(album, fmt::format(R"(,"photoId":"{}","version":7)", ids.at(1001)))),
             R"(err "proof-final-no-evidence")");
 }
@@ -400,7 +397,9 @@ TEST_F(ProofFinals, TheServicesAnswersSortEachFile) {
 
 TEST_F(ProofFinals, EvidenceIsAJpegOfAtMostFourMebibytes) {
   make_album(1);
-  const std::string jpeg = "\xFF\xD8\xFF" + std::string(4 * 1024 * 1024 - 3, 'j');
+  // Every byte value, NUL and those no text may hold among them.
+  std::string jpeg = "\xFF\xD8\xFF";
+  while (jpeg.size() < 4 * 1024 * 1024) jpeg += static_cast<char>(jpeg.size() % 256);
   struct Case {
     CannedReply reply;
     std::string want;
@@ -416,8 +415,9 @@ TEST_F(ProofFinals, EvidenceIsAJpegOfAtMostFourMebibytes) {
     fake_.script("GET /studio/albums/*/final/photos/*/versions/*/evidence", {c.reply});
     const std::string got = call("proof_final_evidence", lib_args(album, R"(,"photoId":"f1","version":1)"));
     if (c.want == "ok") {
-      ASSERT_TRUE(got.starts_with("ok \"")) << got.substr(0, 80);
-      EXPECT_EQ(got, "ok \"" + base64_encode(jpeg) + "\"");
+      // The service's bytes themselves, not a JSON text of them.
+      ASSERT_TRUE(got.starts_with("ok " + binary_answer(""))) << got.substr(0, 80);
+      EXPECT_TRUE(got == "ok " + binary_answer(jpeg)) << got.size() << " bytes";
     } else {
       EXPECT_EQ(got, c.want);
     }

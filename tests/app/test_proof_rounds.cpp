@@ -47,7 +47,7 @@ TEST_F(ProofRounds, TheNewestOfSeveralRoundsIsAppliedWithItsMarksNotesAndRegions
   ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
   EXPECT_NE(reply.find(R"("fetchedSeqs":[1,2],"appliedSeq":2,"client":"Lan")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("livePicked":5,"liveClients":2,"lastActivityAt":1718000009000,)"
-                       R"("tier":{"includedCount":2,"name":"Gói A"}})"),
+                       R"("tier":{"includedCount":2,"name":"Gói A"},"unread":0})"),
             std::string::npos)
       << reply;
   EXPECT_TRUE(has(tags(album, 1), "Khách thả tim"));
@@ -86,6 +86,33 @@ TEST_F(ProofRounds, TheNewestOfSeveralRoundsIsAppliedWithItsMarksNotesAndRegions
   auto rounds = list_proof_rounds(*lib_.db, album);
   ASSERT_TRUE(rounds);
   EXPECT_EQ(rounds->size(), 2u);
+}
+
+// A message is no round: the update that finds no new selection still tells
+// that the client wrote, and reading the thread elsewhere brings it back to 0.
+TEST_F(ProofRounds, AnUpdateCountsTheMessagesTheClientWroteDuringSelection) {
+  const std::int64_t album = published_album({1});
+  fake_.post_client_message(remote_, "Anh ơi, cho em thêm ảnh cô dâu");
+  fake_.post_client_message(remote_, "Cảm ơn anh");
+  std::string reply = call("proof_update", lib_args(album));
+  EXPECT_TRUE(reply.starts_with(R"(ok {"report":null,)")) << reply;
+  EXPECT_TRUE(reply.ends_with(R"(,"unread":2})")) << reply;
+  // Counting marks nothing read.
+  EXPECT_EQ(requests("POST", "/messages/read"), 0u);
+  reply = call("proof_update", lib_args(album));
+  EXPECT_TRUE(reply.ends_with(R"(,"unread":2})")) << reply;
+
+  ASSERT_EQ(call("proof_mark_read", lib_args(album, R"(,"upTo":"")")), "ok null");
+  reply = call("proof_update", lib_args(album));
+  EXPECT_TRUE(reply.ends_with(R"(,"unread":0})")) << reply;
+
+  // A thread the service cannot give leaves the count unknown, not the update failed.
+  fake_.script("GET /studio/albums/*/messages",
+               {testing::fakes::CannedReply{
+                   404, {{"Content-Type", "application/json"}}, R"({"error":{"code":"not_found","message":"x"}})"}});
+  reply = call("proof_update", lib_args(album));
+  EXPECT_TRUE(reply.starts_with(R"(ok {"report":null,)")) << reply;
+  EXPECT_TRUE(reply.ends_with(R"(,"unread":null})")) << reply;
 }
 
 TEST_F(ProofRounds, AMalformedSubmissionStoresNothing) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, expectTypeOf, test, vi } from "vitest";
-import type { CollectStatus } from "../src/api/generated/commands";
+import type { Commands, CollectStatus } from "../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "./fakeBridge";
 import { deferred } from "./deferred";
 
@@ -252,15 +252,15 @@ describe("routes and arguments", () => {
     expect(sent).toEqual(args);
   });
 
-  test.each([
-    ["bytes", [255, 216, 255]],
-    ["base64 text", "/9j/"],
-  ])("proofFinalEvidence turns a reply of %s into a JPEG blob", async (_name, reply) => {
-    bridge.on("proof_final_evidence", () => reply);
+  test("proofFinalEvidence shows the reply's bytes as they came, as a JPEG blob", async () => {
+    expectTypeOf<Commands["proof_final_evidence"]["reply"]>().toEqualTypeOf<ArrayBuffer>();
+    // Every byte value: a text or Base64 form of them would not come back whole.
+    const sent = Uint8Array.from({ length: 512 }, (_v, i) => (i === 0 ? 0xff : i === 1 ? 0xd8 : i % 256));
+    bridge.on("proof_final_evidence", () => sent.slice().buffer);
     const { api } = await loadClient();
     const blob = await api.proofFinalEvidence(1, "p", 2);
     expect(blob.type).toBe("image/jpeg");
-    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([255, 216, 255]);
+    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(sent);
     expect(bridge.named("proof_final_evidence")[0].args).toMatchObject({ albumId: 1, photoId: "p", version: 2 });
   });
 

@@ -61,6 +61,6 @@ constexpr CommandUnit kProofFinalViewUnits[] = {
 
 }  // namespace
 
-const CommandGroup kProofFinalViewCommands{CommandOwner::Proof, kProofFinalViewUnits};
+const CommandGroup kProofFinalViewCommands{CommandOwner::ProofFinals, kProofFinalViewUnits};
 
 }  // namespace marlun::app

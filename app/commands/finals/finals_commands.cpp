@@ -4,7 +4,6 @@
 #include "app/commands/proof/proof_frame.hpp"
 #include "app/runtime/events.hpp"
 #include "cloud/proof/client/api.hpp"
-#include "core/base/base64.hpp"
 
 namespace marlun::app {
 
@@ -119,7 +118,7 @@ CommandResult<std::vector<FinalLogEntry>> proof_final_log(CallContext& ctx, cons
   return out;
 }
 
-CommandResult<std::string> proof_final_evidence(CallContext& ctx, const FinalEvidenceArgs& args) {
+CommandResult<BytesReply> proof_final_evidence(CallContext& ctx, const FinalEvidenceArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
   auto image = proof::proof_api_get_evidence(*call.client, call.remote, args.photo_id, args.version);
   if (!image) {
@@ -127,7 +126,7 @@ CommandResult<std::string> proof_final_evidence(CallContext& ctx, const FinalEvi
     if (e.is(cloud::CloudError::Kind::ProofServer) && e.status() == 404) return refuse("proof-final-no-evidence");
     return refuse_cloud(e);
   }
-  return base64_encode(std::span<const std::uint8_t>(*image));
+  return BytesReply{std::move(*image)};
 }
 
 CommandResult<proof::MessageList> proof_messages(CallContext& ctx, const FinalAlbumArgs& args) {

@@ -16,8 +16,8 @@ namespace marlun::app {
 CommandResult<std::optional<StudioFinalView>> proof_final_get(CallContext& ctx, const FinalAlbumArgs& args);
 CommandResult<json::Null> proof_final_reopen(CallContext& ctx, const FinalAlbumArgs& args);
 CommandResult<std::vector<FinalLogEntry>> proof_final_log(CallContext& ctx, const FinalAlbumArgs& args);
-// The JPEG as base64 text, at most 4 MiB before encoding.
-CommandResult<std::string> proof_final_evidence(CallContext& ctx, const FinalEvidenceArgs& args);
+// The JPEG exactly as the service sent it, at most 4 MiB.
+CommandResult<BytesReply> proof_final_evidence(CallContext& ctx, const FinalEvidenceArgs& args);
 
 CommandResult<proof::MessageList> proof_messages(CallContext& ctx, const FinalAlbumArgs& args);
 CommandResult<proof::Message> proof_post_message(CallContext& ctx, const PostMessageArgs& args);

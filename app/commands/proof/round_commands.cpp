@@ -154,6 +154,9 @@ CommandResult<ProofUpdateReply> proof_update(CallContext& ctx, const ProofLibAlb
   } else {
     hearts_moved = run_heart_tag_move(db);
   }
+  // A client who only wrote holds no round: without the count, such an update reads as nothing new.
+  if (auto messages = proof::proof_api_get_messages(*paired->client, *album.remote_id, std::nullopt))
+    reply.unread = messages->unread;
   if (hearts_moved || (reply.report && reply.report->changed.items > 0)) emit_library_changed(ctx.app(), session);
   // The album's rounds and sync time moved: every view of the album list reads it again.
   if (reply.report) (void)emit<ProofEvents, "proof-albums-changed">(ctx.app());

@@ -116,13 +116,15 @@ struct ProofUpdateReply {
   std::uint64_t live_clients = 0;
   std::optional<std::int64_t> last_activity_at;
   json::Value tier;  // the applied submission's, passed through
+  // The client's messages the studio has not read; none when the service could not say.
+  std::optional<std::int64_t> unread;
 };
 constexpr auto json_record(const ProofUpdateReply*) {
   using R = ProofUpdateReply;
   using json::field;
   return json::record<R>("struct ProofUpdateReply", field<&R::report>("report"), field<&R::live_picked>("livePicked"),
                          field<&R::live_clients>("liveClients"), field<&R::last_activity_at>("lastActivityAt"),
-                         field<&R::tier>("tier"));
+                         field<&R::tier>("tier"), field<&R::unread>("unread"));
 }
 
 // None, or a missing key, means every photo of the album.

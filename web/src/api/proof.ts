@@ -67,20 +67,9 @@ export const proofPostMessage = (albumId: number, text: string, photoId?: string
 export const proofMarkRead = (albumId: number, upTo: string, lib?: string) =>
   keyed.proof_mark_read({ albumId, upTo }, lib);
 
-/** The reply's bytes, however the channel carried them, as a JPEG blob. */
-export function bytesToJpegBlob(reply: unknown): Blob {
-  let bytes: Uint8Array;
-  if (reply instanceof ArrayBuffer) bytes = new Uint8Array(reply);
-  else if (ArrayBuffer.isView(reply)) bytes = new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength);
-  else if (Array.isArray(reply)) bytes = Uint8Array.from(reply as number[]);
-  else if (typeof reply === "string") bytes = Uint8Array.from(atob(reply), (c) => c.charCodeAt(0));
-  else bytes = new Uint8Array(0);
-  return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/jpeg" });
-}
-
-/** Shown only as an image: the reply is wrapped as "image/jpeg" whatever it holds. */
+/** Shown only as an image: the reply's bytes are wrapped as "image/jpeg" whatever they hold. */
 export const proofFinalEvidence = async (albumId: number, photoId: string, version: number, lib?: string) =>
-  bytesToJpegBlob(await keyed.proof_final_evidence({ albumId, photoId, version }, lib));
+  new Blob([await keyed.proof_final_evidence({ albumId, photoId, version }, lib)], { type: "image/jpeg" });
 
 // ---- The album list, results rounds, activity, trims, notes and regions ----
 

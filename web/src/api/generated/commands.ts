@@ -1776,57 +1776,6 @@ export interface ProofAlbumIdArgs {
   albumId: number;
 }
 
-export interface ProofFinalAlbumArgs {
-  path: string;
-}
-
-export interface FinalAlbumRef {
-  albumId: number;
-  albumTitle: string;
-}
-
-export interface FinalNewsEntry {
-  albumId: number;
-  remoteId: string;
-  title: string;
-  unread: number;
-  changes: number;
-  approvedAt?: number | null;
-  lastMessageAt?: number | null;
-  lastReviewAt?: number | null;
-}
-
-export interface ProofFinalSummaryArgs {
-  albumId: number;
-}
-
-export interface FinalSummary {
-  albumId: number;
-  albumTitle: string;
-  hasCode: boolean;
-  total: number;
-  unmatched: number;
-  newCount: number;
-  changedCount: number;
-  settlingCount: number;
-  byDir: FinalDirCount[];
-  changed: FinalChangedFile[];
-  roots: string[];
-  suggested?: string | null;
-}
-
-export interface FinalDirCount {
-  dir: string;
-  count: number;
-}
-
-export interface FinalChangedFile {
-  itemId: number;
-  fileName: string;
-  relDir: string;
-  mtimeMs?: number | null;
-}
-
 export interface ProofRoundHistoryEntry {
   seq: number;
   clientName?: string | null;
@@ -2023,6 +1972,16 @@ export interface ProofUpdateReply {
   liveClients: number;
   lastActivityAt?: number | null;
   tier: unknown;
+  unread?: number | null;
+}
+
+export interface ProofFinalAlbumArgs {
+  path: string;
+}
+
+export interface FinalAlbumRef {
+  albumId: number;
+  albumTitle: string;
 }
 
 export interface FinalEvidenceArgs {
@@ -2114,6 +2073,17 @@ export interface LogActor {
   name?: string | null;
 }
 
+export interface FinalNewsEntry {
+  albumId: number;
+  remoteId: string;
+  title: string;
+  unread: number;
+  changes: number;
+  approvedAt?: number | null;
+  lastMessageAt?: number | null;
+  lastReviewAt?: number | null;
+}
+
 export interface FinalSendResult {
   sent: number;
   round: number;
@@ -2124,6 +2094,37 @@ export interface FinalFailure {
   fileName: string;
   relDir: string;
   error: string;
+}
+
+export interface ProofFinalSummaryArgs {
+  albumId: number;
+}
+
+export interface FinalSummary {
+  albumId: number;
+  albumTitle: string;
+  hasCode: boolean;
+  total: number;
+  unmatched: number;
+  newCount: number;
+  changedCount: number;
+  settlingCount: number;
+  byDir: FinalDirCount[];
+  changed: FinalChangedFile[];
+  roots: string[];
+  suggested?: string | null;
+}
+
+export interface FinalDirCount {
+  dir: string;
+  count: number;
+}
+
+export interface FinalChangedFile {
+  itemId: number;
+  fileName: string;
+  relDir: string;
+  mtimeMs?: number | null;
 }
 
 export interface MarkReadArgs {
@@ -2468,19 +2469,19 @@ export type KeyedCommand =
   | "drive_summary"
   | "drive_upload"
   | "proof_create_album"
-  | "proof_final_album"
-  | "proof_final_summary"
   | "proof_resolve_conflicts"
   | "proof_suggest_cover"
   | "proof_trim_apply"
   | "proof_trim_preview"
   | "proof_trim_undo"
   | "proof_update"
+  | "proof_final_album"
   | "proof_final_evidence"
   | "proof_final_get"
   | "proof_final_log"
   | "proof_final_reopen"
   | "proof_final_send"
+  | "proof_final_summary"
   | "proof_mark_read"
   | "proof_messages"
   | "proof_post_message"
@@ -2686,9 +2687,6 @@ export interface Commands {
   "proof_check_new": { args: NoArgs; reply: NewActivity[] };
   "proof_create_album": { args: ProofCreateAlbumArgs & LibKey; reply: number };
   "proof_delete_album": { args: ProofAlbumIdArgs; reply: string | null };
-  "proof_final_album": { args: ProofFinalAlbumArgs & LibKey; reply: FinalAlbumRef | null };
-  "proof_final_news": { args: NoArgs; reply: FinalNewsEntry[] };
-  "proof_final_summary": { args: ProofFinalSummaryArgs & LibKey; reply: FinalSummary };
   "proof_history": { args: ProofAlbumArgs; reply: ProofRoundHistoryEntry[] };
   "proof_item_notes": { args: ProofItemArgs; reply: ItemProofNotes };
   "proof_last_report": { args: ProofAlbumArgs; reply: ProofApplyReport | null };
@@ -2711,11 +2709,14 @@ export interface Commands {
   "proof_trim_undo": { args: ProofLibAlbumArgs & LibKey; reply: number };
   "proof_unpair": { args: NoArgs; reply: boolean };
   "proof_update": { args: ProofLibAlbumArgs & LibKey; reply: ProofUpdateReply };
-  "proof_final_evidence": { args: FinalEvidenceArgs & LibKey; reply: string };
+  "proof_final_album": { args: ProofFinalAlbumArgs & LibKey; reply: FinalAlbumRef | null };
+  "proof_final_evidence": { args: FinalEvidenceArgs & LibKey; reply: ArrayBuffer };
   "proof_final_get": { args: FinalAlbumArgs & LibKey; reply: StudioFinalView | null };
   "proof_final_log": { args: FinalAlbumArgs & LibKey; reply: FinalLogEntry[] };
+  "proof_final_news": { args: NoArgs; reply: FinalNewsEntry[] };
   "proof_final_reopen": { args: FinalAlbumArgs & LibKey; reply: null };
   "proof_final_send": { args: FinalAlbumArgs & LibKey; reply: FinalSendResult };
+  "proof_final_summary": { args: ProofFinalSummaryArgs & LibKey; reply: FinalSummary };
   "proof_mark_read": { args: MarkReadArgs & LibKey; reply: null };
   "proof_messages": { args: FinalAlbumArgs & LibKey; reply: MessageList };
   "proof_post_message": { args: PostMessageArgs & LibKey; reply: Message };

@@ -316,6 +316,28 @@ describe("manual update and the news", () => {
     expect(fake.count("checkNew")).toBe(3);
   });
 
+  test("the unread messages an update counts stay with the album until an update counts again or the library changes", async () => {
+    const answers: (number | null)[] = [2, null, 0];
+    fake.updateAnswer = () => Promise.resolve({ report: null, livePicked: 0, liveClients: 0, tier: null, unread: answers.shift() });
+    await startDuties();
+    await duties.update(album());
+    expect([...duties.getState().unread]).toEqual([[7, 2]]);
+    // The service could not say: the last count stands.
+    await duties.update(album());
+    expect([...duties.getState().unread]).toEqual([[7, 2]]);
+    await duties.update(album());
+    expect([...duties.getState().unread]).toEqual([]);
+
+    // An automatic apply counts them too; another library's album 7 is another album.
+    fake.rounds = [round({ seq: 2 })];
+    fake.updateAnswer = () => Promise.resolve({ report: report({ appliedSeq: 2 }), livePicked: 1, liveClients: 0, tier: null, unread: 1 });
+    await advance(5_000);
+    expect(fake.count("update 7")).toBe(4);
+    expect([...duties.getState().unread]).toEqual([[7, 1]]);
+    duties.libraryOpened();
+    expect([...duties.getState().unread]).toEqual([]);
+  });
+
   test("a failed update still reads the news; unpaired, it reads nothing", async () => {
     fake.updateAnswer = () => Promise.reject("proof-not-created");
     await startDuties();

@@ -143,6 +143,17 @@ describe("the proofing board", () => {
     expect(container.querySelector("[data-testid=review]")?.textContent).toBe("7");
   });
 
+  test("messages the client wrote before any final review show in the row; a review's own count takes over", async () => {
+    finals.state = (id) => (id === 2 ? finalState({ albumId: 2, unread: 1 }) : null);
+    const albums = [album({ id: 1, title: "Choosing" }), album({ id: 2, title: "Reviewing" })];
+    await show(props(albums, { unread: new Map([[1, 2], [2, 5]]) }));
+    const status = (id: number) => container.querySelector(`#pg-row-${id} [data-testid=pg-status]`)?.textContent ?? "";
+    expect(status(1)).toContain("Unread messages from the client: 2 · shown in the final review, once finished photos are sent");
+    expect(status(2)).toContain("Unread messages from the client: 1");
+    expect(status(2)).not.toContain("shown in the final review");
+    expect(container.querySelector("#pg-row-1 [data-testid=pg-status]")?.getAttribute("title")).toContain("Unread messages from the client: 2");
+  });
+
   test("the history under a row lists 12 names and the rest as a count", async () => {
     const names = Array.from({ length: 15 }, (_, i) => `IMG_${i}.jpg`);
     history = [

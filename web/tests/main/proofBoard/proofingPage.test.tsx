@@ -163,6 +163,30 @@ describe("the board after a delivery", () => {
   });
 });
 
+describe("a message during selection", () => {
+  test("the board's Update tells that the client wrote, and the row keeps showing it", async () => {
+    const opened: (number | null | undefined)[] = [];
+    const answering: DutiesClient = { ...client, update: (id) => (updates.push(id), Promise.resolve({ report: null, livePicked: 3, liveClients: 0, tier: null, unread: 1 })) };
+    albums = [album({ id: 7, title: "Wedding", settings: { source: { key: "f:3", name: "n", at: "f:3" } } })];
+    function Board() {
+      const p = useProofingPage(pageOptions({ onPage: true, locKey: "f:3", openUpdate: (_id, _title, r) => opened.push(r.unread), background: { client: answering, timers, store, focused: () => true } }));
+      useEffect(() => {
+        page = p;
+      });
+      return <>{p.board}</>;
+    }
+    act(() => root.render(<Board />));
+    await flush();
+    const status = () => container.querySelector("#pg-row-7 [data-testid=pg-status]")?.textContent ?? "";
+    expect(status()).not.toContain("Unread messages");
+    act(() => page.toolbar?.run());
+    await flush();
+    expect(updates).toEqual([7]);
+    expect(opened).toEqual([1]);
+    expect(status()).toContain("Unread messages from the client: 1 · shown in the final review, once finished photos are sent");
+  });
+});
+
 describe("the review block's chat", () => {
   beforeEach(() => {
     // The review action scrolls its row into view; jsdom draws no layout.

@@ -377,6 +377,23 @@ describe("the update dialog", () => {
     expect(q(".proof-update")).toBeNull();
   });
 
+  // A client may write without sending a selection; the thread shows only with the final review.
+  test.each([
+    ["en", null, 2, "No new selection from the client", "Unread messages from the client: 2 · shown in the final review, once finished photos are sent"],
+    ["vi", null, 2, "Khách chưa gửi lựa chọn mới", "2 tin nhắn chưa đọc của khách · xem trong phần duyệt ảnh hoàn thiện, sau khi gửi ảnh hoàn thiện"],
+    ["en", null, 0, "Nothing new from the client", null],
+    ["en", null, null, "Nothing new from the client", null],
+    ["en", "round", 1, "Lan sent round 3", "Unread messages from the client: 1 · shown in the final review, once finished photos are sent"],
+  ] as const)("in %s, a result with %s and %s unread messages reads: %s", async (lang, round, unread, first, waiting) => {
+    act(() => setLanguage(lang));
+    const result = { report: round ? report({ client: "Lan", appliedSeq: 3 }) : null, livePicked: 4, liveClients: 0, lastActivityAt: null, tier: null, unread };
+    act(() => control.openUpdate(7, "Wedding", result));
+    await flush();
+    expect(q("[data-testid=proof-report] p")?.textContent).toMatch(new RegExp(`^${first}`));
+    expect(q("[data-testid=proof-unread]")?.textContent ?? null).toBe(waiting);
+    expect(text().includes("Nothing new from the client")).toBe(first === "Nothing new from the client");
+  });
+
   test("Show photos with circled areas: the album's source from the list, and the dialog closes", async () => {
     fake.albums = [album({ settings: { source: SOURCE } })];
     act(() => control.openUpdate(7, "Wedding", { report: report({ regionPhotos: 2 }), livePicked: 12, liveClients: 0, lastActivityAt: null, tier: null }));

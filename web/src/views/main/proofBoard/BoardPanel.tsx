@@ -74,7 +74,7 @@ export function BoardPanel(p: Props) {
   if (!r || !a) return <div className="pg-panel dlg-muted">{t("pg.pickOne")}</div>;
   const pl = r.pipeline;
   const online = isOnline(a);
-  const line = statusLine(pl, final?.state, p.now, t);
+  const line = statusLine(pl, final?.state, p.now, t, r.unread);
   const next = nextButton(pl, !!a.url, t, true);
   const src = p.resolve(a);
   const srcTip = src.path ?? (src.loc ? null : sourceReason(src, t));

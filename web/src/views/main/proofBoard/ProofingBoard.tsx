@@ -40,6 +40,8 @@ const MINUTE = 60_000;
 export interface BoardProps {
   albums: readonly ProofAlbumListEntry[];
   pending: ReadonlyMap<number, PendingRound>;
+  /** Unread client messages by album, as the last update of each counted them. */
+  unread?: ReadonlyMap<number, number>;
   search: string;
   resolve: (a: ProofAlbumListEntry) => ResolvedSource;
   client: BoardClient;
@@ -90,7 +92,7 @@ export default function ProofingBoard(p: BoardProps) {
   const finals = useBoardFinals(p.albums, p.finalsCounter + changeCount, p.client.finals, drawn);
   const changed = useCallback(() => setChangeCount((n) => n + 1), []);
 
-  const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, search: p.search, now }), [p.albums, p.pending, finals, p.search, now]);
+  const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, unread: p.unread, search: p.search, now }), [p.albums, p.pending, finals, p.unread, p.search, now]);
   const view = useMemo(() => boardView(rows, filter, hideOld, now), [rows, filter, hideOld, now]);
   const current = view.shown.find((r) => r.album.id === selected) ?? view.shown[0] ?? null;
   useLayoutEffect(() => {

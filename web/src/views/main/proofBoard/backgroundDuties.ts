@@ -71,6 +71,8 @@ export interface DutiesState {
   updating: boolean;
   /** Rises when finals news changed: the board rereads its finals. */
   finalsCounter: number;
+  /** Unread client messages by album, as the last update of each counted them. */
+  unread: ReadonlyMap<number, number>;
 }
 
 export const NOTIFIED_KEY = "quarn.proofNotified";
@@ -93,7 +95,7 @@ function readSeenNews(store: Store): SeenNews {
 const notPaired = (e: unknown) => errorText(e).includes("proof-not-paired");
 
 export class ProofDuties {
-  private state: DutiesState = { albums: [], pairing: { paired: false, generation: 0 }, pending: [], updating: false, finalsCounter: 0 };
+  private state: DutiesState = { albums: [], pairing: { paired: false, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map() };
   private listeners = new Set<() => void>();
   private rounds: NewActivity[] = [];
   private key = "";
@@ -153,6 +155,8 @@ export class ProofDuties {
 
   /** At start and after each library switch: hearts of the older scheme move, and an unfinished upload resumes. */
   libraryOpened(): void {
+    // Album ids name another library's albums now.
+    if (this.state.unread.size > 0) this.set({ unread: new Map() });
     this.client.migrateHearts().then(
       (n) => {
         if (n > 0) void this.reloadAlbums();
@@ -380,6 +384,15 @@ export class ProofDuties {
     this.applied.set(albumId, Math.max(seq, this.applied.get(albumId) ?? 0));
   }
 
+  /** An update's count of unread messages; one the service could not give leaves the last. */
+  private countUnread(albumId: number, n: number | null | undefined): void {
+    if (typeof n !== "number" || (this.state.unread.get(albumId) ?? 0) === n) return;
+    const unread = new Map(this.state.unread);
+    if (n > 0) unread.set(albumId, n);
+    else unread.delete(albumId);
+    this.set({ unread });
+  }
+
   private async autoApply(): Promise<void> {
     if (this.disposed || this.applying || this.state.updating) return;
     const byId = new Map(this.state.albums.map((a) => [a.id, a]));
@@ -410,6 +423,7 @@ export class ProofDuties {
     try {
       const result = await this.client.update(album.id);
       this.record(album.id, result.report?.appliedSeq);
+      this.countUnread(album.id, result.unread);
       void this.reloadAlbums();
       if (result.report) {
         const text = t("proof.autoApplied", { name: result.report.client || r.client || t("proof.newSomeone"), album: album.title, parts: roundParts(r, t).join(", ") });
@@ -434,6 +448,7 @@ export class ProofDuties {
     try {
       const result = await this.client.update(album.id);
       this.record(album.id, result.report?.appliedSeq);
+      this.countUnread(album.id, result.unread);
       this.host.showResult(album, result, false);
       void this.reloadAlbums();
     } catch (e) {

@@ -186,12 +186,16 @@ export interface BoardRow<A extends Album = ProofAlbumListEntry> {
   old: boolean;
   final: FinalInfo | undefined;
   pending: PendingRound | undefined;
+  /** Unread client messages an update counted; shown while no final review holds them. */
+  unread: number;
 }
 
 export interface BoardInput<A extends Album> {
   albums: readonly A[];
   pending: ReadonlyMap<number, PendingRound>;
   finals: ReadonlyMap<number, FinalInfo>;
+  /** Unread client messages by album, as the last update of each counted them. */
+  unread?: ReadonlyMap<number, number>;
   search: string;
   now: number;
 }
@@ -209,7 +213,7 @@ export function boardRows<A extends Album>(i: BoardInput<A>): BoardRow<A>[] {
       const final = i.finals.get(album.id);
       const pl = pipeline(album, pending, final?.state, i.now);
       return {
-        row: { album, pipeline: pl, waiting: waitingOf(album, pl, pending, final), test: isTestAlbum(album.title), old: isOldAlbum(album, pl, final?.state, i.now), final, pending },
+        row: { album, pipeline: pl, waiting: waitingOf(album, pl, pending, final), test: isTestAlbum(album.title), old: isOldAlbum(album, pl, final?.state, i.now), final, pending, unread: i.unread?.get(album.id) ?? 0 },
         order,
       };
     });
@@ -311,7 +315,8 @@ export interface StatusLine {
   cls: "done" | "act" | "warn" | "muted";
 }
 
-export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T): StatusLine {
+/** `unread`: client messages counted while the album has no final state, whose review alone shows the thread. */
+export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0): StatusLine {
   const s = pl.status;
   const tails: string[] = [];
   let text: string;
@@ -355,6 +360,7 @@ export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now
       break;
   }
   if (final && final.unread > 0 && s.kind !== "unread") tails.push(t("pg.st.unread", { n: final.unread }));
+  else if (!final && unread > 0) tails.push(t("proof.unreadLater", { n: unread }));
   const cls = s.kind === "approved" || pl.step === 6 ? "done" : pl.tone === "act" ? "act" : pl.tone === "warn" ? "warn" : "muted";
   return { text, tails, cls };
 }
@@ -367,9 +373,9 @@ export interface RowTexts {
   key: string;
 }
 
-export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final">, now: number, t: T): RowTexts {
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T): RowTexts {
   const pl = r.pipeline;
-  const line = statusLine(pl, r.final?.state, now, t);
+  const line = statusLine(pl, r.final?.state, now, t, r.unread);
   const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
   const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
   const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");

@@ -151,6 +151,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
     <ProofingBoard
       albums={bg.albums}
       pending={pending}
+      unread={bg.unread}
       search={o.search}
       resolve={resolve}
       client={client}

@@ -29,10 +29,14 @@ export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: Pr
   const [conflicts, setConflicts] = useState<ProofApplyReport["conflicts"]>(r?.conflicts ?? []);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Messages come with no round: a client who only wrote has still sent something.
+  const unread = result.unread ?? 0;
+  const waiting = unread > 0 && <p data-testid="proof-unread">{t("proof.unreadLater", { n: formatCount(unread) })}</p>;
   if (!r)
     return (
       <div data-testid="proof-report">
-        <p>{t("proof.nothingNew")}</p>
+        <p>{unread > 0 ? t("proof.noNewSelection") : t("proof.nothingNew")}</p>
+        {waiting}
         <p className="dlg-muted">{t("proof.live", { picked: formatCount(result.livePicked), clients: formatCount(result.liveClients) })}</p>
       </div>
     );
@@ -65,6 +69,7 @@ export function ProofReport({ result, resolve, toast, onTrim, onShowMarked }: Pr
           {tier.acceptExtra && ` · ${t("proof.tierAcceptExtra")}`}
         </p>
       )}
+      {waiting}
       <p data-testid="proof-stats">
         {t("proof.statPicked", { n: formatCount(r.pickedCount) })}
         {r.extraCount > 0 && ` · ${t("proof.extra", { n: formatCount(r.extraCount), amount: formatMoney(r.extraAmount) })}`}
