@@ -19,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -368,23 +369,27 @@ TEST_F(OutsideTunnelTest, ANameLeadingToThisComputersOwnInterfaceAddressIsRefuse
 // and so is every address while the interfaces cannot be read.
 TEST_F(OutsideTunnelTest, AGlobalAddressALocalInterfaceGainsIsRefusedFromThenOn) {
   const std::string global = "2a00:1450:4001:81c::200e";
-  std::vector<net::IpAddress> interfaces = {*net::parse_ip_address("127.0.0.1"), *net::parse_ip_address("::1")};
-  bool readable = true;
-  own_ = [&]() -> std::expected<std::vector<net::IpAddress>, std::string> {
-    if (!readable) return std::unexpected(std::string("Too many open files (os error 24)"));
-    return interfaces;
+  struct Interfaces {
+    std::vector<net::IpAddress> addresses;
+    bool readable = true;
+  };
+  auto machine = std::make_shared<Interfaces>();
+  machine->addresses = {*net::parse_ip_address("127.0.0.1"), *net::parse_ip_address("::1")};
+  own_ = [machine]() -> std::expected<std::vector<net::IpAddress>, std::string> {
+    if (!machine->readable) return std::unexpected(std::string("Too many open files (os error 24)"));
+    return machine->addresses;
   };
   names_["plugin.example.com"] = {global};
   const Outcome before = connect_to_host("plugin.example.com:443");
   EXPECT_EQ(before.after, "echo:ping") << before.head;
 
-  interfaces.push_back(*net::parse_ip_address(global));
+  machine->addresses.push_back(*net::parse_ip_address(global));
   const Outcome after = connect_to_host("plugin.example.com:443");
   EXPECT_TRUE(after.head.starts_with("HTTP/1.1 403 ")) << after.head;
   EXPECT_EQ(after.after, "blocked: local/private network address");
 
-  interfaces.pop_back();
-  readable = false;
+  machine->addresses.pop_back();
+  machine->readable = false;
   const Outcome unknown = connect_to_host("plugin.example.com:443");
   EXPECT_TRUE(unknown.head.starts_with("HTTP/1.1 403 ")) << unknown.head;
   EXPECT_EQ(dialled(), std::vector<std::string>{global});
