@@ -36,6 +36,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/net/addresses.hpp"
+#include "platform/os/interface_addresses.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/os/volumes.hpp"
@@ -154,7 +155,9 @@ int run_app(int argc, char** argv) {
     shell_options.site_cache_dir = (*cache / "pinterest-webview").string();
   // A plugin's origins are approved by name; the address a name leads to is
   // judged where the connection opens, with the collect downloads' guard.
-  shell_options.outside_address_allowed = [](const sockaddr* a) { return marlun::net::socket_address_allowed(a); };
+  shell_options.outside_address_allowed = [](const sockaddr* a) {
+    return marlun::net::socket_address_allowed(a, marlun::platform::interface_addresses);
+  };
   shell_options.outside_refused_text = std::string(marlun::net::kBlockedAddress);
   // Under automation a test's TLS server may stand in for the picture site.
   if (has_automation_flag(argc, argv)) {

@@ -149,14 +149,15 @@ std::expected<std::filesystem::path, std::string> download_once(const FetchConte
 }  // namespace
 
 std::shared_ptr<const http::Client> make_fetch_client(bool allow_loopback,
-                                                      std::optional<std::filesystem::path> extra_ca) {
+                                                      std::optional<std::filesystem::path> extra_ca,
+                                                      net::OwnAddresses own_addresses) {
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(10);
   settings.io_timeout = std::chrono::seconds(60);
   settings.extra_ca_file = std::move(extra_ca);
   settings.user_agent = std::string(kFetchUserAgent);
-  settings.address_allowed = [allow_loopback](const sockaddr* a) {
-    return net::socket_address_allowed(a, allow_loopback);
+  settings.address_allowed = [allow_loopback, own = std::move(own_addresses)](const sockaddr* a) {
+    return net::socket_address_allowed(a, own, allow_loopback);
   };
   settings.refused_text = std::string(net::kBlockedAddress);
   settings.environment_proxy = false;
@@ -173,7 +174,7 @@ std::expected<FetchedResponse, std::string> fetch_url_checked(const FetchContext
   for (int redirects = 0;;) {
     if (current->scheme() != "http" && current->scheme() != "https")
       return std::unexpected(fmt::format("unsupported URL scheme '{}'", current->scheme()));
-    if (auto refused = net::refuse_local_host(current->host(), context.allow_loopback))
+    if (auto refused = net::refuse_local_host(current->host(), context.own_addresses, context.allow_loopback))
       return std::unexpected(std::move(*refused));
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string(kDownloadTimedOut));
 

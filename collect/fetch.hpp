@@ -1,8 +1,9 @@
 #pragma once
 // Fetching what a web page names: pictures and videos by their address,
 // one redirect at a time with every hop checked again, never reaching this
-// computer or the local network, under one deadline; and saving the body
-// into the download folder within the server-wide budget of bytes in flight.
+// computer (through any of its addresses) or the local network, under one
+// deadline; and saving the body into the download folder within the
+// server-wide budget of bytes in flight.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,8 @@
 
 #include "cloud/http/client.hpp"
 #include "collect/saved_names.hpp"
+#include "core/net/addresses.hpp"
+#include "platform/os/interface_addresses.hpp"
 
 namespace marlun::collect {
 
@@ -36,6 +39,9 @@ struct FetchContext {
   std::uint64_t max_file_bytes = 314'572'800;
   // Lets 127.0.0.0/8 through, for test peers; an ordinary run never sets it.
   bool allow_loopback = false;
+  // This computer's addresses, refused as loopback is; for the URL's host
+  // here, as the client's own guard has them for the addresses it connects.
+  net::OwnAddresses own_addresses = platform::interface_addresses;
   // The waits between attempts.
   std::function<void(std::chrono::milliseconds)> sleep;
   // Set when the server stops: every transfer ends within the client's poll.
@@ -44,8 +50,9 @@ struct FetchContext {
 
 // The client of the downloads: no proxy, no redirect, the address judged
 // where the socket is opened, 10 s to connect, 60 s of silence at most.
-std::shared_ptr<const cloud::http::Client> make_fetch_client(bool allow_loopback,
-                                                             std::optional<std::filesystem::path> extra_ca = {});
+std::shared_ptr<const cloud::http::Client> make_fetch_client(
+    bool allow_loopback, std::optional<std::filesystem::path> extra_ca = {},
+    net::OwnAddresses own_addresses = platform::interface_addresses);
 
 struct FetchedResponse {
   cloud::http::Reply reply;

@@ -65,4 +65,8 @@ void SecretText::clear() {
   size_ = 0;
 }
 
+bool same_secret_bytes(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
 }  // namespace marlun

@@ -42,6 +42,10 @@ class SecretText {
   std::size_t size_ = 0;
 };
 
+// Whether `given` equals `expected`, in a time that depends on their lengths
+// alone, never on where they first differ.
+bool same_secret_bytes(std::string_view given, std::string_view expected);
+
 // Zeros the whole buffer of `s` (past its length too: a short string keeps
 // old bytes there) and empties it.
 void wipe_string(std::string& s);

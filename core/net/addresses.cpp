@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace marlun::net {
@@ -52,6 +53,19 @@ bool zeros(const std::array<std::uint8_t, 16>& b, std::size_t from, std::size_t 
   for (std::size_t i = from; i < to; ++i)
     if (b[i] != 0) return false;
   return true;
+}
+
+// The IPv4 address an IPv6 form leads to (mapped, NAT64, compatible), as the
+// range table reads them; any other address as it is.
+IpAddress as_reached(const IpAddress& address) {
+  const auto& b = address.bytes;
+  constexpr std::array<std::uint8_t, 12> kNat64{0x00, 0x64, 0xff, 0x9b};
+  const bool mapped = zeros(b, 0, 10) && b[10] == 0xff && b[11] == 0xff;
+  const bool embeds_v4 = mapped || std::equal(kNat64.begin(), kNat64.end(), b.begin()) || zeros(b, 0, 12);
+  if (!address.v6 || !embeds_v4) return address;
+  IpAddress v4;
+  std::copy(b.begin() + 12, b.end(), v4.bytes.begin());
+  return v4;
 }
 
 }  // namespace
@@ -113,18 +127,31 @@ bool is_loopback_addr(const IpAddress& address) {
   return zeros(b, 0, 15) && b[15] == 1;
 }
 
-bool socket_address_allowed(const sockaddr* address, bool allow_loopback) {
-  auto ip = ip_of_socket_address(address);
-  if (!ip) return false;
-  if (allow_loopback && is_loopback_addr(*ip)) return true;
-  return !is_local_or_reserved_addr(*ip);
+bool is_own_address(const IpAddress& address, std::span<const IpAddress> own) {
+  const IpAddress target = as_reached(address);
+  return std::any_of(own.begin(), own.end(), [&](const IpAddress& mine) { return as_reached(mine) == target; });
 }
 
-std::optional<std::string> refuse_local_host(std::string_view host, bool allow_loopback) {
+namespace {
+
+bool ip_allowed(const IpAddress& ip, const OwnAddresses& own, bool allow_loopback) {
+  if (allow_loopback && is_loopback_addr(ip)) return true;
+  if (is_local_or_reserved_addr(ip) || !own) return false;
+  const auto mine = own();
+  return mine && !is_own_address(ip, *mine);
+}
+
+}  // namespace
+
+bool socket_address_allowed(const sockaddr* address, const OwnAddresses& own, bool allow_loopback) {
+  auto ip = ip_of_socket_address(address);
+  return ip && ip_allowed(*ip, own, allow_loopback);
+}
+
+std::optional<std::string> refuse_local_host(std::string_view host, const OwnAddresses& own, bool allow_loopback) {
   if (auto ip = parse_ip_address(host)) {
-    if (allow_loopback && is_loopback_addr(*ip)) return std::nullopt;
-    if (is_local_or_reserved_addr(*ip)) return std::string(kBlockedAddress);
-    return std::nullopt;
+    if (ip_allowed(*ip, own, allow_loopback)) return std::nullopt;
+    return std::string(kBlockedAddress);
   }
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   std::string name(host);

@@ -242,6 +242,7 @@ struct GtkShell::Impl {
                                    gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   void route_through_tunnel();

@@ -105,6 +105,29 @@ gboolean GtkShell::Impl::on_permission_request(WebKitWebView*, WebKitPermissionR
   return TRUE;
 }
 
+// The tunnel's challenge is answered with its credential, once: a second
+// challenge means the credential was refused, and asking again would loop.
+// Any other request for credentials is WebKit's own to handle.
+gboolean GtkShell::Impl::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* host = webkit_authentication_request_get_host(request);
+  const bool tunnel = self->tunnel != nullptr && self->tunnel->port() != 0 &&
+                      webkit_authentication_request_is_for_proxy(request) && host != nullptr &&
+                      std::string_view(host) == "127.0.0.1" &&
+                      webkit_authentication_request_get_port(request) == self->tunnel->port();
+  if (!tunnel) return FALSE;
+  if (webkit_authentication_request_is_retry(request)) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  const OutsideTunnelCredential& credential = self->tunnel->credential();
+  WebKitCredential* answer = webkit_credential_new(credential.user.c_str(), credential.password.c_str(),
+                                                   WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, answer);
+  webkit_credential_free(answer);
+  return TRUE;
+}
+
 // Only the application's own pages may save files.
 void GtkShell::Impl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<Impl*>(data);
@@ -129,7 +152,10 @@ void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascri
 // The loopback host stays direct: the collect server's embeds and the
 // media relay live there, and a plugin's origins never name an address.
 // Without the tunnel nothing outside is reached at all: port 0 takes no
-// connection, and nobody else can listen there.
+// connection, and nobody else can listen there. The tunnel's credential
+// reaches WebKit as the answer to its challenge (on_authenticate), never in
+// the proxy's address: the network library would then send the CONNECT that
+// follows the challenge to the proxy's own address instead of the host's.
 void GtkShell::Impl::route_through_tunnel() {
   tunnel = std::make_unique<OutsideTunnel>();
   OutsideTunnelSettings settings;
@@ -239,6 +265,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_spec_view(const ViewSpec& spec, std::s
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
+  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), this);
   views.push_back(std::move(view));
   View& v = *views.back();
   attach_spec(v, spec);
@@ -403,6 +430,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_view(std::string label, std::string wi
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
+  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), this);
   views.push_back(std::move(view));
   return *views.back();
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/base64.hpp"
+#include "platform/os/random.hpp"
+
 namespace marlun::platform::shell {
 
 namespace {
@@ -49,6 +52,38 @@ std::optional<Target> connect_target(std::string_view head, bool& not_connect) {
   return Target{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The token of the head's first Proxy-Authorization field when it is Basic;
+// empty otherwise. `head` ends with the last field's line end.
+std::string_view basic_proxy_token(std::string_view head) {
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
+    const std::size_t end = head.find("\r\n", at + 2);
+    const std::string_view line = head.substr(at + 2, end - at - 2);
+    at = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !same_ascii_letters(line.substr(0, colon), "proxy-authorization")) continue;
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::size_t space = value.find(' ');
+    if (space == std::string_view::npos || !same_ascii_letters(value.substr(0, space), "basic")) return {};
+    return trimmed(value.substr(space + 1));
+  }
+  return {};
+}
+
 std::string plain_answer(std::string_view status, std::string_view text) {
   std::string out = "HTTP/1.1 ";
   out += status;
@@ -63,6 +98,8 @@ std::string plain_answer(std::string_view status, std::string_view text) {
 
 struct OutsideTunnel::Core : std::enable_shared_from_this<OutsideTunnel::Core> {
   OutsideTunnelSettings settings;
+  OutsideTunnelCredential credential;
+  SecretText token;  // Base64 of "user:password", as a Basic credential carries it
   GSocketService* service = nullptr;
   std::uint16_t port = 0;
   std::set<GCancellable*> live;  // one per connection not yet ended
@@ -142,22 +179,48 @@ struct Tunnel {
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
     if (n <= 0) return self->end();
     self->received.append(self->chunk, static_cast<std::size_t>(n));
-    const std::size_t at = self->received.find(kHeadEnd);
+    self->take_head();
+  }
+
+  void take_head() {
+    const std::size_t at = received.find(kHeadEnd);
     if (at == std::string::npos) {
-      if (self->received.size() >= kMaxHead) return self->refuse("431 Request Header Fields Too Large", "too long");
-      return self->read_head();
+      if (received.size() >= kMaxHead) return refuse("431 Request Header Fields Too Large", "too long");
+      return read_head();
     }
-    if (at + kHeadEnd.size() > kMaxHead) return self->refuse("431 Request Header Fields Too Large", "too long");
-    self->early = self->received.substr(at + kHeadEnd.size());
+    if (at + kHeadEnd.size() > kMaxHead) return refuse("431 Request Header Fields Too Large", "too long");
+    early = received.substr(at + kHeadEnd.size());
+    const std::string_view head = std::string_view(received).substr(0, at + 2);
+    // Before anything else of the request is read, so a caller without the
+    // credential learns nothing and reaches nothing.
+    if (!same_secret_bytes(basic_proxy_token(head), core->token.view())) return challenge();
     bool not_connect = false;
-    auto target = connect_target(std::string_view(self->received).substr(0, at + 2), not_connect);
-    if (!target) {
-      if (not_connect) return self->refuse("405 Method Not Allowed", "only CONNECT");
-      return self->refuse("400 Bad Request", "bad request");
+    auto found = connect_target(head, not_connect);
+    if (!found) {
+      if (not_connect) return refuse("405 Method Not Allowed", "only CONNECT");
+      return refuse("400 Bad Request", "bad request");
     }
-    self->target = std::move(*target);
-    self->set_deadline(self->core->settings.connect_time);
-    self->resolve();
+    target = std::move(*found);
+    set_deadline(core->settings.connect_time);
+    resolve();
+  }
+
+  // A proxy client answers on the same connection with its credential, all
+  // within the deadline the connection started with.
+  void challenge() {
+    constexpr std::string_view kText = "proxy credentials required";
+    answer =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Marlun Studio\"\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+    g_output_stream_write_all_async(client_out(), answer.data(), answer.size(), G_PRIORITY_DEFAULT, cancel,
+                                    &Tunnel::on_challenged, this);
+  }
+  static void on_challenged(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Tunnel*>(data);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return self->end();
+    self->received = std::exchange(self->early, std::string());
+    self->take_head();
   }
 
   void resolve() {
@@ -298,6 +361,13 @@ std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSett
   if (core_) return std::unexpected("the outside tunnel is already listening");
   auto core = std::make_shared<Core>();
   core->settings = std::move(settings);
+  auto secret = random_hex(32);
+  if (!secret) return std::unexpected("outside tunnel: " + secret.error());
+  core->credential.user = "marlun-studio";
+  core->credential.password = SecretText(std::move(*secret));
+  std::string pair = core->credential.user + ":" + std::string(core->credential.password.view());
+  core->token = SecretText(base64_encode(pair));
+  wipe_string(pair);
   core->service = g_socket_service_new();
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -321,5 +391,10 @@ std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSett
 }
 
 std::uint16_t OutsideTunnel::port() const { return core_ ? core_->port : 0; }
+
+const OutsideTunnelCredential& OutsideTunnel::credential() const {
+  static const OutsideTunnelCredential kNone;
+  return core_ ? core_->credential : kNone;
+}
 
 }  // namespace marlun::platform::shell

@@ -3,9 +3,11 @@
 // origins are checked by name, but a name can resolve, or be rebound between
 // two lookups, to this computer or the local network; so every CONNECT is
 // resolved here once, each address is judged by the guard right before a
-// socket is opened to it, and only an address that passed is connected. The
-// port is open to every local process: it leads only where the guard lets
-// anyone go, and no slot is shared, so one caller cannot lock out another.
+// socket is opened to it, and only an address that passed is connected. Any
+// local process can open the port, so every request must carry the Basic
+// proxy credential made for this run, which only the application's own web
+// contexts are given; without it the answer is 407 and nothing is looked up
+// or connected. No slot is shared, so one caller cannot lock out another.
 // Main thread only (the thread whose default main context serves it).
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/base/secret_text.hpp"
 
 struct sockaddr;
 
@@ -37,6 +41,11 @@ struct OutsideTunnelSettings {
   std::chrono::milliseconds connect_time{10'000};
 };
 
+struct OutsideTunnelCredential {
+  std::string user;
+  SecretText password;
+};
+
 class OutsideTunnel {
  public:
   OutsideTunnel();
@@ -45,9 +54,12 @@ class OutsideTunnel {
   OutsideTunnel(const OutsideTunnel&) = delete;
   OutsideTunnel& operator=(const OutsideTunnel&) = delete;
 
-  // Listens on 127.0.0.1 at a port the system picks; the port, or why not.
+  // Listens on 127.0.0.1 at a port the system picks, with a credential of
+  // random bytes made for it; the port, or why not.
   std::expected<std::uint16_t, std::string> start(OutsideTunnelSettings settings);
   std::uint16_t port() const;
+  // What the tunnel's own callers present; empty before start().
+  const OutsideTunnelCredential& credential() const;
 
   struct Core;
 

@@ -2,7 +2,10 @@
 // before anything is sent, the saved names, the media types, and fetching
 // and saving against a scripted peer on 127.0.0.1, reachable only because
 // the test lets loopback through (the real rule refuses it).
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,8 @@
 #include "platform/os/temp_files.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/fakes/test_certificate.hpp"
+#include "tests/support/interface_address.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
@@ -38,6 +43,9 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// A machine whose interfaces have no address past the range table.
+const net::OwnAddresses kNoInterfaces = [] { return std::vector<net::IpAddress>{}; };
 
 TEST(CollectAddresses, LocalAndReservedAddressesAreRefusedAndDocumentationRangesPass) {
   const std::pair<const char*, bool> cases[] = {
@@ -95,16 +103,82 @@ TEST(CollectAddresses, TheHostCheckRefusesLocalNamesAndEveryLiteralFormBeforeSen
   for (const auto& [text, refused] : cases) {
     auto url = net::Url::parse(text);
     ASSERT_TRUE(url) << text;
-    const auto verdict = net::refuse_local_host(url->host());
+    const auto verdict = net::refuse_local_host(url->host(), kNoInterfaces);
     EXPECT_EQ(verdict.has_value(), refused) << text << " host " << url->host();
     if (verdict) {
       EXPECT_EQ(*verdict, "blocked: local/private network address");
     }
   }
   // The test rule lets loopback literals through, and nothing else.
-  EXPECT_FALSE(net::refuse_local_host("127.0.0.1", true));
-  EXPECT_TRUE(net::refuse_local_host("192.168.1.1", true));
-  EXPECT_TRUE(net::refuse_local_host("localhost", true));
+  EXPECT_FALSE(net::refuse_local_host("127.0.0.1", kNoInterfaces, true));
+  EXPECT_TRUE(net::refuse_local_host("192.168.1.1", kNoInterfaces, true));
+  EXPECT_TRUE(net::refuse_local_host("localhost", kNoInterfaces, true));
+}
+
+// The socket address a connection to `text` would open.
+sockaddr_storage socket_address_of(const char* text) {
+  sockaddr_storage out{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (::inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+  } else if (::inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+  }
+  return out;
+}
+
+// This computer's own addresses as its interfaces have them at each check,
+// global IPv6 ones included: refused like loopback in every form that leads
+// there, never let through by the tests' loopback allowance, and refused from
+// the moment an interface gains one; while the list cannot be read, nothing
+// can be told apart, so every address is refused.
+TEST(CollectAddresses, ThisComputersOwnAddressesAreRefusedForAsLongAsAnInterfaceHasThem) {
+  std::vector<net::IpAddress> interfaces;
+  for (const char* text : {"127.0.0.1", "::1", "192.0.2.2", "2a00:1450:4001:81c::200e"})
+    interfaces.push_back(*net::parse_ip_address(text));
+  std::optional<std::string> unreadable;
+  const net::OwnAddresses own = [&]() -> std::expected<std::vector<net::IpAddress>, std::string> {
+    if (unreadable) return std::unexpected(*unreadable);
+    return interfaces;
+  };
+  auto allowed = [&](const char* text, bool allow_loopback) {
+    const sockaddr_storage address = socket_address_of(text);
+    const bool at_connect =
+        net::socket_address_allowed(reinterpret_cast<const sockaddr*>(&address), own, allow_loopback);
+    const bool before_sending = !net::refuse_local_host(text, own, allow_loopback);
+    EXPECT_EQ(at_connect, before_sending) << text;
+    return at_connect;
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"192.0.2.2", false},
+      {"::ffff:192.0.2.2", false},
+      {"64:ff9b::c000:202", false},
+      {"::c000:202", false},
+      {"2a00:1450:4001:81c::200e", false},
+      {"192.0.2.3", true},
+      {"2a00:1450:4001:81c::200f", true},
+      {"8.8.8.8", true},
+  };
+  for (const auto& [text, passes] : cases) {
+    EXPECT_EQ(allowed(text, false), passes) << text;
+    EXPECT_EQ(allowed(text, true), passes) << text << " with loopback let through";
+  }
+  EXPECT_FALSE(allowed("127.0.0.1", false));
+  EXPECT_TRUE(allowed("127.0.0.1", true));
+  EXPECT_TRUE(allowed("::1", true));
+
+  interfaces.push_back(*net::parse_ip_address("8.8.8.8"));
+  EXPECT_FALSE(allowed("8.8.8.8", false));
+  interfaces.erase(interfaces.begin() + 2);
+  EXPECT_TRUE(allowed("192.0.2.2", false));
+
+  unreadable = "Too many open files (os error 24)";
+  EXPECT_FALSE(allowed("192.0.2.3", false));
+  EXPECT_FALSE(allowed("192.0.2.3", true));
+  EXPECT_TRUE(allowed("127.0.0.1", true));
+  const sockaddr_storage outside = socket_address_of("192.0.2.3");
+  EXPECT_FALSE(net::socket_address_allowed(reinterpret_cast<const sockaddr*>(&outside), net::OwnAddresses{}));
 }
 
 TEST(CollectSavedNames, CleanNamesAndExtensions) {
@@ -412,6 +486,53 @@ TEST_F(CollectFetch, TheRealRuleRefusesTheLoopbackPeerAndANameThatResolvesLocall
   EXPECT_EQ(by_name.error(), "blocked: local/private network address");
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_TRUE(names_in(tmp_.path()).empty());
+}
+
+// Another program's service on this machine's own interface address, which
+// the range table alone lets through on this machine or not: no download
+// reaches it, by the address in the URL or by a name (or a rebinding) that
+// leads there, even with the tests' loopback allowance on; the loopback
+// peer stays reachable.
+TEST_F(CollectFetch, AServiceOnThisComputersOwnInterfaceAddressIsNeverReached) {
+  const std::optional<sockaddr_in> here = testing::non_loopback_interface_v4();
+  if (!here) GTEST_SKIP() << "this machine has no address besides loopback";
+  testing::LoopbackListener local(
+      [](int c) {
+        char head[2048];
+        (void)::recv(c, head, sizeof head, 0);
+        const std::string reply = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            kJpeg.size(), kJpeg);
+        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      },
+      here);
+  ASSERT_NE(local.port(), 0);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &here->sin_addr, text, sizeof text);
+  const std::string there = fmt::format("http://{}:{}/a.jpg", text, local.port());
+  server_.on("GET", "/away.jpg", [there](const RecordedRequest&) {
+    return CannedReply{302, {{"Location", there}}, ""};
+  });
+  server_.on("GET", "/ok.jpg", [](const RecordedRequest&) {
+    return CannedReply{200, {{"Content-Type", "image/jpeg"}}, kJpeg};
+  });
+
+  auto direct = download_url_to_folder(context_, there, std::nullopt, tmp_.path(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "blocked: local/private network address");
+  auto redirected = download("/away.jpg");
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error(), "blocked: local/private network address");
+  // What a name that resolves there meets: the client's guard where the socket opens.
+  auto by_connect = context_.http_client->send(cloud::http::Request(cloud::http::Method::Get, there));
+  ASSERT_FALSE(by_connect);
+  EXPECT_EQ(by_connect.error().message, "blocked: local/private network address");
+  EXPECT_EQ(local.accepted(), 0);
+  EXPECT_TRUE(names_in(tmp_.path()).empty());
+
+  auto saved = download("/ok.jpg");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_file(*saved), kJpeg);
 }
 
 TEST_F(CollectFetch, ServerErrorsAreRetriedTwiceAndClientErrorsNot) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -26,8 +27,10 @@
 
 #include "core/base/threads.hpp"
 #include "core/net/addresses.hpp"
+#include "platform/os/interface_addresses.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "tests/support/fakes/http_fake.hpp"
+#include "tests/support/interface_address.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
@@ -95,14 +98,17 @@ class GtkViewsTest : public ::testing::Test {
     home_ = nullptr;
   }
 
-  static std::expected<std::unique_ptr<GtkShell>, std::string> make_shell(const std::string& site_dir) {
+  // As the application's: outside hosts through the tunnel, with the downloads' guard.
+  static bool app_guard(const sockaddr* a) { return net::socket_address_allowed(a, platform::interface_addresses); }
+
+  static std::expected<std::unique_ptr<GtkShell>, std::string> make_shell(
+      const std::string& site_dir, std::function<bool(const sockaddr*)> guard = app_guard) {
     GtkShellOptions options;
     options.assets["/index.html"] = {"text/html; charset=utf-8", "<!doctype html><html><body>app</body></html>"};
     options.content_security_policy = "default-src 'self'; connect-src 'self' ipc:";
     options.site_data_dir = site_dir;
     options.site_cache_dir = site_dir + "-cache";
-    // As the application: outside hosts through the tunnel, with the downloads' guard.
-    options.outside_address_allowed = [](const sockaddr* a) { return net::socket_address_allowed(a); };
+    options.outside_address_allowed = std::move(guard);
     options.outside_refused_text = std::string(net::kBlockedAddress);
     // As the application's permission check: a plugin's view is heard only
     // while the shell counts its page as one of the application's own.
@@ -212,6 +218,55 @@ TEST_F(GtkViewsTest, APluginsFetchToANameThatLeadsToThisComputerNeverReachesIt) 
             "\"TypeError\"");
   EXPECT_EQ(local.accepted(), 0);
   ASSERT_TRUE(windows().close_view("plugin:n_t"));
+}
+
+// A service listening on this machine's own interface address, which the
+// range table alone would let through: a plugin page's fetch to it goes
+// through the tunnel, which refuses it there.
+TEST_F(GtkViewsTest, APluginsFetchToThisComputersInterfaceAddressNeverReachesIt) {
+  const std::optional<sockaddr_in> here = marlun::testing::non_loopback_interface_v4();
+  if (!here) GTEST_SKIP() << "this machine has no address besides loopback";
+  marlun::testing::LoopbackListener local({}, here);
+  ASSERT_NE(local.port(), 0);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &here->sin_addr, text, sizeof text);
+
+  ASSERT_TRUE(windows().open_view_window(plugin_view("plugin:i_f", "qplugin://i.f/index.html"), {}));
+  ASSERT_TRUE(loaded("plugin:i_f"));
+  const std::string url = "https://" + std::string(text) + ":" + std::to_string(local.port()) + "/";
+  EXPECT_EQ(run("plugin:i_f", "try { await fetch('" + url + "'); return 'answered'; } catch (e) { return e.name; }"),
+            "\"TypeError\"");
+  EXPECT_EQ(local.accepted(), 0);
+  ASSERT_TRUE(windows().close_view("plugin:i_f"));
+}
+
+// The tunnel answers only callers with the run's credential; the
+// application's own web context has it and still reaches an outside host,
+// here a listener on 127.0.0.2 that this shell's guard lets through in a
+// public host's place (127.0.0.1 itself is never proxied). The TLS handshake
+// then fails, but the connection that arrived shows the tunnel let it by.
+TEST_F(GtkViewsTest, TheApplicationsOwnViewsCarryTheTunnelsCredentialAndReachOutside) {
+  sockaddr_in stand_in{};
+  stand_in.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &stand_in.sin_addr);
+  marlun::testing::LoopbackListener outside({}, stand_in);
+  ASSERT_NE(outside.port(), 0);
+  auto shell = make_shell((*home_ / "tunnel-site").string(), [](const sockaddr* a) {
+    return a->sa_family == AF_INET &&
+           reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == htonl(INADDR_LOOPBACK + 1);
+  });
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE((*shell)->start({}));
+  ASSERT_TRUE((*shell)->window_control()->open_view_window(plugin_view("plugin:t_c", "qplugin://t.c/index.html"), {}));
+  ASSERT_TRUE(loaded("plugin:t_c", shell->get()));
+  // Twice: a later connection gets through as well as the first.
+  for (int i = 1; i <= 2; ++i) {
+    const std::string url = "https://127.0.0.2:" + std::to_string(outside.port()) + "/" + std::to_string(i);
+    EXPECT_EQ(run("plugin:t_c", "try { await fetch('" + url + "'); return 'answered'; } catch (e) { return e.name; }",
+                  shell->get()),
+              "\"TypeError\"");
+    EXPECT_EQ(outside.accepted(), i);
+  }
 }
 
 std::string plugin_script(const char* name) {

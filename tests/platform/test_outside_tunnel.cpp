@@ -1,8 +1,10 @@
 // The outside tunnel as WebKit meets it, a CONNECT proxy on 127.0.0.1, with
 // the collect downloads' guard and a stub for the name lookup: a granted
-// name that resolves (or is rebound) to this computer or the local network
-// is refused where the connection would open, and a public address is
-// connected, here to a local peer standing in for it.
+// name that resolves (or is rebound) to this computer, through loopback or
+// any of its interfaces' addresses, or to the local network is refused where
+// the connection would open, and a public address is connected, here to a
+// local peer standing in for it. Only a caller with the run's credential
+// gets anywhere.
 
 #include "platform/shell/outside_tunnel.hpp"
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/base64.hpp"
 #include "core/net/addresses.hpp"
+#include "platform/os/interface_addresses.hpp"
+#include "tests/support/interface_address.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/raw_client.hpp"
 
@@ -90,9 +96,11 @@ class OutsideTunnelTest : public ::testing::Test {
     g_main_context_unref(context_);
   }
 
-  void start(OutsideTunnelSettings extra) {
+  // `redirect`: whether connections past the guard go to the peer instead
+  // of the address judged.
+  void start(OutsideTunnelSettings extra, bool redirect = true) {
     OutsideTunnelSettings settings = std::move(extra);
-    settings.address_allowed = [](const sockaddr* a) { return net::socket_address_allowed(a); };
+    settings.address_allowed = [this](const sockaddr* a) { return net::socket_address_allowed(a, own_); };
     settings.refused_text = std::string(net::kBlockedAddress);
     settings.resolve = [this](const std::string& host) {
       std::lock_guard lock(mutex_);
@@ -103,11 +111,12 @@ class OutsideTunnelTest : public ::testing::Test {
       if (auto later = rebound_.find(host); later != rebound_.end()) found->second = later->second;
       return out;
     };
-    settings.redirect = [this](const sockaddr* judged) {
-      std::lock_guard lock(mutex_);
-      dialled_.push_back(address_text(judged));
-      return peer_.port();
-    };
+    if (redirect)
+      settings.redirect = [this](const sockaddr* judged) {
+        std::lock_guard lock(mutex_);
+        dialled_.push_back(address_text(judged));
+        return peer_.port();
+      };
     tunnel_.emplace();
     auto port = tunnel_->start(std::move(settings));
     ASSERT_TRUE(port) << port.error();
@@ -128,7 +137,18 @@ class OutsideTunnelTest : public ::testing::Test {
     std::string head;
     std::string after;  // the peer's answer through an open tunnel, or the refusal's body
   };
-  // One CONNECT for `authority`, then "ping" when the tunnel opened.
+  // `request` with the run's credential after its first line, as the
+  // application's web views send it.
+  std::string with_credential(std::string request, std::string_view user = {}, std::string_view password = {}) {
+    const OutsideTunnelCredential& mine = tunnel_->credential();
+    const std::string pair = std::string(user.empty() ? mine.user : user) + ":" +
+                             std::string(password.empty() ? mine.password.view() : password);
+    const std::size_t line_end = request.find("\r\n");
+    if (line_end == std::string::npos) return request;
+    return request.insert(line_end + 2, "Proxy-Authorization: Basic " + base64_encode(pair) + "\r\n");
+  }
+
+  // One request as it is, then "ping" when the tunnel opened.
   Outcome connect_through(std::string request) {
     return pump(testing::run_beside(threads_, [port = port_, request = std::move(request)] {
       Outcome out;
@@ -136,14 +156,22 @@ class OutsideTunnelTest : public ::testing::Test {
       if (fd < 0) return Outcome{"no connection", ""};
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       out.head = read_head(fd);
+      // A challenge leaves the connection open for the answer to it.
+      if (out.head.starts_with("HTTP/1.1 407 ")) {
+        ::close(fd);
+        return out;
+      }
       if (out.head.starts_with("HTTP/1.1 200 ")) ::send(fd, "ping", 4, MSG_NOSIGNAL);
       out.after = read_rest(fd);
       ::close(fd);
       return out;
     }));
   }
+  static std::string connect_head(const std::string& authority) {
+    return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+  }
   Outcome connect_to_host(const std::string& authority) {
-    return connect_through("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    return connect_through(with_credential(connect_head(authority)));
   }
 
   std::vector<std::string> dialled() {
@@ -153,6 +181,8 @@ class OutsideTunnelTest : public ::testing::Test {
 
   testing::LoopbackListener peer_{echo};
   GMainContext* context_ = nullptr;
+  // This computer's addresses, as the guard asks for them.
+  net::OwnAddresses own_ = platform::interface_addresses;
   std::optional<OutsideTunnel> tunnel_;
   std::uint16_t port_ = 0;
   std::mutex mutex_;
@@ -229,7 +259,7 @@ TEST_F(OutsideTunnelTest, AnythingButAConnectToAHostAndPortIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
-    const Outcome got = connect_through(c.request);
+    const Outcome got = connect_through(with_credential(c.request));
     EXPECT_TRUE(got.head.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << got.head;
   }
   EXPECT_TRUE(dialled().empty());
@@ -257,6 +287,112 @@ TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
   }));
   EXPECT_EQ(cut, 0);
   for (int fd : silent) ::close(fd);
+}
+
+// Another process on this computer, which was never given the credential:
+// whatever it sends, it is answered 407 and nothing is looked up or dialled.
+TEST_F(OutsideTunnelTest, ACallerWithoutTheRunsCredentialIsRefusedBeforeAnythingIsLookedUp) {
+  names_["public.example.com"] = {"93.184.216.34"};
+  const std::string head = connect_head("public.example.com:443");
+  const std::string forged = "CONNECT public.example.com:443 HTTP/1.1\r\nHost: public.example.com:443\r\n";
+  const std::string guesses[] = {
+      head,
+      with_credential(head, {}, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+      with_credential(head, "someone-else"),
+      forged + "Proxy-Authorization: Bearer " + std::string(tunnel_->credential().password.view()) + "\r\n\r\n",
+      forged + "Proxy-Authorization: Basic\r\n\r\n",
+      forged + "Authorization: Basic " +
+          base64_encode("marlun-studio:" + std::string(tunnel_->credential().password.view())) + "\r\n\r\n",
+      "GET http://public.example.com/ HTTP/1.1\r\nHost: public.example.com\r\n\r\n",
+  };
+  for (const std::string& request : guesses) {
+    SCOPED_TRACE(request);
+    const Outcome got = connect_through(request);
+    EXPECT_TRUE(got.head.starts_with("HTTP/1.1 407 ")) << got.head;
+    EXPECT_NE(got.head.find("\r\nProxy-Authenticate: Basic realm="), std::string::npos) << got.head;
+  }
+  EXPECT_EQ(lookups_, 0);
+  EXPECT_TRUE(dialled().empty());
+  EXPECT_EQ(peer_.accepted(), 0);
+
+  // The credential of this run, in the header's own spelling or another, goes through.
+  std::string shouted = with_credential(head);
+  shouted.replace(shouted.find("Proxy-Authorization: Basic"), 26, "PROXY-AUTHORIZATION:   basic");
+  for (const std::string& request : {with_credential(head), shouted}) {
+    const Outcome got = connect_through(request);
+    EXPECT_EQ(got.after, "echo:ping") << got.head;
+  }
+  // A web view meets the 407 first and answers it on the same connection.
+  const std::string answer = with_credential(head);
+  const Outcome twice = pump(testing::run_beside(threads_, [port = port_, head, answer] {
+    Outcome out;
+    const int fd = testing::connect_loopback(port);
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    out.head = read_head(fd);
+    std::string body(std::string_view("proxy credentials required").size(), '\0');
+    ::recv(fd, body.data(), body.size(), MSG_WAITALL);
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    out.after = read_head(fd);
+    ::send(fd, "ping", 4, MSG_NOSIGNAL);
+    out.after += read_rest(fd);
+    ::close(fd);
+    return out;
+  }));
+  EXPECT_TRUE(twice.head.starts_with("HTTP/1.1 407 ")) << twice.head;
+  EXPECT_EQ(twice.after, "HTTP/1.1 200 Connection established\r\n\r\necho:ping");
+  EXPECT_EQ(peer_.accepted(), 3);
+}
+
+// A service that listens on this machine's own interface address: a granted
+// name that leads there, in IPv4 or its IPv6-mapped form, is refused like
+// loopback, and the service takes no connection.
+TEST_F(OutsideTunnelTest, ANameLeadingToThisComputersOwnInterfaceAddressIsRefusedAtConnect) {
+  const std::optional<sockaddr_in> here = testing::non_loopback_interface_v4();
+  if (!here) GTEST_SKIP() << "this machine has no address besides loopback";
+  testing::LoopbackListener local(echo, here);
+  ASSERT_NE(local.port(), 0);
+  tunnel_.reset();
+  start({}, false);
+  const std::string text = address_text(reinterpret_cast<const sockaddr*>(&*here));
+  for (const std::string& address : {text, "::ffff:" + text}) {
+    SCOPED_TRACE(address);
+    names_["plugin.example.com"] = {address};
+    const Outcome got = connect_to_host("plugin.example.com:" + std::to_string(local.port()));
+    EXPECT_TRUE(got.head.starts_with("HTTP/1.1 403 ")) << got.head;
+    EXPECT_EQ(got.after, "blocked: local/private network address");
+  }
+  EXPECT_EQ(local.accepted(), 0);
+}
+
+// A global IPv6 address of a local interface (the list is injected, as the
+// machine may have none) is refused from the moment the interface has it,
+// and so is every address while the interfaces cannot be read.
+TEST_F(OutsideTunnelTest, AGlobalAddressALocalInterfaceGainsIsRefusedFromThenOn) {
+  const std::string global = "2a00:1450:4001:81c::200e";
+  struct Interfaces {
+    std::vector<net::IpAddress> addresses;
+    bool readable = true;
+  };
+  auto machine = std::make_shared<Interfaces>();
+  machine->addresses = {*net::parse_ip_address("127.0.0.1"), *net::parse_ip_address("::1")};
+  own_ = [machine]() -> std::expected<std::vector<net::IpAddress>, std::string> {
+    if (!machine->readable) return std::unexpected(std::string("Too many open files (os error 24)"));
+    return machine->addresses;
+  };
+  names_["plugin.example.com"] = {global};
+  const Outcome before = connect_to_host("plugin.example.com:443");
+  EXPECT_EQ(before.after, "echo:ping") << before.head;
+
+  machine->addresses.push_back(*net::parse_ip_address(global));
+  const Outcome after = connect_to_host("plugin.example.com:443");
+  EXPECT_TRUE(after.head.starts_with("HTTP/1.1 403 ")) << after.head;
+  EXPECT_EQ(after.after, "blocked: local/private network address");
+
+  machine->addresses.pop_back();
+  machine->readable = false;
+  const Outcome unknown = connect_to_host("plugin.example.com:443");
+  EXPECT_TRUE(unknown.head.starts_with("HTTP/1.1 403 ")) << unknown.head;
+  EXPECT_EQ(dialled(), std::vector<std::string>{global});
 }
 
 }  // namespace
