@@ -638,5 +638,60 @@ TEST_F(PluginViews, FilesReadAnswersTheBytesThemselves) {
         << c.label << " " << c.args;
 }
 
+// One gate for every method, whatever it answers: the window's own methods
+// and the raw bytes of files.read count against the same fifty calls as any
+// other method, and a plugin no longer active is refused before any of them.
+TEST_F(PluginViews, EveryMethodCountsOnceAgainstTheOneLimit) {
+  const fs::path photos = data_.path() / "photos";
+  write_file(photos / "a.jpg", "0123456789");
+  auto made = lib_.db->write([&](db::Connection& c) -> Result<void> {
+    TRY(c.execute_batch("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'" + photos.string() +
+                        "','photos',0);\n"
+                        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                        "VALUES(1,1,'a.jpg','a.jpg','jpg',10,1,0);"));
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  plugin("p.all", kWindow + R"(, "permissions": ["files.read"])");
+  ASSERT_EQ(call("run_plugin", R"({"id":"p.all"})"), "ok null");
+  const std::string label = "plugin:p_all";
+  struct Case {
+    std::string method, args, answer;
+  } cases[] = {
+      {"window.setTitle", R"(["Counted"])", "ok null"},
+      {"window.hide", "[]", "ok null"},
+      {"files.read", "[1, 0, 4]", "ok " + app::binary_answer("0123")},
+      {"app.info", "[]", "ok {"},
+  };
+  for (int i = 0; i < 49; ++i) ASSERT_TRUE(registry().begin_call("p.all"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_TRUE(plugin_call(label, c.method, c.args).starts_with(c.answer));
+    EXPECT_EQ(registry().calls_in_flight("p.all"), 49);
+  }
+  ASSERT_FALSE(windows_->windows.at(label).shown);
+
+  ASSERT_TRUE(registry().begin_call("p.all"));
+  windows_->evaluations.clear();
+  const std::string limit = R"(err {"code":"limit","message":"more than 50 calls pending"})";
+  for (const Case& c : cases) EXPECT_EQ(plugin_call(label, c.method, c.args), limit) << c.method;
+  EXPECT_EQ(plugin_call(label, "window.show"), limit);
+  EXPECT_EQ(plugin_call(label, "window.setTitle", R"(["Not counted"])"), limit);
+  EXPECT_FALSE(windows_->windows.at(label).shown);
+  EXPECT_EQ(windows_->windows.at(label).spec.title, "Counted");
+  EXPECT_TRUE(scripts_to(label).empty());
+  EXPECT_EQ(registry().calls_in_flight("p.all"), 50);
+  for (int i = 0; i < 50; ++i) registry().end_call("p.all");
+
+  // Switched off behind the window's back: every kind of call is refused
+  // alike, and none is counted.
+  ASSERT_TRUE(registry().set_enabled("p.all", false));
+  const std::string off = R"(err {"code":"permissionDenied","message":"plugin is not enabled"})";
+  for (const Case& c : cases) EXPECT_EQ(plugin_call(label, c.method, c.args), off) << c.method;
+  EXPECT_EQ(plugin_call(label, "window.show"), off);
+  EXPECT_FALSE(windows_->windows.at(label).shown);
+  EXPECT_EQ(registry().calls_in_flight("p.all"), 0);
+}
+
 }  // namespace
 }  // namespace marlun::testing
