@@ -13,6 +13,7 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
@@ -72,7 +73,14 @@ void AppPluginHost::open_external(std::string_view url) {
 
 std::string AppPluginHost::image_url(std::string_view kind, std::int64_t item_id) {
   const bool preview = kind == "preview";
-  return fmt::format("{}://localhost/{}?s={}&l={}", preview ? "preview" : "thumb", item_id, preview ? 2560 : 512,
+  const std::string_view scheme = preview ? "preview" : "thumb";
+  // The shell builds the address as the view's own bridge would, with the
+  // view's key, which the item schemes ask of every page.
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  const std::string path = std::to_string(item_id);
+  const std::string base =
+      windows ? windows->item_scheme_url(view_, scheme, path) : platform::shell::item_scheme_url(scheme, {}, path);
+  return fmt::format("{}?s={}&l={}", base, preview ? 2560 : 512,
                      percent_encode_component(session_ ? session_->key() : std::string()));
 }
 

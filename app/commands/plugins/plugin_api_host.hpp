@@ -2,7 +2,7 @@
 // What one plugin call reaches of the application: the selection and the
 // library as they were when the call began, the events to the main window
 // through which a plugin acts on it without any access to its page, and the
-// calling view's own window.
+// calling view itself: its window, and the image addresses its page loads.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +37,8 @@ class AppPluginHost final : public plugin::PluginHost {
   void open_external(std::string_view url) override;
   std::string language() override { return "vi"; }
   std::string theme() override { return "dark"; }
+  // In the form the calling view's page loads; without a calling view, the
+  // form no keyed scheme serves.
   std::string image_url(std::string_view kind, std::int64_t item_id) override;
   // "library-changed", unless another library was opened since the call began.
   void library_changed() override;
