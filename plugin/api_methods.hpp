@@ -321,6 +321,8 @@ struct PluginMethodRow {
   // Where `run_bytes` or `run_window` runs, the one text of every fault of
   // the arguments; those read arguments that are no list as none.
   std::string_view args_refusal;
+  // The arguments' shape as `run_bytes` reads it, judged before the permission.
+  ApiResult<void> (*read_bytes)(ApiArgs, std::string_view refusal) = nullptr;
   // A check of the call from the manifest, before its arguments are looked
   // at; `args` is empty when they are no list.
   ApiResult<void> (*admit)(const PluginManifest&, ApiArgs) = nullptr;
@@ -347,6 +349,11 @@ ApiResult<A> read_refusing(ApiArgs args, std::string_view refusal) {
   if (!read) return std::unexpected(std::move(read.error()));
   TRY_VOID(check_plugin_args(*read));
   return read;
+}
+template <class A>
+ApiResult<void> read_only_refusing(ApiArgs args, std::string_view refusal) {
+  if (auto read = read_refusing<A>(args, refusal); !read) return std::unexpected(std::move(read.error()));
+  return {};
 }
 template <auto Handle>
 ApiResult<json::Value> read_and_run(MethodContext& ctx, ApiArgs args) {
@@ -384,6 +391,7 @@ constexpr PluginMethodRow method_row(std::string_view name, std::optional<Plugin
 template <auto Handle>
 constexpr PluginMethodRow with_bytes(PluginMethodRow row, std::string_view refusal) {
   row.run_bytes = &detail::read_and_run_bytes<Handle>;
+  row.read_bytes = &detail::read_only_refusing<detail::args_of<Handle>>;
   row.args_refusal = refusal;
   return row;
 }

@@ -70,10 +70,24 @@ ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry,
   const Face face = row.run_window != nullptr                      ? Face::window
                     : site.takes_bytes && row.run_bytes != nullptr ? Face::bytes
                                                                    : Face::json;
-  if (row.permission && !manifest.has(*row.permission))
-    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*row.permission))));
   static const json::Array kNoArgs;
   const ApiArgs list = args.is_array() ? ApiArgs(args.as_array()) : ApiArgs(kNoArgs);
+  // The window's own methods run at once on the calling window: they hold no
+  // slot, so a plugin at its limit can still show, hide or close its window.
+  if (face == Face::window) {
+    // The window may run it after this call has given up waiting: all by value.
+    auto told =
+        host.on_window([run = row.run_window, refusal = row.args_refusal, copy = json::Array(list.begin(), list.end())](
+                           PluginWindow& window) { return run(window, copy, refusal); });
+    if (!told) return std::unexpected(not_for_this_caller(row.name));
+    PluginAnswer answer;
+    answer.value = TRY(std::move(*told));
+    return answer;
+  }
+  // Bytes are asked for by their fixed form, which is judged first.
+  if (face == Face::bytes) TRY_VOID(row.read_bytes(list, row.args_refusal));
+  if (row.permission && !manifest.has(*row.permission))
+    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*row.permission))));
   if (row.admit != nullptr) TRY_VOID(row.admit(manifest, list));
   if (face == Face::json && !args.is_null() && !args.is_array())
     return std::unexpected(PluginCallError::invalid("args must be a JSON array"));
@@ -93,16 +107,8 @@ ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry,
       case Face::bytes:
         answer.bytes = TRY(row.run_bytes(ctx, list, row.args_refusal));
         break;
-      case Face::window: {
-        // The window may run it after this call has given up waiting: all by value.
-        auto told = host.on_window([run = row.run_window, refusal = row.args_refusal,
-                                    copy = json::Array(list.begin(), list.end())](PluginWindow& window) {
-          return run(window, copy, refusal);
-        });
-        if (!told) return std::unexpected(not_for_this_caller(row.name));
-        answer.value = TRY(std::move(*told));
+      case Face::window:
         break;
-      }
     }
     return answer;
   }();

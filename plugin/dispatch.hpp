@@ -3,7 +3,8 @@
 // row found, its permission and its row's own admission judged from the
 // manifest read now, the call counted against the plugin's limit, and the
 // edit actor set to "plugin:<id>" while the row's handler runs. Every method
-// takes this one way, whether it answers JSON, bytes or runs on the window.
+// takes this one way, whether it answers JSON, bytes or runs on the window;
+// the window's own methods run at once there, holding no slot.
 // Nothing is cached between calls.
 
 #include <cstdint>

@@ -176,7 +176,7 @@ TEST(PluginDispatch, AWriteThatSucceedsIsAnnouncedOnce) {
 
 // The window's own methods take the same gate: counted while they run on the
 // calling window, refused by the plugin window's rule where there is none.
-TEST(PluginDispatch, TheWindowsOwnMethodsRunOnTheCallingWindowAndAreCounted) {
+TEST(PluginDispatch, TheWindowsOwnMethodsRunOnTheCallingWindowHoldingNoSlot) {
   Host h;
   h.install("p.win", "");
   struct Window final : plugin::PluginWindow {
@@ -219,17 +219,17 @@ TEST(PluginDispatch, TheWindowsOwnMethodsRunOnTheCallingWindowAndAreCounted) {
   };
   using Seen = std::vector<std::string>;
   EXPECT_EQ(call("window.show", "{}"), "null");
-  EXPECT_EQ(window.seen, (Seen{"show while 1 in flight", "page pluginShow"}));
+  EXPECT_EQ(window.seen, (Seen{"show while 0 in flight", "page pluginShow"}));
   EXPECT_EQ(call("window.setTitle", R"(["a\tb\u0085c", 5])"), "null");
-  EXPECT_EQ(window.seen, (Seen{"title abc while 1 in flight"}));
+  EXPECT_EQ(window.seen, (Seen{"title abc while 0 in flight"}));
   EXPECT_EQ(call("window.setTitle", "{}"), R"j({"code":"invalid","message":"setTitle(title)"})j");
   EXPECT_TRUE(window.seen.empty());
   EXPECT_EQ(call("window.maximize", "[]"), R"({"code":"invalid","message":"unknown window method"})");
   window.fail = "window gone";
   EXPECT_EQ(call("window.hide", "[]"), R"({"code":"invalid","message":"window gone"})");
-  EXPECT_EQ(window.seen, (Seen{"hide while 1 in flight"}));
+  EXPECT_EQ(window.seen, (Seen{"hide while 0 in flight"}));
   EXPECT_EQ(call("window.close", "[]"), R"({"code":"invalid","message":"window gone"})");
-  EXPECT_EQ(window.seen, (Seen{"page beforeExit", "close while 1 in flight"}));
+  EXPECT_EQ(window.seen, (Seen{"page beforeExit", "close while 0 in flight"}));
   host.window = nullptr;
   EXPECT_EQ(call("window.maximize", "[]"),
             R"({"code":"invalid","message":"window.maximize is handled by the plugin window, not by plugin_call"})");
