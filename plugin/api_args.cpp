@@ -17,27 +17,13 @@
 #include "core/database/items.hpp"
 #include "core/net/url.hpp"
 #include "core/text/text_util.hpp"
+#include "core/text/utf8.hpp"
 #include "plugin/network_origin.hpp"
 #include "plugin/text_counts.hpp"
 
 namespace marlun::plugin {
 
 namespace {
-
-const json::Value kNull;
-
-const json::Value& at(ApiArgs args, std::size_t pos) { return pos < args.size() ? args[pos] : kNull; }
-
-template <class T>
-ApiResult<T> as_argument(json::Decoded<T> r, std::string_view name) {
-  if (!r) return std::unexpected(PluginCallError::invalid(fmt::format("argument {}: {}", name, r.error().reason)));
-  return std::move(*r);
-}
-
-template <auto Read>
-auto read_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return as_argument(Read(at(args, pos), kNoPlace), name);
-}
 
 std::unexpected<PluginCallError> invalid(std::string m) {
   return std::unexpected(PluginCallError::invalid(std::move(m)));
@@ -77,34 +63,6 @@ std::optional<Absolute> parse_absolute(std::string_view text, std::initializer_l
 
 }  // namespace
 
-ApiResult<std::int64_t> read_int_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_i64>(args, pos, name);
-}
-ApiResult<std::optional<std::int64_t>> read_opt_int_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_optional<json::read_i64>>(args, pos, name);
-}
-ApiResult<std::uint64_t> read_uint_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_u64>(args, pos, name);
-}
-ApiResult<std::uint8_t> read_rating_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_u8>(args, pos, name);
-}
-ApiResult<std::string> read_text_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_string>(args, pos, name);
-}
-ApiResult<std::optional<std::string>> read_opt_text_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_optional<json::read_string>>(args, pos, name);
-}
-ApiResult<std::vector<std::int64_t>> read_ids_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_list<json::read_i64>>(args, pos, name);
-}
-ApiResult<std::vector<std::string>> read_tags_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_list<json::read_string>>(args, pos, name);
-}
-ApiResult<json::Value> read_value_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<json::read_any>(args, pos, name);
-}
-
 json::Decoded<std::optional<std::array<float, 4>>> read_rect(const json::Value& v, const json::Source& src) {
   if (v.is_null()) return std::optional<std::array<float, 4>>{};
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, json::array_of_length(4), src));
@@ -119,14 +77,6 @@ json::Decoded<std::optional<std::array<float, 4>>> read_rect(const json::Value& 
   if (items.size() < 4) return std::unexpected(json::invalid_length(items.size(), json::array_of_length(4), v, src));
   if (items.size() > 4) return std::unexpected(json::surplus_elements(v, 4, 4, src));
   return std::optional<std::array<float, 4>>(out);
-}
-
-ApiResult<std::optional<std::array<float, 4>>> read_rect_arg(ApiArgs args, std::size_t pos, std::string_view name) {
-  return read_arg<read_rect>(args, pos, name);
-}
-
-ApiResult<records::ItemQuery> read_query_arg(ApiArgs args) {
-  return read_arg<records::deserialize_item_query>(args, 0, "query");
 }
 
 json::Decoded<std::optional<std::int64_t>> value_to_opt_i64(const json::Value& v) {
@@ -207,6 +157,18 @@ ApiResult<std::string> notification_text(std::string_view text) {
   if (trimmed.empty()) return invalid("empty notification");
   if (scalar_count(trimmed) > 500) return invalid("notification is longer than 500 characters");
   return std::string(trimmed);
+}
+
+std::string plugin_window_title(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < kMaxWindowTitle;) {
+    const UChar32 c = utf8::decode_at(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    utf8::append(out, c);
+    ++kept;
+  }
+  return out;
 }
 
 ApiResult<std::string> check_open_external_url(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
-// The positional arguments of plugin API calls, read one by one by kind, and
-// the checks each method makes once all of its arguments are read. Every
-// failure is the PluginCallError the plugin receives.
+// What the plugin API's positional arguments are read into, and the checks
+// each method makes once all of its arguments are read (the reading itself
+// is each method's record, plugin/api_methods.hpp). Every failure is the
+// PluginCallError the plugin receives.
 
 #include <array>
 #include <cstdint>
@@ -25,21 +26,9 @@ using ApiArgs = std::span<const json::Value>;
 template <class T>
 using ApiResult = std::expected<T, PluginCallError>;
 
-// Each fails with "argument <name>: <the JSON reader's reason>", kind invalid.
-ApiResult<std::int64_t> read_int_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::optional<std::int64_t>> read_opt_int_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::uint64_t> read_uint_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::uint8_t> read_rating_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::string> read_text_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::optional<std::string>> read_opt_text_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::vector<std::int64_t>> read_ids_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<std::vector<std::string>> read_tags_arg(ApiArgs args, std::size_t pos, std::string_view name);
-ApiResult<json::Value> read_value_arg(ApiArgs args, std::size_t pos, std::string_view name);
-// [x, y, w, h] as the nearest 32-bit floats; null gives none.
+// The argument kinds' own reader beside the JSON toolkit's: [x, y, w, h] as
+// the nearest 32-bit floats; null gives none.
 json::Decoded<std::optional<std::array<float, 4>>> read_rect(const json::Value& v, const json::Source& src);
-ApiResult<std::optional<std::array<float, 4>>> read_rect_arg(ApiArgs args, std::size_t pos, std::string_view name);
-// Position 0, "query": the same reading as the front end's query commands.
-ApiResult<records::ItemQuery> read_query_arg(ApiArgs args);
 
 // ---- The value readers the argument kinds share with the filter ----
 
@@ -83,6 +72,10 @@ ApiResult<std::optional<std::string>> item_url_value(std::string_view text);
 ApiResult<void> check_comment_rect(const std::array<float, 4>& rect);
 // ui.notify: the trimmed text the user sees.
 ApiResult<std::string> notification_text(std::string_view text);
+// window.setTitle: characters below U+0020 and U+007F..U+009F left out, at
+// most 200 kept.
+inline constexpr std::size_t kMaxWindowTitle = 200;
+std::string plugin_window_title(std::string_view text);
 // ui.openExternal: an https address without user info whose origin passes the
 // network-origin rules; the normalised origin.
 ApiResult<std::string> check_open_external_url(std::string_view text);

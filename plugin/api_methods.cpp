@@ -85,6 +85,15 @@ ApiResult<const PluginMethodRow*> plugin_method_from_name(std::string_view name)
   return std::unexpected(PluginCallError::invalid("unknown method " + json::debug_quoted(name)));
 }
 
+bool in_window_namespace(std::string_view name) {
+  for (const PluginMethodRow& row : plugin_method_rows()) {
+    if (row.reach != MethodReach::window) continue;
+    const std::string_view space = namespace_of(row.name);
+    if (!space.empty() && name.starts_with(space)) return true;
+  }
+  return false;
+}
+
 bool inspector_may_call(std::string_view name) {
   for (const PluginMethodRow& row : plugin_method_rows()) {
     if (row.reach != MethodReach::anyView) continue;

@@ -2,11 +2,13 @@
 // The plugin API's methods, one row each: the name, the permission it needs,
 // whether it writes, where it may be called from and whether the page's
 // bridge offers it, its arguments as a typed record read by a field table,
-// and its handler. The dispatcher, the page's method list and the inspector's
-// rule all read the rows; nothing else names a method.
+// and its handlers: JSON, raw bytes where the caller takes them, or the
+// calling window's own. The dispatcher, the page's method list and the
+// inspector's rule all read the rows; nothing else names a method.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,20 @@
 #include "plugin/text_counts.hpp"
 
 namespace marlun::plugin {
+
+// The window a call came from, for the methods of the window itself; used
+// only inside PluginHost::on_window. Failures are the shell's own texts.
+class PluginWindow {
+ public:
+  virtual ~PluginWindow() = default;
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> close() = 0;
+  virtual std::expected<void, std::string> set_title(std::string_view title) = 0;
+  // An event with a null payload to the window's page; a page gone loses it.
+  virtual void tell_page(std::string_view event) = 0;
+};
+using WindowWork = std::function<ApiResult<json::Value>(PluginWindow&)>;
 
 // What the methods reach of the application's windows; safe from any thread.
 // Nothing it does reports back: a lost event does not fail the call.
@@ -40,6 +56,10 @@ class PluginHost {
   virtual std::string image_url(std::string_view kind, std::int64_t item_id) = 0;
   // A writing method succeeded; told once the call has given back its slot.
   virtual void library_changed() = 0;
+  // Runs `work` where the calling window lives and waits for its answer
+  // ("window not found" once the window is gone); none when the call comes
+  // from no window of the plugin.
+  virtual std::optional<ApiResult<json::Value>> on_window(WindowWork) { return std::nullopt; }
 };
 
 class PluginRegistry;
@@ -134,6 +154,9 @@ struct ExternalArgs {
 struct NotifyArgs {
   std::string text;  // trimmed
 };
+struct WindowTitleArgs {
+  std::string title;  // as sent; the handler keeps what a title may hold
+};
 
 template <auto Member, auto Read>
 constexpr auto arg(std::string_view name) {
@@ -223,6 +246,9 @@ constexpr auto plugin_args(const ExternalArgs*) {
 constexpr auto plugin_args(const NotifyArgs*) {
   return json::record<NotifyArgs>("text", arg<&NotifyArgs::text, json::read_string>("text"));
 }
+constexpr auto plugin_args(const WindowTitleArgs*) {
+  return json::record<WindowTitleArgs>("title", arg<&WindowTitleArgs::title, json::read_string>("title"));
+}
 
 // The checks a record makes once all of its arguments are read, in order;
 // some also fill in what the reading gives (a page, a trimmed text).
@@ -246,9 +272,9 @@ ApiResult<void> check_plugin_args(ExternalArgs& a);
 ApiResult<void> check_plugin_args(NotifyArgs& a);
 
 // Reads the arguments in position order, a position past the end as null,
-// stopping at the first that fails ("argument <name>: <reason>"), then checks.
+// stopping at the first that fails ("argument <name>: <reason>").
 template <class A>
-ApiResult<A> read_plugin_args(ApiArgs args) {
+ApiResult<A> read_plugin_fields(ApiArgs args) {
   static constexpr auto kTable = plugin_args(static_cast<const A*>(nullptr));
   static const json::Value kNull;
   A out{};
@@ -258,6 +284,13 @@ ApiResult<A> read_plugin_args(ApiArgs args) {
       return std::unexpected(
           PluginCallError::invalid("argument " + std::string(field.key) + ": " + read.error().reason));
   }
+  return out;
+}
+
+// The reading, then the record's checks.
+template <class A>
+ApiResult<A> read_plugin_args(ApiArgs args) {
+  A out = TRY(read_plugin_fields<A>(args));
   TRY_VOID(check_plugin_args(out));
   return out;
 }
@@ -281,24 +314,61 @@ struct PluginMethodRow {
   ApiResult<void> (*read)(ApiArgs) = nullptr;
   // Reads, checks, runs; none for the window's methods.
   ApiResult<json::Value> (*run)(MethodContext&, ApiArgs) = nullptr;
+  // In place of `run` where the caller hands bytes on as they are.
+  ApiResult<std::string> (*run_bytes)(MethodContext&, ApiArgs, std::string_view refusal) = nullptr;
+  // The window's own methods, on the calling window.
+  ApiResult<json::Value> (*run_window)(PluginWindow&, ApiArgs, std::string_view refusal) = nullptr;
+  // Where `run_bytes` or `run_window` runs, the one text of every fault of
+  // the arguments; those read arguments that are no list as none.
+  std::string_view args_refusal;
+  // The arguments' shape as `run_bytes` reads it, judged before the permission.
+  ApiResult<void> (*read_bytes)(ApiArgs, std::string_view refusal) = nullptr;
+  // A check of the call from the manifest, before its arguments are looked
+  // at; `args` is empty when they are no list.
+  ApiResult<void> (*admit)(const PluginManifest&, ApiArgs) = nullptr;
 };
 
 namespace detail {
 template <class F>
 struct handler_of;
-template <class A>
-struct handler_of<ApiResult<json::Value> (*)(MethodContext&, A&)> {
+template <class R, class On, class A>
+struct handler_of<R (*)(On&, A&)> {
   using args = A;
 };
+template <auto Handle>
+using args_of = typename handler_of<decltype(Handle)>::args;
 template <class A>
 ApiResult<void> read_only(ApiArgs args) {
   if (auto read = read_plugin_args<A>(args); !read) return std::unexpected(std::move(read.error()));
   return {};
 }
+template <class A>
+ApiResult<A> read_refusing(ApiArgs args, std::string_view refusal) {
+  auto read = read_plugin_fields<A>(args);
+  if (!read && !refusal.empty()) return std::unexpected(PluginCallError::invalid(std::string(refusal)));
+  if (!read) return std::unexpected(std::move(read.error()));
+  TRY_VOID(check_plugin_args(*read));
+  return read;
+}
+template <class A>
+ApiResult<void> read_only_refusing(ApiArgs args, std::string_view refusal) {
+  if (auto read = read_refusing<A>(args, refusal); !read) return std::unexpected(std::move(read.error()));
+  return {};
+}
 template <auto Handle>
 ApiResult<json::Value> read_and_run(MethodContext& ctx, ApiArgs args) {
-  auto read = TRY(read_plugin_args<typename handler_of<decltype(Handle)>::args>(args));
+  auto read = TRY(read_plugin_args<args_of<Handle>>(args));
   return Handle(ctx, read);
+}
+template <auto Handle>
+ApiResult<std::string> read_and_run_bytes(MethodContext& ctx, ApiArgs args, std::string_view refusal) {
+  auto read = TRY(read_refusing<args_of<Handle>>(args, refusal));
+  return Handle(ctx, read);
+}
+template <auto Handle>
+ApiResult<json::Value> read_and_run_window(PluginWindow& window, ApiArgs args, std::string_view refusal) {
+  auto read = TRY(read_refusing<args_of<Handle>>(args, refusal));
+  return Handle(window, read);
 }
 }  // namespace detail
 
@@ -312,8 +382,31 @@ constexpr PluginMethodRow method_row(std::string_view name, std::optional<Plugin
   row.name = name;
   row.permission = permission;
   row.writes = writes == Writes::yes;
-  row.read = &detail::read_only<typename detail::handler_of<decltype(Handle)>::args>;
+  row.read = &detail::read_only<detail::args_of<Handle>>;
   row.run = &detail::read_and_run<Handle>;
+  return row;
+}
+
+// The row also answers bytes, by `Handle` on the same record.
+template <auto Handle>
+constexpr PluginMethodRow with_bytes(PluginMethodRow row, std::string_view refusal) {
+  row.run_bytes = &detail::read_and_run_bytes<Handle>;
+  row.read_bytes = &detail::read_only_refusing<detail::args_of<Handle>>;
+  row.args_refusal = refusal;
+  return row;
+}
+
+// A method of the plugin's window itself, run on the calling window; never
+// for an inspector view, and needing no library.
+template <auto Handle>
+constexpr PluginMethodRow window_row(std::string_view name, std::string_view refusal = {}) {
+  PluginMethodRow row;
+  row.name = name;
+  row.reach = MethodReach::window;
+  row.needs_library = false;
+  row.read = &detail::read_only<detail::args_of<Handle>>;
+  row.run_window = &detail::read_and_run_window<Handle>;
+  row.args_refusal = refusal;
   return row;
 }
 
@@ -322,9 +415,12 @@ constexpr PluginMethodRow method_row(std::string_view name, std::optional<Plugin
 std::span<const PluginMethodRow> plugin_method_rows();
 const PluginMethodRow* find_plugin_method(std::string_view name);
 
-// The row a call names. "window.*", "on" and "off" belong to the plugin
-// window; any other unknown name is "unknown method \"…\"". Both invalid.
+// The row a call names, for a caller that runs no window's methods.
+// "window.*", "on" and "off" belong to the plugin window; any other unknown
+// name is "unknown method \"…\"". Both invalid.
 ApiResult<const PluginMethodRow*> plugin_method_from_name(std::string_view name);
+// Whether the name lies in the namespace of the window's own methods.
+bool in_window_namespace(std::string_view name);
 
 // An inspector view may call a name in the namespace of a method it may
 // call, known or not: an unknown one then fails as unknown.

@@ -1,6 +1,10 @@
 #include "plugin/dispatch.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/editing/edit.hpp"
@@ -8,24 +12,6 @@
 namespace marlun::plugin {
 
 namespace {
-
-bool reads_library(const PluginManifest& m) {
-  return m.has(PluginPermission::itemsRead) || m.has(PluginPermission::foldersRead) ||
-         m.has(PluginPermission::tagsRead) || m.has(PluginPermission::filesPath) || m.has(PluginPermission::filesRead);
-}
-
-// A page that reads the library may only open addresses of origins the user
-// approved, so what it read cannot leave in an address.
-std::expected<void, PluginCallError> check_address_rule(const PluginManifest& m, ApiArgs args) {
-  if (!reads_library(m)) return {};
-  const PluginCallError denied = PluginCallError::permission_denied("network");
-  if (args.empty() || !args[0].is_string() || !m.has(PluginPermission::network)) return std::unexpected(denied);
-  auto origin = check_open_external_url(args[0].as_string());
-  if (!origin) return std::unexpected(denied);
-  for (const auto& approved : m.network)
-    if (approved == *origin) return {};
-  return std::unexpected(denied);
-}
 
 // One of the plugin's calls in progress, given back however the call ends.
 class CallSlot {
@@ -39,43 +25,110 @@ class CallSlot {
   std::string_view id_;
 };
 
+PluginCallError not_for_this_caller(std::string_view method) {
+  return PluginCallError::invalid(fmt::format("{} is handled by the plugin window, not by plugin_call", method));
+}
+
+// Which of its row's handlers answers a call.
+enum class Face { json, bytes, window };
+
+// The calls of plugin_files_read: nobody to tell anything.
+class NoHost final : public PluginHost {
+ public:
+  std::vector<std::int64_t> selected_ids() override { return {}; }
+  void select_items(std::vector<std::int64_t>) override {}
+  void open_item(std::int64_t) override {}
+  void notify(std::string_view, std::string_view) override {}
+  void open_external(std::string_view) override {}
+  std::string language() override { return {}; }
+  std::string theme() override { return {}; }
+  std::string image_url(std::string_view, std::int64_t) override { return {}; }
+  void library_changed() override {}
+};
+
 }  // namespace
 
-ApiResult<json::Value> dispatch_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
-                                            std::string_view plugin_id, std::string_view method,
-                                            const json::Value& args) {
-  auto manifest = TRY(registry.get_active(plugin_id));
-  const PluginMethodRow& row = *TRY(plugin_method_from_name(method));
-  if (row.permission && !manifest.has(*row.permission))
-    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*row.permission))));
+ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
+                                        std::string_view plugin_id, std::string_view method, const json::Value& args,
+                                        PluginCallSite site) {
+  std::optional<PluginManifest> looked_up;
+  if (site.active == nullptr) looked_up = TRY(registry.get_active(plugin_id));
+  const PluginManifest& manifest = site.active != nullptr ? *site.active : *looked_up;
+
+  const PluginMethodRow* found = find_plugin_method(method);
+  if (found == nullptr) {
+    // A window answers for its own namespace that it knows no such method.
+    if (in_window_namespace(method)) {
+      auto told = host.on_window([](PluginWindow&) -> ApiResult<json::Value> {
+        return std::unexpected(PluginCallError::invalid("unknown window method"));
+      });
+      if (told) return std::unexpected(std::move(told->error()));
+    }
+    return std::unexpected(std::move(plugin_method_from_name(method).error()));
+  }
+  const PluginMethodRow& row = *found;
+  const Face face = row.run_window != nullptr                      ? Face::window
+                    : site.takes_bytes && row.run_bytes != nullptr ? Face::bytes
+                                                                   : Face::json;
   static const json::Array kNoArgs;
   const ApiArgs list = args.is_array() ? ApiArgs(args.as_array()) : ApiArgs(kNoArgs);
-  // The address rule comes first: arguments that are no list hold no address.
-  if (row.name == "ui.openExternal") TRY_VOID(check_address_rule(manifest, list));
-  if (!args.is_null() && !args.is_array())
+  // The window's own methods run at once on the calling window: they hold no
+  // slot, so a plugin at its limit can still show, hide or close its window.
+  if (face == Face::window) {
+    // The window may run it after this call has given up waiting: all by value.
+    auto told =
+        host.on_window([run = row.run_window, refusal = row.args_refusal, copy = json::Array(list.begin(), list.end())](
+                           PluginWindow& window) { return run(window, copy, refusal); });
+    if (!told) return std::unexpected(not_for_this_caller(row.name));
+    PluginAnswer answer;
+    answer.value = TRY(std::move(*told));
+    return answer;
+  }
+  // Bytes are asked for by their fixed form, which is judged first.
+  if (face == Face::bytes) TRY_VOID(row.read_bytes(list, row.args_refusal));
+  if (row.permission && !manifest.has(*row.permission))
+    return std::unexpected(PluginCallError::permission_denied(std::string(permission_name(*row.permission))));
+  if (row.admit != nullptr) TRY_VOID(row.admit(manifest, list));
+  if (face == Face::json && !args.is_null() && !args.is_array())
     return std::unexpected(PluginCallError::invalid("args must be a JSON array"));
-  ApiResult<json::Value> result = [&]() -> ApiResult<json::Value> {
+
+  ApiResult<PluginAnswer> result = [&]() -> ApiResult<PluginAnswer> {
     TRY_VOID(registry.begin_call(plugin_id));
     CallSlot slot(registry, plugin_id);
     // Declared after the slot, so the actor goes back first.
     EditActorScope actor("plugin:" + std::string(plugin_id));
     if (row.needs_library && db == nullptr) return std::unexpected(PluginCallError::invalid("library unavailable"));
     MethodContext ctx{db, host, registry, plugin_id};
-    return row.run(ctx, list);
+    PluginAnswer answer;
+    switch (face) {
+      case Face::json:
+        answer.value = TRY(row.run(ctx, list));
+        break;
+      case Face::bytes:
+        answer.bytes = TRY(row.run_bytes(ctx, list, row.args_refusal));
+        break;
+      case Face::window:
+        break;
+    }
+    return answer;
   }();
   if (result && row.writes) host.library_changed();
   return result;
 }
 
+ApiResult<json::Value> dispatch_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
+                                            std::string_view plugin_id, std::string_view method,
+                                            const json::Value& args) {
+  auto answer = TRY(run_plugin_call(db, registry, host, plugin_id, method, args));
+  return std::move(answer.value);
+}
+
 ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
                                          std::int64_t item_id, std::uint64_t offset, std::uint64_t length) {
-  auto manifest = TRY(registry.get_active(plugin_id));
-  if (!manifest.has(PluginPermission::filesRead))
-    return std::unexpected(
-        PluginCallError::permission_denied(std::string(permission_name(PluginPermission::filesRead))));
-  TRY_VOID(registry.begin_call(plugin_id));
-  CallSlot slot(registry, plugin_id);
-  return plugin_read_item_file(db, item_id, offset, length);
+  NoHost host;
+  const json::Value args(json::Array{json::Value(item_id), json::Value(offset), json::Value(length)});
+  auto answer = TRY(run_plugin_call(&db, registry, host, plugin_id, "files.read", args, {nullptr, true}));
+  return std::move(answer.bytes).value_or(std::string());
 }
 
 }  // namespace marlun::plugin

@@ -215,8 +215,12 @@ ApiResult<Value> files_path(Ctx& ctx, IdArgs& a) {
   return Value(file.path.string());
 }
 
+ApiResult<std::string> files_read_bytes(Ctx& ctx, FilesReadArgs& a) {
+  return plugin_read_item_file(*ctx.db, a.id, a.offset, a.length);
+}
+
 ApiResult<Value> files_read(Ctx& ctx, FilesReadArgs& a) {
-  auto bytes = TRY(plugin_read_item_file(*ctx.db, a.id, a.offset, a.length));
+  auto bytes = TRY(files_read_bytes(ctx, a));
   return Value::object({{"length", static_cast<std::int64_t>(bytes.size())}, {"base64", base64_encode(bytes)}});
 }
 
@@ -237,6 +241,25 @@ ApiResult<Value> ui_open(Ctx& ctx, IdArgs& a) {
 ApiResult<Value> ui_notify(Ctx& ctx, NotifyArgs& a) {
   ctx.host.notify(ctx.plugin_id, a.text);
   return Value();
+}
+
+bool reads_library(const PluginManifest& m) {
+  return m.has(P::itemsRead) || m.has(P::foldersRead) || m.has(P::tagsRead) || m.has(P::filesPath) ||
+         m.has(P::filesRead);
+}
+
+// A page that reads the library may only open addresses of origins the user
+// approved, so what it read cannot leave in an address. Arguments that are no
+// list hold no address.
+ApiResult<void> check_address_rule(const PluginManifest& m, ApiArgs args) {
+  if (!reads_library(m)) return {};
+  const PluginCallError denied = PluginCallError::permission_denied("network");
+  if (args.empty() || !args[0].is_string() || !m.has(P::network)) return std::unexpected(denied);
+  auto origin = check_open_external_url(args[0].as_string());
+  if (!origin) return std::unexpected(denied);
+  for (const auto& approved : m.network)
+    if (approved == *origin) return {};
+  return std::unexpected(denied);
 }
 
 ApiResult<Value> ui_open_external(Ctx& ctx, ExternalArgs& a) {
@@ -270,6 +293,35 @@ ApiResult<Value> storage_keys(Ctx& ctx, NoArgs&) {
   return Value(std::move(out));
 }
 
+// ---- The calling window itself ----
+
+ApiResult<Value> shell_said(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(PluginCallError::invalid(std::move(done).error()));
+  return Value();
+}
+
+ApiResult<Value> window_show(PluginWindow& w, NoArgs&) {
+  auto done = w.show();
+  if (done) w.tell_page("pluginShow");
+  return shell_said(std::move(done));
+}
+
+ApiResult<Value> window_hide(PluginWindow& w, NoArgs&) {
+  auto done = w.hide();
+  if (done) w.tell_page("pluginHide");
+  return shell_said(std::move(done));
+}
+
+// The page hears of it first, even when the close then fails.
+ApiResult<Value> window_close(PluginWindow& w, NoArgs&) {
+  w.tell_page("beforeExit");
+  return shell_said(w.close());
+}
+
+ApiResult<Value> window_set_title(PluginWindow& w, WindowTitleArgs& a) {
+  return shell_said(w.set_title(plugin_window_title(a.title)));
+}
+
 // Served without the library.
 constexpr PluginMethodRow without_library(PluginMethodRow row) {
   row.needs_library = false;
@@ -279,13 +331,9 @@ constexpr PluginMethodRow not_on_page(PluginMethodRow row) {
   row.on_page = false;
   return row;
 }
-// A method of the plugin's window itself: the application runs it, never
-// for an inspector view.
-constexpr PluginMethodRow window_method(std::string_view name) {
-  PluginMethodRow row;
-  row.name = name;
-  row.reach = MethodReach::window;
-  row.needs_library = false;
+// Judged from the manifest before the arguments.
+constexpr PluginMethodRow admitted_by(ApiResult<void> (*admit)(const PluginManifest&, ApiArgs), PluginMethodRow row) {
+  row.admit = admit;
   return row;
 }
 
@@ -318,20 +366,20 @@ constexpr PluginMethodRow kRows[] = {
     method_row<tags_list>("tags.list", P::tagsRead),
     method_row<tags_groups>("tags.groups", P::tagsRead),
     method_row<files_path>("files.path", P::filesPath),
-    method_row<files_read>("files.read", P::filesRead),
+    with_bytes<files_read_bytes>(method_row<files_read>("files.read", P::filesRead), "files.read(id, offset, length)"),
     method_row<ui_select>("ui.select", P::itemsRead),
     method_row<ui_open>("ui.open", P::itemsRead),
     method_row<ui_notify>("ui.notify", P::notifications),
-    method_row<ui_open_external>("ui.openExternal", P::openExternal),
+    admitted_by(&check_address_rule, method_row<ui_open_external>("ui.openExternal", P::openExternal)),
     without_library(method_row<storage_get>("storage.get", std::nullopt)),
     without_library(method_row<storage_set>("storage.set", std::nullopt)),
     without_library(method_row<storage_remove>("storage.remove", std::nullopt)),
     // Answered, but not offered by the page's bridge.
     not_on_page(without_library(method_row<storage_keys>("storage.keys", std::nullopt))),
-    window_method("window.show"),
-    window_method("window.hide"),
-    window_method("window.close"),
-    window_method("window.setTitle"),
+    window_row<window_show>("window.show"),
+    window_row<window_hide>("window.hide"),
+    window_row<window_close>("window.close"),
+    window_row<window_set_title>("window.setTitle", "setTitle(title)"),
 };
 
 }  // namespace

@@ -246,6 +246,14 @@ GtkShell::Impl::View& GtkShell::Impl::add_spec_view(const ViewSpec& spec, std::s
   view->foreign = true;
   view->plugin_id = plugin_id_from_window_label(spec.label).value_or("");
   view->site = spec.store != ViewStore::App;
+  // A plugin's page reaches the item schemes only through the addresses the
+  // plugin API hands it, which carry this key (item_scheme_url).
+  if (!view->plugin_id.empty() && !view->site) {
+    if (auto key = random_hex(16))
+      view->scheme_key = std::move(*key);
+    else
+      std::fprintf(stderr, "[shell] no key for the item schemes: %s\n", key.error().c_str());
+  }
   view->content = webkit_user_content_manager_new();
   if (spec.bridge == ViewBridge::Script && !spec.bridge_script.empty()) {
     WebKitUserScript* script = webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -328,6 +328,15 @@ class GtkWindowControl final : public WindowControl {
       return {};
     });
   }
+  std::string item_scheme_url(std::string_view webview, std::string_view scheme, std::string_view path) override {
+    const std::optional<std::string> key =
+        on_main_wait([this, label = std::string(webview)]() -> std::optional<std::string> {
+          const GtkShell::Impl::View* view = impl_.find(label);
+          if (view == nullptr) return std::nullopt;
+          return view->scheme_key;
+        });
+    return shell::item_scheme_url(scheme, key.value_or(std::string()), path);
+  }
   // WebKit's data manager does not list the storage of a custom scheme's
   // origins, so the origin forgets its own: a hidden page of it clears its
   // local and session storage, its databases and its caches.
@@ -466,7 +475,7 @@ class GtkWindowControl final : public WindowControl {
       return got.get();
     } catch (const std::future_error&) {
       if constexpr (std::is_same_v<R, std::vector<std::string>> || std::is_same_v<R, std::vector<WebviewPlace>> ||
-                    std::is_same_v<R, std::optional<MonitorArea>>)
+                    std::is_same_v<R, std::optional<MonitorArea>> || std::is_same_v<R, std::optional<std::string>>)
         return R{};
       else
         return std::unexpected(std::string("window not found"));

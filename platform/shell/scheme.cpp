@@ -45,6 +45,23 @@ std::optional<std::string_view> SchemeRequest::query() const {
   return text.substr(mark + 1);
 }
 
+std::string item_scheme_url(std::string_view scheme, std::string_view key, std::string_view path) {
+  std::string out = std::string(scheme) + "://localhost/";
+  if (!key.empty()) out.append(key).push_back('/');
+  // As encodeURIComponent: letters, digits and -_.!~*'() stay.
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.!~*'()").find(ch) != std::string_view::npos;
+    if (kept)
+      out.push_back(ch);
+    else
+      out += {'%', kHex[c >> 4], kHex[c & 0xF]};
+  }
+  return out;
+}
+
 SchemeResponder::SchemeResponder(Finish finish) : finish_(std::make_unique<Finish>(std::move(finish))) {}
 
 SchemeResponder::SchemeResponder(SchemeResponder&&) noexcept = default;

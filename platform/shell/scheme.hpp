@@ -59,4 +59,9 @@ class SchemeResponder {
 using SchemeHandler =
     std::function<void(std::string_view webview_label, SchemeRequest request, SchemeResponder responder)>;
 
+// The address of `path` on an item scheme as a page's bridge builds it:
+// "<scheme>://localhost/<key>/<path>", the path encoded as a URI component
+// (no "<key>/" for an empty key, which a keyed scheme never serves).
+std::string item_scheme_url(std::string_view scheme, std::string_view key, std::string_view path);
+
 }  // namespace marlun::platform::shell

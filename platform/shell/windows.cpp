@@ -50,5 +50,8 @@ std::expected<void, std::string> WindowControl::request_attention(std::string_vi
 void WindowControl::remove_origin_data(std::string_view, std::function<void(std::expected<void, std::string>)> done) {
   if (done) done(window_not_found());
 }
+std::string WindowControl::item_scheme_url(std::string_view, std::string_view scheme, std::string_view path) {
+  return shell::item_scheme_url(scheme, {}, path);
+}
 
 }  // namespace marlun::platform

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/scheme.hpp"
 #include "platform/shell/views.hpp"
 
 namespace marlun::platform {
@@ -128,6 +129,11 @@ class WindowControl {
   // Forgets everything one origin ("qplugin://<id>") stored in the
   // application's context; `done` runs on the main loop.
   virtual void remove_origin_data(std::string_view origin, std::function<void(std::expected<void, std::string>)> done);
+  // Any thread: the address under which the web view's page loads `path` of
+  // an item scheme (thumb, preview, media), as its own bridge would build
+  // it. Without windows, or for a view the shell holds no key for, the form
+  // without a key, which the keyed schemes refuse.
+  virtual std::string item_scheme_url(std::string_view webview, std::string_view scheme, std::string_view path);
 };
 
 // No windows at all: every operation on a label fails with "window not found".

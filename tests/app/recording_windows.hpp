@@ -49,6 +49,8 @@ class RecordingWindows : public platform::WindowControl {
   std::vector<Sent> events;
   std::vector<std::pair<std::string, std::string>> navigations;
   std::vector<std::string> forgotten_origins;
+  // By view label: the key the real shell holds for the item schemes.
+  std::map<std::string, std::string, std::less<>> scheme_keys;
   // Set to fail the next operation that opens something with this text.
   std::optional<std::string> fail_next_open;
 
@@ -227,6 +229,10 @@ class RecordingWindows : public platform::WindowControl {
   void remove_origin_data(std::string_view origin, std::function<void(Result)> done) override {
     forgotten_origins.emplace_back(origin);
     if (done) done({});
+  }
+  std::string item_scheme_url(std::string_view webview, std::string_view scheme, std::string_view path) override {
+    auto key = scheme_keys.find(webview);
+    return platform::shell::item_scheme_url(scheme, key == scheme_keys.end() ? std::string() : key->second, path);
   }
 
  private:

@@ -145,5 +145,32 @@ TEST_F(PluginApiHost, ImageAddressesCarryTheEncodedLibraryKey) {
   for (const Case& c : cases) EXPECT_EQ(app::percent_encode_component(c.in), c.out) << c.in;
 }
 
+// The keyed item schemes serve a page only the addresses its own view's key
+// is in, as the main window's bridge builds them; a plugin's page gets its
+// view's own from items.thumbnailUrl and items.previewUrl.
+TEST_F(PluginApiHost, ImageAddressesCarryTheCallingViewsKey) {
+  lib_.plain_items(1);
+  write_file(data_ / "plugins" / "p.pics" / "marlun-plugin.json",
+             R"({"manifestVersion": 1, "id": "p.pics", "name": "Pics", "version": "1.0.0",)"
+             R"( "window": {"entry": "index.html"}, "inspector": {"entry": "index.html", "extensions": ["jpg"]},)"
+             R"( "permissions": ["items.read"]})");
+  write_file(data_ / "plugins" / "p.pics" / "index.html", "<p>p</p>");
+  ASSERT_TRUE(test_->call("list_plugins").starts_with("ok "));
+  ASSERT_EQ(test_->call("set_plugin_granted", R"({"id":"p.pics","granted":true})"), "ok null");
+  windows_->add_app_window("plugin:p_pics", "qplugin://p.pics/index.html");
+  windows_->scheme_keys["plugin:p_pics"] = "k0window";
+  windows_->add_app_window("plugin-insp:p_pics", "qplugin://p.pics/index.html");
+  windows_->scheme_keys["plugin-insp:p_pics"] = "k1inspector";
+  auto url = [&](const std::string& label, const std::string& method) {
+    return test_->call("plugin_call", R"({"method":")" + method + R"(","args":[1]})", label);
+  };
+  const std::string key = "l=Kho%20%E1%BA%A3nh%202024";
+  EXPECT_EQ(url("plugin:p_pics", "items.thumbnailUrl"), "ok \"thumb://localhost/k0window/1?s=512&" + key + "\"");
+  EXPECT_EQ(url("plugin:p_pics", "items.previewUrl"), "ok \"preview://localhost/k0window/1?s=2560&" + key + "\"");
+  EXPECT_EQ(url("plugin-insp:p_pics", "items.thumbnailUrl"),
+            "ok \"thumb://localhost/k1inspector/1?s=512&" + key + "\"");
+  EXPECT_EQ(url("plugin:p_pics", "items.thumbnailUrl").find("k1inspector"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace marlun::testing

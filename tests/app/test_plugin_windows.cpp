@@ -632,10 +632,70 @@ TEST_F(PluginViews, FilesReadAnswersTheBytesThemselves) {
       {"plugin:f_read", "[\"1\", 0, 4]", bad},
       {"plugin:f_read", "{}", bad},
       {"plugin:f_none", "[1, 0, 4]", R"(err {"code":"permissionDenied","message":"files.read"})"},
+      // The form of the request is judged before the permission.
+      {"plugin:f_none", "[1, 0]", bad},
   };
   for (const Case& c : cases)
     EXPECT_EQ(call("plugin_call", R"({"method":"files.read","args":)" + c.args + "}", c.label), c.answer)
         << c.label << " " << c.args;
+}
+
+// One gate for every method, whatever it answers: the raw bytes of
+// files.read count against the same fifty calls as any other method, the
+// window's own methods against none, and a plugin no longer active is
+// refused before any of them.
+TEST_F(PluginViews, EveryCalledMethodCountsOnceAgainstTheOneLimitAndTheWindowsOwnNone) {
+  const fs::path photos = data_.path() / "photos";
+  write_file(photos / "a.jpg", "0123456789");
+  auto made = lib_.db->write([&](db::Connection& c) -> Result<void> {
+    TRY(c.execute_batch("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'" + photos.string() +
+                        "','photos',0);\n"
+                        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                        "VALUES(1,1,'a.jpg','a.jpg','jpg',10,1,0);"));
+    return {};
+  });
+  ASSERT_TRUE(made) << made.error().display();
+  plugin("p.all", kWindow + R"(, "permissions": ["files.read"])");
+  ASSERT_EQ(call("run_plugin", R"({"id":"p.all"})"), "ok null");
+  const std::string label = "plugin:p_all";
+  struct Case {
+    std::string method, args, answer;
+  } counted[] = {
+      {"files.read", "[1, 0, 4]", "ok " + app::binary_answer("0123")},
+      {"app.info", "[]", "ok {"},
+  };
+  for (int i = 0; i < 49; ++i) ASSERT_TRUE(registry().begin_call("p.all"));
+  for (const Case& c : counted) {
+    SCOPED_TRACE(c.method);
+    EXPECT_TRUE(plugin_call(label, c.method, c.args).starts_with(c.answer));
+    EXPECT_EQ(registry().calls_in_flight("p.all"), 49);
+  }
+
+  // At the limit the called methods are refused, files.read's bytes alike;
+  // the window's own methods run at once and hold no slot, so a plugin that
+  // has run away can still be shown, renamed or closed.
+  ASSERT_TRUE(registry().begin_call("p.all"));
+  const std::string limit = R"(err {"code":"limit","message":"more than 50 calls pending"})";
+  for (const Case& c : counted) EXPECT_EQ(plugin_call(label, c.method, c.args), limit) << c.method;
+  EXPECT_EQ(plugin_call(label, "window.setTitle", R"(["At the limit"])"), "ok null");
+  EXPECT_EQ(plugin_call(label, "window.show"), "ok null");
+  EXPECT_TRUE(windows_->windows.at(label).shown);
+  EXPECT_EQ(windows_->windows.at(label).spec.title, "At the limit");
+  EXPECT_EQ(plugin_call(label, "window.hide"), "ok null");
+  EXPECT_FALSE(windows_->windows.at(label).shown);
+  EXPECT_EQ(registry().calls_in_flight("p.all"), 50);
+  for (int i = 0; i < 50; ++i) registry().end_call("p.all");
+
+  // Switched off behind the window's back: every kind of call is refused
+  // alike, and none is counted.
+  ASSERT_TRUE(registry().set_enabled("p.all", false));
+  const std::string off = R"(err {"code":"permissionDenied","message":"plugin is not enabled"})";
+  for (const Case& c : counted) EXPECT_EQ(plugin_call(label, c.method, c.args), off) << c.method;
+  EXPECT_EQ(plugin_call(label, "window.setTitle", R"(["Off"])"), off);
+  EXPECT_EQ(plugin_call(label, "window.show"), off);
+  EXPECT_FALSE(windows_->windows.at(label).shown);
+  EXPECT_EQ(windows_->windows.at(label).spec.title, "At the limit");
+  EXPECT_EQ(registry().calls_in_flight("p.all"), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
+import { join } from "node:path";
 import { App } from "./lib/app.mjs";
+import { addScannedFolder, currentKey, writePhotos } from "./lib/page.mjs";
 import { windowsNamed } from "./lib/x11.mjs";
 
 // Each step is told as it starts ("step …"), so a page that stops names where,
@@ -255,5 +257,72 @@ describe("a plugin whose page name has spaces and signs", () => {
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal((await windowsNamed("Odd Names")).length, 1);
     assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.odd" }), { ok: null });
+  });
+});
+
+// Shows the first item's thumbnail and preview from the addresses the API
+// gives, each as an <img> of the page, and says what each came to.
+const PICTURES = `(async () => {
+  const q = window.quarn;
+  const shown = (src) => new Promise((done) => {
+    const img = document.createElement('img');
+    img.onload = () => done({ width: img.naturalWidth, height: img.naturalHeight });
+    img.onerror = () => done({ failed: src });
+    img.src = src;
+    document.body.append(img);
+  });
+  try {
+    const [item] = await q.items.query({ scope: { type: 'all' } });
+    const thumb = await q.items.thumbnailUrl(item.id);
+    const preview = await q.items.previewUrl(item.id);
+    await q.ui.notify(JSON.stringify({ id: item.id, thumb: await shown(thumb), preview: await shown(preview) }));
+  } catch (e) {
+    await q.ui.notify('failed: ' + JSON.stringify(e));
+  }
+})();`;
+
+describe("a plugin's page and the library's pictures", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("shows an item's thumbnail and preview from the addresses the API gives", async () => {
+    const pictures = JSON.stringify({
+      manifestVersion: 1,
+      id: "e2e.pics",
+      name: "Pictures",
+      version: "1.0.0",
+      permissions: ["items.read", "notifications"],
+      window: { entry: "index.html", width: 600, height: 400 },
+    });
+    app = await App.start({
+      files: {
+        "plugins/e2e.pics/marlun-plugin.json": pictures,
+        "plugins/e2e.pics/index.html": '<!doctype html><html><body><script src="app.js"></script></body></html>',
+        "plugins/e2e.pics/app.js": PICTURES,
+      },
+    });
+    const folder = join(app.dirs.home, "Pictures", "e2e");
+    await writePhotos(app, folder, [{ name: "photo.jpg", width: 1200, height: 800, seed: 3 }]);
+    const { ids } = await addScannedFolder(app, await currentKey(app), folder, 1);
+    assert.ok(Array.isArray((await app.invoke("list_plugins")).ok));
+    assert.deepEqual(await app.invoke("set_plugin_granted", { id: "e2e.pics", granted: true }), { ok: null });
+    const heard = await app.run(`return await new Promise((resolve) => {
+      const stop = window.__MARLUN__.listen('plugin-notify', (e) => { stop(); resolve({ note: e.payload }); });
+      setTimeout(() => resolve({}), 30000);
+      window.__MARLUN__.invoke('run_plugin', { id: 'e2e.pics' }).catch((e) => resolve({ failed: String(e) }));
+    });`);
+    assert.equal(heard.failed, undefined, JSON.stringify(heard));
+    assert.ok(heard.note, `the page never spoke\n${app.output().slice(-3000)}`);
+    assert.ok(!heard.note.text.startsWith("failed"), heard.note.text);
+    const out = JSON.parse(heard.note.text);
+    assert.equal(out.id, ids["photo.jpg"]);
+    for (const [what, got, most] of [["thumbnail", out.thumb, 512], ["preview", out.preview, 2560]]) {
+      assert.equal(got.failed, undefined, `the ${what} did not load in the plugin's page: ${JSON.stringify(got)}`);
+      assert.ok(got.width > 0 && got.height > 0, `the ${what} has a size: ${JSON.stringify(got)}`);
+      assert.ok(got.width > got.height && Math.max(got.width, got.height) <= most, `the ${what} keeps its shape: ${JSON.stringify(got)}`);
+    }
+    assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.pics" }), { ok: null });
   });
 });

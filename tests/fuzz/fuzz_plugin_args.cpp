@@ -1,11 +1,14 @@
-// Every plugin API argument reader and check over any JSON arguments: no
-// crash, and each failure is of the kind its reader promises.
+// Every plugin API method's argument reading and checks, as the dispatcher
+// runs them, over any JSON arguments: no crash, and each failure is of a kind
+// the reading promises (invalid, or limit for the counted lists).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "plugin/api_args.hpp"
+#include "plugin/api_methods.hpp"
 #include "plugin/network_origin.hpp"
 
 namespace {
@@ -15,6 +18,12 @@ using marlun::plugin::PluginCallError;
 template <class T>
 void expect_invalid(const std::expected<T, PluginCallError>& r) {
   if (!r && r.error().code != PluginCallError::Code::Invalid) std::abort();
+}
+
+template <class T>
+void expect_invalid_or_limit(const std::expected<T, PluginCallError>& r) {
+  if (!r && r.error().code != PluginCallError::Code::Invalid && r.error().code != PluginCallError::Code::Limit)
+    std::abort();
 }
 
 }  // namespace
@@ -28,24 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const json::Array kNone;
   const json::Array& list = parsed->is_array() ? parsed->as_array() : kNone;
   const ApiArgs args(list);
-  for (std::size_t pos = 0; pos < 4; ++pos) {
-    expect_invalid(read_int_arg(args, pos, "id"));
-    expect_invalid(read_opt_int_arg(args, pos, "offset"));
-    expect_invalid(read_uint_arg(args, pos, "length"));
-    expect_invalid(read_rating_arg(args, pos, "rating"));
-    expect_invalid(read_opt_text_arg(args, pos, "title"));
-    expect_invalid(read_ids_arg(args, pos, "ids"));
-    expect_invalid(read_value_arg(args, pos, "value"));
-    if (auto rect = read_rect_arg(args, pos, "rect"); rect && *rect) expect_invalid(check_comment_rect(**rect));
-    if (auto tags = read_tags_arg(args, pos, "tags")) static_cast<void>(validate_tag_names(*tags));
-    if (auto t = read_text_arg(args, pos, "text")) {
-      expect_invalid(item_url_value(*t));
-      expect_invalid(notification_text(*t));
-      expect_invalid(check_open_external_url(*t));
-      expect_invalid(normalize_network_origin(*t));
-    }
+  // The same list, from each position on, so every argument meets every kind.
+  for (std::size_t from = 0; from <= std::min<std::size_t>(list.size(), 3); ++from) {
+    const ApiArgs shifted = args.subspan(from);
+    for (const PluginMethodRow& row : plugin_method_rows())
+      if (row.read != nullptr) expect_invalid_or_limit(row.read(shifted));
   }
-  expect_invalid(read_query_arg(args));
+  for (const json::Value& v : list) {
+    if (!v.is_string()) continue;
+    expect_invalid(normalize_network_origin(v.as_string()));
+    static_cast<void>(plugin_window_title(v.as_string()));
+  }
   static_cast<void>(value_to_item_filter(*parsed));
   static_cast<void>(value_to_scope(*parsed));
   return 0;

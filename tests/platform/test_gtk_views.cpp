@@ -51,6 +51,12 @@ const std::map<std::string, std::string> kPluginPages = {
     {"/frame.html", "<!doctype html><html><body><p>frame</p></body></html>"},
 };
 
+// A 1x1 GIF, what the keyed item scheme below serves.
+constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+
 struct Message {
   std::string label;
   std::string body;
@@ -128,6 +134,16 @@ class GtkViewsTest : public ::testing::Test {
       if (it == kPluginPages.end()) return responder.answer({404, {{"Content-Type", "text/plain"}}, "none"});
       responder.answer({200, {{"Content-Type", "text/html; charset=utf-8"}}, it->second});
     });
+    // An item scheme as the application's: only URLs with the asking view's key.
+    (*shell)->register_scheme(
+        "kpic",
+        [](std::string_view, SchemeRequest request, SchemeResponder responder) {
+          if (request.path() != "/pixel.gif") return responder.answer({404, {{"Content-Type", "text/plain"}}, "none"});
+          responder.answer({200,
+                            {{"Content-Type", "image/gif"}},
+                            std::string(reinterpret_cast<const char*>(kPixelGif), sizeof kPixelGif)});
+        },
+        SchemeAccess::BridgeUrls);
     (*shell)->set_command_handler([](CommandCall call) {
       if (call.name == "bytes") {
         std::string bytes;
@@ -318,6 +334,30 @@ TEST_F(GtkViewsTest, APluginsPageGetsItsBridgeAndTheBlockers) {
                                 "t.sort((a, b) => a - b); return [t[150], t[296]];");
   std::cout << "plugin_call round trip in ms [median, p99]: " << times << "\n";
   RecordProperty("round_trip_ms", times);
+  ASSERT_TRUE(windows().close_view(label));
+}
+
+// A plugin's page has no bridge to build item-scheme URLs: the shell builds
+// them for the view, with the view's own key, in the very form the
+// application's bridge builds; no other view's address loads there.
+TEST_F(GtkViewsTest, APluginsPageLoadsItemPicturesThroughItsOwnViewsAddressesOnly) {
+  const std::string label = "plugin:p_ix";
+  ASSERT_TRUE(windows().open_view_window(plugin_view(label, "qplugin://p.ix/index.html"), {}));
+  ASSERT_TRUE(loaded(label));
+  const std::string own = windows().item_scheme_url(label, "kpic", "pixel.gif");
+  const std::string main = windows().item_scheme_url("main", "kpic", "pixel.gif");
+  EXPECT_EQ(run("main", "return window.__MARLUN__.convertFileSrc('pixel.gif', 'kpic');"), "\"" + main + "\"");
+  auto shown = [&](const std::string& url) {
+    return run(label,
+               "return await new Promise((done) => { const img = new Image();"
+               "img.onload = () => done(img.naturalWidth); img.onerror = () => done('error');"
+               "img.src = '" +
+                   url + "'; });");
+  };
+  EXPECT_EQ(shown(own), "1") << own;
+  EXPECT_EQ(shown("kpic://localhost/pixel.gif"), "\"error\"");
+  EXPECT_EQ(shown(main), "\"error\"") << main;
+  EXPECT_EQ(windows().item_scheme_url("plugin:p_gone", "kpic", "pixel.gif"), "kpic://localhost/pixel.gif");
   ASSERT_TRUE(windows().close_view(label));
 }
 

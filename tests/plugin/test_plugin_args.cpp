@@ -1,11 +1,13 @@
-// The plugin API's argument readers and the checks after reading, as tables
-// of (call arguments -> value or the exact error the plugin receives).
+// The plugin API's argument kinds, as the methods' own records read them, and
+// the checks after reading, as tables of (call arguments -> value or the exact
+// error the plugin receives).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/codec.hpp"
 #include "plugin/api_args.hpp"
+#include "plugin/api_methods.hpp"
 #include "tests/support/json_cases.hpp"
 
 namespace marlun {
@@ -32,87 +34,91 @@ std::string outcome(const ApiResult<T>& r) {
     return shown(*r);
 }
 
-// The readers applied to the call's "args" written as JSON text.
-template <class Read>
-std::string read_args(Read read, std::string_view args_text) {
+// One argument of a method's record, read by the reading every method uses,
+// from the call's "args" written as JSON text: its value or the first error.
+template <class A, auto Member>
+std::string read_args(std::string_view args_text) {
   const json::Value args = testing::parse_json(args_text);
-  return outcome(read(std::span<const json::Value>(args.as_array())));
+  auto read = plugin::read_plugin_fields<A>(std::span<const json::Value>(args.as_array()));
+  if (!read) return plugin::format_plugin_call_error(read.error());
+  return shown((*read).*Member);
 }
 
 TEST(PluginArgs, EachKindReadsOrNamesTheArgumentAndTheReason) {
-  using plugin::ApiArgs;
-  auto rating = [](ApiArgs a) { return plugin::read_rating_arg(a, 1, "rating"); };
-  auto ids = [](ApiArgs a) { return plugin::read_ids_arg(a, 0, "ids"); };
-  auto id = [](ApiArgs a) { return plugin::read_int_arg(a, 0, "id"); };
-  auto opt_id = [](ApiArgs a) { return plugin::read_opt_int_arg(a, 0, "parentId"); };
-  auto offset = [](ApiArgs a) { return plugin::read_uint_arg(a, 1, "offset"); };
-  auto note = [](ApiArgs a) { return plugin::read_text_arg(a, 1, "note"); };
-  auto title = [](ApiArgs a) { return plugin::read_opt_text_arg(a, 1, "title"); };
-  auto tags = [](ApiArgs a) { return plugin::read_tags_arg(a, 1, "tags"); };
-  auto value = [](ApiArgs a) { return plugin::read_value_arg(a, 1, "value"); };
-  auto rect = [](ApiArgs a) { return plugin::read_rect_arg(a, 2, "rect"); };
+  using namespace plugin;
+  const auto rating = read_args<RatingArgs, &RatingArgs::rating>;
+  const auto ids = read_args<IdsArgs, &IdsArgs::ids>;
+  const auto id = read_args<IdArgs, &IdArgs::id>;
+  const auto opt_id = read_args<CreateVirtualArgs, &CreateVirtualArgs::parent_id>;
+  const auto offset = read_args<QueryArgs, &QueryArgs::offset>;
+  const auto u64 = read_args<FilesReadArgs, &FilesReadArgs::offset>;
+  const auto note = read_args<NoteArgs, &NoteArgs::note>;
+  const auto title = read_args<TitleArgs, &TitleArgs::title>;
+  const auto tags = read_args<TagsArgs, &TagsArgs::tags>;
+  const auto value = read_args<StoreArgs, &StoreArgs::value>;
+  const auto rect = read_args<CommentArgs, &CommentArgs::rect>;
 
-  EXPECT_EQ(read_args(rating, "[[1], 5]"), "5");
-  EXPECT_EQ(read_args(rating, "[[1], 255]"), "255");
-  EXPECT_EQ(read_args(rating, "[[1], 256]"), "invalid: argument rating: invalid value: integer `256`, expected u8");
-  EXPECT_EQ(read_args(rating, "[[1], -1]"), "invalid: argument rating: invalid value: integer `-1`, expected u8");
-  EXPECT_EQ(read_args(rating, R"([[1], "5"])"), "invalid: argument rating: invalid type: string \"5\", expected u8");
-  EXPECT_EQ(read_args(rating, "[[1], 5.0]"),
-            "invalid: argument rating: invalid type: floating point `5.0`, expected u8");
-  EXPECT_EQ(read_args(rating, "[[1]]"), "invalid: argument rating: invalid type: null, expected u8");
+  EXPECT_EQ(rating("[[1], 5]"), "5");
+  EXPECT_EQ(rating("[[1], 255]"), "255");
+  EXPECT_EQ(rating("[[1], 256]"), "invalid: argument rating: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(rating("[[1], -1]"), "invalid: argument rating: invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(rating(R"([[1], "5"])"), "invalid: argument rating: invalid type: string \"5\", expected u8");
+  EXPECT_EQ(rating("[[1], 5.0]"), "invalid: argument rating: invalid type: floating point `5.0`, expected u8");
+  EXPECT_EQ(rating("[[1]]"), "invalid: argument rating: invalid type: null, expected u8");
 
-  EXPECT_EQ(read_args(ids, "[[3, 1, 3]]"), "[3,1,3]");
-  EXPECT_EQ(read_args(ids, "[[-9223372036854775808]]"), "[-9223372036854775808]");
-  EXPECT_EQ(read_args(ids, "[]"), "invalid: argument ids: invalid type: null, expected a sequence");
-  EXPECT_EQ(read_args(ids, "[[1.0]]"), "invalid: argument ids: invalid type: floating point `1.0`, expected i64");
-  EXPECT_EQ(read_args(ids, "[[1, \"2\", 3.5]]"), "invalid: argument ids: invalid type: string \"2\", expected i64");
-  EXPECT_EQ(read_args(ids, "[[9223372036854775808]]"),
+  EXPECT_EQ(ids("[[3, 1, 3]]"), "[3,1,3]");
+  EXPECT_EQ(ids("[[-9223372036854775808]]"), "[-9223372036854775808]");
+  EXPECT_EQ(ids("[]"), "invalid: argument ids: invalid type: null, expected a sequence");
+  EXPECT_EQ(ids("[[1.0]]"), "invalid: argument ids: invalid type: floating point `1.0`, expected i64");
+  EXPECT_EQ(ids("[[1, \"2\", 3.5]]"), "invalid: argument ids: invalid type: string \"2\", expected i64");
+  EXPECT_EQ(ids("[[9223372036854775808]]"),
             "invalid: argument ids: invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(read_args(ids, "[{}]"), "invalid: argument ids: invalid type: map, expected a sequence");
+  EXPECT_EQ(ids("[{}]"), "invalid: argument ids: invalid type: map, expected a sequence");
 
-  EXPECT_EQ(read_args(id, "[18446744073709551615]"),
+  EXPECT_EQ(id("[18446744073709551615]"),
             "invalid: argument id: invalid value: integer `18446744073709551615`, expected i64");
-  EXPECT_EQ(read_args(id, "[-0]"), "invalid: argument id: invalid type: floating point `-0.0`, expected i64");
-  EXPECT_EQ(read_args(id, "[1e3]"), "invalid: argument id: invalid type: floating point `1000.0`, expected i64");
-  EXPECT_EQ(read_args(id, "[7, \"ignored\", {}]"), "7");  // positions past the method's are never looked at
-  EXPECT_EQ(read_args(opt_id, "[]"), "null");
-  EXPECT_EQ(read_args(opt_id, "[null]"), "null");
-  EXPECT_EQ(read_args(opt_id, "[true]"), "invalid: argument parentId: invalid type: boolean `true`, expected i64");
+  EXPECT_EQ(id("[-0]"), "invalid: argument id: invalid type: floating point `-0.0`, expected i64");
+  EXPECT_EQ(id("[1e3]"), "invalid: argument id: invalid type: floating point `1000.0`, expected i64");
+  EXPECT_EQ(id("[7, \"ignored\", {}]"), "7");  // positions past the method's are never looked at
+  EXPECT_EQ(opt_id(R"([null, "n"])"), "null");
+  EXPECT_EQ(opt_id(R"([true, "n"])"), "invalid: argument parentId: invalid type: boolean `true`, expected i64");
+  EXPECT_EQ(offset(R"([{"scope": {"type": "all"}}])"), "null");
+  EXPECT_EQ(offset(R"([{"scope": {"type": "all"}}, 1.5])"),
+            "invalid: argument offset: invalid type: floating point `1.5`, expected i64");
 
-  EXPECT_EQ(read_args(offset, "[1, 18446744073709551615]"), "18446744073709551615");
-  EXPECT_EQ(read_args(offset, "[1, -1]"), "invalid: argument offset: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(u64("[1, 18446744073709551615, 0]"), "18446744073709551615");
+  EXPECT_EQ(u64("[1, -1]"), "invalid: argument offset: invalid value: integer `-1`, expected u64");
 
-  EXPECT_EQ(read_args(note, "[1]"), "invalid: argument note: invalid type: null, expected a string");
-  EXPECT_EQ(read_args(note, R"([1, ""])"), "");
-  EXPECT_EQ(read_args(note, R"([1, "  kept  "])"), "  kept  ");
-  EXPECT_EQ(read_args(title, "[1]"), "null");
-  EXPECT_EQ(read_args(title, "[1, 2]"), "invalid: argument title: invalid type: integer `2`, expected a string");
+  EXPECT_EQ(note("[1]"), "invalid: argument note: invalid type: null, expected a string");
+  EXPECT_EQ(note(R"([1, ""])"), "");
+  EXPECT_EQ(note(R"([1, "  kept  "])"), "  kept  ");
+  EXPECT_EQ(title("[1]"), "null");
+  EXPECT_EQ(title("[1, 2]"), "invalid: argument title: invalid type: integer `2`, expected a string");
 
-  EXPECT_EQ(read_args(tags, R"([[1], ["b", "a", ""]])"), R"(["b","a",""])");
-  EXPECT_EQ(read_args(tags, R"([[1], ["a", null]])"), "invalid: argument tags: invalid type: null, expected a string");
-  EXPECT_EQ(read_args(tags, R"([[1], "a"])"),
-            "invalid: argument tags: invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(tags(R"([[1], ["b", "a", ""]])"), R"(["b","a",""])");
+  EXPECT_EQ(tags(R"([[1], ["a", null]])"), "invalid: argument tags: invalid type: null, expected a string");
+  EXPECT_EQ(tags(R"([[1], "a"])"), "invalid: argument tags: invalid type: string \"a\", expected a sequence");
 
-  EXPECT_EQ(read_args(value, R"(["k"])"), "null");
-  EXPECT_EQ(read_args(value, R"(["k", {"b": [1.5, null], "a": true}])"), R"({"a":true,"b":[1.5,null]})");
+  EXPECT_EQ(value(R"(["k"])"), "null");
+  EXPECT_EQ(value(R"(["k", {"b": [1.5, null], "a": true}])"), R"({"a":true,"b":[1.5,null]})");
 
-  EXPECT_EQ(read_args(rect, "[1, \"t\"]"), "null");
-  EXPECT_EQ(read_args(rect, "[1, \"t\", null]"), "null");
-  EXPECT_EQ(read_args(rect, "[1, \"t\", [0.1, 0, 1, 1]]"), "[0.1,0.0,1.0,1.0]");
-  EXPECT_EQ(read_args(rect, "[1, \"t\", [0, 0, 1]]"),
-            "invalid: argument rect: invalid length 3, expected an array of length 4");
-  EXPECT_EQ(read_args(rect, "[1, \"t\", [0, 0, 1, 1, 1]]"),
+  EXPECT_EQ(rect("[1, \"t\"]"), "null");
+  EXPECT_EQ(rect("[1, \"t\", null]"), "null");
+  EXPECT_EQ(rect("[1, \"t\", [0.1, 0, 1, 1]]"), "[0.1,0.0,1.0,1.0]");
+  EXPECT_EQ(rect("[1, \"t\", [0, 0, 1]]"), "invalid: argument rect: invalid length 3, expected an array of length 4");
+  EXPECT_EQ(rect("[1, \"t\", [0, 0, 1, 1, 1]]"),
             "invalid: argument rect: invalid length 5, expected fewer elements in array");
   // A wrong element is met before the length.
-  EXPECT_EQ(read_args(rect, R"([1, "t", [0, "x"]])"),
-            "invalid: argument rect: invalid type: string \"x\", expected f32");
-  EXPECT_EQ(read_args(rect, R"([1, "t", {"x": 0}])"),
-            "invalid: argument rect: invalid type: map, expected an array of length 4");
+  EXPECT_EQ(rect(R"([1, "t", [0, "x"]])"), "invalid: argument rect: invalid type: string \"x\", expected f32");
+  EXPECT_EQ(rect(R"([1, "t", {"x": 0}])"), "invalid: argument rect: invalid type: map, expected an array of length 4");
 }
 
 TEST(PluginArgs, QueryReadsLikeTheFrontEndsQueryArgument) {
-  auto query = [](plugin::ApiArgs a) { return plugin::read_query_arg(a); };
-  auto failure = [&](std::string_view args) { return read_args(query, args); };
+  const auto failure = [](std::string_view args) {
+    const json::Value list = testing::parse_json(args);
+    auto read = plugin::read_plugin_fields<plugin::CountArgs>(std::span<const json::Value>(list.as_array()));
+    return read ? std::string("ok") : plugin::format_plugin_call_error(read.error());
+  };
   EXPECT_EQ(failure("[{}]"), "invalid: argument query: missing field `scope`");
   EXPECT_EQ(failure("[[]]"), "invalid: argument query: invalid length 0, expected struct ItemQuery with 4 elements");
   EXPECT_EQ(failure("[]"), "invalid: argument query: invalid type: null, expected struct ItemQuery");
@@ -135,17 +141,17 @@ TEST(PluginArgs, QueryReadsLikeTheFrontEndsQueryArgument) {
             "invalid: argument query: invalid type: string \"y\", expected a sequence");
 
   const json::Value args = testing::parse_json(R"([{"scope": {"type": "all"}, "limit": 5, "offset": 9}])");
-  auto plain = plugin::read_query_arg(args.as_array());
+  auto plain = plugin::read_plugin_fields<plugin::CountArgs>(args.as_array());
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, records::ItemQuery{});  // paging keys inside the query count for nothing
+  EXPECT_EQ(plain->query, records::ItemQuery{});  // paging keys inside the query count for nothing
   const json::Value array_form =
       testing::parse_json(R"([[{"type": "vFolder", "id": 4}, {"tags": ["a"]}, {"name": null}, true]])");
-  auto positional = plugin::read_query_arg(array_form.as_array());
+  auto positional = plugin::read_plugin_fields<plugin::CountArgs>(array_form.as_array());
   ASSERT_TRUE(positional) << plugin::format_plugin_call_error(positional.error());
-  EXPECT_EQ(positional->scope, records::Scope{records::Scope::VFolder{4}});
-  EXPECT_EQ(positional->filter.tags, std::vector<std::string>{"a"});
-  EXPECT_EQ(positional->sort, records::SortField::name);
-  EXPECT_TRUE(positional->asc);
+  EXPECT_EQ(positional->query.scope, records::Scope{records::Scope::VFolder{4}});
+  EXPECT_EQ(positional->query.filter.tags, std::vector<std::string>{"a"});
+  EXPECT_EQ(positional->query.sort, records::SortField::name);
+  EXPECT_TRUE(positional->query.asc);
 }
 
 TEST(PluginArgs, ChecksAfterReadingGiveTheirTextAndKind) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,68 @@ TEST(PluginDispatch, AWriteThatSucceedsIsAnnouncedOnce) {
   EXPECT_EQ(h.call("p.one", "folders.createVirtual", R"([null, "New"])").substr(0, 1), "{");
   EXPECT_EQ(h.call("p.one", "items.setTitle", "[99, \"t\"]"), R"({"code":"notFound"})");
   EXPECT_EQ(h.host.changes, (std::vector<std::string>{"local 0", "local 0"}));
+}
+
+// The window's own methods take the same gate: counted while they run on the
+// calling window, refused by the plugin window's rule where there is none.
+TEST(PluginDispatch, TheWindowsOwnMethodsRunOnTheCallingWindowHoldingNoSlot) {
+  Host h;
+  h.install("p.win", "");
+  struct Window final : plugin::PluginWindow {
+    plugin::PluginRegistry* reg = nullptr;
+    std::optional<std::string> fail;
+    std::vector<std::string> seen;
+    std::expected<void, std::string> op(const std::string& what) {
+      seen.push_back(what + " while " + std::to_string(reg->calls_in_flight("p.win")) + " in flight");
+      if (fail) return std::unexpected(*fail);
+      return {};
+    }
+    std::expected<void, std::string> show() override { return op("show"); }
+    std::expected<void, std::string> hide() override { return op("hide"); }
+    std::expected<void, std::string> close() override { return op("close"); }
+    std::expected<void, std::string> set_title(std::string_view t) override { return op("title " + std::string(t)); }
+    void tell_page(std::string_view event) override { seen.push_back("page " + std::string(event)); }
+  } window;
+  window.reg = h.reg.get();
+  struct OnWindow final : plugin::PluginHost {
+    Window* window = nullptr;
+    std::vector<std::int64_t> selected_ids() override { return {}; }
+    void select_items(std::vector<std::int64_t>) override {}
+    void open_item(std::int64_t) override {}
+    void notify(std::string_view, std::string_view) override {}
+    void open_external(std::string_view) override {}
+    std::string language() override { return "vi"; }
+    std::string theme() override { return "dark"; }
+    std::string image_url(std::string_view, std::int64_t) override { return {}; }
+    void library_changed() override {}
+    std::optional<plugin::ApiResult<json::Value>> on_window(plugin::WindowWork work) override {
+      if (window == nullptr) return std::nullopt;
+      return work(*window);
+    }
+  } host;
+  host.window = &window;
+  auto call = [&](const std::string& method, const std::string& args) {
+    window.seen.clear();
+    auto r = plugin::dispatch_plugin_call(nullptr, *h.reg, host, "p.win", method, testing::parse_json(args));
+    return json::to_text(r ? *r : plugin::plugin_error_to_json(r.error()));
+  };
+  using Seen = std::vector<std::string>;
+  EXPECT_EQ(call("window.show", "{}"), "null");
+  EXPECT_EQ(window.seen, (Seen{"show while 0 in flight", "page pluginShow"}));
+  EXPECT_EQ(call("window.setTitle", R"(["a\tb\u0085c", 5])"), "null");
+  EXPECT_EQ(window.seen, (Seen{"title abc while 0 in flight"}));
+  EXPECT_EQ(call("window.setTitle", "{}"), R"j({"code":"invalid","message":"setTitle(title)"})j");
+  EXPECT_TRUE(window.seen.empty());
+  EXPECT_EQ(call("window.maximize", "[]"), R"({"code":"invalid","message":"unknown window method"})");
+  window.fail = "window gone";
+  EXPECT_EQ(call("window.hide", "[]"), R"({"code":"invalid","message":"window gone"})");
+  EXPECT_EQ(window.seen, (Seen{"hide while 0 in flight"}));
+  EXPECT_EQ(call("window.close", "[]"), R"({"code":"invalid","message":"window gone"})");
+  EXPECT_EQ(window.seen, (Seen{"page beforeExit", "close while 0 in flight"}));
+  host.window = nullptr;
+  EXPECT_EQ(call("window.maximize", "[]"),
+            R"({"code":"invalid","message":"window.maximize is handled by the plugin window, not by plugin_call"})");
+  EXPECT_EQ(h.reg->calls_in_flight("p.win"), 0);
 }
 
 }  // namespace

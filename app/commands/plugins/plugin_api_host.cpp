@@ -7,11 +7,13 @@
 
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/plugins/plugin_host.hpp"
+#include "app/commands/plugins/plugin_windows.hpp"
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/state.hpp"
+#include "platform/shell/windows.hpp"
 
 namespace marlun::app {
 
@@ -35,10 +37,10 @@ AppPluginHost AppPluginHost::for_call(Application& app) {
   return for_call(app, std::move(session));
 }
 
-AppPluginHost AppPluginHost::for_call(Application& app, SessionHandle session) {
+AppPluginHost AppPluginHost::for_call(Application& app, SessionHandle session, std::string view) {
   std::vector<std::int64_t> selection;
   if (auto* host = app.states().try_get<PluginHostState>()) selection = host->selection_copy();
-  return AppPluginHost(app, std::move(selection), std::move(session));
+  return AppPluginHost(app, std::move(selection), std::move(session), std::move(view));
 }
 
 void AppPluginHost::select_items(std::vector<std::int64_t> ids) {
@@ -71,8 +73,29 @@ void AppPluginHost::open_external(std::string_view url) {
 
 std::string AppPluginHost::image_url(std::string_view kind, std::int64_t item_id) {
   const bool preview = kind == "preview";
-  return fmt::format("{}://localhost/{}?s={}&l={}", preview ? "preview" : "thumb", item_id, preview ? 2560 : 512,
+  const std::string_view scheme = preview ? "preview" : "thumb";
+  // The shell builds the address as the view's own bridge would, with the
+  // view's key, which the item schemes ask of every page.
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  const std::string path = std::to_string(item_id);
+  const std::string base =
+      windows ? windows->item_scheme_url(view_, scheme, path) : platform::shell::item_scheme_url(scheme, {}, path);
+  return fmt::format("{}?s={}&l={}", base, preview ? 2560 : 512,
                      percent_encode_component(session_ ? session_->key() : std::string()));
+}
+
+std::optional<plugin::ApiResult<json::Value>> AppPluginHost::on_window(plugin::WindowWork work) {
+  // An inspector view is no window; nor is a call from outside a plugin's views.
+  const bool window = view_.starts_with(plugin_view_label(PluginView::Window, "")) ||
+                      view_.starts_with(plugin_view_label(PluginView::Service, ""));
+  if (!window) return std::nullopt;
+  using Answer = plugin::ApiResult<json::Value>;
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  if (!windows) return Answer(std::unexpected(plugin::PluginCallError::invalid("window not found")));
+  std::optional<Answer> done = wait_on_main_loop<Answer>(
+      app_, [windows, label = view_, work = std::move(work)] { return run_on_plugin_window(*windows, label, work); });
+  if (!done) return Answer(std::unexpected(plugin::PluginCallError::invalid("task: cancelled")));
+  return std::move(*done);
 }
 
 void AppPluginHost::library_changed() {

@@ -29,8 +29,6 @@ struct PluginHostState {
   std::vector<std::int64_t> selection;
   // Guards no data: inspector views are made one at a time.
   std::mutex inspector_lock;
-  std::mutex pending_mutex;
-  std::map<std::string, int, std::less<>> pending_calls;
 
   std::vector<std::int64_t> selection_copy() {
     std::lock_guard lock(selection_mutex);

@@ -14,7 +14,6 @@
 #include "app/runtime/window_events.hpp"
 #include "core/base/plugin_id.hpp"
 #include "core/net/url.hpp"
-#include "core/text/utf8.hpp"
 #include "plugin/api_methods.hpp"
 
 namespace marlun::app {
@@ -141,18 +140,6 @@ platform::shell::ViewWindowSpec plugin_window_spec(const PluginInfo& info) {
   return spec;
 }
 
-std::string plugin_window_title(std::string_view text) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < kMaxPluginTitle;) {
-    const UChar32 c = utf8::decode_at(text, i);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    utf8::append(out, c);
-    ++kept;
-  }
-  return out;
-}
-
 json::Value inspector_item_payload(PluginHostState& host, std::string_view plugin_id) {
   std::vector<std::int64_t> ids;
   if (holds_items_read(&host, plugin_id)) ids = host.selection_copy();
@@ -206,34 +193,25 @@ std::expected<void, std::string> open_plugin_inspector(platform::WindowControl& 
   return windows.add_child_view(spec, bounds);
 }
 
-std::expected<json::Value, PluginCallError> run_plugin_window_method(platform::WindowControl& windows,
-                                                                     std::string_view label, std::string_view method,
-                                                                     const json::Value& args) {
+plugin::ApiResult<json::Value> run_on_plugin_window(platform::WindowControl& windows, std::string_view label,
+                                                    const plugin::WindowWork& work) {
   if (!windows.window_exists(label)) return std::unexpected(PluginCallError::invalid("window not found"));
-  auto shell_said = [](std::expected<void, std::string> done) -> std::expected<json::Value, PluginCallError> {
-    if (!done) return std::unexpected(PluginCallError::invalid(std::move(done).error()));
-    return json::Value();
-  };
-  if (method == "window.show") {
-    auto done = windows.show(label);
-    if (done) send_plugin_page_event(windows, label, "pluginShow", json::Value());
-    return shell_said(std::move(done));
-  }
-  if (method == "window.hide") {
-    auto done = windows.hide(label);
-    if (done) send_plugin_page_event(windows, label, "pluginHide", json::Value());
-    return shell_said(std::move(done));
-  }
-  if (method == "window.close") {
-    send_plugin_page_event(windows, label, "beforeExit", json::Value());
-    return shell_said(windows.close_view(label));
-  }
-  if (method == "window.setTitle") {
-    if (!args.is_array() || args.as_array().empty() || !args.as_array().front().is_string())
-      return std::unexpected(PluginCallError::invalid("setTitle(title)"));
-    return shell_said(windows.set_title(label, plugin_window_title(args.as_array().front().as_string())));
-  }
-  return std::unexpected(PluginCallError::invalid("unknown window method"));
+  class ShellWindow final : public plugin::PluginWindow {
+   public:
+    ShellWindow(platform::WindowControl& windows, std::string_view label) : windows_(windows), label_(label) {}
+    std::expected<void, std::string> show() override { return windows_.show(label_); }
+    std::expected<void, std::string> hide() override { return windows_.hide(label_); }
+    std::expected<void, std::string> close() override { return windows_.close_view(label_); }
+    std::expected<void, std::string> set_title(std::string_view title) override {
+      return windows_.set_title(label_, title);
+    }
+    void tell_page(std::string_view event) override { send_plugin_page_event(windows_, label_, event, json::Value()); }
+
+   private:
+    platform::WindowControl& windows_;
+    std::string_view label_;
+  } window(windows, label);
+  return work(window);
 }
 
 void send_plugin_page_event(platform::WindowControl& windows, std::string_view view, std::string_view name,

@@ -18,13 +18,14 @@
 #include "core/json/value.hpp"
 #include "platform/shell/views.hpp"
 #include "platform/shell/windows.hpp"
+#include "plugin/api_args.hpp"
+#include "plugin/api_methods.hpp"
 #include "plugin/plugin_error.hpp"
 #include "plugin/registry.hpp"
 
 namespace marlun::app {
 
 inline constexpr int kMaxPluginServices = 3;
-inline constexpr std::size_t kMaxPluginTitle = 200;
 
 // "qplugin://<id>/" and the entry without its leading "/", each byte but "/"
 // and the unreserved ones percent-encoded; none when that is not an address.
@@ -41,9 +42,8 @@ std::string plugin_bridge_script(bool inspector);
 // What a view of the plugin is opened with; the page address already formed.
 platform::shell::ViewSpec plugin_view_spec(const plugin::PluginInfo& info, PluginView kind, std::string url);
 platform::shell::ViewWindowSpec plugin_window_spec(const plugin::PluginInfo& info);
-// A window title from a page: characters below U+0020 and U+007F..U+009F left
-// out, at most 200 kept.
-std::string plugin_window_title(std::string_view text);
+// A window title from a page, as window.setTitle keeps it.
+using plugin::plugin_window_title;
 // {"ids": the selection} when the plugin holds items.read, else {"ids": []}.
 json::Value inspector_item_payload(PluginHostState& host, std::string_view plugin_id);
 
@@ -52,12 +52,10 @@ json::Value inspector_item_payload(PluginHostState& host, std::string_view plugi
 std::expected<void, std::string> open_plugin_window(platform::WindowControl& windows, const plugin::PluginInfo& info);
 std::expected<void, std::string> open_plugin_inspector(platform::WindowControl& windows, PluginHostState* host,
                                                        const plugin::PluginInfo& info, platform::ScreenRect bounds);
-// Main thread: "window.show", "window.hide", "window.close", "window.setTitle"
-// for the window labelled `label`.
-std::expected<json::Value, plugin::PluginCallError> run_plugin_window_method(platform::WindowControl& windows,
-                                                                             std::string_view label,
-                                                                             std::string_view method,
-                                                                             const json::Value& args);
+// Main thread: the work of one of the window's own API methods on the
+// window labelled `label`; "window not found" when there is none.
+plugin::ApiResult<json::Value> run_on_plugin_window(platform::WindowControl& windows, std::string_view label,
+                                                    const plugin::WindowWork& work);
 // Main thread; a page that is gone or has no bridge loses the event.
 void send_plugin_page_event(platform::WindowControl& windows, std::string_view view, std::string_view name,
                             const json::Value& payload);
