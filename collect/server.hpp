@@ -20,6 +20,7 @@
 #include "collect/pairing.hpp"
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::collect {
 
@@ -53,6 +54,7 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   std::shared_ptr<CollectHost> host;
   PairingState pairing;
   PairingWorld world;
+  platform::LoopbackPeers peers;
   std::uint16_t port = 0;
   FetchContext fetch;
   // Lends the download workers of the batches.
