@@ -182,7 +182,7 @@ Candidates candidates(const PairingState& p, SteadyTime now) {
 
 void give_turn(PairingState& p, std::size_t i, SteadyTime now) {
   PendingPairing& w = p.pending[i];
-  if (!w.last_turn) p.new_codes.push_back(now);
+  if (!w.last_turn) p.new_codes.emplace_back(now, w.serial);
   w.last_turn = now;
   w.shown_at = now;
 }
@@ -204,7 +204,7 @@ void forget_idle_programs(PairingState& p, SteadyTime now) {
 void settle(PairingState& p, SteadyTime now) {
   for (std::size_t i = p.pending.size(); i-- > 0;)
     if (now >= p.pending[i].expires_at) end_pairing(p, i, now, p.pending[i].last_turn.has_value());
-  while (!p.new_codes.empty() && now - p.new_codes.front() >= p.code_budget_window) p.new_codes.pop_front();
+  while (!p.new_codes.empty() && now - p.new_codes.front().first >= p.code_budget_window) p.new_codes.pop_front();
   forget_idle_programs(p, now);
   const Candidates c = candidates(p, now);
   if (const std::optional<std::size_t> shown = shown_index(p)) {
@@ -261,7 +261,7 @@ std::optional<SteadyTime> next_wake(const PairingState& p, SteadyTime now) {
   // A code held back by the budget: when the oldest new code leaves its window.
   const bool held_back = std::any_of(p.pending.begin(), p.pending.end(),
                                      [](const PendingPairing& q) { return !q.last_turn && !q.tried_unseen; });
-  if (held_back && !c.fresh && !p.new_codes.empty()) consider(p.new_codes.front() + p.code_budget_window);
+  if (held_back && !c.fresh && !p.new_codes.empty()) consider(p.new_codes.front().first + p.code_budget_window);
   return at;
 }
 
@@ -426,6 +426,7 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
     }
     client_name = std::move(q.client_name);
     p.programs[q.program].last_start.reset();
+    std::erase_if(p.new_codes, [&](const auto& shown) { return shown.second == q.serial; });
     end_pairing(p, *found, now, false);
   });
   if (refused) return std::move(*refused);

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collect/auth.hpp"
@@ -80,15 +81,18 @@ struct PairingProgram {
 // has been up for `first_look`, and codes shown before take turns of
 // `turn_time`, so the extension's code is up within seconds whatever others
 // send. A code is compared only once it has been shown. What keeps guessing
-// slow whatever the number of programs: at most four new codes are shown in
-// any `code_budget_window`, and a program that has failed in that window may
-// take only three of them, so one failing program cannot use up the last.
+// slow whatever the number of programs: at most four new codes that did not
+// pair are shown in any `code_budget_window`, and a program that has failed in
+// that window may take only three of them, so one failing program cannot use
+// up the last.
 struct PairingState {
   std::mutex prompt_mutex;  // before `mutex`: the host hears of the prompt in order
   std::mutex mutex;
   std::vector<PendingPairing> pending;  // oldest first, at most one shown, one per program
   std::map<std::string, PairingProgram> programs;
-  std::deque<SteadyTime> new_codes;  // first showings within the budget's window, oldest first
+  // First showings within the budget's window, oldest first, with the
+  // pairing's serial: a code that paired gives its place back.
+  std::deque<std::pair<SteadyTime, std::uint64_t>> new_codes;
   std::uint64_t serials = 0;
   // What the host was last told: the shown pairing's serial (0: closed).
   std::uint64_t prompt_serial = 0;

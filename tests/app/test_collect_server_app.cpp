@@ -739,7 +739,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   EXPECT_TRUE(windows_->requests.empty());
   EXPECT_TRUE(app_.shell().messages().empty());
 
-  const std::string part =
+  const std::string asked =
       "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
       "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.\n\nChương trình xin kết nối: /opt/browser/chrome";
   const std::string warning =
@@ -751,7 +751,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Tiện ích trình duyệt");
   EXPECT_EQ(boxes[0].kind, platform::shell::MessageBox::Kind::Info);
-  EXPECT_EQ(boxes[0].text, part);
+  EXPECT_EQ(boxes[0].text, asked);
   const std::string told =
       "“ChromeLinux” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\nChương trình xin "
       "kết nối: /opt/browser/chrome";

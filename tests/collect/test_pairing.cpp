@@ -197,6 +197,18 @@ TEST(Pairing, OneRequestWaitsPerProgramAndEightProgramsAtMost) {
   b.start();
 }
 
+// A code that pairs gives its place in the budget back: the user may pair
+// one browser after another, each code shown at once.
+TEST(Pairing, CodesThatPairLeaveTheBudgetToTheNext) {
+  Bench b;
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = b.start("{}", fmt::format("/opt/browser{}/chrome", i));
+    ASSERT_EQ(b.prompt_program(), fmt::format("/opt/browser{}/chrome", i)) << i;
+    EXPECT_EQ(b.confirm(id, b.prompt_code()).status, 200);
+    b.pass(1s);
+  }
+}
+
 TEST(Pairing, BodiesThatAreNotTheRecordAreBadJson) {
   Bench b;
   struct Case {
@@ -308,7 +320,7 @@ TEST(Pairing, ATimerLeavesANewerPairingAlone) {
 }
 
 // Three shown codes of one program that end unconfirmed in a minute lock that
-// program out for five minutes, with the Part's answers; any other program is
+// program out for five minutes, told how long it must wait; any other program is
 // taken and shown meanwhile.
 TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
   Bench b;
@@ -333,9 +345,8 @@ TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
   EXPECT_EQ(handle_pair_start(*b.server, "{}", std::string(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
   b.now += 500ms;
   const std::string again = b.start("{}", kForger);
-  // Taken; its code waits for the budget, which its own three failures and
-  // the extension's code still fill: the first of them leaves it at 400 s,
-  // and a failing program may use three of the four.
+  // Taken; its code waits for the budget: its own three failed codes still
+  // fill a failing program's share of it, until the first leaves at 400 s.
   EXPECT_FALSE(b.host->prompt());
   ASSERT_TRUE(b.until_shown(kForger, 120s));
   EXPECT_EQ(b.prompt_code(), "012349");
