@@ -49,7 +49,7 @@ class BenchHost final : public collect::CollectHost {
   collect::CollectServerInfo report_collect_status() override { return {"0.1.0", "Bench", folder_, false, {}}; }
   std::vector<collect::CollectFolderNode> list_collect_folders() override { return {}; }
   std::vector<std::string> list_collect_tags() override { return {}; }
-  void show_pairing_code(const std::string&, const std::string&, bool) override {}
+  void show_pairing_code(const collect::PairingPrompt&) override {}
   void close_pairing_prompt() override {}
   std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override {
     return collect::AutoDownloadDir{folder_, false};

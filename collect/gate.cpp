@@ -61,6 +61,13 @@ std::optional<std::string> paired_token_hash(CollectServer& server, const Collec
   return hash;
 }
 
+// Who asks to pair: the program holding the other end, found while the
+// connection waits for its answer.
+std::string program_at(CollectServer& server, const net::LoopbackPeer& peer) {
+  if (server.world.program_of) return server.world.program_of(peer.address, peer.port);
+  return server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port).value_or("");
+}
+
 bool token_is_paired(CollectServer& server, const CollectRequest& request) {
   return paired_token_hash(server, request).has_value();
 }
@@ -160,6 +167,10 @@ std::string embed_page_bytes(std::string_view player_address) {
 }
 
 LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
+  return judge_from(received, ended, net::LoopbackPeer{});
+}
+
+LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, const net::LoopbackPeer& peer) {
   // The head alone is parsed: a large body is judged again with each read,
   // and is copied only once it is whole.
   const std::size_t head_end = received.find("\r\n\r\n");
@@ -217,9 +228,9 @@ LoopbackVerdict CollectProtocol::judge(std::string& received, bool ended) {
     }
     request->body_prefix.resize(want.bytes);
     const bool confirm = request->path == kPairConfirm;
-    return LoopbackVerdict::hand_off([server = server_, request, allowed, confirm](std::stop_token) {
+    return LoopbackVerdict::hand_off([server = server_, request, allowed, confirm, peer](std::stop_token) {
       CollectReply r = confirm ? handle_pair_confirm(*server, request->body_prefix)
-                               : handle_pair_start(*server, request->body_prefix);
+                               : handle_pair_start(*server, request->body_prefix, program_at(*server, peer));
       wipe_string(request->body_prefix);
       return collect_reply_bytes(r, allowed);
     });

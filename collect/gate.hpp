@@ -32,6 +32,7 @@ class CollectProtocol final : public net::LoopbackProtocol {
  public:
   explicit CollectProtocol(std::shared_ptr<CollectServer> server) : server_(std::move(server)) {}
   net::LoopbackVerdict judge(std::string& received, bool ended) override;
+  net::LoopbackVerdict judge_from(std::string& received, bool ended, const net::LoopbackPeer& peer) override;
   std::string late_reply() override;
   std::string busy_reply() override;
 

@@ -42,6 +42,17 @@ constexpr auto json_record(const CollectFolderNode*) {
                          json::field<&F::name>("name"));
 }
 
+// The code the prompt shows, and who it is for.
+struct PairingPrompt {
+  std::string client_name;
+  std::string code;
+  // The program that asked: its executable's path, empty when it could not be told.
+  std::string program;
+  // Another program asked too, so the prompt warns that one may be asking in
+  // the extension's name; told again when that becomes so.
+  bool others_asked = false;
+};
+
 struct AutoDownloadDir {
   std::string path;
   bool created = false;
@@ -75,9 +86,8 @@ class CollectHost {
   virtual CollectServerInfo report_collect_status() = 0;
   virtual std::vector<CollectFolderNode> list_collect_folders() = 0;
   virtual std::vector<std::string> list_collect_tags() = 0;
-  // `others_asked`: another request to pair came too, so the prompt warns
-  // that a program may be asking; told again when that becomes so.
-  virtual void show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) = 0;
+  // The prompt shows this code from now on, until told another or closed.
+  virtual void show_pairing_code(const PairingPrompt& prompt) = 0;
   virtual void close_pairing_prompt() = 0;
   virtual std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() = 0;
   virtual void announce_collect_batch(const std::vector<std::int64_t>& added,

@@ -75,13 +75,13 @@ CollectReply wrong_code(std::uint32_t left) {
 
 // Whole seconds left, rounded down but at least 1; none when no lockout holds
 // (one that has passed is cleared). The pairing lock is held.
-std::optional<std::int64_t> lockout_left(PairingState& p, SteadyTime now) {
-  if (!p.locked_until) return std::nullopt;
-  if (*p.locked_until <= now) {
-    p.locked_until.reset();
+std::optional<std::int64_t> lockout_left(PairingProgram& r, SteadyTime now) {
+  if (!r.locked_until) return std::nullopt;
+  if (*r.locked_until <= now) {
+    r.locked_until.reset();
     return std::nullopt;
   }
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*p.locked_until - now).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*r.locked_until - now).count();
   return std::max<std::int64_t>(secs, 1);
 }
 
@@ -120,11 +120,27 @@ bool is_dropped_from_name(UChar32 c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-bool is_locked(PairingState& p, SteadyTime now) { return lockout_left(p, now).has_value(); }
+// Three failures of one program within the window lock it out; the count
+// starts afresh after a lockout.
+void record_failure(PairingState& p, const std::string& program, SteadyTime now) {
+  PairingProgram& r = p.programs[program];
+  r.last_failure = now;
+  r.failures.push_back(now);
+  while (!r.failures.empty()) {
+    const auto age = now > r.failures.front() ? now - r.failures.front() : SteadyTime::duration::zero();
+    if (age <= p.failure_window) break;
+    r.failures.pop_front();
+  }
+  if (r.failures.size() >= kFailuresForLockout) {
+    r.failures.clear();
+    r.locked_until = now + p.lockout_length;
+  }
+}
 
+// A pairing ends unconfirmed: a failure of its program once its code was shown.
 void end_pairing(PairingState& p, std::size_t i, SteadyTime now, bool failure) {
+  if (failure) record_failure(p, p.pending[i].program, now);
   p.pending.erase(p.pending.begin() + static_cast<std::ptrdiff_t>(i));
-  if (failure) record_pairing_failure(p, now);
 }
 
 std::optional<std::size_t> shown_index(const PairingState& p) {
@@ -133,42 +149,85 @@ std::optional<std::size_t> shown_index(const PairingState& p) {
   return std::nullopt;
 }
 
-// Whether a waiting request may take the prompt now, or from a shown one
-// whose turn is over.
-bool may_show(PairingState& p, const PendingPairing& w, SteadyTime now, bool over_another) {
-  if (w.shown_at || w.tried_unseen) return false;
-  if (p.paused_until && now < *p.paused_until) return false;
-  return now - w.started >= p.quiet_time || (!over_another && !is_locked(p, now));
+bool failed_lately(const PairingState& p, const std::string& program, SteadyTime now) {
+  auto r = p.programs.find(program);
+  return r != p.programs.end() && r->second.last_failure && now - *r->second.last_failure < p.code_budget_window;
+}
+
+// Whether the budget of new codes lets this program's code be shown now.
+bool may_show_new(const PairingState& p, const std::string& program, SteadyTime now) {
+  const std::size_t limit = failed_lately(p, program, now) ? kNewCodesPerWindow - 1 : kNewCodesPerWindow;
+  return p.new_codes.size() < limit;
+}
+
+// The next request never shown that may be, oldest first; and the one shown
+// before whose last turn is the oldest.
+struct Candidates {
+  std::optional<std::size_t> fresh;
+  std::optional<std::size_t> again;
+};
+Candidates candidates(const PairingState& p, SteadyTime now) {
+  Candidates c;
+  for (std::size_t i = 0; i < p.pending.size(); ++i) {
+    const PendingPairing& w = p.pending[i];
+    if (w.shown_at || w.tried_unseen) continue;
+    if (!w.last_turn) {
+      if (!c.fresh && may_show_new(p, w.program, now)) c.fresh = i;
+    } else if (!c.again || *w.last_turn < *p.pending[*c.again].last_turn) {
+      c.again = i;
+    }
+  }
+  return c;
+}
+
+void give_turn(PairingState& p, std::size_t i, SteadyTime now) {
+  PendingPairing& w = p.pending[i];
+  if (!w.last_turn) p.new_codes.emplace_back(now, w.serial);
+  w.last_turn = now;
+  w.shown_at = now;
+}
+
+void forget_idle_programs(PairingState& p, SteadyTime now) {
+  for (auto it = p.programs.begin(); it != p.programs.end();) {
+    PairingProgram& r = it->second;
+    while (!r.failures.empty() && now - r.failures.front() > p.failure_window) r.failures.pop_front();
+    const bool idle = r.failures.empty() && !lockout_left(r, now) && !failed_lately(p, it->first, now) &&
+                      (!r.last_start || now - *r.last_start >= p.code_validity) &&
+                      std::none_of(p.pending.begin(), p.pending.end(),
+                                   [&](const PendingPairing& q) { return q.program == it->first; });
+    it = idle ? p.programs.erase(it) : std::next(it);
+  }
 }
 
 // Ends what has expired and gives the prompt to whom it is due; the host is
 // told afterwards (prompt_change).
 void settle(PairingState& p, SteadyTime now) {
   for (std::size_t i = p.pending.size(); i-- > 0;)
-    if (now >= p.pending[i].expires_at) end_pairing(p, i, now, p.pending[i].shown_at.has_value());
-  std::optional<std::size_t> shown = shown_index(p);
-  if (shown && now - *p.pending[*shown].shown_at >= p.turn_time &&
-      std::any_of(p.pending.begin(), p.pending.end(),
-                  [&](const PendingPairing& w) { return may_show(p, w, now, true); })) {
-    // Not answered in its turn while another waits: a code tried on it counts.
-    end_pairing(p, *shown, now, p.pending[*shown].wrong_attempts > 0);
-    shown.reset();
+    if (now >= p.pending[i].expires_at) end_pairing(p, i, now, p.pending[i].last_turn.has_value());
+  while (!p.new_codes.empty() && now - p.new_codes.front().first >= p.code_budget_window) p.new_codes.pop_front();
+  forget_idle_programs(p, now);
+  const Candidates c = candidates(p, now);
+  if (const std::optional<std::size_t> shown = shown_index(p)) {
+    const auto up = now - *p.pending[*shown].shown_at;
+    const std::optional<std::size_t> next = c.fresh && up >= p.first_look  ? c.fresh
+                                            : c.again && up >= p.turn_time ? c.again
+                                                                           : std::nullopt;
+    if (!next) return;
+    // Back to waiting: its code stays good, for a user who has read it.
+    p.pending[*shown].shown_at.reset();
+    give_turn(p, *next, now);
+    return;
   }
-  if (shown) return;
-  // The oldest first: a request that waits is the quietest one.
-  for (PendingPairing& w : p.pending)
-    if (may_show(p, w, now, false)) {
-      w.shown_at = now;
-      return;
-    }
+  if (c.fresh)
+    give_turn(p, *c.fresh, now);
+  else if (c.again)
+    give_turn(p, *c.again, now);
 }
 
 struct PromptChange {
   bool changed = false;
   bool show = false;
-  std::string client;
-  std::string code;
-  bool others = false;
+  PairingPrompt prompt;
 };
 
 PromptChange prompt_change(PairingState& p) {
@@ -181,10 +240,9 @@ PromptChange prompt_change(PairingState& p) {
   p.prompt_others = others;
   change.changed = true;
   if (shown) {
+    const PendingPairing& q = p.pending[*shown];
     change.show = true;
-    change.client = p.pending[*shown].client_name;
-    change.code = std::string(p.pending[*shown].code.view());
-    change.others = others;
+    change.prompt = PairingPrompt{q.client_name, std::string(q.code.view()), q.program, others};
   }
   return change;
 }
@@ -195,22 +253,15 @@ std::optional<SteadyTime> next_wake(const PairingState& p, SteadyTime now) {
   const auto consider = [&](std::optional<SteadyTime> t) {
     if (t && *t > now && (!at || *t < *at)) at = t;
   };
-  const PendingPairing* shown = nullptr;
-  bool waiting = false;
-  for (const PendingPairing& q : p.pending) {
-    consider(q.expires_at + kTimerSlack);
-    if (q.shown_at) {
-      shown = &q;
-    } else if (!q.tried_unseen) {
-      waiting = true;
-      consider(q.started + p.quiet_time);
-    }
-  }
-  if (waiting) {
-    if (shown) consider(*shown->shown_at + p.turn_time);
-    consider(p.paused_until);
-    consider(p.locked_until);
-  }
+  for (const PendingPairing& q : p.pending) consider(q.expires_at + kTimerSlack);
+  const Candidates c = candidates(p, now);
+  const std::optional<std::size_t> shown = shown_index(p);
+  if (shown && c.fresh) consider(*p.pending[*shown].shown_at + p.first_look);
+  if (shown && c.again) consider(*p.pending[*shown].shown_at + p.turn_time);
+  // A code held back by the budget: when the oldest new code leaves its window.
+  const bool held_back = std::any_of(p.pending.begin(), p.pending.end(),
+                                     [](const PendingPairing& q) { return !q.last_turn && !q.tried_unseen; });
+  if (held_back && !c.fresh && !p.new_codes.empty()) consider(p.new_codes.front().first + p.code_budget_window);
   return at;
 }
 
@@ -247,10 +298,10 @@ void run_pairing_step(CollectServer& server, const std::function<void(SteadyTime
   }
   if (change.changed) {
     if (change.show)
-      server.host->show_pairing_code(change.client, change.code, change.others);
+      server.host->show_pairing_code(change.prompt);
     else
       server.host->close_pairing_prompt();
-    wipe_string(change.code);
+    wipe_string(change.prompt.code);
   }
   if (timer) schedule_wake(server, timer->first, timer->second);
 }
@@ -271,26 +322,7 @@ std::string clean_client_name(std::string_view name) {
   return trimmed.empty() ? std::string(kDefaultClientName) : std::string(trimmed);
 }
 
-void record_pairing_failure(PairingState& p, SteadyTime now) {
-  if (is_locked(p, now)) {
-    // Guessing goes on: the lockout lasts, and the next code waits.
-    p.locked_until = std::max(*p.locked_until, now + p.lockout_length);
-    p.paused_until = now + p.failure_pause;
-    return;
-  }
-  p.failures.push_back(now);
-  while (!p.failures.empty()) {
-    const auto age = now > p.failures.front() ? now - p.failures.front() : SteadyTime::duration::zero();
-    if (age <= p.failure_window) break;
-    p.failures.pop_front();
-  }
-  if (p.failures.size() >= kFailuresForLockout) {
-    p.failures.clear();
-    p.locked_until = now + p.lockout_length;
-  }
-}
-
-CollectReply handle_pair_start(CollectServer& server, std::string_view body) {
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, std::string program) {
   auto read = read_body<PairBody>(body);
   if (!read) return std::move(read.error());
   const std::string name = clean_client_name(read->client_name);
@@ -300,6 +332,23 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body) {
   std::string id_text;
   run_pairing_step(server, [&](SteadyTime now) {
     settle(p, now);
+    bool others = false;
+    for (PendingPairing& q : p.pending)
+      if (q.program != program) others = q.others_asked = true;
+    for (const auto& [who, r] : p.programs)
+      if (who != program && r.last_start && now - *r.last_start < p.code_validity) others = true;
+    PairingProgram& asker = p.programs[program];
+    asker.last_start = now;
+    if (auto left = lockout_left(asker, now)) {
+      refused = locked_out(*left);
+      return;
+    }
+    // One waiting request per program: asking again while it waits changes nothing.
+    if (std::any_of(p.pending.begin(), p.pending.end(),
+                    [&](const PendingPairing& q) { return q.program == program; })) {
+      refused = in_progress();
+      return;
+    }
     if (p.pending.size() >= kMaxPendingPairings) {
       // One that tried a code it was never shown goes first.
       auto guesser =
@@ -320,12 +369,9 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body) {
       refused = collect_json_error_response(500, id.error());
       return;
     }
-    const bool others = !p.pending.empty() || (p.last_start && now - *p.last_start < p.code_validity);
-    for (PendingPairing& q : p.pending) q.others_asked = true;
-    p.last_start = now;
     id_text = std::string(id->view());
-    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, now, now + p.code_validity, 0,
-                                       ++p.serials, std::nullopt, false, others});
+    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, program, now, now + p.code_validity, 0,
+                                       ++p.serials, std::nullopt, std::nullopt, false, others});
   });
   if (refused) return std::move(*refused);
   return {200, json::Value::object(
@@ -354,19 +400,19 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     PendingPairing& q = p.pending[*found];
+    if (auto left = lockout_left(p.programs[q.program], now)) {
+      end_pairing(p, *found, now, false);
+      refused = locked_out(*left);
+      return;
+    }
     if (now >= q.expires_at) {
-      end_pairing(p, *found, now, q.shown_at.has_value());
+      end_pairing(p, *found, now, q.last_turn.has_value());
       refused = expired();
       return;
     }
-    if (!q.shown_at) {
-      // No one can know this code yet: nothing is compared.
+    if (!q.last_turn) {
+      // No one can know this code yet: nothing is compared, and it is never shown.
       q.tried_unseen = true;
-      if (auto left = lockout_left(p, now)) {
-        end_pairing(p, *found, now, false);
-        refused = locked_out(*left);
-        return;
-      }
       const std::uint32_t wrong = ++q.wrong_attempts;
       if (wrong >= kMaxWrongCodes) end_pairing(p, *found, now, false);
       refused = wrong_code(wrong >= kMaxWrongCodes ? 0 : kMaxWrongCodes - wrong);
@@ -379,8 +425,9 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     client_name = std::move(q.client_name);
+    p.programs[q.program].last_start.reset();
+    std::erase_if(p.new_codes, [&](const auto& shown) { return shown.second == q.serial; });
     end_pairing(p, *found, now, false);
-    p.last_start.reset();
   });
   if (refused) return std::move(*refused);
 

@@ -9,11 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collect/auth.hpp"
@@ -34,6 +36,9 @@ struct PairingWorld {
   // Runs `body` once after `delay`; empty: nothing is scheduled and an
   // expired code is noticed by the next request.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> body)> after;
+  // The program at the other end of a connection from this IPv4 address and
+  // port, empty when it cannot be told; empty: asked of the system.
+  std::function<std::string(std::uint32_t address, std::uint16_t port)> program_of;
   // Replaces the token file with these entries; empty: write_token_file.
   std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>
       write_tokens;
@@ -43,35 +48,51 @@ struct PendingPairing {
   SecretText pairing_id;  // 22 characters, URL-safe Base64 of 16 random bytes
   SecretText code;        // six digits
   std::string client_name;
+  // The program that asked: its executable's path, empty when it could not
+  // be told (all such count as one program).
+  std::string program;
   SteadyTime started;
   SteadyTime expires_at;
   std::uint32_t wrong_attempts = 0;
   std::uint64_t serial = 0;
-  // On the prompt since then; none while it waits for the prompt.
+  // On the prompt since then; none while another code is shown.
   std::optional<SteadyTime> shown_at;
-  // A code was tried before this one's was shown: a program's, not the user's.
+  // When its last turn on the prompt began; none while it was never shown.
+  std::optional<SteadyTime> last_turn;
+  // A code was tried before this one's was ever shown: a program's, not the user's.
   bool tried_unseen = false;
-  // Another request came just before it or while it waited: the prompt says so.
+  // Another program asked just before it or while it waited: the prompt says so.
   bool others_asked = false;
 };
 
-// Any local program can ask to pair, so no request may keep the extension
-// out. Several wait at once, each with its own code, and the prompt shows one
-// code at a time: the oldest request that has not guessed. Only a shown code
-// is ever compared; a request that tries a code before its own was shown is a
-// program's, and never gets the prompt. Three shown pairings ending unconfirmed
-// within a minute lock pairing for five minutes: then a request is shown only
-// once it has waited `quiet_time` without guessing (so a program that guesses
-// at once is never shown), and each further failure holds back the next code
-// for `failure_pause`, which keeps guessing as slow as a lockout ever did.
+// What one program's pairings have come to.
+struct PairingProgram {
+  std::deque<SteadyTime> failures;  // within the failure window, oldest first
+  std::optional<SteadyTime> locked_until;
+  std::optional<SteadyTime> last_failure;
+  std::optional<SteadyTime> last_start;  // of a request not yet paired
+};
+
+// Any local program can ask to pair in the extension's name, so pairing is
+// kept per program (the one that holds the other end of the connection): a
+// program has at most one request waiting, and its failures lock out only
+// itself, after the same three in a minute as ever. The prompt shows one code
+// at a time and names its program; a newcomer takes it once the shown code
+// has been up for `first_look`, and codes shown before take turns of
+// `turn_time`, so the extension's code is up within seconds whatever others
+// send. A code is compared only once it has been shown. What keeps guessing
+// slow whatever the number of programs: at most four new codes that did not
+// pair are shown in any `code_budget_window`, and a program that has failed in
+// that window may take only three of them, so one failing program cannot use
+// up the last.
 struct PairingState {
   std::mutex prompt_mutex;  // before `mutex`: the host hears of the prompt in order
   std::mutex mutex;
-  std::vector<PendingPairing> pending;  // oldest first, at most one shown
-  std::deque<SteadyTime> failures;      // oldest first
-  std::optional<SteadyTime> locked_until;
-  std::optional<SteadyTime> paused_until;  // no new code is shown before
-  std::optional<SteadyTime> last_start;    // of a request not yet paired
+  std::vector<PendingPairing> pending;  // oldest first, at most one shown, one per program
+  std::map<std::string, PairingProgram> programs;
+  // First showings within the budget's window, oldest first, with the
+  // pairing's serial: a code that paired gives its place back.
+  std::deque<std::pair<SteadyTime, std::uint64_t>> new_codes;
   std::uint64_t serials = 0;
   // What the host was last told: the shown pairing's serial (0: closed).
   std::uint64_t prompt_serial = 0;
@@ -80,13 +101,13 @@ struct PairingState {
   std::chrono::milliseconds code_validity{120'000};
   std::chrono::milliseconds failure_window{60'000};
   std::chrono::milliseconds lockout_length{300'000};
-  std::chrono::milliseconds quiet_time{2'000};
-  // A shown code left unanswered this long gives way to a request that waits.
+  std::chrono::milliseconds first_look{5'000};
   std::chrono::milliseconds turn_time{15'000};
-  std::chrono::milliseconds failure_pause{120'000};
+  std::chrono::milliseconds code_budget_window{400'000};
 };
 
 inline constexpr std::size_t kMaxPendingPairings = 8;
+inline constexpr std::size_t kNewCodesPerWindow = 4;
 
 struct CollectServer;
 
@@ -94,10 +115,8 @@ struct CollectServer;
 // at most 64 characters, trimmed; empty becomes the default name.
 std::string clean_client_name(std::string_view name);
 
-CollectReply handle_pair_start(CollectServer& server, std::string_view body);
+// `program`: who asked (see PendingPairing), empty when unknown.
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, std::string program);
 CollectReply handle_pair_confirm(CollectServer& server, std::string_view body);
-
-// Counts one failure of a shown pairing; the pairing lock is held.
-void record_pairing_failure(PairingState& pairing, SteadyTime now);
 
 }  // namespace marlun::collect

@@ -61,6 +61,9 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.max_in_service = timings.max_in_service;
   settings.max_per_client = timings.max_per_client;
   settings.judge_time = timings.head_time;
+  settings.push_out_unjudged = true;
+  settings.push_out_after = timings.stall_grace;
+  settings.clock = std::move(timings.clock);
   // A head, then a pairing body; a paired client's body may be larger
   // (kMaxBodyBytes), once its token has been judged.
   settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "collect/pairing.hpp"
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::collect {
 
@@ -52,6 +54,7 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   std::shared_ptr<CollectHost> host;
   PairingState pairing;
   PairingWorld world;
+  platform::LoopbackPeers peers;
   std::uint16_t port = 0;
   FetchContext fetch;
   // Lends the download workers of the batches.
@@ -100,6 +103,12 @@ struct CollectTimings {
   // Of those, what one paired client (one token) may hold at once with its
   // POST requests; its quick reads are not counted.
   std::size_t max_per_client = 8;
+  // A client writes its request at once: when every slot is taken, one whose
+  // request is still unfinished this long after its accept gives way to the
+  // newcomer (and is told it took too long).
+  std::chrono::milliseconds stall_grace{1'000};
+  // What that grace is measured by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 std::expected<CollectHandle, CollectStartError> start_collect_server(

@@ -95,7 +95,7 @@ struct Connection {
   std::array<char, kReadPiece> piece{};
   std::string reply;
   Phase phase = Phase::Reading;
-  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  LoopbackPeer peer;
   std::size_t max_received = 0;
   bool past_gate = false;
   std::string client;  // as the protocol named it; empty while unknown
@@ -161,15 +161,18 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
+  const auto now = settings.clock ? settings.clock() : std::chrono::steady_clock::now();
   // An answered connection only waits out its drain: it holds no slot.
   const auto in_service =
       std::count_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase != Phase::Draining; });
   if (static_cast<std::size_t>(in_service) >= settings.max_in_service) {
-    auto waiting =
-        settings.push_out_unjudged
-            ? std::find_if(live.begin(), live.end(),
-                           [](const ConnectionPtr& c) { return c->phase == Phase::Reading && !c->past_gate; })
-            : live.end();
+    // Oldest first: the first that has had its grace is the one that stalls longest.
+    auto waiting = settings.push_out_unjudged ? std::find_if(live.begin(), live.end(),
+                                                             [&](const ConnectionPtr& c) {
+                                                               return c->phase == Phase::Reading && !c->past_gate &&
+                                                                      now - c->peer.accepted >= settings.push_out_after;
+                                                             })
+                                              : live.end();
     if (waiting == live.end()) {
       answer_at_once(socket, protocol->busy_reply());
       return;
@@ -179,7 +182,13 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
     oldest->timer.cancel();
     answer_at_once(oldest->socket, protocol->late_reply());
   }
+  const tcp::endpoint from = socket.remote_endpoint(ec);
   auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  c->peer.accepted = now;
+  if (!ec) {
+    c->peer.address = from.address().to_v4().to_uint();
+    c->peer.port = from.port();
+  }
   c->max_received = settings.max_received;
   live.push_back(c);
   arm_reading_timer(c, settings.judge_time);
@@ -221,7 +230,7 @@ void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
 }
 
 void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
-  LoopbackVerdict verdict = protocol->judge_since(c->received, ended, c->accepted);
+  LoopbackVerdict verdict = protocol->judge_from(c->received, ended, c->peer);
   if (!verdict.client.empty() && c->client.empty() && verdict.kind != LoopbackVerdict::Kind::Reply &&
       verdict.kind != LoopbackVerdict::Kind::Close) {
     const auto held = std::count_if(live.begin(), live.end(), [&](const ConnectionPtr& other) {

@@ -108,6 +108,13 @@ struct LoopbackVerdict {
   }
 };
 
+// The other end of a connection, as the accept saw it.
+struct LoopbackPeer {
+  std::chrono::steady_clock::time_point accepted;
+  std::uint32_t address = 0;  // IPv4, in host order (127.x.x.x)
+  std::uint16_t port = 0;
+};
+
 // Called on the I/O thread only, so it needs no lock of its own.
 class LoopbackProtocol {
  public:
@@ -120,6 +127,10 @@ class LoopbackProtocol {
                                       std::chrono::steady_clock::time_point accepted) {
     (void)accepted;
     return judge(received, ended);
+  }
+  // The same, for protocols that ask who is at the other end.
+  virtual LoopbackVerdict judge_from(std::string& received, bool ended, const LoopbackPeer& peer) {
+    return judge_since(received, ended, peer.accepted);
   }
   // For a connection still unjudged when its time ran out (or pushed out by a
   // newer one, see `push_out_unjudged`); empty closes it unanswered.
@@ -138,6 +149,12 @@ struct LoopbackSettings {
   // before its verdict, which is answered late. Off: the newcomer is told
   // busy, and every connection keeps its slot until its own time runs out.
   bool push_out_unjudged = false;
+  // Only once that connection has had this long since its accept: a client
+  // that sends its whole request at once is judged well within it, so a
+  // crowd of whole requests is told busy, never late.
+  std::chrono::milliseconds push_out_after{0};
+  // The time the two above are measured by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // From accept to a verdict other than More; not renewed by each receive,
   // so a trickle of bytes cannot keep a slot.
   std::chrono::milliseconds judge_time{10'000};

@@ -142,6 +142,8 @@ GtkShell::~GtkShell() {
     for (auto& h : v->handlers) g_signal_handlers_disconnect_by_data(v->content, h.get());
     if (v->web_view != nullptr) g_signal_handlers_disconnect_by_data(v->web_view, v.get());
   }
+  // Their handlers find the map empty.
+  for (auto& [slot, dialog] : std::exchange(impl_->slotted_boxes, {})) gtk_widget_destroy(dialog);
   for (auto& w : impl_->windows) {
     if (w->widget == nullptr) continue;
     g_signal_handlers_disconnect_by_data(w->widget, w.get());
@@ -301,8 +303,29 @@ bool GtkShell::page_loaded(std::string_view label) const {
 
 void GtkShell::post(Task task) { TaskQueue::push(impl_->queue, std::move(task)); }
 
+namespace {
+// Forgets a slotted box once it is gone, however it went.
+struct BoxSlot {
+  std::map<std::string, GtkWidget*, std::less<>>* boxes;
+  std::string slot;
+};
+void forget_box(GtkWidget* dialog, gpointer data) {
+  auto* b = static_cast<BoxSlot*>(data);
+  auto it = b->boxes->find(b->slot);
+  if (it != b->boxes->end() && it->second == dialog) b->boxes->erase(it);
+}
+void free_box_slot(gpointer data, GClosure*) { delete static_cast<BoxSlot*>(data); }
+}  // namespace
+
 void GtkShell::show_message(MessageBox box) {
   post([this, box = std::move(box)] {
+    if (auto open = impl_->slotted_boxes.find(box.slot); !box.slot.empty() && open != impl_->slotted_boxes.end()) {
+      // In place: a box that moves or comes forward again for each change
+      // pulls the user away from what they were doing.
+      gtk_window_set_title(GTK_WINDOW(open->second), box.title.c_str());
+      g_object_set(open->second, "text", box.text.c_str(), nullptr);
+      return;
+    }
     const GtkMessageType type = box.kind == MessageBox::Kind::Error     ? GTK_MESSAGE_ERROR
                                 : box.kind == MessageBox::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                         : GTK_MESSAGE_INFO;
@@ -312,8 +335,41 @@ void GtkShell::show_message(MessageBox box) {
                                type, GTK_BUTTONS_CLOSE, "%s", box.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    if (!box.slot.empty()) {
+      impl_->slotted_boxes[box.slot] = dialog;
+      g_signal_connect_data(dialog, "destroy", G_CALLBACK(forget_box), new BoxSlot{&impl_->slotted_boxes, box.slot},
+                            free_box_slot, GConnectFlags{});
+    }
     // Raised and given the focus: a box shown behind other windows goes unread.
     gtk_window_present(GTK_WINDOW(dialog));
+  });
+}
+
+void GtkShell::update_message(MessageBox box) {
+  post([this, box = std::move(box)] {
+    auto open = impl_->slotted_boxes.find(box.slot);
+    if (box.slot.empty() || open == impl_->slotted_boxes.end()) return;
+    gtk_window_set_title(GTK_WINDOW(open->second), box.title.c_str());
+    g_object_set(open->second, "text", box.text.c_str(), nullptr);
+  });
+}
+
+std::vector<MessageBox> GtkShell::slotted_messages() const {
+  std::vector<MessageBox> out;
+  for (const auto& [slot, dialog] : impl_->slotted_boxes) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    out.push_back(MessageBox{title != nullptr ? title : "", MessageBox::Kind::Info, text != nullptr ? text : "", slot});
+    g_free(text);
+  }
+  return out;
+}
+
+void GtkShell::close_message(std::string slot) {
+  post([this, slot = std::move(slot)] {
+    auto open = impl_->slotted_boxes.find(slot);
+    if (open != impl_->slotted_boxes.end()) gtk_widget_destroy(open->second);
   });
 }
 

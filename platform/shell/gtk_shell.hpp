@@ -189,6 +189,10 @@ class GtkShell final : public Shell {
 
   void post(Task task) override;
   void show_message(MessageBox box) override;
+  void update_message(MessageBox box) override;
+  void close_message(std::string slot) override;
+  // Main thread: the boxes open in slots, by slot, with the title and text they show.
+  std::vector<MessageBox> slotted_messages() const;
   void exit(int code) override;
   std::vector<std::string> window_labels() const override;
   bool destroy_window(std::string_view label) override;

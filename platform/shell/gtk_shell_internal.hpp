@@ -13,6 +13,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,8 @@ struct GtkShell::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::unique_ptr<View>> views;
   std::vector<std::unique_ptr<SchemeSlot>> schemes;
+  // Message boxes open in a slot (MessageBox::slot), main thread only.
+  std::map<std::string, GtkWidget*, std::less<>> slotted_boxes;
   // Serves the media scheme over loopback HTTP for the players; gone
   // before the schemes it forwards to.
   std::unique_ptr<MediaRelay> relay = std::make_unique<MediaRelay>();

@@ -1,5 +1,7 @@
 #include "platform/shell/headless.hpp"
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 
@@ -36,11 +38,32 @@ void HeadlessShell::post(Task task) {
 void HeadlessShell::show_message(MessageBox box) {
   {
     std::lock_guard lock(mutex_);
+    if (!box.slot.empty()) {
+      auto open = std::find_if(open_.begin(), open_.end(), [&](const MessageBox& b) { return b.slot == box.slot; });
+      if (open != open_.end()) {
+        *open = std::move(box);
+        return;
+      }
+    }
     messages_.push_back(box);
+    open_.push_back(box);
   }
   post([this, box = std::move(box)] {
     if (on_message_) on_message_(box);
   });
+}
+
+void HeadlessShell::update_message(MessageBox box) {
+  std::lock_guard lock(mutex_);
+  auto open = std::find_if(open_.begin(), open_.end(), [&](const MessageBox& b) { return b.slot == box.slot; });
+  if (!box.slot.empty() && open != open_.end()) *open = std::move(box);
+}
+
+void HeadlessShell::close_message(std::string slot) { dismiss_message(slot); }
+
+void HeadlessShell::dismiss_message(std::string_view slot) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(open_, [&](const MessageBox& b) { return !slot.empty() && b.slot == slot; });
 }
 
 void HeadlessShell::exit(int code) {
@@ -100,6 +123,11 @@ std::optional<int> HeadlessShell::exit_code() const {
 std::vector<MessageBox> HeadlessShell::messages() const {
   std::lock_guard lock(mutex_);
   return messages_;
+}
+
+std::vector<MessageBox> HeadlessShell::open_messages() const {
+  std::lock_guard lock(mutex_);
+  return open_;
 }
 
 }  // namespace marlun::platform::shell

@@ -32,6 +32,8 @@ class HeadlessShell final : public Shell {
 
   void post(Task task) override;
   void show_message(MessageBox box) override;
+  void update_message(MessageBox box) override;
+  void close_message(std::string slot) override;
   void exit(int code) override;
 
   // Runs tasks until exit() is called; the exit status.
@@ -43,8 +45,12 @@ class HeadlessShell final : public Shell {
   std::size_t run_pending();
 
   std::optional<int> exit_code() const;
-  // Every message box shown so far.
+  // Every message box opened so far, as it was opened.
   std::vector<MessageBox> messages() const;
+  // The boxes open now, as they read now, oldest first.
+  std::vector<MessageBox> open_messages() const;
+  // As the user's press of its button: the box of this slot closes.
+  void dismiss_message(std::string_view slot);
 
  protected:
   std::expected<void, std::string> deliver_to_pages(std::string_view name, std::string_view payload_json) override;
@@ -61,6 +67,7 @@ class HeadlessShell final : public Shell {
   std::deque<Task> queue_;
   std::optional<int> exit_code_;
   std::vector<MessageBox> messages_;
+  std::vector<MessageBox> open_;
 };
 
 }  // namespace marlun::platform::shell

@@ -64,6 +64,10 @@ struct MessageBox {
   std::string title;
   Kind kind = Kind::Info;
   std::string text;
+  // A box shown in a slot takes the place of the one still open there: its
+  // text changes where it stands, and it is not raised again. Empty: a box of
+  // its own.
+  std::string slot = {};
 };
 
 using Task = std::move_only_function<void()>;
@@ -110,6 +114,11 @@ class Shell {
   virtual void post(Task task) = 0;
   // Handed to the main loop; the caller does not wait for the user.
   virtual void show_message(MessageBox box) = 0;
+  // The box still open in the box's slot shows its title and text; when the
+  // user has closed it, nothing opens.
+  virtual void update_message(MessageBox box) = 0;
+  // Closes the box open in this slot, if any.
+  virtual void close_message(std::string slot) = 0;
   // Ends the main loop with this exit status.
   virtual void exit(int code) = 0;
 

@@ -145,6 +145,8 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
       auto p = json::parse_value(payload);
       ASSERT_TRUE(p);
       EXPECT_EQ(p->find("client")->as_string(), "Chrome Linux");
+      // The program at the other end of the request: this test.
+      EXPECT_EQ(p->find("program")->as_string(), std::filesystem::read_symlink("/proc/self/exe").string());
       code = p->find("code")->as_string();
     }
   ASSERT_EQ(code.size(), 6u);
@@ -725,8 +727,11 @@ class CollectPairingShown : public ::testing::Test {
   HeadlessApp app_{{}, {}, services()};
 };
 
-// A minimised window or another workspace hid the code inside the page.
-TEST_F(CollectPairingShown, ARequestBringsTheWindowForwardWithTheCodeInABoxAndOneNotification) {
+// A minimised window or another workspace hid the code inside the page. The
+// window comes forward when the prompt opens, not for every code after; one
+// box follows the code shown, and the desktop, which any program of the user
+// may read, is told that a code waits but never the code.
+TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoCode) {
   start(false);
   AppCollectHost host(app_.app());
   host.close_pairing_prompt();
@@ -734,24 +739,78 @@ TEST_F(CollectPairingShown, ARequestBringsTheWindowForwardWithTheCodeInABoxAndOn
   EXPECT_TRUE(windows_->requests.empty());
   EXPECT_TRUE(app_.shell().messages().empty());
 
-  host.show_pairing_code("Chrome\tLinux", "12-34 56x7", false);
+  const std::string asked =
+      "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
+      "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.\n\nChương trình xin kết nối: /opt/browser/chrome";
+  const std::string warning =
+      "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.";
+  host.show_pairing_code({"Chrome\tLinux", "12-34 56x7", "/opt/browser/chrome", false});
   app_.shell().run_pending();
   EXPECT_EQ(windows_->requests, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
-  const std::string text =
-      "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
-      "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.";
-  const auto boxes = app_.shell().messages();
+  auto boxes = app_.shell().open_messages();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Tiện ích trình duyệt");
   EXPECT_EQ(boxes[0].kind, platform::shell::MessageBox::Kind::Info);
-  EXPECT_EQ(boxes[0].text, text);
-  EXPECT_EQ(notifier_->wait_for(1), (std::vector<platform::RecordingNotifier::Shown>{{"Tiện ích trình duyệt", text}}));
+  EXPECT_EQ(boxes[0].text, asked);
+  const std::string told =
+      "“ChromeLinux” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\nChương trình xin "
+      "kết nối: /opt/browser/chrome";
+  EXPECT_EQ(notifier_->wait_for(1), (std::vector<platform::RecordingNotifier::Shown>{{"Tiện ích trình duyệt", told}}));
+
+  // Another program's code takes the box's place, the window stays where it is.
+  windows_->requests.clear();
+  host.show_pairing_code({"Chrome", "654321", "", false});
+  app_.shell().run_pending();
+  EXPECT_TRUE(windows_->requests.empty());
+  EXPECT_EQ(app_.shell().messages().size(), 1u);
+  boxes = app_.shell().open_messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("\n\n654321\n\n"), std::string::npos);
+  EXPECT_TRUE(boxes[0].text.ends_with("Chương trình xin kết nối: không rõ")) << boxes[0].text;
+  // Only the warning comes: the same box says it, and the desktop is told once.
+  host.show_pairing_code({"Chrome", "654321", "", true});
+  app_.shell().run_pending();
+  EXPECT_EQ(app_.shell().messages().size(), 1u);
+  boxes = app_.shell().open_messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.ends_with("không rõ\n\n" + warning)) << boxes[0].text;
+  // (From worker threads, in any order.)
+  const auto notes = notifier_->wait_for(3);
+  ASSERT_EQ(notes.size(), 3u);
+  for (const auto& n : notes) EXPECT_EQ(n.body.find("654321"), std::string::npos) << n.body;
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [&](const auto& n) { return n.body.ends_with("\n" + warning); }),
+            1);
+
+  // Closed by the user: codes shown before (taking turns) bring no box back;
+  // the desktop hears of a code's warning once, and of nothing twice.
+  app_.shell().dismiss_message("collect-pairing");
+  host.show_pairing_code({"Chrome\tLinux", "123456", "/opt/browser/chrome", true});
+  host.show_pairing_code({"Chrome", "654321", "", true});
+  app_.shell().run_pending();
+  EXPECT_TRUE(app_.shell().open_messages().empty());
+  EXPECT_EQ(app_.shell().messages().size(), 1u);
+  EXPECT_EQ(notifier_->wait_for(4).size(), 4u);
+  // A code new to the prompt opens it again, in place of nothing.
+  host.show_pairing_code({"Chrome", "111111", "", true});
+  app_.shell().run_pending();
+  EXPECT_EQ(app_.shell().messages().size(), 2u);
+  EXPECT_TRUE(windows_->requests.empty());
+  // The prompt's end closes the box: no code that no longer pairs is left up.
+  host.close_pairing_prompt();
+  app_.shell().run_pending();
+  EXPECT_TRUE(app_.shell().open_messages().empty());
+  // The next prompt brings the window forward again.
+  host.show_pairing_code({"Chrome", "222222", "", false});
+  app_.shell().run_pending();
+  EXPECT_EQ(windows_->requests, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_EQ(app_.shell().open_messages().size(), 1u);
+  EXPECT_EQ(notifier_->wait_for(6).size(), 6u);
 }
 
 TEST_F(CollectPairingShown, ALockedApplicationShowsNothing) {
   start(true);
   AppCollectHost host(app_.app());
-  host.show_pairing_code("Chrome", "123456", false);
+  host.show_pairing_code({"Chrome", "123456", "/opt/browser/chrome", false});
   app_.shell().run_pending();
   EXPECT_TRUE(windows_->requests.empty());
   EXPECT_TRUE(app_.shell().messages().empty());
@@ -762,6 +821,9 @@ TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {
   EXPECT_EQ(pairing_client_for_display(std::string(70, 'a')), std::string(60, 'a'));
   EXPECT_EQ(pairing_client_for_display("a\x07\u2067b\u0090c"), "abc");
   EXPECT_EQ(pairing_code_for_display("12a34567 8"), "123456");
+  EXPECT_EQ(pairing_program_for_display("/usr/bin/py\nthon\u202e3"), "/usr/bin/python3");
+  const std::string deep = "/home/u/" + std::string(200, 'd') + "/chrome";
+  EXPECT_EQ(pairing_program_for_display(deep), "…" + deep.substr(deep.size() - 119));
 }
 
 }  // namespace

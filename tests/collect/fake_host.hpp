@@ -17,14 +17,15 @@ class FakeCollectHost final : public collect::CollectHost {
     std::string client;
     std::string code;
     bool others_asked = false;
+    std::string program;
   };
 
   collect::CollectServerInfo report_collect_status() override { return status; }
   std::vector<collect::CollectFolderNode> list_collect_folders() override { return folders; }
   std::vector<std::string> list_collect_tags() override { return tags; }
-  void show_pairing_code(const std::string& client, const std::string& code, bool others_asked) override {
+  void show_pairing_code(const collect::PairingPrompt& p) override {
     std::lock_guard lock(mutex);
-    shown.push_back({client, code, others_asked});
+    shown.push_back({p.client_name, p.code, p.others_asked, p.program});
     on_screen = shown.back();
   }
   void close_pairing_prompt() override {

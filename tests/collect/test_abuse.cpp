@@ -254,8 +254,7 @@ TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
   EXPECT_EQ(other.load(), 0u);
 
   // Guessing the code: five wrong guesses end the pairing; every later guess
-  // finds none, and three such endings lock pairing: the next request is
-  // taken, but a guess before its code could be shown is told to wait.
+  // finds none, and three such endings lock this program out of pairing.
   std::map<int, std::size_t> confirms;
   for (int round = 0; round < 3; ++round) {
     const auto started = json::parse_value([&] {
@@ -276,13 +275,9 @@ TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
   EXPECT_EQ(confirms[200], 0u);
   EXPECT_EQ(confirms[403], 15u);
   EXPECT_EQ(confirms[404], 3u * 195u);
-  const std::string fourth =
-      testing::http_body(testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or(""));
-  const auto fourth_id = json::parse_value(fourth);
-  ASSERT_TRUE(fourth_id && fourth_id->find("pairingId")) << fourth;
-  const std::string guess = json::to_text(
-      json::Value::object({{"pairingId", *fourth_id->find("pairingId")}, {"code", json::Value("000000")}}));
-  EXPECT_EQ(status_of(testing::exchange(s.port(), s.post("/api/v1/pair/confirm", "", guess)).value_or("")), 429);
+  const std::string fourth = testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or("");
+  EXPECT_EQ(status_of(fourth), 429) << fourth;
+  EXPECT_TRUE(testing::http_body(fourth).starts_with(R"({"error":"too many failed pairings, try again in )")) << fourth;
   EXPECT_EQ(s.handle->server()->token_entries.size(), 1u);
   judge_poller("bad tokens, pairing guesses", quiet, poller.stop());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -329,110 +324,240 @@ struct PairingClock {
   }
 };
 
-std::pair<int, std::string> post_pairing(const Server& s, std::string_view path, const std::string& body) {
-  const std::string raw = testing::exchange(s.port(), s.post(path, "", body)).value_or("");
-  return {status_of(raw), testing::http_body(raw)};
-}
+constexpr std::string_view kBrowser = "/opt/browser/chrome";
+constexpr std::string_view kForger = "/home/u/.cache/forger";
 
-std::string prompt_code(Server& s) {
-  auto shown = s.host->prompt();
-  return shown ? shown->code : std::string();
-}
+// Which program each connection comes from, as the server is told: every
+// test client is this process, so the test names them by their ports.
+struct Programs {
+  std::mutex mutex;
+  std::map<std::uint16_t, std::string> by_port;
+
+  void install(PairingWorld& w) {
+    w.program_of = [this](std::uint32_t, std::uint16_t port) {
+      std::lock_guard lock(mutex);
+      auto it = by_port.find(port);
+      return it == by_port.end() ? std::string(kBrowser) : it->second;
+    };
+  }
+  std::pair<int, std::string> post(const Server& s, std::string_view program, std::string_view path,
+                                   const std::string& body) {
+    testing::RawClient c(s.port());
+    {
+      std::lock_guard lock(mutex);
+      by_port[c.local_port()] = std::string(program);
+    }
+    if (!c.connected() || !c.send(s.post(path, "", body))) return {0, ""};
+    const std::string raw = c.read_all().value_or("");
+    return {status_of(raw), testing::http_body(raw)};
+  }
+};
+
+// A pairing server on a moved clock, told programs by the test.
+struct PairingServer {
+  PairingClock clock;
+  Programs programs;
+  Server s{[this] {
+    PairingWorld w = clock.world();
+    programs.install(w);
+    return w;
+  }()};
+
+  std::pair<int, std::string> post(std::string_view program, std::string_view path, const std::string& body) {
+    return programs.post(s, program, path, body);
+  }
+  std::optional<testing::FakeCollectHost::Shown> prompt() { return s.host->prompt(); }
+};
 
 std::string confirm_body(std::string_view id, std::string_view code) {
   return json::to_text(json::Value::object({{"pairingId", json::Value(id)}, {"code", json::Value(code)}}));
+}
+
+std::string pairing_id(const std::string& body) {
+  auto v = json::parse_value(body);
+  const json::Value* id = v ? v->find("pairingId") : nullptr;
+  return id ? id->as_string() : std::string();
+}
+
+// A forger on its own thread, asking to pair in the extension's name as
+// `round` says, over and over until the test ends.
+class Forger {
+ public:
+  using Round = std::function<std::vector<int>(PairingServer&)>;
+  Forger(PairingServer& p, Round round) : group_(p.s.threads) {
+    group_.start("test-forger", [this, &p, round = std::move(round)] {
+      while (!stop_) {
+        std::vector<int> got;
+        {
+          std::lock_guard turn(turn_);
+          got = round(p);
+        }
+        // Not its time yet: the test's clock may move meanwhile.
+        if (got.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard lock(mutex_);
+        for (int g : got) ++answers_[g];
+        ++rounds_;
+      }
+    });
+  }
+  ~Forger() { stop(); }
+  void stop() {
+    if (!stop_.exchange(true)) group_.wait();
+  }
+  // The clock moves between the forger's rounds, not inside one.
+  void between_rounds(const std::function<void()>& body) {
+    std::lock_guard turn(turn_);
+    body();
+  }
+  bool wait_rounds(int n) {
+    for (int i = 0; i < 4000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (rounds_ >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool wait_answer(int status) {
+    for (int i = 0; i < 4000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (answers_.count(status) > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::map<int, int> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  void forget_answers() {
+    std::lock_guard lock(mutex_);
+    answers_.clear();
+  }
+
+ private:
+  WorkerGroup group_;
+  std::atomic<bool> stop_{false};
+  std::mutex turn_;
+  std::mutex mutex_;
+  std::map<int, int> answers_;
+  int rounds_ = 0;
+};
+
+// The extension presses Connect, the user waits for its code on the prompt
+// while the clock moves `step` at a time, reads it and types it for five
+// seconds: whether it paired, and when its code came up and it paired.
+struct Paired {
+  bool ok = false;
+  std::chrono::milliseconds shown_after{0};
+  std::chrono::milliseconds paired_after{0};
+};
+Paired extension_pairs(PairingServer& p, Forger& forger, std::chrono::milliseconds step) {
+  Paired out;
+  const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  EXPECT_EQ(status, 200) << started;
+  const std::string ours = pairing_id(started);
+  const SteadyTime pressed = p.clock.read();
+  const auto moved = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.read() - pressed); };
+  while ((!p.prompt() || p.prompt()->program != kBrowser) && moved() < std::chrono::seconds(30))
+    forger.between_rounds([&] { p.clock.pass(step); });
+  if (!p.prompt() || p.prompt()->program != kBrowser) return out;
+  out.shown_after = moved();
+  EXPECT_TRUE(p.prompt()->others_asked);
+  const std::string read = p.prompt()->code;
+  while (moved() - out.shown_after < std::chrono::seconds(5)) forger.between_rounds([&] { p.clock.pass(step); });
+  const auto [done_status, done] = p.post(kBrowser, "/api/v1/pair/confirm", confirm_body(ours, read));
+  EXPECT_EQ(done_status, 200) << done;
+  out.ok = done_status == 200;
+  out.paired_after = moved();
+  return out;
 }
 
 // A forger on the wire: another program sends the extension's Origin, asks
 // to pair and sends five wrong codes, over and over on its own thread, before
 // and while the extension pairs. The extension, with the code the user reads
 // off the prompt, pairs within seconds of the server's clock (which the test
-// moves), and the forger gets nothing.
+// moves); the forger is locked out and gets nothing.
 TEST(CollectAbuse, AForgerInALoopDoesNotKeepTheExtensionFromPairing) {
-  PairingClock clock;
-  Server s(clock.world());
-  const auto post = [&](std::string_view path, const std::string& body) { return post_pairing(s, path, body); };
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> rounds{0};
-  std::mutex answers_mutex;
-  std::map<int, int> forger_answers;
-  std::mutex turn;  // a round of the forger
-  WorkerGroup forger(s.threads);
-  // Gone first, however the test ends: the forger stops before it is waited for.
-  struct Stopper {
-    std::atomic<bool>& stop;
-    ~Stopper() { stop = true; }
-  } stopper{stop};
-  forger.start("test-forger", [&] {
-    while (!stop) {
-      std::lock_guard round(turn);
-      const auto [status, body] = post("/api/v1/pair", R"({"clientName":"Chrome"})");
-      std::vector<int> got{status};
-      if (auto v = json::parse_value(body); v && v->find("pairingId"))
-        for (int k = 0; k < 5; ++k)
-          got.push_back(post("/api/v1/pair/confirm", confirm_body(v->find("pairingId")->as_string(), "999999")).first);
-      std::lock_guard lock(answers_mutex);
-      for (int g : got) ++forger_answers[g];
-      ++rounds;
-    }
+  PairingServer p;
+  Forger forger(p, [](PairingServer& p) {
+    const auto [status, body] = p.post(kForger, "/api/v1/pair", R"({"clientName":"Chrome"})");
+    std::vector<int> got{status};
+    if (const std::string id = pairing_id(body); !id.empty())
+      for (int k = 0; k < 5; ++k)
+        got.push_back(p.post(kForger, "/api/v1/pair/confirm", confirm_body(id, "999999")).first);
+    return got;
   });
-  for (int i = 0; i < 2000 && rounds < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(rounds.load(), 10);
-
-  const auto [started_status, started] = post("/api/v1/pair", R"({"clientName":"Chrome"})");
-  ASSERT_EQ(started_status, 200) << started;
-  const std::string ours = json::parse_value(started)->find("pairingId")->as_string();
-  const SteadyTime pressed = clock.read();
-  const auto moved = [&] { return clock.read() - pressed; };
-  // The clock moves between the forger's rounds, not inside one.
-  const auto step = [&] {
-    std::lock_guard round(turn);
-    clock.pass(std::chrono::milliseconds(100));
-  };
-  while (!s.host->prompt() && moved() < std::chrono::seconds(10)) step();
-  ASSERT_TRUE(s.host->prompt());
-  const std::string read = s.host->prompt()->code;
-  EXPECT_TRUE(s.host->prompt()->others_asked);
-  for (int i = 0; i < 30; ++i) step();  // typing it
-  EXPECT_EQ(s.host->prompt()->code, read);
-  const auto [done_status, done] = post("/api/v1/pair/confirm", confirm_body(ours, read));
-  EXPECT_EQ(done_status, 200) << done;
-  EXPECT_LT(moved(), std::chrono::seconds(10));
-  stop = true;
-  forger.wait();
+  ASSERT_TRUE(forger.wait_rounds(10));
+  forger.forget_answers();
+  const Paired paired = extension_pairs(p, forger, std::chrono::milliseconds(100));
+  EXPECT_TRUE(paired.ok);
+  EXPECT_LT(paired.paired_after, std::chrono::seconds(10));
+  forger.stop();
   // The paired client of the fixture, and the extension: nothing for the forger.
-  EXPECT_EQ(s.handle->server()->token_entries.size(), 2u);
-  std::lock_guard lock(answers_mutex);
-  EXPECT_EQ(forger_answers[200], rounds.load());  // its requests were taken...
-  EXPECT_GT(forger_answers[429], 0);              // ...its guesses told to wait
-  EXPECT_EQ(forger_answers[409], 0);
+  EXPECT_EQ(p.s.handle->server()->token_entries.size(), 2u);
+  std::map<int, int> answers = forger.answers();
+  EXPECT_GT(answers[429], 0);
+  EXPECT_EQ(answers[200] + answers[403], 0);
+}
+
+// The two quiet forgers from a user's machine, over the wire: one asks every
+// 20 ms and never guesses (it once held every waiting place, and the
+// extension was told 409 on 31 presses of 32); one asks every 10 s (the user
+// once saw only its codes). The extension's code is up within seconds of
+// Connect, named with its program, and it pairs.
+TEST(CollectAbuse, QuietForgersDoNotKeepTheExtensionFromPairing) {
+  for (const auto every : {std::chrono::milliseconds(20), std::chrono::milliseconds(10'000)}) {
+    SCOPED_TRACE(every.count());
+    PairingServer p;
+    SteadyTime last = p.clock.read() - every;
+    Forger forger(p, [&last, every](PairingServer& p) {
+      if (p.clock.read() - last < every) return std::vector<int>{};
+      last = p.clock.read();
+      return std::vector<int>{p.post(kForger, "/api/v1/pair", R"({"clientName":"Chrome"})").first};
+    });
+    // It has been at it for a minute: its code is on the prompt.
+    ASSERT_TRUE(forger.wait_answer(200));
+    for (int i = 0; i < 600; ++i) forger.between_rounds([&] { p.clock.pass(std::chrono::milliseconds(100)); });
+    ASSERT_TRUE(p.prompt());
+    EXPECT_EQ(p.prompt()->program, kForger);
+    const Paired paired = extension_pairs(p, forger, std::chrono::milliseconds(10));
+    EXPECT_TRUE(paired.ok);
+    EXPECT_LE(paired.shown_after, std::chrono::seconds(5));
+    std::printf("[abuse] a forger asking every %lld ms: the extension's code up after %lld ms, paired after %lld ms\n",
+                static_cast<long long>(every.count()), static_cast<long long>(paired.shown_after.count()),
+                static_cast<long long>(paired.paired_after.count()));
+    forger.stop();
+    std::map<int, int> answers = forger.answers();
+    EXPECT_GT(answers[200], 0);
+    EXPECT_EQ(answers[429], 0);
+  }
 }
 
 // A program that asks and then holds its request, never answering, keeps the
-// prompt for a turn only: the extension's request is taken meanwhile, shown
-// after that turn, and pairs.
+// prompt for a first look only: the extension's request, made meanwhile, is
+// shown then, and pairs.
 TEST(CollectAbuse, AHeldRequestDoesNotKeepTheExtensionFromPairing) {
-  PairingClock clock;
-  Server s(clock.world());
-  const auto [held_status, held] = post_pairing(s, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  PairingServer p;
+  const auto [held_status, held] = p.post(kForger, "/api/v1/pair", R"({"clientName":"Chrome"})");
   ASSERT_EQ(held_status, 200) << held;
-  const std::string held_code = prompt_code(s);
-  ASSERT_FALSE(held_code.empty());
-  clock.pass(std::chrono::seconds(1));
-  const auto [status, started] = post_pairing(s, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_TRUE(p.prompt());
+  const std::string held_code = p.prompt()->code;
+  p.clock.pass(std::chrono::seconds(1));
+  const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
   ASSERT_EQ(status, 200) << started;
-  const std::string ours = json::parse_value(started)->find("pairingId")->as_string();
-  const SteadyTime pressed = clock.read();
-  while (prompt_code(s) == held_code && clock.read() - pressed < std::chrono::seconds(30))
-    clock.pass(std::chrono::milliseconds(100));
-  EXPECT_LE(clock.read() - pressed, std::chrono::seconds(15));
-  ASSERT_TRUE(s.host->prompt());
-  EXPECT_TRUE(s.host->prompt()->others_asked);
-  const auto [done_status, done] = post_pairing(s, "/api/v1/pair/confirm", confirm_body(ours, prompt_code(s)));
+  const SteadyTime pressed = p.clock.read();
+  while (p.prompt()->code == held_code && p.clock.read() - pressed < std::chrono::seconds(30))
+    p.clock.pass(std::chrono::milliseconds(100));
+  EXPECT_LE(p.clock.read() - pressed, std::chrono::seconds(4));
+  EXPECT_EQ(p.prompt()->program, kBrowser);
+  EXPECT_TRUE(p.prompt()->others_asked);
+  const auto [done_status, done] =
+      p.post(kBrowser, "/api/v1/pair/confirm", confirm_body(pairing_id(started), p.prompt()->code));
   EXPECT_EQ(done_status, 200) << done;
-  const std::string held_id = json::parse_value(held)->find("pairingId")->as_string();
-  EXPECT_EQ(post_pairing(s, "/api/v1/pair/confirm", confirm_body(held_id, held_code)).first, 404);
 }
 
 }  // namespace abuse

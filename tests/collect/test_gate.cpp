@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
+
 #include "collect/gate.hpp"
 #include "collect/server.hpp"
 #include "core/base/sha256.hpp"
@@ -315,8 +318,9 @@ TEST(CollectGate, PairingOverTheWireThenTheTokenWorksUntilRevoked) {
 }
 
 // The connection beyond the limit is told busy, without CORS even from the
-// extension; the ones in service, still sending their heads, are served in
-// full, and once one is done the next connection is served again.
+// extension; the ones in service, still sending their heads within their
+// grace, are served in full, and once one is done the next connection is
+// served again.
 TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   testing::TempDir dir;
   Threads threads;
@@ -325,7 +329,9 @@ TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   config.allowed_origins = {std::string(kExtension)};
   config.data_dir = dir.path();
   config.first_port = 0;
-  auto started = start_collect_server(config, host, threads);
+  CollectTimings timings;
+  timings.clock = [] { return std::chrono::steady_clock::time_point(); };
+  auto started = start_collect_server(config, host, threads, {}, timings);
   ASSERT_TRUE(started);
   std::vector<std::unique_ptr<testing::RawClient>> sending;
   for (int i = 0; i < 32; ++i) {
@@ -342,6 +348,96 @@ TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   for (auto& c : sending) ASSERT_TRUE(c->send("ng HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   for (auto& c : sending) EXPECT_EQ(parse_reply(c->read_all().value_or("")).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(parse_reply(exchange(started->port(), ping).value_or("")).status_line, "HTTP/1.1 200 OK");
+}
+
+// A program holds every slot with heads it never finishes (one byte each)
+// and keeps reconnecting. Once a head has had its grace, the paired
+// extension's newcomer takes its slot: its status is answered, and so are
+// its other requests, each within the two seconds it waits at most.
+TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
+  testing::TempDir dir;
+  Threads threads;
+  testing::write_file(dir / "collect-tokens.json",
+                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  host->reveal_answer = true;
+  std::atomic<std::int64_t> ms{0};
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  CollectTimings timings;
+  timings.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
+  auto started = start_collect_server(config, host, threads, {}, timings);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->port();
+  std::vector<std::unique_ptr<testing::RawClient>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(stalled.back()->send("G"));
+  }
+  // The last eight found the slots taken by heads still within their grace.
+  for (std::size_t i = 32; i < 40; ++i)
+    EXPECT_EQ(parse_reply(stalled[i]->read_all().value_or("")).status_line, "HTTP/1.1 503 Service Unavailable");
+  const std::string paired =
+      fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", port, kExtension, kToken);
+  const std::string reveal = R"({"ids":[7]})";
+  ms = 1'000;
+  const auto wall = std::chrono::steady_clock::now();
+  struct Ask {
+    std::string request;
+    std::string body;
+  };
+  for (const Ask& ask : {
+           Ask{request("GET", "/api/v1/status", paired), R"({"appVersion":"0.1.0")"},
+           Ask{request("GET", "/api/v1/tags", paired), R"({"tags":[]})"},
+           Ask{fmt::format("POST /api/v1/items/reveal HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", paired,
+                           reveal.size(), reveal),
+               R"({"ok":true})"},
+       }) {
+    const Reply r = parse_reply(testing::exchange(port, ask.request).value_or(""));
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK") << ask.request;
+    EXPECT_TRUE(r.body.starts_with(ask.body)) << r.body;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(2));
+  EXPECT_EQ(host->revealed, std::vector<std::int64_t>{7});
+  // The oldest head gave way, told it took too long; the extension's later
+  // requests found the slot it had used free again.
+  const Reply late = parse_reply(stalled[0]->read_all().value_or(""));
+  EXPECT_EQ(late.status_line, "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(late.body, R"({"error":"request timeout"})");
+}
+
+// Sixty-four clients send their whole requests at once, which on the
+// server's clock (standing still here) they do: 32 of them have connected but
+// are not yet read when the other 32 come, each with its request. The server
+// tells the later ones busy and serves the first 32; none is cut short as if
+// it had stalled.
+TEST(CollectGate, SixtyFourWholeRequestsAtOnceAreServedOrBusyNeverLate) {
+  testing::TempDir dir;
+  Threads threads;
+  testing::write_file(dir / "collect-tokens.json",
+                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  CollectTimings timings;
+  timings.clock = [] { return std::chrono::steady_clock::time_point(); };
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads, {}, timings);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->port();
+  const std::string status =
+      request("GET", "/api/v1/status", fmt::format("Host: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n", port, kToken));
+  std::vector<std::unique_ptr<testing::RawClient>> first;
+  for (int i = 0; i < 32; ++i) first.push_back(std::make_unique<testing::RawClient>(port));
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 32; ++i) ++answers[parse_reply(testing::exchange(port, status).value_or("")).status_line];
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 503 Service Unavailable", 32}}));
+  answers.clear();
+  for (auto& c : first) ASSERT_TRUE(c->send(status));
+  for (auto& c : first) ++answers[parse_reply(c->read_all().value_or("")).status_line];
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 32}}));
 }
 
 // A paired client's bodies, however slow, hold only its share of the slots:

@@ -3,6 +3,7 @@
 // that never reads, and stopping with a request half sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <latch>
@@ -230,6 +231,34 @@ TEST(LoopbackServer, AFullHouseTellsTheNewcomerBusyAndKeepsEverySlot) {
     EXPECT_EQ(b.read_all(), "got:tial b");
     EXPECT_EQ(exchange(port, "after\n"), "got:after");
   }
+}
+
+// A door that pushes out gives the connection it would push out a grace
+// first: until it has had that long since its accept the newcomer is told
+// busy, so clients that send whole requests at once are never cut short.
+TEST(LoopbackServer, AnUnjudgedConnectionGivesWayOnlyOnceItsGraceIsOver) {
+  Threads threads;
+  std::atomic<std::int64_t> ms{0};
+  LoopbackSettings s;
+  s.max_in_service = 2;
+  s.push_out_unjudged = true;
+  s.push_out_after = std::chrono::milliseconds(1'000);
+  s.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient a(port), b(port);
+  ASSERT_TRUE(a.send("par") && b.send("tial"));
+  // Told busy: both were let in before it, at 0.
+  EXPECT_EQ(exchange(port, "early\n"), "busy");
+  ms = 999;
+  EXPECT_EQ(exchange(port, "early\n"), "busy");
+  ms = 1'000;
+  RawClient c(port);
+  EXPECT_EQ(a.read_all(), "late");
+  ASSERT_TRUE(c.send("c\n") && b.send("\n"));
+  EXPECT_EQ(c.read_all(), "got:c");
+  EXPECT_EQ(b.read_all(), "got:tial");
 }
 
 // One client holds its share and no more: its next connection is answered

@@ -1,6 +1,7 @@
 // Pairing with an injected clock, dice and timers: codes, attempts, expiry,
 // the lockout and the token it ends with; the prompt shared by requests that
 // wait, and programs that ask in the extension's name.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeCollectHost;
+
+// The programs that ask, as the connection's other end names them.
+constexpr std::string_view kBrowser = "/opt/browser/chrome";
+constexpr std::string_view kForger = "/home/u/.cache/forger";
 
 struct Bench {
   struct Timer {
@@ -74,11 +79,31 @@ struct Bench {
     auto shown = host->prompt();
     return shown ? shown->code : std::string();
   }
+  std::string prompt_program() {
+    auto shown = host->prompt();
+    return shown ? shown->program : std::string();
+  }
+  // Programs that have had a pairing fail.
+  std::size_t failed_programs() {
+    std::size_t n = 0;
+    for (const auto& [program, r] : server->pairing.programs) n += r.last_failure ? 1 : 0;
+    return n;
+  }
+  // Steps of `step` until the prompt shows a code of `program`, at most `most`.
+  bool until_shown(std::string_view program, std::chrono::milliseconds most, std::chrono::milliseconds step = 100ms,
+                   const std::function<void()>& meanwhile = {}) {
+    const SteadyTime began = now;
+    while (prompt_program() != program && now - began < most) {
+      if (meanwhile) meanwhile();
+      pass(step);
+    }
+    return prompt_program() == program;
+  }
 
   json::Value json_of(const CollectReply& r) { return r.body; }
   // A started pairing's id.
-  std::string start(std::string_view body = R"({"clientName":"Chrome"})") {
-    CollectReply r = handle_pair_start(*server, body);
+  std::string start(std::string_view body = R"({"clientName":"Chrome"})", std::string_view program = kBrowser) {
+    CollectReply r = handle_pair_start(*server, body, std::string(program));
     EXPECT_EQ(r.status, 200) << json::to_text(r.body);
     const json::Value* id = r.body.find("pairingId");
     return id ? id->as_string() : std::string();
@@ -91,7 +116,7 @@ struct Bench {
 
 TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   Bench b;
-  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})");
+  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})", std::string(kBrowser));
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.body.find("expiresInSecs")->to_i64(), 120);
   const std::string id = started.body.find("pairingId")->as_string();
@@ -99,6 +124,7 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   ASSERT_EQ(b.host->shown_codes().size(), 1u);
   EXPECT_EQ(b.host->shown_codes()[0].client, "Chrome on Linux");
   EXPECT_EQ(b.host->shown_codes()[0].code, "012345");
+  EXPECT_EQ(b.host->shown_codes()[0].program, kBrowser);
   EXPECT_FALSE(b.host->shown_codes()[0].others_asked);
   // The one timer ends the code just after its time.
   ASSERT_EQ(b.timers.size(), 1u);
@@ -119,26 +145,28 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   EXPECT_EQ(b.confirm(id, "012345").status, 404);
 }
 
-// A second request does not take the code off the screen: it waits, the
-// prompt now says another program asked, and its own code is shown once the
-// first is answered. A code it was never shown is not even compared.
-TEST(Pairing, ASecondRequestWaitsForThePromptAndIsWarnedOf) {
+// Another program's request does not take a code off the screen at once: it
+// waits, the prompt now says another program asked, and its own code is
+// shown once the first is answered. A code it was never shown is not even
+// compared.
+TEST(Pairing, AnotherProgramsRequestWaitsForThePromptAndIsWarnedOf) {
   Bench b;
   const std::string first = b.start();
-  const std::string second = b.start(R"({"clientName":"Firefox"})");
+  const std::string second = b.start(R"({"clientName":"Firefox"})", "/usr/lib/firefox/firefox");
   ASSERT_EQ(b.host->shown_codes().size(), 2u);
   EXPECT_EQ(b.host->shown_codes()[1].code, "012345");
   EXPECT_TRUE(b.host->shown_codes()[1].others_asked);
   EXPECT_EQ(b.confirm(first, "012345").status, 200);
   EXPECT_EQ(b.host->prompt()->client, "Firefox");
   EXPECT_EQ(b.prompt_code(), "012346");
+  EXPECT_EQ(b.prompt_program(), "/usr/lib/firefox/firefox");
   EXPECT_TRUE(b.host->prompt()->others_asked);
   EXPECT_EQ(b.confirm(second, "012346").status, 200);
   EXPECT_FALSE(b.host->prompt());
 
   // Tried before it was shown, even with its own code: never shown, never paired.
   const std::string shown = b.start();
-  const std::string waiting = b.start();
+  const std::string waiting = b.start("{}", kForger);
   EXPECT_EQ(json::to_text(b.confirm(waiting, "012348").body), R"({"attemptsLeft":4,"error":"wrong code"})");
   EXPECT_EQ(b.confirm(shown, "012347").status, 200);
   EXPECT_FALSE(b.host->prompt());
@@ -146,19 +174,39 @@ TEST(Pairing, ASecondRequestWaitsForThePromptAndIsWarnedOf) {
   EXPECT_EQ(b.server->token_entries.size(), 3u);
 }
 
-// At most eight wait; with eight quiet ones the next is told a pairing is in
-// progress, but one that guessed unseen makes room.
-TEST(Pairing, EightMayWaitAndAGuesserMakesRoom) {
+// A program has one request waiting at most: asking again while it waits is
+// told a pairing is in progress and changes nothing. Eight programs may wait;
+// the next one is told the same, but one that guessed unseen makes room.
+TEST(Pairing, OneRequestWaitsPerProgramAndEightProgramsAtMost) {
   Bench b;
-  std::vector<std::string> ids;
-  for (int i = 0; i < 8; ++i) ids.push_back(b.start());
-  CollectReply ninth = handle_pair_start(*b.server, "{}");
-  EXPECT_EQ(ninth.status, 409);
-  EXPECT_EQ(json::to_text(ninth.body), R"({"error":"another pairing is in progress"})");
+  const std::string first = b.start();
+  for (int i = 0; i < 3; ++i) {
+    CollectReply again = handle_pair_start(*b.server, "{}", std::string(kBrowser));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(json::to_text(again.body), R"({"error":"another pairing is in progress"})");
+  }
+  EXPECT_EQ(b.host->shown_codes().size(), 1u);
+  std::vector<std::string> ids{first};
+  for (int i = 1; i < 8; ++i) ids.push_back(b.start("{}", fmt::format("/usr/bin/p{}", i)));
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", "/usr/bin/p8").status, 409);
   b.confirm(ids[3], "000000");
-  b.start();
+  b.start("{}", "/usr/bin/p8");
   EXPECT_EQ(b.confirm(ids[3], "000000").status, 404);
   EXPECT_EQ(b.confirm(ids[0], "012345").status, 200);
+  // Paired: the program may ask again.
+  b.start();
+}
+
+// A code that pairs gives its place in the budget back: the user may pair
+// one browser after another, each code shown at once.
+TEST(Pairing, CodesThatPairLeaveTheBudgetToTheNext) {
+  Bench b;
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = b.start("{}", fmt::format("/opt/browser{}/chrome", i));
+    ASSERT_EQ(b.prompt_program(), fmt::format("/opt/browser{}/chrome", i)) << i;
+    EXPECT_EQ(b.confirm(id, b.prompt_code()).status, 200);
+    b.pass(1s);
+  }
 }
 
 TEST(Pairing, BodiesThatAreNotTheRecordAreBadJson) {
@@ -173,7 +221,7 @@ TEST(Pairing, BodiesThatAreNotTheRecordAreBadJson) {
            Case{"\"x\"", "bad JSON: invalid type: string \"x\", expected struct PairBody"},
            Case{R"({"clientName":"a","clientName":"b"})", "bad JSON: duplicate field `clientName` at line 1 column"},
        }) {
-    CollectReply r = handle_pair_start(*b.server, c.body);
+    CollectReply r = handle_pair_start(*b.server, c.body, std::string(kBrowser));
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_TRUE(r.body.find("error")->as_string().starts_with(c.error)) << r.body.find("error")->as_string();
   }
@@ -234,7 +282,7 @@ TEST(Pairing, AnIdThatDiffersInCaseOrLengthIsNoPairingAndNoFailure) {
   for (const std::string& wrong : {other_case, id.substr(0, 21), id + "A", std::string()})
     EXPECT_EQ(json::to_text(b.confirm(wrong, "012345").body),
               R"j({"error":"no such pairing (finished, expired or cancelled)"})j");
-  EXPECT_TRUE(b.server->pairing.failures.empty());
+  EXPECT_EQ(b.failed_programs(), 0u);
   EXPECT_EQ(b.confirm(id, "012345").status, 200);
 }
 
@@ -271,59 +319,59 @@ TEST(Pairing, ATimerLeavesANewerPairingAlone) {
   EXPECT_FALSE(b.host->prompt());
 }
 
-// Three shown codes that end unconfirmed in a minute lock pairing for five
-// minutes. A request is still taken, but its code is shown only once it has
-// waited quietly; a code tried before that is told to wait, as a lockout is.
-TEST(Pairing, ThreeFailuresInAMinuteLockPairingForFiveMinutes) {
+// Three shown codes of one program that end unconfirmed in a minute lock that
+// program out for five minutes, told how long it must wait; any other program is
+// taken and shown meanwhile.
+TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
   Bench b;
   for (int i = 0; i < 3; ++i) {
-    const std::string id = b.start();
+    const std::string id = b.start("{}", kForger);
     for (int k = 0; k < 5; ++k) b.confirm(id, "000000");
     b.now += 10s;
   }
   // The third failure came 10 s ago: 290 s left.
-  const std::string guesser = b.start();
-  EXPECT_FALSE(b.host->prompt());
-  CollectReply r = b.confirm(guesser, "000000");
+  CollectReply r = handle_pair_start(*b.server, "{}", std::string(kForger));
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(json::to_text(r.body), R"({"error":"too many failed pairings, try again in 290 s","retryAfterSecs":290})");
-  EXPECT_EQ(b.confirm(guesser, "000000").status, 404);
   EXPECT_EQ(b.confirm("whatever", "000000").status, 404);
 
-  const std::string quiet = b.start();
-  b.pass(1'999ms);
-  EXPECT_FALSE(b.host->prompt());
-  b.pass(1ms);
-  EXPECT_EQ(b.prompt_code(), "012349");
-  EXPECT_EQ(b.confirm(quiet, "012349").status, 200);
+  const std::string ours = b.start();
+  EXPECT_EQ(b.prompt_code(), "012348");
+  EXPECT_EQ(b.prompt_program(), kBrowser);
+  EXPECT_TRUE(b.host->prompt()->others_asked);
+  EXPECT_EQ(b.confirm(ours, "012348").status, 200);
 
-  b.now += 287s + 500ms;  // 0.5 s left: at least 1
-  EXPECT_EQ(b.confirm(b.start(), "000000").body.find("retryAfterSecs")->to_i64(), 1);
+  b.now += 289s + 500ms;  // 0.5 s left: at least 1
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", std::string(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
   b.now += 500ms;
-  b.start();
-  EXPECT_EQ(b.prompt_code(), "012351");
+  const std::string again = b.start("{}", kForger);
+  // Taken; its code waits for the budget: its own three failed codes still
+  // fill a failing program's share of it, until the first leaves at 400 s.
+  EXPECT_FALSE(b.host->prompt());
+  ASSERT_TRUE(b.until_shown(kForger, 120s));
+  EXPECT_EQ(b.prompt_code(), "012349");
 }
 
-TEST(Pairing, FailuresOlderThanTheWindowDoNotCount) {
+TEST(Pairing, FailuresOlderThanTheWindowDoNotLockAProgramOut) {
   Bench b;
   for (int i = 0; i < 3; ++i) {
-    const std::string id = b.start();
+    const std::string id = b.start("{}", kForger);
     for (int k = 0; k < 5; ++k) b.confirm(id, "000000");
     b.now += 31s;
   }
-  b.start();
-  EXPECT_EQ(b.prompt_code(), "012348");
+  CollectReply r = handle_pair_start(*b.server, "{}", std::string(kForger));
+  EXPECT_EQ(r.status, 200) << json::to_text(r.body);
 }
 
 // A forger: another program sends the extension's name and five wrong codes,
-// again and again, before and while the user pairs. The extension, with the
-// code the user reads off the prompt, pairs within seconds; the forger is
-// told to wait and gets nothing.
+// again and again, before and while the user pairs. The extension's code is
+// shown at once, and it pairs with what the user reads off the prompt; the
+// forger is locked out and gets nothing.
 TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   Bench b;
   std::map<int, int> forger_answers;
   const auto forge = [&] {
-    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})");
+    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kForger));
     ++forger_answers[started.status];
     const json::Value* id = started.body.find("pairingId");
     for (int k = 0; id && k < 5; ++k) ++forger_answers[b.confirm(id->as_string(), "999999").status];
@@ -332,18 +380,12 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
     forge();
     b.pass(1ms);
   }
-  ASSERT_TRUE(b.server->pairing.locked_until.has_value());
   forger_answers.clear();
 
   const SteadyTime pressed = b.now;
   const std::string ours = b.start(R"({"clientName":"Chrome"})");
-  // The user waits for the code, the forger goes on.
-  while (!b.host->prompt() && b.now - pressed < 10s) {
-    forge();
-    b.pass(10ms);
-  }
+  ASSERT_TRUE(b.until_shown(kBrowser, 10s, 10ms, forge));
   const std::string read = b.prompt_code();
-  ASSERT_FALSE(read.empty());
   EXPECT_TRUE(b.host->prompt()->others_asked);
   // Typing it takes a few seconds, under the same loop.
   for (int i = 0; i < 500; ++i) {
@@ -355,55 +397,124 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   ASSERT_EQ(done.status, 200) << json::to_text(done.body);
   EXPECT_LT(b.now - pressed, 10s);
   EXPECT_EQ(b.server->token_entries.size(), 1u);
-  // Each forged request was taken, and every guess told to wait.
-  EXPECT_EQ(forger_answers[409], 0);
   EXPECT_GT(forger_answers[429], 0);
-  EXPECT_EQ(forger_answers[403], 0);
+  EXPECT_EQ(forger_answers[200] + forger_answers[403], 0);
+}
+
+// The two quiet forgers seen on a user's machine: one asks every 20 ms and
+// never guesses, holding what it can; one asks every 10 s. Neither keeps the
+// extension's code off the prompt for more than a few seconds after the user
+// presses Connect, and the prompt names the program each code is for.
+TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
+  struct Attack {
+    const char* name;
+    std::chrono::milliseconds every;
+  };
+  for (const Attack attack : {Attack{"every 20 ms", 20ms}, Attack{"every 10 s", 10s}}) {
+    SCOPED_TRACE(attack.name);
+    Bench b;
+    SteadyTime last_ask = b.now - attack.every;
+    std::map<int, int> forger_answers;
+    const auto forge = [&] {
+      if (b.now - last_ask < attack.every) return;
+      last_ask = b.now;
+      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kForger)).status];
+    };
+    // The forger has been at it for a while: its code is on the prompt.
+    for (int i = 0; i < 3'000; ++i) {
+      forge();
+      b.pass(10ms);
+    }
+    ASSERT_EQ(b.prompt_program(), kForger);
+    const SteadyTime pressed = b.now;
+    const std::string ours = b.start(R"({"clientName":"Chrome"})");
+    ASSERT_TRUE(b.until_shown(kBrowser, 10s, 10ms, forge));
+    const auto shown_after = b.now - pressed;
+    EXPECT_LE(shown_after, 5s);
+    EXPECT_TRUE(b.host->prompt()->others_asked);
+    const std::string read = b.prompt_code();
+    // Typing it, five seconds under the same forger.
+    for (int i = 0; i < 500; ++i) {
+      forge();
+      b.pass(10ms);
+    }
+    CollectReply done = b.confirm(ours, read);
+    ASSERT_EQ(done.status, 200) << json::to_text(done.body);
+    std::printf("[pairing] a forger asking %s: the extension's code up %.2f s after Connect, paired after %.2f s\n",
+                attack.name, std::chrono::duration<double>(shown_after).count(),
+                std::chrono::duration<double>(b.now - pressed).count());
+    // The forger was never refused for long: one request of its own waited.
+    EXPECT_GT(forger_answers[200], 0);
+    EXPECT_EQ(forger_answers[429], 0);
+  }
 }
 
 // A program that asks and then holds its request quietly keeps the prompt
-// only for its turn: the extension's request, made meanwhile, is taken and
-// shown, and the one that held it gives way.
-TEST(Pairing, AHeldRequestGivesWayToTheNextAfterItsTurn) {
+// only for a first look: the extension's request, made meanwhile, is shown
+// then; codes shown before take turns, and stay good while they wait, so a
+// user who read one can still type it.
+TEST(Pairing, AHeldRequestGivesWayToANewcomerAndTheyTakeTurns) {
   Bench b;
-  const std::string held = b.start(R"({"clientName":"Chrome"})");
-  b.pass(5s);
+  const std::string held = b.start(R"({"clientName":"Chrome"})", kForger);
+  b.pass(1s);
   const std::string ours = b.start(R"({"clientName":"Chrome"})");
   EXPECT_EQ(b.prompt_code(), "012345");
-  b.pass(9'999ms);
+  b.pass(3'999ms);
   EXPECT_EQ(b.prompt_code(), "012345");
   b.pass(1ms);
   EXPECT_EQ(b.prompt_code(), "012346");
+  EXPECT_EQ(b.prompt_program(), kBrowser);
   EXPECT_TRUE(b.host->prompt()->others_asked);
-  EXPECT_EQ(b.confirm(held, "012345").status, 404);
+  b.pass(14'999ms);
+  EXPECT_EQ(b.prompt_code(), "012346");
+  b.pass(1ms);
+  EXPECT_EQ(b.prompt_code(), "012345");
+  b.pass(15s);
+  EXPECT_EQ(b.prompt_code(), "012346");
+  b.pass(15s);
+  // Off the prompt, still good.
+  EXPECT_EQ(b.prompt_code(), "012345");
   EXPECT_EQ(b.confirm(ours, "012346").status, 200);
-  // Giving way untouched is no failure.
-  EXPECT_TRUE(b.server->pairing.failures.empty());
+  EXPECT_EQ(b.prompt_code(), "012345");
+  // Giving way is no failure.
+  EXPECT_EQ(b.failed_programs(), 0u);
 }
 
-// A program that waits like a person before it guesses is shown like one;
-// but once pairing is locked each failure holds the next code back, so an
-// hour of it allows no more guesses than a lockout that refused everyone
-// did: fifteen every five minutes, 180 an hour.
-TEST(Pairing, GuessingLikeAPersonIsNoFasterThanALockout) {
-  Bench b;
-  std::size_t evaluated = 0;
-  const SteadyTime began = b.now;
-  while (b.now - began < 1h) {
-    const SteadyTime asked = b.now;
-    const std::string id = b.start();
-    // It even sees when its code is on the prompt, and guesses only then;
-    // a request whose time ran out first is made again.
-    while (b.prompt_code().empty() && b.now - asked < 120s) b.pass(100ms);
-    if (b.prompt_code().empty()) continue;
-    for (int k = 0; k < 5; ++k) {
-      ASSERT_NE(b.confirm(id, "999999").status, 200);
-      ++evaluated;
+// A guesser that waits like a person and guesses only once its code is on
+// the prompt, from one program or from a new program file for every request:
+// at most four new codes are shown in 400 s, so an hour of it allows no more
+// compared guesses than 36 codes of five guesses each, 180 an hour.
+TEST(Pairing, GuessingLikeAPersonGetsAtMost180GuessesAnHour) {
+  for (const bool fresh_programs : {false, true}) {
+    SCOPED_TRACE(fresh_programs);
+    Bench b;
+    std::size_t evaluated = 0;
+    std::size_t programs = 0;
+    const SteadyTime began = b.now;
+    while (b.now - began < 1h) {
+      const SteadyTime asked = b.now;
+      const std::string program = fresh_programs ? fmt::format("/tmp/g{}", programs++) : std::string(kForger);
+      CollectReply started = handle_pair_start(*b.server, "{}", program);
+      const json::Value* id = started.body.find("pairingId");
+      if (!id) {
+        b.pass(1s);
+        continue;
+      }
+      // It even sees when its code is on the prompt, and guesses only then;
+      // a request whose time ran out first is made again.
+      while (b.prompt_program() != program && b.now - asked < 120s && b.now - began < 1h) b.pass(100ms);
+      if (b.prompt_program() != program || b.now - began >= 1h) continue;
+      for (int k = 0; k < 5; ++k) {
+        ASSERT_NE(b.confirm(id->as_string(), "999999").status, 200);
+        ++evaluated;
+      }
     }
+    std::printf("[pairing] a person-paced guesser (%s): %zu guesses compared in an hour\n",
+                fresh_programs ? "a new program each time" : "one program", evaluated);
+    EXPECT_LE(evaluated, 180u);
+    EXPECT_GT(evaluated, 0u);
+    EXPECT_TRUE(b.server->token_entries.empty());
   }
-  std::printf("[pairing] a person-paced guesser: %zu guesses compared in an hour\n", evaluated);
-  EXPECT_LE(evaluated, 180u);
-  EXPECT_TRUE(b.server->token_entries.empty());
 }
 
 TEST(Pairing, ATokenFileThatCannotBeWrittenGivesNoTokenAndFreesPairing) {

@@ -1,14 +1,16 @@
 // The collect server in the real application: a client with the extension's
 // origin pairs with the code the pairing dialog shows and is let in; a
 // foreign Host is refused; "Revoke all" in Preferences → Download shuts the
-// door again; a bookmark's player frame loads the server's embed page, whose
-// policy admits the application as its parent; pictures named by URL on a
+// door again; another program's request to pair waits with a warning while
+// the one dialog follows the code shown and names each program; a bookmark's
+// player frame loads the server's embed page, whose policy admits the
+// application as its parent; pictures named by URL on a
 // local peer (reachable only through the test setting) are downloaded into
 // "Tải về", told in one toast, known again as duplicates and revealed, and a
 // picture sent as bytes joins them.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -145,6 +147,54 @@ describe("collect server", () => {
     const refused = await exchange(port, "GET", "/api/v1/status", { token });
     assert.deepEqual(refused.json, { error: "not paired or invalid token" });
     assert.equal((await exchange(port, "GET", "/api/v1/ping")).status, 200, "ping needs no token");
+  });
+
+  test("another program's request waits with a warning; the dialog follows the code shown and names each program", async () => {
+    const dialog = `(() => { const d = document.querySelector(".pairing-dialog");
+      return d && { count: document.querySelectorAll(".pairing-dialog").length,
+        code: d.querySelector(".pairing-code").textContent,
+        program: d.querySelector(".pairing-program")?.textContent ?? null,
+        others: d.querySelector(".pairing-others")?.textContent ?? null }; })()`;
+    const ours = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: "Test Browser" } });
+    assert.equal(ours.status, 200, ours.text);
+    const first = await app.waitFor(dialog, { what: "the pairing dialog" });
+    assert.equal(first.program, `Program asking: ${realpathSync(process.execPath)}`);
+    assert.equal(first.others, null);
+    // Another program asks in the extension's name.
+    const curl = realpathSync(execFileSync("sh", ["-c", "command -v curl"]).toString().trim());
+    const other = JSON.parse(
+      execFileSync(curl, [
+        "-s", "-X", "POST", "-H", `Origin: ${ORIGIN}`, "-H", "Content-Type: application/json",
+        "--data", '{"clientName":"Chrome"}', `http://127.0.0.1:${port}/api/v1/pair`,
+      ]).toString(),
+    );
+    assert.ok(other.pairingId, JSON.stringify(other));
+    const warned = await app.waitFor(`(() => { const d = ${dialog}; return d && d.others && d; })()`, {
+      what: "the warning in the dialog",
+    });
+    assert.equal(warned.count, 1);
+    assert.equal(warned.code, first.code);
+    // After the first look at ours, the newcomer's code takes the one dialog, named as curl's.
+    const next = await app.waitFor(`(() => { const d = ${dialog}; return d && d.code !== "${first.code}" && d; })()`, {
+      what: "the other program's code",
+      timeout: 30_000,
+    });
+    assert.equal(next.count, 1);
+    assert.equal(next.program, `Program asking: ${curl}`);
+    // Ours, read before, still pairs.
+    const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
+      body: { pairingId: ours.json.pairingId, code: first.code.replace(" ", "") },
+    });
+    assert.equal(confirmed.status, 200, confirmed.text);
+    // The other's request is cancelled with five wrong codes, and the dialog goes.
+    const wrong = next.code.replace(" ", "") === "000000" ? "000001" : "000000";
+    for (let i = 0; i < 5; i++)
+      assert.equal(
+        (await exchange(port, "POST", "/api/v1/pair/confirm", { body: { pairingId: other.pairingId, code: wrong } }))
+          .status,
+        403,
+      );
+    await app.waitFor(`!document.querySelector(".pairing-dialog")`, { what: "the dialog to close" });
   });
 
   test("pictures named by URL land in the download folder, once; again they are duplicates; bytes join them; reveal selects them", async () => {

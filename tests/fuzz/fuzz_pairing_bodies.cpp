@@ -19,7 +19,7 @@ class QuietHost final : public CollectHost {
   CollectServerInfo report_collect_status() override { return {}; }
   std::vector<CollectFolderNode> list_collect_folders() override { return {}; }
   std::vector<std::string> list_collect_tags() override { return {}; }
-  void show_pairing_code(const std::string&, const std::string&, bool) override {}
+  void show_pairing_code(const PairingPrompt&) override {}
   void close_pairing_prompt() override {}
   std::expected<AutoDownloadDir, std::string> auto_collect_download_dir() override { return std::unexpected("no"); }
   void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool confirm = data[0] & 1;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const CollectReply r = confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body);
+  const CollectReply r = confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body, "");
   switch (r.status) {
     case 200:
       if (!confirm && r.body.find("token") != nullptr) __builtin_trap();

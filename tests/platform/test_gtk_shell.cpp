@@ -467,6 +467,35 @@ TEST_F(GtkShellTest, TheBridgesWindowHelpersCallTheWindowRoutes) {
                        R"(plugin:window|set_fullscreen {"value":true})", "plugin:dialog|open {}"}));
 }
 
+// A box in a slot changes where it stands for the next one and closes with
+// it; once closed, a change opens nothing, and the next box opens anew.
+TEST_F(GtkShellTest, ABoxInASlotChangesInPlaceAndClosesWhenAsked) {
+  const auto texts = [] {
+    std::vector<std::string> out;
+    for (const MessageBox& b : shell_->slotted_messages()) out.push_back(b.title + ": " + b.text);
+    return out;
+  };
+  const auto until = [&](std::vector<std::string> want) {
+    return shell_->run_until([&] { return texts() == want; }, kDeadline);
+  };
+  shell_->show_message({"Pair", MessageBox::Kind::Info, "one", "pairing"});
+  ASSERT_TRUE(until({"Pair: one"})) << ::testing::PrintToString(texts());
+  shell_->show_message({"Pair", MessageBox::Kind::Info, "two", "pairing"});
+  ASSERT_TRUE(until({"Pair: two"})) << ::testing::PrintToString(texts());
+  shell_->update_message({"Pair", MessageBox::Kind::Info, "two, warned", "pairing"});
+  ASSERT_TRUE(until({"Pair: two, warned"})) << ::testing::PrintToString(texts());
+  shell_->close_message("pairing");
+  ASSERT_TRUE(until({}));
+  shell_->update_message({"Pair", MessageBox::Kind::Info, "three", "pairing"});
+  shell_->show_message({"Other", MessageBox::Kind::Info, "four", "other"});
+  ASSERT_TRUE(until({"Other: four"})) << ::testing::PrintToString(texts());
+  shell_->show_message({"Pair", MessageBox::Kind::Info, "five", "pairing"});
+  ASSERT_TRUE(until({"Other: four", "Pair: five"})) << ::testing::PrintToString(texts());
+  shell_->close_message("other");
+  shell_->close_message("pairing");
+  ASSERT_TRUE(until({}));
+}
+
 TEST_F(GtkShellTest, WindowControlWorksTheWindowsByLabelOnTheMainThread) {
   auto windows = shell_->window_control();
   EXPECT_EQ(windows->is_fullscreen("main"), false);

@@ -51,6 +51,13 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
+  // The port this end is bound to, which the server sees as its peer's.
+  std::uint16_t local_port() const {
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) return 0;
+    return ntohs(at.sin_port);
+  }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -49,6 +49,8 @@ constexpr std::string_view kNoneChosen =
     "no download folder chosen in Marlun Studio (Preferences → Download → Download folder)";
 constexpr std::string_view kFolderLocked = "folder is locked in Marlun Studio (unlock it there first)";
 constexpr std::size_t kMaxShownClientChars = 60;
+constexpr std::size_t kMaxShownProgramChars = 120;
+constexpr std::size_t kMaxPromptCodes = 64;
 constexpr const char* kDefaultDownloadFolderName = "Tải về";
 
 // Taken before collect-dirs.json's own lock, never after it: two downloads
@@ -159,12 +161,32 @@ void watch_new_bookmarks_folder(Application& app, const SessionHandle& session) 
 }
 
 constexpr std::string_view kPairingTitle = "Tiện ích trình duyệt";
+// The one box of the pairing prompt: each code takes the place of the last.
+constexpr std::string_view kPairingBox = "collect-pairing";
+constexpr std::string_view kOthersAsked =
+    "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.";
 
-std::string pairing_message_text(std::string_view client, std::string_view code) {
-  return fmt::format(
+std::string asking_program_line(std::string_view program) {
+  return fmt::format("Chương trình xin kết nối: {}", program.empty() ? std::string_view("không rõ") : program);
+}
+
+std::string pairing_message_text(std::string_view client, std::string_view code, std::string_view program,
+                                 bool others_asked) {
+  std::string text = fmt::format(
       "“{}” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n{}\n\nBỏ qua nếu bạn "
-      "không bấm Kết nối trong tiện ích trình duyệt.",
-      client, code);
+      "không bấm Kết nối trong tiện ích trình duyệt.\n\n{}",
+      client, code, asking_program_line(program));
+  if (others_asked) text += fmt::format("\n\n{}", kOthersAsked);
+  return text;
+}
+
+// No code: any program of this user can read what the desktop is told.
+std::string pairing_notification_text(std::string_view client, std::string_view program, bool others_asked) {
+  std::string text =
+      fmt::format("“{}” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\n{}", client,
+                  asking_program_line(program));
+  if (others_asked) text += fmt::format("\n{}", kOthersAsked);
+  return text;
 }
 
 std::optional<std::int64_t> download_folder_id(Application& app) {
@@ -187,6 +209,22 @@ std::string pairing_client_for_display(std::string_view name) {
     out.append(name.substr(start, i - start));
     ++chars;
   }
+  return out;
+}
+
+std::string pairing_program_for_display(std::string_view program) {
+  std::vector<std::string_view> chars;
+  for (std::size_t i = 0; i < program.size();) {
+    const std::size_t start = i;
+    const UChar32 c = utf8::decode_at(program, i);
+    const bool dropped = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+                         (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+    if (c >= 0 && !dropped) chars.push_back(program.substr(start, i - start));
+  }
+  // A long path keeps its end, where the program's own name is.
+  std::string out = chars.size() > kMaxShownProgramChars ? "…" : "";
+  const std::size_t from = chars.size() > kMaxShownProgramChars ? chars.size() - (kMaxShownProgramChars - 1) : 0;
+  for (std::size_t k = from; k < chars.size(); ++k) out.append(chars[k]);
   return out;
 }
 
@@ -274,32 +312,65 @@ std::vector<std::string> AppCollectHost::list_collect_tags() {
   return out;
 }
 
-void AppCollectHost::show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) {
+void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
   if (locked()) return;
-  const std::string client = pairing_client_for_display(client_name);
-  const std::string shown_code = pairing_code_for_display(code);
+  const std::string client = pairing_client_for_display(prompt.client_name);
+  const std::string code = pairing_code_for_display(prompt.code);
+  const std::string program = pairing_program_for_display(prompt.program);
   // The main window's pairing dialog shows it, and closes on the prompt's end.
-  (void)emit<CollectEvents, "collect-pairing">(app_, CollectPairing{client, shown_code, others_asked});
-  // A minimised or hidden window would keep the code from the user: the window
-  // comes forward first, so the box (its child) is stacked above it.
-  std::string text = pairing_message_text(client, shown_code);
+  (void)emit<CollectEvents, "collect-pairing">(app_, CollectPairing{client, code, prompt.others_asked, program});
+  bool opening = false, shown_before = false, notify = false;
+  {
+    std::lock_guard lock(prompt_mutex_);
+    opening = !prompt_open_;
+    prompt_open_ = true;
+    // Codes that take turns on the prompt, or whose warning comes later, are
+    // not announced again: the box changes where it stands, if still open.
+    auto seen =
+        std::find_if(prompt_codes_.begin(), prompt_codes_.end(), [&](const auto& c) { return c.first == code; });
+    shown_before = seen != prompt_codes_.end();
+    if (!shown_before) {
+      prompt_codes_.emplace_back(code, prompt.others_asked);
+      if (prompt_codes_.size() > kMaxPromptCodes) prompt_codes_.pop_front();
+      notify = true;
+    } else if (prompt.others_asked && !seen->second) {
+      seen->second = true;
+      notify = true;
+    }
+  }
+  platform::shell::MessageBox box{std::string(kPairingTitle), platform::shell::MessageBox::Kind::Info,
+                                  pairing_message_text(client, code, program, prompt.others_asked),
+                                  std::string(kPairingBox)};
   std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
-  app_.shell().post([&shell = app_.shell(), windows, text] {
-    if (windows) show_main_window(*windows);
-    shell.show_message(
-        platform::shell::MessageBox{std::string(kPairingTitle), platform::shell::MessageBox::Kind::Info, text});
+  app_.shell().post([&shell = app_.shell(), windows, box = std::move(box), opening, shown_before]() mutable {
+    // Only when the prompt opens: a minimised or hidden window would keep the
+    // code from the user, and the box (its child) is stacked above it.
+    if (opening && windows) show_main_window(*windows);
+    if (shown_before)
+      shell.update_message(std::move(box));  // a box the user closed stays closed
+    else
+      shell.show_message(std::move(box));
   });
-  // On another workspace only the desktop's notification reaches the user. It
-  // carries the code too, since the user types it from there. The bus call may
-  // stall, and the caller holds the pairing lock.
-  if (std::shared_ptr<platform::Notifier> notifier = app_.services().notifier)
-    (void)app_.post_blocking([notifier, text = std::move(text)] {
+  // On another workspace only the desktop's notification reaches the user.
+  // The bus call may stall, and the caller holds the pairing's prompt lock.
+  if (std::shared_ptr<platform::Notifier> notifier = app_.services().notifier; notifier && notify)
+    (void)app_.post_blocking([notifier, text = pairing_notification_text(client, program, prompt.others_asked)] {
       if (auto shown = notifier->show(std::string(kPairingTitle), text); !shown)
         std::fprintf(stderr, "[collect] pairing notification: %s\n", shown.error().c_str());
     });
 }
 
-void AppCollectHost::close_pairing_prompt() { (void)emit<CollectEvents, "collect-pairing-done">(app_); }
+void AppCollectHost::close_pairing_prompt() {
+  (void)emit<CollectEvents, "collect-pairing-done">(app_);
+  {
+    std::lock_guard lock(prompt_mutex_);
+    if (!prompt_open_) return;
+    prompt_open_ = false;
+    prompt_codes_.clear();
+  }
+  // The box follows the prompt: a code that no longer pairs is not left up.
+  app_.shell().post([&shell = app_.shell()] { shell.close_message(std::string(kPairingBox)); });
+}
 
 std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collect_download_dir() {
   if (locked()) return std::unexpected(std::string(kLocked));

@@ -3,9 +3,11 @@
 // library, the windows and the events through, and its start beside the
 // other background services.
 
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,9 @@ void sweep_download_leftovers(Application& app);
 // directional marks, at most 60 characters; at most six ASCII digits.
 std::string pairing_client_for_display(std::string_view name);
 std::string pairing_code_for_display(std::string_view code);
+// The asking program's path without controls or directional marks; past 120
+// characters, "…" and its last 119.
+std::string pairing_program_for_display(std::string_view program);
 
 // "Tải về" in the application folder, when it overlaps no source folder of
 // the open library (being one of them passes). Checks only: creates nothing.
@@ -55,7 +60,7 @@ class AppCollectHost final : public collect::CollectHost {
   collect::CollectServerInfo report_collect_status() override;
   std::vector<collect::CollectFolderNode> list_collect_folders() override;
   std::vector<std::string> list_collect_tags() override;
-  void show_pairing_code(const std::string& client_name, const std::string& code, bool others_asked) override;
+  void show_pairing_code(const collect::PairingPrompt& prompt) override;
   void close_pairing_prompt() override;
   std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override;
   void announce_collect_batch(const std::vector<std::int64_t>& added,
@@ -74,6 +79,11 @@ class AppCollectHost final : public collect::CollectHost {
  private:
   bool locked() const;
   Application& app_;
+  // Whether the prompt is up, and the codes it has shown since it opened,
+  // each with whether the desktop was told of the warning with it.
+  std::mutex prompt_mutex_;
+  bool prompt_open_ = false;
+  std::deque<std::pair<std::string, bool>> prompt_codes_;
 };
 
 }  // namespace marlun::app

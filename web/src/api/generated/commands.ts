@@ -280,6 +280,7 @@ export interface CollectPairing {
   client: string;
   code: string;
   othersAsked: boolean;
+  program: string;
 }
 
 export interface CollectBatch {

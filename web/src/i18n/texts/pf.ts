@@ -153,6 +153,8 @@ export default defineTexts(
     "pf.wantsToConnect": "“{client}” wants to connect to Marlun Studio.",
     "pf.anotherProgramAsked":
       "Another program also asked to connect. Type the code only into the extension where you pressed Connect.",
+    "pf.askingProgram": "Program asking: {program}",
+    "pf.askingProgramUnknown": "Program asking: unknown",
     "pf.title": "Search settings",
     "pf.langLabel": "Language",
     "pf.langEn": "English",
@@ -333,6 +335,8 @@ export default defineTexts(
     "pf.wantsToConnect": "“{client}” muốn kết nối với Marlun Studio.",
     "pf.anotherProgramAsked":
       "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.",
+    "pf.askingProgram": "Chương trình xin kết nối: {program}",
+    "pf.askingProgramUnknown": "Chương trình xin kết nối: không rõ",
     "pf.title": "Tìm cài đặt",
     "pf.langLabel": "Ngôn ngữ",
     "pf.langEn": "English",

@@ -62,6 +62,35 @@ test("a pairing request that others also made says so, and says it again when to
   expect(page.container().querySelector(".pairing-code")?.textContent).toBe("482 913");
 });
 
+test("one pairing dialog follows the code shown and names its program; a closed one stays closed for codes it showed", async () => {
+  await mount();
+  const dialogs = () => page.container().querySelectorAll(".pairing-dialog").length;
+  const code = () => page.container().querySelector(".pairing-code")?.textContent ?? null;
+  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: false, program: "/opt/browser/chrome" });
+  expect(page.container().querySelector(".pairing-program")?.textContent).toBe("Program asking: /opt/browser/chrome");
+  await emit("collect-pairing", { client: "Chrome", code: "222222", othersAsked: true, program: "" });
+  expect(dialogs()).toBe(1);
+  expect(code()).toBe("222 222");
+  expect(page.container().querySelector(".pairing-program")?.textContent).toBe("Program asking: unknown");
+  expect(page.container().querySelector(".pairing-others")).not.toBeNull();
+  // Closed by the user: the codes it showed, taking turns or warned of
+  // again, do not bring it back; a code new to the prompt does.
+  const close = [...page.container().querySelectorAll<HTMLButtonElement>(".pairing-dialog button")].find(
+    (b) => b.textContent === "Close",
+  )!;
+  act(() => close.click());
+  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: true, program: "/opt/browser/chrome" });
+  await emit("collect-pairing", { client: "Chrome", code: "222222", othersAsked: true, program: "" });
+  expect(dialogs()).toBe(0);
+  await emit("collect-pairing", { client: "Chrome", code: "333333", othersAsked: true, program: "" });
+  expect(dialogs()).toBe(1);
+  expect(code()).toBe("333 333");
+  // A new prompt after the end shows even a code seen in the last one.
+  await emit("collect-pairing-done", null);
+  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: false, program: "" });
+  expect(code()).toBe("111 111");
+});
+
 test("a failed capture is toasted in the system's words; a saved one offers to show it", async () => {
   await mount();
   await emit("screenshot-failed", "overlap:/photos");

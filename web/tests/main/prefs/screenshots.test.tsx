@@ -124,6 +124,12 @@ describe("pairing codes", () => {
     [{ client: "Firefox", code: "  " }, null],
     [{ client: "Firefox", code: "123456", othersAsked: true }, { client: "Firefox", code: "123456", othersAsked: true }],
     [{ client: "Firefox", code: "123456", othersAsked: "yes" }, { client: "Firefox", code: "123456" }],
+    [
+      { client: "Firefox", code: "123456", program: "/usr/lib/firefox/firefox" },
+      { client: "Firefox", code: "123456", program: "/usr/lib/firefox/firefox" },
+    ],
+    [{ client: "Firefox", code: "123456", program: "" }, { client: "Firefox", code: "123456" }],
+    [{ client: "Firefox", code: "123456", program: 7 }, { client: "Firefox", code: "123456" }],
     [null, null],
   ])("request %j", (raw, want) => expect(readPairingRequest(raw)).toEqual(want));
 
@@ -153,6 +159,20 @@ describe("pairing codes", () => {
       );
       expect(container.querySelector(".pairing-others")!.textContent).toBe(warning);
       expect(container.querySelector(".pairing-code")!.textContent).toBe("987 654");
+    });
+
+    test.each([
+      ["en", "/usr/bin/python3", "Program asking: /usr/bin/python3", "Close"],
+      ["en", undefined, "Program asking: unknown", "Close"],
+      ["vi", "/usr/bin/python3", "Chương trình xin kết nối: /usr/bin/python3", "Đóng"],
+      ["vi", undefined, "Chương trình xin kết nối: không rõ", "Đóng"],
+    ] as const)("names the asking program in %s (%s)", (lang, program, line, close) => {
+      setLanguage(lang);
+      const request = program ? { client: "Chromium", code: "987654", program } : { client: "Chromium", code: "987654" };
+      act(() => root.render(<PairingDialog request={request} onClose={() => {}} />));
+      expect(container.querySelector(".pairing-program")!.textContent).toBe(line);
+      // One button, the Close of an information box.
+      expect([...container.querySelectorAll("button")].map((b) => b.textContent)).toEqual([close]);
     });
   });
 });

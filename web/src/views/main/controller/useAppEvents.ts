@@ -84,6 +84,10 @@ export function useAppEvents({
   const [warm, setWarm] = useState<WarmUp | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
   const [pairing, setPairing] = useState<PairingRequest | null>(null);
+  // The codes this prompt has shown since it opened: one shown again (codes
+  // take turns) or told again with the warning only changes an open dialog,
+  // and one the user closed stays closed.
+  const promptCodes = useRef(new Set<string>());
   const closePairing = useCallback(() => setPairing(null), []);
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -233,10 +237,23 @@ export function useAppEvents({
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));
         }),
       () =>
-        subscribe("collect-pairing", ({ client, code, othersAsked }) => {
-          if (code !== "") setPairing(othersAsked ? { client, code, othersAsked } : { client, code });
+        subscribe("collect-pairing", ({ client, code, othersAsked, program }) => {
+          if (code === "") return;
+          const request: PairingRequest = { client, code };
+          if (othersAsked) request.othersAsked = true;
+          if (program !== "") request.program = program;
+          if (promptCodes.current.has(code)) {
+            setPairing((open) => (open ? request : null));
+          } else {
+            promptCodes.current.add(code);
+            setPairing(request);
+          }
         }),
-      () => subscribe("collect-pairing-done", () => setPairing(null)),
+      () =>
+        subscribe("collect-pairing-done", () => {
+          promptCodes.current.clear();
+          setPairing(null);
+        }),
       () => subscribe("collect-batch", (p) => gatherer.push(p)),
       () => subscribe("collect-reveal", ({ ids, folderId }) => showCollected(ids, folderId ?? null)),
       () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),

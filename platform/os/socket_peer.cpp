@@ -1,0 +1,134 @@
+#include "platform/os/socket_peer.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace marlun::platform {
+
+namespace {
+
+constexpr std::uint32_t kServerAddress = 0x7F000001;  // the server listens on 127.0.0.1 alone
+constexpr std::size_t kRecentHolders = 8;
+
+struct SocketFound {
+  unsigned long uid = 0;
+  unsigned long inode = 0;
+};
+
+// Asks the kernel for the one TCP socket bound at `peer` and connected to
+// 127.0.0.1:server_port (the socket-diagnostics netlink, as ss does; reading
+// /proc/net/tcp instead costs a pass over every socket of the machine). An
+// IPv6 socket that reached 127.0.0.1 as ::ffff:127.0.0.1 is found as IPv4.
+std::optional<SocketFound> find_socket(LoopbackEnd peer, std::uint16_t server_port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0U;
+  ask.request.id.idiag_sport = htons(peer.port);
+  ask.request.id.idiag_dport = htons(server_port);
+  ask.request.id.idiag_src[0] = htonl(peer.address);
+  ask.request.id.idiag_dst[0] = htonl(kServerAddress);
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<SocketFound> found;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
+        h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      found = SocketFound{m->idiag_uid, m->idiag_inode};
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+bool holds(long pid, std::string_view link_text) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  char target[64];
+  while (!found) {
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    if (e->d_name[0] == '.') continue;
+    const ssize_t len = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
+    found = len > 0 && std::string_view(target, static_cast<std::size_t>(len)) == link_text;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::optional<std::string> executable_of(long pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t len = ::readlink(link.c_str(), target.data(), target.size());
+  if (len <= 0 || static_cast<std::size_t>(len) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(len));
+  return target;
+}
+
+}  // namespace
+
+std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
+  const std::string link_text = "socket:[" + std::to_string(inode) + "]";
+  for (long pid : recent_)
+    if (holds(pid, link_text)) return pid;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  const uid_t me = ::getuid();
+  std::optional<long> found;
+  while (!found) {
+    const dirent* e = ::readdir(proc);
+    if (e == nullptr) break;
+    long pid = 0;
+    const std::string_view name(e->d_name);
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size()) continue;
+    // Another user's descriptors are not ours to read.
+    struct stat st {};
+    if (::fstatat(::dirfd(proc), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
+    if (std::find(recent_.begin(), recent_.end(), pid) == recent_.end() && holds(pid, link_text)) found = pid;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::optional<std::string> LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {
+  auto socket = find_socket(peer, server_port);
+  if (!socket || socket->inode == 0 || socket->uid != ::getuid()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto pid = holder_of(socket->inode);
+  if (!pid) return std::nullopt;
+  recent_.erase(std::remove(recent_.begin(), recent_.end(), *pid), recent_.end());
+  recent_.insert(recent_.begin(), *pid);
+  if (recent_.size() > kRecentHolders) recent_.pop_back();
+  return executable_of(*pid);
+}
+
+}  // namespace marlun::platform
