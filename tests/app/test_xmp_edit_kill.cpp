@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <random>
 #include <set>
@@ -198,6 +199,9 @@ EditCall edit_of(std::int64_t seq, std::int64_t folder) {
   app->register_state(test_session(*db), data);
   app::SessionHandle session = app->state()->session();
   for (std::int64_t seq = base; seq < base + 1000; ++seq) {
+    // Each edit starts with the sidecars of the ones before it written, so
+    // that no earlier ask stands in for its own.
+    if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) _exit(6);
     const EditCall e = edit_of(seq, folder);
     if (!e.command.empty()) {
       if (!app->call(e.command, e.args).starts_with("ok ")) _exit(3);

@@ -97,7 +97,7 @@ inline void send_library_changed(Application& app) { (void)emit<RuntimeEvents, "
 // The edit has asked for them in the library already, in its own
 // transaction (SidecarAsk::Yes), so that what a killed process did not write
 // is written when the library opens again. Sidecars that fail are tried
-// again later, with a growing pause.
+// again later, with a growing pause, from those asks.
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids);
 // Queues every sidecar the library still asks for (a kill, a full disk);
 // with writing off nothing is queued and the asks stay.
