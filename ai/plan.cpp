@@ -157,18 +157,19 @@ std::expected<std::uint64_t, std::string> apply_ai_edit_request(LibraryDb& db, c
   Result<std::uint64_t> changed = [&]() -> Result<std::uint64_t> {
     switch (request.op) {
       case EditOp::AddTags:
-        return add_tags_to_items(db, request.ids, request.tags);
+        return add_tags_to_items(db, request.ids, request.tags, SidecarAsk::Yes);
       case EditOp::RemoveTags:
-        return remove_tags_from_items(db, request.ids, request.tags);
+        return remove_tags_from_items(db, request.ids, request.tags, SidecarAsk::Yes);
       case EditOp::SetRating:
-        return set_items_rating(db, request.ids, request.rating);
+        return set_items_rating(db, request.ids, request.rating, SidecarAsk::Yes);
       case EditOp::SetColorLabel:
         return set_items_label(db, request.ids,
-                               request.label ? std::optional<std::string_view>(*request.label) : std::nullopt);
+                               request.label ? std::optional<std::string_view>(*request.label) : std::nullopt,
+                               SidecarAsk::Yes);
       case EditOp::AddToFolder:
-        return set_vfolder_membership(db, request.folder_id, request.ids, true);
+        return set_vfolder_membership(db, request.folder_id, request.ids, true, SidecarAsk::Yes);
       case EditOp::RemoveFromFolder:
-        return set_vfolder_membership(db, request.folder_id, request.ids, false);
+        return set_vfolder_membership(db, request.folder_id, request.ids, false, SidecarAsk::Yes);
     }
     return 0;
   }();

@@ -56,8 +56,9 @@ std::expected<EditPlan, std::string> plan_ai_edit_request(LibraryDb& db, const s
                                                           const EditRequest& request);
 
 // Plans again against the library as it is now, then makes the one edit with
-// the actor "ai:mcp"; the thread's actor is put back also on failure. Gives
-// the number of items changed.
+// the actor "ai:mcp", which asks for the items' sidecars in its transaction;
+// the thread's actor is put back also on failure. Gives the number of items
+// changed.
 std::expected<std::uint64_t, std::string> apply_ai_edit_request(LibraryDb& db, const std::string& library,
                                                                 const EditRequest& request);
 

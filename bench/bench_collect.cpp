@@ -61,11 +61,13 @@ class BenchHost final : public collect::CollectHost {
     return std::unexpected(std::string("not here"));
   }
   std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>&) override { return std::nullopt; }
-  std::optional<std::int64_t> check_collect_duplicate(const fs::path&, const collect::CollectedMeta&) override {
+  std::optional<collect::CollectSaved> check_collect_duplicate(const fs::path&,
+                                                               const collect::CollectedMeta&) override {
     return std::nullopt;
   }
-  std::expected<std::int64_t, std::string> add_collected_file(const fs::path&, const collect::CollectedMeta&) override {
-    return ++next_id_;
+  std::expected<collect::CollectSaved, std::string> add_collected_file(const fs::path&,
+                                                                       const collect::CollectedMeta&) override {
+    return collect::CollectSaved{++next_id_, {}};
   }
   std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
       const collect::CollectedMeta&, const std::optional<collect::CollectCover>&) override {

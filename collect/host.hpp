@@ -75,9 +75,18 @@ struct CollectCover {
   std::string ext;  // "jpg", "png", "gif" or "webp", from the bytes
 };
 
+// The item a save made or found, and the folders of the request it did not
+// join: a folder that a closed lock hides counts as one that does not exist,
+// so that the answer keeps the lock's secret.
+struct CollectSaved {
+  std::int64_t id = 0;
+  std::vector<std::int64_t> folders_not_joined;
+};
+
 struct SavedCollectBookmark {
   std::int64_t id = 0;
   bool duplicate = false;
+  std::vector<std::int64_t> folders_not_joined;
 };
 
 class CollectHost {
@@ -101,10 +110,10 @@ class CollectHost {
   virtual std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>& vfolder_ids) = 0;
   // The item that already holds this address or these bytes, given the
   // meta's tags and folders first; none when there is none.
-  virtual std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
+  virtual std::optional<CollectSaved> check_collect_duplicate(const std::filesystem::path& saved,
                                                               const CollectedMeta& meta) = 0;
   // The new item of a file saved in the download folder, with its metadata.
-  virtual std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
+  virtual std::expected<CollectSaved, std::string> add_collected_file(const std::filesystem::path& saved,
                                                                       const CollectedMeta& meta) = 0;
   // A web page as a bookmark item; an address already saved gives its item back unchanged.
   virtual std::expected<SavedCollectBookmark, std::string> add_collected_bookmark(

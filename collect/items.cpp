@@ -191,6 +191,18 @@ json::Value error_result(const std::string& url, std::string_view text) {
 
 std::string file_name_text(const std::filesystem::path& p) { return path_text_lossy(p.filename()); }
 
+// The folders of the request that a saved item did not join, told in the
+// same words whether a closed lock hides one or it does not exist. Only a
+// result with some carries the key.
+void add_folders_not_joined(json::Object& result, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return;
+  json::Array errors;
+  for (std::int64_t id : ids)
+    errors.push_back(json::Value::object(
+        {{"error", json::Value(fmt::format("not found: vfolder {}", id))}, {"id", json::Value(id)}}));
+  result.push_back({"folderErrors", json::Value(std::move(errors))});
+}
+
 json::Value add_download_to_library_json(CollectServer& server,
                                          const std::expected<std::filesystem::path, std::string>& saved,
                                          const CollectedMeta& meta) {
@@ -200,10 +212,12 @@ json::Value add_download_to_library_json(CollectServer& server,
     std::error_code ec;
     std::filesystem::remove(*saved, ec);
     if (ec) std::fputs(fmt::format("[collect] duplicate copy not removed: {}\n", ec.message()).c_str(), stderr);
-    return json::Value::object({{"duplicate", json::Value(true)},
-                                {"id", json::Value(*existing)},
-                                {"ok", json::Value(true)},
-                                {"url", json::Value(meta.url)}});
+    json::Object result{{"duplicate", json::Value(true)},
+                        {"id", json::Value(existing->id)},
+                        {"ok", json::Value(true)},
+                        {"url", json::Value(meta.url)}};
+    add_folders_not_joined(result, existing->folders_not_joined);
+    return json::Value(std::move(result));
   }
   auto added = server.host->add_collected_file(*saved, meta);
   if (!added)
@@ -211,10 +225,12 @@ json::Value add_download_to_library_json(CollectServer& server,
                                 {"fileName", json::Value(file_name)},
                                 {"ok", json::Value(false)},
                                 {"url", json::Value(meta.url)}});
-  return json::Value::object({{"fileName", json::Value(file_name)},
-                              {"id", json::Value(*added)},
-                              {"ok", json::Value(true)},
-                              {"url", json::Value(meta.url)}});
+  json::Object result{{"fileName", json::Value(file_name)},
+                      {"id", json::Value(added->id)},
+                      {"ok", json::Value(true)},
+                      {"url", json::Value(meta.url)}};
+  add_folders_not_joined(result, added->folders_not_joined);
+  return json::Value(std::move(result));
 }
 
 bool member_true(const json::Value& v, std::string_view key) {
@@ -713,11 +729,13 @@ CollectReply handle_add_bookmark(CollectServer& server, std::string_view body) {
     server.host->announce_collect_batch({}, {saved->id});
   else
     server.host->announce_collect_batch({saved->id}, {});
-  return {200, json::Value::object({{"cover", json::Value(cover.has_value())},
-                                    {"duplicate", json::Value(saved->duplicate)},
-                                    {"id", json::Value(saved->id)},
-                                    {"ok", json::Value(true)},
-                                    {"url", json::Value(url)}})};
+  json::Object reply{{"cover", json::Value(cover.has_value())},
+                     {"duplicate", json::Value(saved->duplicate)},
+                     {"id", json::Value(saved->id)},
+                     {"ok", json::Value(true)},
+                     {"url", json::Value(url)}};
+  add_folders_not_joined(reply, saved->folders_not_joined);
+  return {200, json::Value(std::move(reply))};
 }
 
 CollectReply handle_create_folder(CollectServer& server, std::string_view body) {

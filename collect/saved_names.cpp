@@ -43,6 +43,14 @@ bool is_bidi_control(UChar32 c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Characters that show as nothing (zero-width spaces and joiners, invisible
+// operators, the byte order mark, soft hyphens, tag characters, Hangul
+// fillers) or break the line: "photo.jpg\u200B.exe" would pass for a picture.
+bool is_invisible(UChar32 c) {
+  return c == 0x00AD || c == 0x115F || c == 0x1160 || (c >= 0x200B && c <= 0x200D) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x2060 && c <= 0x2064) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE007F);
+}
+
 bool is_device_name(std::string_view stem) {
   const std::string up = [&] {
     std::string u(stem);
@@ -145,7 +153,8 @@ std::string clean_file_name(std::string_view wanted) {
       continue;
     }
     const bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-                           c == '\\' || c == '|' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c);
+                           c == '\\' || c == '|' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c) ||
+                           is_invisible(c);
     if (forbidden)
       s.push_back('_');
     else

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 std::string ascii_lowercase(std::string_view text);
 
 // At most 200 bytes (201 with a device name's "_"), no character a file name
-// elsewhere forbids, no control or bidirectional mark, no "..", no leading or
-// trailing dot or blank, never empty ("image"), never a device name.
+// elsewhere forbids, no control, bidirectional mark or invisible character,
+// no "..", no leading or trailing dot or blank, never empty ("image"), never
+// a device name.
 std::string clean_file_name(std::string_view wanted);
 // The clean name, with the media type's extension unless it ends in one
 // that is accepted already.

@@ -13,6 +13,10 @@
 
 namespace marlun {
 
+// The two switches of the library's exchange with XMP sidecars.
+inline constexpr std::string_view kXmpReadKey = "xmp_read";
+inline constexpr std::string_view kXmpWriteKey = "xmp_write";
+
 // The stored text, or nullopt when the key has no row.
 Result<std::optional<std::string>> get_setting_text(db::Connection& c, std::string_view key);
 // True only for the stored text "1"; default_value when the key has no row.

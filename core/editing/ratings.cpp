@@ -67,7 +67,7 @@ bool is_known_label(std::string_view label) {
   return false;
 }
 
-Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating) {
+Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating, SidecarAsk ask) {
   TRY_VOID(check_rating(rating));
   return db.write_transaction([&](db::Connection& c) -> Status {
     TRY_VOID(refuse_hidden_item(c, item_id));
@@ -77,11 +77,14 @@ Status set_item_rating(LibraryDb& db, std::int64_t item_id, std::uint8_t rating)
     auto update = TRY(c.prepare_cached(kWriteRating));
     TRY_VOID(update.execute(std::int64_t{rating}, item_id));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    return insert_event(insert, item_id, "rating", rating_payload(*old, rating), db.now_ms());
+    TRY_VOID(insert_event(insert, item_id, "rating", rating_payload(*old, rating), db.now_ms()));
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, std::span(&item_id, 1)));
+    return {};
   });
 }
 
-Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64_t> item_ids, std::uint8_t rating) {
+Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64_t> item_ids, std::uint8_t rating,
+                                       SidecarAsk ask) {
   TRY_VOID(check_rating(rating));
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
     auto read = TRY(c.prepare_cached(kReadRating));
@@ -97,11 +100,12 @@ Result<std::uint64_t> set_items_rating(LibraryDb& db, std::span<const std::int64
       TRY_VOID(insert_event(insert, id, "rating", rating_payload(*old, rating), at_ms));
       ++changed;
     }
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
   });
 }
 
-Status set_item_label(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> label) {
+Status set_item_label(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> label, SidecarAsk ask) {
   TRY_VOID(check_label(label));
   return db.write_transaction([&](db::Connection& c) -> Status {
     TRY_VOID(refuse_hidden_item(c, item_id));
@@ -111,12 +115,14 @@ Status set_item_label(LibraryDb& db, std::int64_t item_id, std::optional<std::st
     auto update = TRY(c.prepare_cached(kWriteLabel));
     TRY_VOID(update.execute(label, item_id));
     auto insert = TRY(c.prepare_cached(kInsertEvent));
-    return insert_event(insert, item_id, "label", label_payload(*old, label), db.now_ms());
+    TRY_VOID(insert_event(insert, item_id, "label", label_payload(*old, label), db.now_ms()));
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, std::span(&item_id, 1)));
+    return {};
   });
 }
 
 Result<std::uint64_t> set_items_label(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                      std::optional<std::string_view> label) {
+                                      std::optional<std::string_view> label, SidecarAsk ask) {
   TRY_VOID(check_label(label));
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
     auto read = TRY(c.prepare_cached(kReadLabel));
@@ -134,6 +140,7 @@ Result<std::uint64_t> set_items_label(LibraryDb& db, std::span<const std::int64_
       TRY_VOID(insert_event(insert, id, "label", label_payload(before, label), at_ms));
       ++changed;
     }
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
   });
 }

@@ -149,16 +149,18 @@ Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& map, std::int
 }
 
 Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                        std::span<const std::string> names) {
+                                        std::span<const std::string> names, SidecarAsk ask) {
   const std::vector<std::string> clean = normalize_tag_names(names);
   if (clean.empty()) return std::uint64_t{0};
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
-    return insert_item_tags(c, item_ids, clean, db.now_ms(), current_edit_actor());
+    const std::uint64_t changed = TRY(insert_item_tags(c, item_ids, clean, db.now_ms(), current_edit_actor()));
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
+    return changed;
   });
 }
 
 Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                             std::span<const std::string> names) {
+                                             std::span<const std::string> names, SidecarAsk ask) {
   const std::vector<std::string> clean = normalize_tag_names(names);
   if (clean.empty()) return std::uint64_t{0};
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
@@ -178,6 +180,7 @@ Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std:
       TRY_VOID(log_item_event(c, item, "tags_removed", tags_payload(std::move(removed)), at_ms));
       ++changed;
     }
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
   });
 }

@@ -19,6 +19,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
+#include "core/database/sidecar_asks.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/json/codec.hpp"
 
@@ -59,12 +60,13 @@ Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& tags, std:
 Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& tags, std::int64_t item_id,
                               std::span<const std::string> names, std::int64_t at_ms, std::string_view actor);
 
-// Whole calls, one transaction each; 0 without touching the library when no
-// name is left after normalising.
+// Whole calls, one transaction each, which asks for the given items'
+// sidecars too when told; 0 without touching the library when no name is
+// left after normalising.
 Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                        std::span<const std::string> names);
+                                        std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No);
 Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                             std::span<const std::string> names);
+                                             std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No);
 
 // The library merge's lookup, kept by the caller across its calls.
 struct TagIdCache {

@@ -167,7 +167,7 @@ Status remove_vfolder(LibraryDb& db, std::int64_t id) {
 }
 
 Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std::span<const std::int64_t> item_ids,
-                                             bool add) {
+                                             bool add, SidecarAsk ask) {
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
     auto name_st = TRY(c.prepare_cached("SELECT name FROM vfolders WHERE id=?"));
     TRY_VOID(name_st.bind_args(id));
@@ -191,6 +191,7 @@ Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std
       }
       ++changed;
     }
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
   });
 }

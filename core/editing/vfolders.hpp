@@ -20,6 +20,7 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/row_readers.hpp"
+#include "core/database/sidecar_asks.hpp"
 #include "core/json/codec.hpp"
 
 namespace marlun {
@@ -84,9 +85,10 @@ Status update_vfolder_props(LibraryDb& db, std::int64_t id, const VFolderProps& 
 Status remove_vfolder(LibraryDb& db, std::int64_t id);
 
 // Adds (with the auto tags of the folder and its ancestors) or removes items;
-// gives the items whose membership changed.
+// gives the items whose membership changed. Asks for the given items'
+// sidecars in the same transaction when told.
 Result<std::uint64_t> set_vfolder_membership(LibraryDb& db, std::int64_t id, std::span<const std::int64_t> item_ids,
-                                             bool add);
+                                             bool add, SidecarAsk ask = SidecarAsk::No);
 // Every folder but those below a closed lock: top level first, then by parent
 // id; siblings by order, then id.
 Result<std::vector<VFolderRow>> load_vfolder_tree(LibraryDb& db);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/database/sidecar_asks.hpp"
+
 namespace marlun {
 
 namespace {
@@ -44,12 +46,7 @@ Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::i
 Status mark_xmp_pending(LibraryDb& db, std::span<const std::int64_t> ids) {
   for (std::size_t from = 0; from < ids.size(); from += kIdsPerTransaction) {
     const auto chunk = ids.subspan(from, std::min(kIdsPerTransaction, ids.size() - from));
-    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
-      // A new row, and so a new sequence number: a writer that read the old one settles only that.
-      auto st = TRY(c.prepare_cached("INSERT OR REPLACE INTO xmp_pending(item_id) SELECT id FROM items WHERE id=?"));
-      for (std::int64_t id : chunk) TRY(st.execute(id));
-      return {};
-    }));
+    TRY_VOID(db.write_transaction([&](db::Connection& c) { return note_sidecars_waiting(c, chunk); }));
   }
   return {};
 }

@@ -38,9 +38,10 @@ Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts
 // The read-back found the library's own text in place: it is the one on disk now.
 Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash);
 
-// Asks for the items' sidecars to be written, after their edit is stored: an
-// item asked for again moves to the end. What the writer read before an ask
-// never settles it.
+// Asks for the items' sidecars to be written, in transactions of its own and
+// whatever the switch says: an item asked for again moves to the end. What
+// the writer read before an ask never settles it. An edit asks inside its
+// own transaction instead (ask_for_sidecars, core/database/sidecar_asks.hpp).
 Status mark_xmp_pending(LibraryDb& db, std::span<const std::int64_t> ids);
 
 // Every item still waiting, in the order asked.

@@ -4,12 +4,10 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
+#include "core/database/settings.hpp"
 #include "core/json/codec.hpp"
 
 namespace marlun {
-
-inline constexpr std::string_view kXmpReadKey = "xmp_read";
-inline constexpr std::string_view kXmpWriteKey = "xmp_write";
 
 struct XmpSettings {
   bool read = true;    // sidecars and embedded packets are read into the library

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/assembly/headless_app.hpp"
@@ -20,6 +22,9 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/auth.hpp"
+#include "collect/items.hpp"
+#include "collect/server.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/folder_locks.hpp"
@@ -356,8 +361,10 @@ TEST_F(CollectServerApp, ACollectedFileBecomesAnItemWithItsMetadataAndAgainIsADu
   meta.vfolder_ids = {web->id, 99999};
   meta.rating = 4;
   events();
-  auto id = host.add_collected_file(downloads / "a.jpg", meta);
-  ASSERT_TRUE(id) << id.error();
+  auto saved = host.add_collected_file(downloads / "a.jpg", meta);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::int64_t* id = &saved->id;
+  EXPECT_EQ(saved->folders_not_joined, std::vector<std::int64_t>{99999});
   auto detail = load_item_detail(session->db(), *id);
   ASSERT_TRUE(detail && *detail);
   EXPECT_EQ((*detail)->url, "https://site.example/a.jpg");
@@ -378,11 +385,14 @@ TEST_F(CollectServerApp, ACollectedFileBecomesAnItemWithItsMetadataAndAgainIsADu
   collect::CollectedMeta again;
   again.url = "https://other.example/b.jpg";
   again.tags = {"lại"};
-  EXPECT_EQ(host.check_collect_duplicate(downloads / "a (2).jpg", again), *id);
+  auto duplicate = host.check_collect_duplicate(downloads / "a (2).jpg", again);
+  ASSERT_TRUE(duplicate);
+  EXPECT_EQ(duplicate->id, *id);
+  EXPECT_TRUE(duplicate->folders_not_joined.empty());
   auto after = load_item_detail(session->db(), *id);
   EXPECT_NE(std::find((*after)->tags.begin(), (*after)->tags.end(), "lại"), (*after)->tags.end());
   write_jpeg(downloads / "c.jpg", 3);
-  EXPECT_EQ(host.check_collect_duplicate(downloads / "c.jpg", again), std::nullopt);
+  EXPECT_FALSE(host.check_collect_duplicate(downloads / "c.jpg", again).has_value());
 
   // Only files of the download folder, named without "..".
   write_jpeg(tmp_ / "outside.jpg", 4);
@@ -593,6 +603,132 @@ TEST_F(CollectServerApp, AnItemForALockedFolderIsRefusedBeforeAnythingIsSaved) {
   ASSERT_EQ((*detail)->vfolders.size(), 1u);
 }
 
+// Every save aimed at folders below a closed one (a child, a grandchild) puts
+// the item outside them and says, per item, which folders it did not join, in
+// the words it gives a folder that does not exist: the lock stays secret. An
+// open folder of the same request takes the item.
+TEST_F(CollectServerApp, EverySaveSaysWhichFoldersItDidNotJoinAlikeForHiddenAndUnknownOnes) {
+  testing::ScopedEnv loopback("MARLUN_COLLECT_FETCH_LOOPBACK", "1");
+  pair_before_start();
+  start(true);
+  ASSERT_NE(port(), 0);
+  SessionHandle session = app_.app().app_state()->session();
+  LibraryDb& db = session->db();
+  auto open = insert_vfolder(db, std::nullopt, "Mở");
+  auto closed = insert_vfolder(db, std::nullopt, "Riêng");
+  ASSERT_TRUE(open && closed);
+  auto child = insert_vfolder(db, closed->id, "Con");
+  ASSERT_TRUE(child);
+  auto grandchild = insert_vfolder(db, child->id, "Cháu");
+  ASSERT_TRUE(grandchild);
+  ASSERT_TRUE(set_folder_lock(db, closed->id, kClosedLock, ""));
+  const std::int64_t unknown = grandchild->id + 1000;
+  const std::vector<std::int64_t> asked{child->id, open->id, grandchild->id, unknown};
+  const std::string folders = fmt::format("[{},{},{},{}]", asked[0], asked[1], asked[2], asked[3]);
+  std::string said = "[";
+  for (std::int64_t id : {child->id, grandchild->id, unknown})
+    said += fmt::format(R"({}{{"error":"not found: vfolder {}","id":{}}})", said.size() > 1 ? "," : "", id, id);
+  said += "]";
+
+  Threads threads;
+  testing::fakes::FakeServer peer(threads);
+  auto jpeg = [](std::uint32_t seed) {
+    const auto bytes = testing::encode_jpeg({.seed = seed});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (const auto& [path, seed] : {std::pair{"/url.jpg", 21u}, std::pair{"/site.jpg", 22u}})
+    peer.on("GET", path, [bytes = jpeg(seed)](const testing::fakes::RecordedRequest&) {
+      return testing::fakes::CannedReply{200, {{"Content-Type", "image/jpeg"}}, bytes};
+    });
+  auto first_result = [](const std::string& reply) {
+    auto v = json::parse_value(reply);
+    if (!v || !v->find("results") || v->find("results")->as_array().empty()) return json::Value();
+    return v->find("results")->as_array()[0];
+  };
+  const std::string head = fmt::format(R"({{"mime":"image/jpeg","name":"bytes.jpg","vfolderIds":{}}})", folders);
+  const auto n = static_cast<std::uint32_t>(head.size());
+  const std::string framed = std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                         static_cast<char>(n >> 8), static_cast<char>(n)} +
+                             head + jpeg(23);
+  struct Save {
+    const char* path;
+    std::function<json::Value()> run;
+    bool duplicate = false;
+  };
+  const Save saves[] = {
+      {"add-from-urls",
+       [&] {
+         return first_result(http_body(post_paired(
+             "/api/v1/items/add-from-urls",
+             fmt::format(R"({{"items":[{{"url":"{}/url.jpg","vfolderIds":{}}}]}})", peer.base(), folders))));
+       }},
+      {"add-from-data",
+       [&] {
+         return first_result(http_body(
+             post_paired("/api/v1/items/add-from-data",
+                         fmt::format(R"({{"dataBase64":"{}","mime":"image/jpeg","name":"data.jpg","vfolderIds":{}}})",
+                                     base64_encode(jpeg(24)), folders))));
+       }},
+      {"add-from-bytes", [&] { return first_result(http_body(post_paired("/api/v1/items/add-from-bytes", framed))); }},
+      {"add-bookmark",
+       [&] {
+         return json::parse_value(http_body(post_paired(
+                                      "/api/v1/items/add-bookmark",
+                                      fmt::format(R"({{"url":"https://news.example/x","vfolderIds":{}}})", folders))))
+             .value_or(json::Value());
+       }},
+      {"the picture site's save",
+       [&] {
+         auto* collect = app_.app().states().try_get<CollectState>();
+         std::shared_ptr<void> running;
+         {
+           std::lock_guard lock(collect->mutex);
+           running = collect->server;
+         }
+         auto* handle = static_cast<collect::CollectHandle*>(running.get());
+         collect::ItemMeta meta;
+         meta.page_url = "https://site.example/pin/1";
+         meta.vfolder_ids = asked;
+         auto reply = collect::save_url_into_library(*handle->server(), {peer.base() + "/site.jpg"},
+                                                     "https://site.example/", meta);
+         return reply ? first_result(json::to_json(*reply)) : json::Value(reply.error());
+       }},
+      {"the same address again",
+       [&] {
+         return first_result(http_body(post_paired(
+             "/api/v1/items/add-from-urls",
+             fmt::format(R"({{"items":[{{"url":"{}/url.jpg","vfolderIds":{}}}]}})", peer.base(), folders))));
+       },
+       true},
+  };
+  std::set<std::int64_t> items;
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.path);
+    const json::Value result = save.run();
+    ASSERT_TRUE(result.is_object()) << json::to_json(result);
+    ASSERT_TRUE(result.find("ok") && result.find("ok")->is_bool() && result.find("ok")->as_bool())
+        << json::to_json(result);
+    EXPECT_EQ(result.find("duplicate") && result.find("duplicate")->as_bool(), save.duplicate);
+    const json::Value* errors = result.find("folderErrors");
+    ASSERT_NE(errors, nullptr) << json::to_json(result);
+    EXPECT_EQ(json::to_json(*errors), said);
+    const std::int64_t id = result.find("id")->to_i64().value_or(0);
+    items.insert(id);
+    auto detail = load_item_detail(db, id);
+    ASSERT_TRUE(detail && *detail);
+    ASSERT_EQ((*detail)->vfolders.size(), 1u);
+    EXPECT_EQ((*detail)->vfolders[0].id, open->id);
+  }
+  EXPECT_EQ(items.size(), 5u) << "the same address again is the first item";
+
+  // An item aimed only at open folders says nothing more than before.
+  const std::string plain = http_body(post_paired(
+      "/api/v1/items/add-bookmark", fmt::format(R"({{"url":"https://news.example/y","vfolderIds":[{}]}})", open->id)));
+  auto answer = json::parse_value(plain);
+  ASSERT_TRUE(answer && answer->find("ok")) << plain;
+  EXPECT_EQ(answer->find("folderErrors"), nullptr) << plain;
+}
+
 // The host judges the folders before its first write too (a lock closed while
 // the file came in): nothing is registered for a refusal.
 TEST_F(CollectServerApp, TheHostWritesNothingForAnItemItRefusesForALockedFolder) {
@@ -627,7 +763,8 @@ TEST_F(CollectServerApp, TheHostWritesNothingForAnItemItRefusesForALockedFolder)
   EXPECT_EQ(host.refuse_collect_folders({}), std::nullopt);
   auto added = host.add_collected_file(file, meta);
   ASSERT_TRUE(added) << added.error();
-  EXPECT_TRUE((*load_item_detail(session->db(), *added))->vfolders.empty());
+  EXPECT_TRUE((*load_item_detail(session->db(), added->id))->vfolders.empty());
+  EXPECT_EQ(added->folders_not_joined, (std::vector<std::int64_t>{inside->id, 99999}));
 }
 
 // Downloads cut short by a killed run leave hidden working files; the sweep

@@ -237,6 +237,8 @@ TEST_F(XmpWriteBack, SidecarsThatFailAreTriedAgainAfterPausesThatGrow) {
   });
   const auto next_pause = [&] { return session->xmp_write_queue.with([](auto& q) { return q.next_retry; }); };
   ::testing::internal::CaptureStderr();
+  // Asked for as their edit asks, in its own transaction.
+  sql(fmt::format("INSERT INTO xmp_pending(item_id) VALUES({}),({})", b, a));
   app::start_xmp_write_back(app_->app, session, {b, a});
   // While try n is inside the writer, the pause after its failure is already set.
   std::vector<milliseconds> pauses;

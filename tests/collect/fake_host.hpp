@@ -61,19 +61,19 @@ class FakeCollectHost final : public collect::CollectHost {
         return std::string("folder is locked");
     return std::nullopt;
   }
-  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
-                                                      const collect::CollectedMeta& meta) override {
+  std::optional<collect::CollectSaved> check_collect_duplicate(const std::filesystem::path& saved,
+                                                               const collect::CollectedMeta& meta) override {
     std::lock_guard lock(mutex);
     checked.push_back({saved, meta});
-    if (duplicate_of_url && meta.url.find(*duplicate_of_url) != std::string::npos) return 7;
+    if (duplicate_of_url && meta.url.find(*duplicate_of_url) != std::string::npos) return collect::CollectSaved{7, {}};
     return std::nullopt;
   }
-  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
-                                                              const collect::CollectedMeta& meta) override {
+  std::expected<collect::CollectSaved, std::string> add_collected_file(const std::filesystem::path& saved,
+                                                                       const collect::CollectedMeta& meta) override {
     std::lock_guard lock(mutex);
     added.push_back({saved, meta});
     if (refuse_add) return std::unexpected(*refuse_add);
-    return 100 + static_cast<std::int64_t>(added.size());
+    return collect::CollectSaved{100 + static_cast<std::int64_t>(added.size()), {}};
   }
 
   std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
@@ -81,7 +81,7 @@ class FakeCollectHost final : public collect::CollectHost {
     std::lock_guard lock(mutex);
     bookmarks.push_back({meta, cover});
     if (bookmark_error) return std::unexpected(*bookmark_error);
-    return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1};
+    return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1, {}};
   }
 
   int closed_count() {

@@ -29,10 +29,10 @@ class QuietHost final : public CollectHost {
     return std::unexpected("no");
   }
   std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>&) override { return std::nullopt; }
-  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path&, const CollectedMeta&) override {
+  std::optional<CollectSaved> check_collect_duplicate(const std::filesystem::path&, const CollectedMeta&) override {
     return std::nullopt;
   }
-  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path&,
+  std::expected<CollectSaved, std::string> add_collected_file(const std::filesystem::path&,
                                                               const CollectedMeta&) override {
     return std::unexpected("no");
   }

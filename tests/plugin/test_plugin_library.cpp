@@ -3,6 +3,7 @@
 // written or told apart from a missing item, every edit is logged as the
 // plugin, and the query argument fails with its exact messages.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -114,6 +115,24 @@ std::string ids_of(const std::string& text) {
     out += std::to_string(*e.find("id")->to_i64()) + ",";
   }
   return out;
+}
+
+// A plugin adding items to a folder below a closed one (a child, a
+// grandchild) hears what it hears of a folder that does not exist, and the
+// item joins nothing; an open folder takes it.
+TEST(PluginLibrary, AFolderBelowAClosedOneIsNotFoundAsAnUnknownOne) {
+  LockedLibrary l;
+  auto deep = l.lib.db->write([](db::Connection& c) -> Result<std::int64_t> {
+    TRY(c.execute("INSERT INTO vfolders(parent_id,name,created_ms) VALUES(3,'deep',0)"));
+    return c.last_insert_rowid();
+  });
+  ASSERT_TRUE(deep) << deep.error().display();
+  const std::string unknown = l.call("p.lib", "folders.addItems", "[999, [1]]");
+  EXPECT_EQ(unknown, R"({"code":"notFound"})");
+  for (const std::int64_t folder : {std::int64_t{3}, *deep})
+    EXPECT_EQ(l.call("p.lib", "folders.addItems", fmt::format("[{}, [1]]", folder)), unknown) << folder;
+  EXPECT_EQ(l.lib.scalar<std::int64_t>("SELECT COUNT(*) FROM vfolder_items WHERE item_id=1"), 0);
+  EXPECT_EQ(l.call("p.lib", "folders.addItems", "[2, [1]]"), "1");
 }
 
 TEST(PluginLibrary, WhatALockHidesIsNeverReadNorWritten) {

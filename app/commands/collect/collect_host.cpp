@@ -92,31 +92,66 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
   return !ec1 && !ec2 && f != d && is_within(f, d);
 }
 
-// The folders of `ids` that no closed lock hides, in their order.
-std::vector<std::int64_t> visible_vfolders(LibraryDb& db, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  auto tree = load_vfolder_tree(db);
-  if (!tree) return {};
-  std::vector<std::int64_t> out;
-  for (std::int64_t id : ids)
-    if (std::any_of(tree->begin(), tree->end(), [&](const VFolderRow& f) { return f.id == id; })) out.push_back(id);
+// The folders of a request an item can join, in their order, and the others:
+// one that a closed lock hides (below a closed folder) goes with those that
+// do not exist, so that no answer tells the two apart. Each folder once.
+struct FolderChoice {
+  std::vector<std::int64_t> joinable;
+  std::vector<std::int64_t> not_joined;
+};
+
+Result<FolderChoice> choose_vfolders(LibraryDb& db, const std::vector<std::int64_t>& ids) {
+  FolderChoice out;
+  if (ids.empty()) return out;
+  TRY_VOID(db.read([&](db::Connection& c) -> Status {
+    auto exists = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolders WHERE id=?)"));
+    for (std::int64_t id : ids) {
+      TRY_VOID(exists.bind_args(id));
+      const bool shown =
+          TRY(exists.query_row([](db::Row r) { return r.flag(0); })) && !TRY(vfolder_lock_applies(c, id, false, false));
+      std::vector<std::int64_t>& list = shown ? out.joinable : out.not_joined;
+      if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    }
+    return {};
+  }));
   return out;
 }
 
 // The refusal when a closed lock guards a folder an item would join, judged
 // before the item's first write. Folders a lock hides, like unknown ones, are
-// passed over as the joining passes over them.
+// not joined and said so, and refuse nothing.
 std::optional<std::string> guarded_folder_refusal(LibraryDb& db, const std::vector<std::int64_t>& ids) {
-  const std::vector<std::int64_t> shown = visible_vfolders(db, ids);
-  if (shown.empty()) return std::nullopt;
+  auto choice = choose_vfolders(db, ids);
+  if (!choice) return choice.error().display();
+  if (choice->joinable.empty()) return std::nullopt;
   auto guarded = db.read([&](db::Connection& c) -> Result<bool> {
-    for (std::int64_t id : shown)
+    for (std::int64_t id : choice->joinable)
       if (TRY(vfolder_lock_applies(c, id, true, false))) return true;
     return false;
   });
   if (!guarded) return guarded.error().display();
   if (*guarded) return std::string(kFolderLocked);
   return std::nullopt;
+}
+
+// Puts the item into each folder of the request it can join; gives the
+// folders it did not join. A folder removed, or hidden by a lock closed, since
+// the choice is not joined either; with `strict`, any other failure is the
+// answer.
+Result<std::vector<std::int64_t>> join_collected_folders(LibraryDb& db, std::int64_t id,
+                                                         const std::vector<std::int64_t>& folders, bool strict) {
+  FolderChoice choice = TRY(choose_vfolders(db, folders));
+  const std::int64_t ids[] = {id};
+  for (std::int64_t folder : choice.joinable) {
+    auto placed = set_vfolder_membership(db, folder, ids, true);
+    if (placed) continue;
+    const bool gone =
+        placed.error().is(CoreError::Kind::NotFound) ||
+        (placed.error().is(CoreError::Kind::InvalidArgument) && placed.error().text() == kFolderLockedText);
+    if (strict && !gone) return std::unexpected(std::move(placed.error()));
+    choice.not_joined.push_back(folder);
+  }
+  return choice.not_joined;
 }
 
 std::vector<std::string> split_origins(std::string_view text) {
@@ -509,8 +544,8 @@ std::optional<std::string> AppCollectHost::refuse_collect_folders(const std::vec
   return guarded_folder_refusal(session->db(), vfolder_ids);
 }
 
-std::optional<std::int64_t> AppCollectHost::check_collect_duplicate(const std::filesystem::path& saved,
-                                                                    const collect::CollectedMeta& meta) {
+std::optional<collect::CollectSaved> AppCollectHost::check_collect_duplicate(const std::filesystem::path& saved,
+                                                                             const collect::CollectedMeta& meta) {
   if (locked()) return std::nullopt;
   AppState* state = app_.app_state();
   if (state == nullptr) return std::nullopt;
@@ -530,13 +565,16 @@ std::optional<std::int64_t> AppCollectHost::check_collect_duplicate(const std::f
   if (!hidden || *hidden) return std::nullopt;
   const std::int64_t ids[] = {id};
   if (!meta.tags.empty()) (void)add_tags_to_items(db, ids, meta.tags);
-  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
-    (void)set_vfolder_membership(db, folder, ids, true);
-  return id;
+  collect::CollectSaved out{id, {}};
+  if (auto not_joined = join_collected_folders(db, id, meta.vfolder_ids, false))
+    out.folders_not_joined = std::move(*not_joined);
+  else
+    out.folders_not_joined = meta.vfolder_ids;
+  return out;
 }
 
-std::expected<std::int64_t, std::string> AppCollectHost::add_collected_file(const std::filesystem::path& saved,
-                                                                            const collect::CollectedMeta& meta) {
+std::expected<collect::CollectSaved, std::string> AppCollectHost::add_collected_file(
+    const std::filesystem::path& saved, const collect::CollectedMeta& meta) {
   if (locked()) return std::unexpected(std::string(kLocked));
   AppState* state = app_.app_state();
   if (state == nullptr) return std::unexpected(std::string(kNotReady));
@@ -571,14 +609,13 @@ std::expected<std::int64_t, std::string> AppCollectHost::add_collected_file(cons
     if (auto s = step(set_item_text_field(db, id, ItemTextField::Note, note)); !s) return std::unexpected(s.error());
   if (!meta.tags.empty())
     if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
-  for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
-    if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
-      return std::unexpected(placed.error().display());
+  auto not_joined = join_collected_folders(db, id, meta.vfolder_ids, true);
+  if (!not_joined) return std::unexpected(not_joined.error().display());
   if (meta.rating && *meta.rating <= 5)
     if (auto s = step(set_item_rating(db, id, *meta.rating)); !s) return std::unexpected(s.error());
   emit_library_changed(app_, session);
   (void)emit_collect_added(app_, id);
-  return id;
+  return collect::CollectSaved{id, std::move(*not_joined)};
 }
 
 std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_collected_bookmark(
@@ -608,11 +645,15 @@ std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_co
   }
   if (changeable && !meta.tags.empty())
     if (auto added = add_tags_to_items(db, ids, meta.tags); !added) return std::unexpected(added.error().display());
-  if (changeable)
-    for (std::int64_t folder : visible_vfolders(db, meta.vfolder_ids))
-      if (auto placed = set_vfolder_membership(db, folder, ids, true); !placed)
-        return std::unexpected(placed.error().display());
-  if (saved->existed) return collect::SavedCollectBookmark{id, true};
+  std::vector<std::int64_t> not_joined;
+  if (changeable) {
+    auto joined = join_collected_folders(db, id, meta.vfolder_ids, true);
+    if (!joined) return std::unexpected(joined.error().display());
+    not_joined = std::move(*joined);
+  } else if (auto choice = choose_vfolders(db, meta.vfolder_ids)) {
+    not_joined = std::move(choice->not_joined);
+  }
+  if (saved->existed) return collect::SavedCollectBookmark{id, true, std::move(not_joined)};
   if (meta.rating && *meta.rating <= 5)
     if (auto rated = set_item_rating(db, id, *meta.rating); !rated) return std::unexpected(rated.error().display());
   if (meta.note && !trim_unicode_white_space(*meta.note).empty())
@@ -622,7 +663,7 @@ std::expected<collect::SavedCollectBookmark, std::string> AppCollectHost::add_co
   if (!*had_folder) watch_new_bookmarks_folder(app_, session);
   emit_library_changed(app_, session);
   (void)emit_collect_added(app_, id);
-  return collect::SavedCollectBookmark{id, false};
+  return collect::SavedCollectBookmark{id, false, std::move(not_joined)};
 }
 
 }  // namespace marlun::app

@@ -69,10 +69,10 @@ class AppCollectHost final : public collect::CollectHost {
   std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t> parent_id,
                                                                                const std::string& name) override;
   std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>& vfolder_ids) override;
-  std::optional<std::int64_t> check_collect_duplicate(const std::filesystem::path& saved,
-                                                      const collect::CollectedMeta& meta) override;
-  std::expected<std::int64_t, std::string> add_collected_file(const std::filesystem::path& saved,
-                                                              const collect::CollectedMeta& meta) override;
+  std::optional<collect::CollectSaved> check_collect_duplicate(const std::filesystem::path& saved,
+                                                               const collect::CollectedMeta& meta) override;
+  std::expected<collect::CollectSaved, std::string> add_collected_file(const std::filesystem::path& saved,
+                                                                       const collect::CollectedMeta& meta) override;
   std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
       const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override;
 

@@ -35,7 +35,7 @@ CommandResult<std::uint64_t> set_trashed(CallContext& ctx, const IdList& ids, bo
 
 CommandResult<Null> set_rating(CallContext& ctx, const SetRatingArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  TRY_VOID(set_item_rating(session->db(), args.id, args.rating));
+  TRY_VOID(set_item_rating(session->db(), args.id, args.rating, SidecarAsk::Yes));
   start_proof_stars_sync(ctx.app(), session, {args.id});
   start_xmp_write_back(ctx.app(), session, {args.id});
   return Null{};
@@ -43,7 +43,7 @@ CommandResult<Null> set_rating(CallContext& ctx, const SetRatingArgs& args) {
 
 CommandResult<Null> set_label(CallContext& ctx, const SetLabelArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  TRY_VOID(set_item_label(session->db(), args.id, view_of(args.label)));
+  TRY_VOID(set_item_label(session->db(), args.id, view_of(args.label), SidecarAsk::Yes));
   start_xmp_write_back(ctx.app(), session, {args.id});
   return Null{};
 }
@@ -73,7 +73,7 @@ CommandResult<Null> touch_viewed(CallContext& ctx, const LibItemArgs& args) {
 
 CommandResult<std::uint64_t> set_rating_many(CallContext& ctx, const SetRatingManyArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  const std::uint64_t n = TRY(set_items_rating(session->db(), args.ids, args.rating));
+  const std::uint64_t n = TRY(set_items_rating(session->db(), args.ids, args.rating, SidecarAsk::Yes));
   start_proof_stars_sync(ctx.app(), session, args.ids);
   start_xmp_write_back(ctx.app(), session, args.ids);
   return n;
@@ -81,7 +81,7 @@ CommandResult<std::uint64_t> set_rating_many(CallContext& ctx, const SetRatingMa
 
 CommandResult<std::uint64_t> set_label_many(CallContext& ctx, const SetLabelManyArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  const std::uint64_t n = TRY(set_items_label(session->db(), args.ids, view_of(args.label)));
+  const std::uint64_t n = TRY(set_items_label(session->db(), args.ids, view_of(args.label), SidecarAsk::Yes));
   start_xmp_write_back(ctx.app(), session, args.ids);
   return n;
 }

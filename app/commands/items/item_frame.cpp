@@ -214,12 +214,6 @@ void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const
 
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {
   if (ids.empty()) return;
-  // Asked for in the library before the edit is answered, so that a process
-  // killed before the writer got to them still writes them at the next start.
-  auto settings = load_xmp_settings(session->db());
-  if (settings && settings->write) {
-    if (auto marked = mark_xmp_pending(session->db(), ids); !marked) log_xmp_failure(marked.error().display());
-  }
   queue_xmp_write_back(app, session, ids);
 }
 

@@ -94,9 +94,10 @@ inline void send_library_changed(Application& app) { (void)emit<RuntimeEvents, "
 // queue in order, 500 ids at a time, the write switch read before each
 // chunk, and keeps to that session's library after a switch. When no job can
 // be started the caller writes the queue itself.
-// With writing on, the ids are first asked for in the library, so that what
-// a killed process did not write is written when the library opens again.
-// Sidecars that fail are tried again later, with a growing pause.
+// The edit has asked for them in the library already, in its own
+// transaction (SidecarAsk::Yes), so that what a killed process did not write
+// is written when the library opens again. Sidecars that fail are tried
+// again later, with a growing pause, from those asks.
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids);
 // Queues every sidecar the library still asks for (a kill, a full disk);
 // with writing off nothing is queued and the asks stay.

@@ -11,12 +11,13 @@ namespace marlun::app {
 
 namespace {
 
-using TagEdit = Result<std::uint64_t> (*)(LibraryDb&, std::span<const std::int64_t>, std::span<const std::string>);
+using TagEdit = Result<std::uint64_t> (*)(LibraryDb&, std::span<const std::int64_t>, std::span<const std::string>,
+                                          SidecarAsk);
 
 CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs& args, TagEdit edit) {
   SessionHandle session = TRY(item_session(ctx));
   std::vector<std::int64_t> visible = TRY(filter_unlocked_item_ids(session->db(), args.ids));
-  const std::uint64_t changed = TRY(edit(session->db(), visible, args.tags));
+  const std::uint64_t changed = TRY(edit(session->db(), visible, args.tags, SidecarAsk::Yes));
   start_xmp_write_back(ctx.app(), session, std::move(visible));
   send_detail_changed(ctx.app(), args.ids);
   return changed;

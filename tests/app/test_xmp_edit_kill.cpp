@@ -1,0 +1,297 @@
+// The program killed right before or right after an edit's commit, with XMP
+// writing on: whatever the library holds that an item's sidecar does not is
+// still asked for, so the next opening writes it. The edits are the ones the
+// write-back follows, made as the program makes them: the rating, label and
+// tag commands through the dispatcher, and an agent's edits as the bridge
+// applies them once the user has confirmed.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ai/plan.hpp"
+#include "app/commands/items/item_frame.hpp"
+#include "app/commands/xmp/xmp_service.hpp"
+#include "core/database/library_db.hpp"
+#include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/xmp_reader.hpp"
+#include "tests/app/test_app.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kItems = 6;
+constexpr int kEditKinds = 8;
+
+struct Look {
+  std::int64_t rating = 0;
+  std::optional<std::string> label;
+  std::set<std::string> tags;
+  friend bool operator==(const Look&, const Look&) = default;
+  friend void PrintTo(const Look& l, std::ostream* os) {
+    *os << "rating " << l.rating << ", label " << l.label.value_or("none") << ", tags";
+    for (const std::string& t : l.tags) *os << " " << t;
+  }
+};
+
+std::string photo_name(std::int64_t id) { return fmt::format("DSC_{}.NEF", id); }
+fs::path sidecar_of(const fs::path& photos, std::int64_t id) { return photos / fmt::format("DSC_{}.xmp", id); }
+
+// What the item's sidecar says, in the library's terms; none on disk is the
+// look of an item never edited.
+Look sidecar_look(const fs::path& sidecar) {
+  Look out;
+  if (!fs::exists(sidecar)) return out;
+  auto text = read_sidecar_text(sidecar);
+  if (!text) return Look{-1, "unreadable", {}};
+  auto record = read_xmp_record(*text);
+  if (!record) return Look{-1, "unparsed", {}};
+  out.rating = record->rating.value_or(0);
+  if (record->label)
+    if (auto code = label_from_xmp(*record->label)) out.label = std::string(*code);
+  for (const std::string& t : collect_sidecar_tags(*record).value_or(std::vector<std::string>{})) out.tags.insert(t);
+  return out;
+}
+
+Result<std::vector<Look>> library_looks(LibraryDb& db) {
+  return db.read([](db::Connection& c) -> Result<std::vector<Look>> {
+    std::vector<Look> out(kItems + 1);
+    auto items = TRY(c.prepare("SELECT id, rating, label FROM items"));
+    for (auto& [id, rating, label] :
+         TRY(items.collect([](db::Row r) -> Result<std::tuple<std::int64_t, std::int64_t, std::optional<std::string>>> {
+           return std::tuple{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2))};
+         }))) {
+      out.at(static_cast<std::size_t>(id)).rating = rating;
+      out.at(static_cast<std::size_t>(id)).label = label;
+    }
+    auto tags = TRY(c.prepare("SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id = it.tag_id"));
+    for (auto& [id, name] : TRY(tags.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+         })))
+      out.at(static_cast<std::size_t>(id)).tags.insert(name);
+    return out;
+  });
+}
+
+// Where the child dies: inside the commit of its n-th edit, before the
+// commit takes effect or just after it has.
+struct KillPoint {
+  int edit = 1;
+  bool after_commit = true;
+};
+
+// The writer connection's hooks tell an edit's transaction (it logs an
+// event; the sidecar writer's own never do) and end the process at the point.
+struct Tripwire {
+  KillPoint at;
+  bool edit_open = false;
+  int committed = 0;
+};
+
+void install_tripwire(LibraryDb& db, Tripwire& wire) {
+  (void)db.write([&](db::Connection& c) -> Status {
+    sqlite3* h = c.handle();
+    sqlite3_update_hook(
+        h,
+        [](void* w, int, const char*, const char* table, sqlite3_int64) {
+          if (std::string_view(table) == "events") static_cast<Tripwire*>(w)->edit_open = true;
+        },
+        &wire);
+    sqlite3_rollback_hook(
+        h, [](void* w) { static_cast<Tripwire*>(w)->edit_open = false; }, &wire);
+    sqlite3_commit_hook(
+        h,
+        [](void* p) {
+          auto& w = *static_cast<Tripwire*>(p);
+          if (w.edit_open && !w.at.after_commit && w.committed + 1 == w.at.edit) ::kill(::getpid(), SIGKILL);
+          return 0;
+        },
+        &wire);
+    sqlite3_wal_hook(
+        h,
+        [](void* p, sqlite3*, const char*, int) {
+          auto& w = *static_cast<Tripwire*>(p);
+          if (!w.edit_open) return SQLITE_OK;
+          w.edit_open = false;
+          if (++w.committed == w.at.edit && w.at.after_commit) ::kill(::getpid(), SIGKILL);
+          return SQLITE_OK;
+        },
+        &wire);
+    return {};
+  });
+}
+
+// Edit seq: each block of kEditKinds edits works on one item (and the next
+// one), every kind once, each changing what it touches.
+struct EditCall {
+  std::string command;  // empty: an agent's edit
+  std::string args;
+  ai::EditRequest agent;
+};
+EditCall edit_of(std::int64_t seq, std::int64_t folder) {
+  const std::int64_t block = seq / kEditKinds;
+  const std::int64_t id = block % kItems + 1;
+  const std::int64_t other = id % kItems + 1;
+  const int stars = static_cast<int>(block % 5) + 1;
+  const char* label = block % 2 ? "green" : "red";
+  switch (seq % kEditKinds) {
+    case 0:
+      return {"set_rating", fmt::format(R"({{"id":{},"rating":{}}})", id, stars), {}};
+    case 1:
+      return {"set_label", fmt::format(R"({{"id":{},"label":"{}"}})", id, label), {}};
+    case 2:
+      return {"set_rating_many", fmt::format(R"({{"ids":[{},{}],"rating":{}}})", id, other, stars % 5 + 1), {}};
+    case 3:
+      return {"set_label_many", fmt::format(R"({{"ids":[{},{}],"label":"blue"}})", id, other), {}};
+    case 4:
+      return {"add_tags", fmt::format(R"({{"ids":[{}],"tags":["t{}"]}})", id, seq), {}};
+    case 5:
+      return {"remove_tags", fmt::format(R"({{"ids":[{}],"tags":["t{}"]}})", id, seq - 1), {}};
+    case 6: {
+      ai::EditRequest r;
+      r.op = ai::EditOp::SetRating;
+      r.ids = {id};
+      r.rating = static_cast<std::uint8_t>((stars + 2) % 5 + 1);
+      return {"", "", r};
+    }
+    default: {
+      // Joining the folder gives its automatic tag.
+      ai::EditRequest r;
+      r.ids = {id};
+      if (block % 2) {
+        r.op = ai::EditOp::AddTags;
+        r.tags = {fmt::format("ai{}", seq)};
+      } else {
+        r.op = ai::EditOp::AddToFolder;
+        r.folder_id = folder;
+      }
+      return {"", "", r};
+    }
+  }
+}
+
+// Edits from `base` on, as the program makes them, until the tripwire ends it.
+[[noreturn]] void run_child(const fs::path& library, const fs::path& data, std::int64_t base, std::int64_t folder,
+                            KillPoint at) {
+  auto db = open_library(library);
+  if (!db) _exit(2);
+  Tripwire wire{at};
+  install_tripwire(**db, wire);
+  app::Services services;
+  services.xmp = std::make_shared<app::XmpService>();
+  // Never destroyed: the process ends by the kill.
+  auto* app = new TestApp(services);
+  app->app.states().emplace<app::ItemWindows>();
+  app->register_state(test_session(*db), data);
+  app::SessionHandle session = app->state()->session();
+  for (std::int64_t seq = base; seq < base + 1000; ++seq) {
+    // Each edit starts with the sidecars of the ones before it written, so
+    // that no earlier ask stands in for its own.
+    if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) _exit(6);
+    const EditCall e = edit_of(seq, folder);
+    if (!e.command.empty()) {
+      if (!app->call(e.command, e.args).starts_with("ok ")) _exit(3);
+      continue;
+    }
+    // What the bridge does once the user has confirmed.
+    if (!ai::apply_ai_edit_request(session->db(), session->name(), e.agent)) _exit(4);
+    app::start_xmp_write_back(app->app, session, e.agent.ids);
+  }
+  _exit(5);
+}
+
+TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpeningWritesIt) {
+  TempDir tmp;
+  const fs::path library = tmp / "lib.sqlite";
+  const fs::path photos = tmp / "photos";
+  std::int64_t folder = 0;
+  {
+    auto db = open_library(library);
+    ASSERT_TRUE(db) << db.error().display();
+    auto made = (*db)->write([&](db::Connection& c) -> Status {
+      TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
+      const std::int64_t source = c.last_insert_rowid();
+      for (std::int64_t id = 1; id <= kItems; ++id) {
+        write_file(photos / photo_name(id), "raw");
+        TRY(c.execute(
+            "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(?,?,?,?,'nef',3,0,0)",
+            id, source, photo_name(id), photo_name(id)));
+      }
+      TRY(c.execute("INSERT INTO vfolders(name,created_ms,auto_tags) VALUES('Từ AI',0,'[\"ai\"]')"));
+      folder = c.last_insert_rowid();
+      TRY(c.execute("INSERT INTO settings(key,value) VALUES('xmp_read','1'),('xmp_write','1')"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
+
+  std::mt19937 rng(20270103);
+  std::int64_t base = 0;
+  int forgotten = 0, waiting_behind = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const KillPoint at{std::uniform_int_distribution<int>(1, 2 * kEditKinds)(rng), trial % 4 != 3};
+    SCOPED_TRACE(fmt::format("trial {}: killed {} the commit of edit {} from {}", trial,
+                             at.after_commit ? "after" : "inside", at.edit, base));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) run_child(library, tmp / "data", base, folder, at);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    base += at.edit + 1;
+
+    auto db = open_library(library);
+    ASSERT_TRUE(db) << db.error().display();
+    auto looks = library_looks(**db);
+    ASSERT_TRUE(looks) << looks.error().display();
+    auto waiting = list_xmp_pending(**db);
+    ASSERT_TRUE(waiting) << waiting.error().display();
+    const std::set<std::int64_t> asked(waiting->begin(), waiting->end());
+    for (std::int64_t id = 1; id <= kItems; ++id) {
+      if (sidecar_look(sidecar_of(photos, id)) == (*looks)[static_cast<std::size_t>(id)]) continue;
+      if (asked.contains(id)) {
+        ++waiting_behind;
+        continue;
+      }
+      ++forgotten;
+      ADD_FAILURE() << "item " << id << ": its sidecar is behind the library and nothing asks for it";
+    }
+
+    // The next opening writes what is asked for.
+    {
+      app::Services services;
+      services.xmp = std::make_shared<app::XmpService>();
+      TestApp app(services);
+      app.register_state(test_session(*db), tmp / "data");
+      app::resume_xmp_write_back(app.app, app.state()->session());
+      ASSERT_TRUE(app.app.jobs().wait_idle(std::chrono::seconds(20)));
+    }
+    for (std::int64_t id = 1; id <= kItems; ++id)
+      EXPECT_EQ(sidecar_look(sidecar_of(photos, id)), (*looks)[static_cast<std::size_t>(id)]) << "item " << id;
+    auto left = list_xmp_pending(**db);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+  }
+  RecordProperty("sidecars_forgotten", forgotten);
+  RecordProperty("sidecars_behind_and_asked_for", waiting_behind);
+  // The kills fell where sidecars were still behind the library.
+  EXPECT_GT(waiting_behind, 0);
+}
+
+}  // namespace
+}  // namespace marlun::testing
