@@ -219,6 +219,37 @@ TEST_F(CollectServerApp, TheServerAdmitsTheExtensionTheDataFolderNames) {
   EXPECT_TRUE(ping_from(kTestOrigin).starts_with("HTTP/1.1 200 OK"));
 }
 
+// A folder a closed lock hides answers a new child as an unknown one does, so
+// the answer tells nothing of the lock's folders; the closed folder itself is
+// shown as locked and keeps its refusal.
+TEST_F(CollectServerApp, ANewFolderUnderAHiddenOneIsRefusedInTheWordsOfAnUnknownOne) {
+  start(false);
+  AppCollectHost host(app_.app());
+  LibraryDb& db = app_.app().app_state()->session()->db();
+  auto closed = insert_vfolder(db, std::nullopt, "Riêng");
+  ASSERT_TRUE(closed);
+  auto child = insert_vfolder(db, closed->id, "Con");
+  ASSERT_TRUE(child);
+  auto grandchild = insert_vfolder(db, child->id, "Cháu");
+  ASSERT_TRUE(grandchild);
+  ASSERT_TRUE(set_folder_lock(db, closed->id, kClosedLock, ""));
+  const std::int64_t unknown = grandchild->id + 1000;
+  for (std::int64_t parent : {child->id, grandchild->id, unknown}) {
+    auto made = host.create_collect_folder(parent, "Mới");
+    ASSERT_FALSE(made) << parent;
+    EXPECT_EQ(made.error(), fmt::format("not found: vfolder {}", parent));
+  }
+  auto at_lock = host.create_collect_folder(closed->id, "Mới");
+  ASSERT_FALSE(at_lock);
+  EXPECT_EQ(at_lock.error(), "invalid argument: folderLocked");
+  auto count = db.read([](db::Connection& c) -> Result<std::int64_t> {
+    auto st = TRY(c.prepare("SELECT COUNT(*) FROM vfolders"));
+    return st.query_row([](db::Row r) { return r.i64(0); });
+  });
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 3);
+}
+
 TEST_F(CollectServerApp, WithoutServersNothingListens) {
   start(false);
   EXPECT_EQ(port(), 0);

@@ -467,6 +467,14 @@ std::expected<collect::CollectFolderNode, std::string> AppCollectHost::create_co
   AppState* state = app_.app_state();
   if (state == nullptr) return std::unexpected(std::string(kNotReady));
   SessionHandle session = state->session();
+  // A parent that a closed lock hides is as absent as an unknown one: the
+  // answer must not tell the two apart. The closed folder itself is shown to
+  // the extension, and keeps its own refusal.
+  if (parent_id) {
+    auto choice = choose_vfolders(session->db(), {*parent_id});
+    if (!choice) return std::unexpected(choice.error().display());
+    if (choice->joinable.empty()) return std::unexpected(CoreError::not_found(fmt::format("vfolder {}", *parent_id)).display());
+  }
   auto made = insert_vfolder(session->db(), parent_id, name);
   if (!made) return std::unexpected(made.error().display());
   emit_library_changed(app_, session);
