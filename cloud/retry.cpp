@@ -120,16 +120,17 @@ bool stopped(const std::atomic<bool>& cancel, const RetryClock& clock) {
   return cancel.load(std::memory_order_acquire) || clock.stop.stop_requested();
 }
 
-bool wait_before_retry(const HttpSettings& settings, const std::atomic<bool>& cancel, const RetryClock& clock,
-                       std::uint32_t attempt, const RetryAttempt& retry) {
+Waited wait_before_retry(const HttpSettings& settings, const std::atomic<bool>& cancel, const RetryClock& clock,
+                         std::uint32_t attempt, const RetryAttempt& retry, RetryDeadline deadline) {
+  const auto until = clock.now() + retry_delay(settings, attempt, retry.retry_after, clock.draw());
+  if (deadline && until >= *deadline) return Waited::PastDeadline;
   diag::emit(diag::Level::Debug, fmt::format("quarn_cloud::http: quarn-cloud: retrying attempt={} error={}", attempt,
                                              retry.error.display()));
-  const auto deadline = clock.now() + retry_delay(settings, attempt, retry.retry_after, clock.draw());
   for (;;) {
-    if (stopped(cancel, clock)) return false;
+    if (stopped(cancel, clock)) return Waited::Cancelled;
     const auto now = clock.now();
-    if (now >= deadline) return true;
-    clock.sleep(std::min<std::chrono::nanoseconds>(deadline - now, kCancelSlice));
+    if (now >= until) return Waited::Done;
+    clock.sleep(std::min<std::chrono::nanoseconds>(until - now, kCancelSlice));
   }
 }
 

@@ -98,18 +98,24 @@ RetryClock system_retry_clock(std::stop_token stop = {});
 std::chrono::nanoseconds retry_delay(const HttpSettings& settings, std::uint32_t attempt,
                                      std::optional<std::uint64_t> retry_after, std::uint16_t draw);
 
+// The moment on the request's RetryClock after which no attempt starts.
+using RetryDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
 namespace detail {
 bool stopped(const std::atomic<bool>& cancel, const RetryClock& clock);
-// Emits the retry event and waits; false when the wait was cut short.
-bool wait_before_retry(const HttpSettings& settings, const std::atomic<bool>& cancel, const RetryClock& clock,
-                       std::uint32_t attempt, const RetryAttempt& retry);
+enum class Waited { Done, Cancelled, PastDeadline };
+// Emits the retry event and waits. A wait that would end at or after
+// `deadline` is not begun: the next attempt could not start in time.
+Waited wait_before_retry(const HttpSettings& settings, const std::atomic<bool>& cancel, const RetryClock& clock,
+                         std::uint32_t attempt, const RetryAttempt& retry, RetryDeadline deadline = std::nullopt);
 }  // namespace detail
 
 // Runs `step` (a callable returning AttemptOutcome<T>) until it is done or
-// fails, at most max_attempts + 1 times.
+// fails, at most max_attempts + 1 times; with a deadline, a retry that could
+// not start before it ends the call with the failure at once.
 template <class T, class Step>
 CloudResult<T> send_with_retry(const HttpSettings& settings, const std::atomic<bool>& cancel, const RetryClock& clock,
-                               Step&& step) {
+                               Step&& step, RetryDeadline deadline = std::nullopt) {
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (detail::stopped(cancel, clock)) return fail(CloudError::cancelled());
     AttemptOutcome<T> outcome = step();
@@ -117,7 +123,14 @@ CloudResult<T> send_with_retry(const HttpSettings& settings, const std::atomic<b
     if (outcome.v.index() == 2) return fail(std::move(std::get<2>(outcome.v).error));
     RetryAttempt& retry = std::get<1>(outcome.v);
     if (attempt >= settings.max_attempts) return fail(std::move(retry.error));
-    if (!detail::wait_before_retry(settings, cancel, clock, attempt, retry)) return fail(CloudError::cancelled());
+    switch (detail::wait_before_retry(settings, cancel, clock, attempt, retry, deadline)) {
+      case detail::Waited::Done:
+        break;
+      case detail::Waited::Cancelled:
+        return fail(CloudError::cancelled());
+      case detail::Waited::PastDeadline:
+        return fail(std::move(retry.error));
+    }
   }
 }
 

@@ -90,7 +90,8 @@ std::expected<void, std::string> Application::start(const SetupOptions& options)
 void Application::open_channel() {
   if (dispatcher_) throw std::logic_error("the command channel opens once");
   tasks_ = std::make_unique<ThreadPool>(*threads_, kTaskPoolName, options_.task_threads);
-  blocking_ = std::make_unique<ThreadPool>(*threads_, kBlockingPoolName, options_.blocking_threads);
+  blocking_ =
+      std::make_unique<ThreadPool>(*threads_, kBlockingPoolName, options_.blocking_threads, options_.blocking_most);
   DispatchEnv env;
   env.app = this;
   env.app_locked = [this] {

@@ -34,6 +34,9 @@ class Application final {
   struct Options {
     std::size_t task_threads = 2;
     std::size_t blocking_threads = 4;
+    // The blocking pool grows to this many while its workers are all busy:
+    // a body may wait minutes on a peer that does not answer.
+    std::size_t blocking_most = 64;
     // Where events go instead of the shell's pages (tests).
     std::shared_ptr<EventSink> events;
     // The second half of set-up, run once AppState is managed.

@@ -1,5 +1,6 @@
 #include "app/runtime/dispatch.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -85,15 +86,21 @@ void Responder::answer(Answer a) {
 
 // ---- ThreadPool ----
 
-ThreadPool::ThreadPool(Workers& threads, std::string_view name, std::size_t count) {
-  if (count == 0) count = 1;
-  for (std::size_t i = 0; i < count; ++i) {
+ThreadPool::ThreadPool(Workers& threads, std::string_view name, std::size_t count, std::size_t most,
+                       std::chrono::milliseconds linger)
+    : threads_(threads),
+      name_(name),
+      count_(std::max<std::size_t>(count, 1)),
+      most_(std::max(most, count_)),
+      linger_(linger) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    std::string thread_name;
     {
       std::lock_guard lock(mutex_);
       ++working_;
+      thread_name = fmt::format("{}-{}", name_, named_++);
     }
-    std::string thread_name = fmt::format("{}-{}", name, i);
-    if (auto launched = threads.launch(thread_name, [this, thread_name] { work(thread_name); }); !launched) {
+    if (auto launched = threads_.launch(thread_name, [this, thread_name] { work(thread_name, false); }); !launched) {
       std::lock_guard lock(mutex_);
       --working_;
       // The pool serves with the workers it has; none at all would never answer.
@@ -117,25 +124,46 @@ ThreadPool::~ThreadPool() {
   dropped.clear();
 }
 
+std::optional<std::string> ThreadPool::claim_worker_locked() {
+  // Workers already waiting take the queued jobs first.
+  if (stopping_ || queue_.size() <= idle_ || working_ >= most_) return std::nullopt;
+  ++working_;
+  return fmt::format("{}-{}", name_, named_++);
+}
+
+void ThreadPool::start_worker(std::string thread_name, bool extra) {
+  if (threads_.launch(thread_name, [this, thread_name, extra] { work(thread_name, extra); })) return;
+  // Without a thread the job waits for a worker there is.
+  std::lock_guard lock(mutex_);
+  --working_;
+  ended_.notify_all();
+}
+
 void ThreadPool::post(Job job) {
+  std::optional<std::string> extra;
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back(std::move(job));
       job = nullptr;
+      extra = claim_worker_locked();
     }
   }
   if (job) return;  // pool ending: the job is dropped here, outside the lock
   wake_.notify_one();
+  if (extra) start_worker(std::move(*extra), true);
 }
 
-void ThreadPool::work(const std::string& thread_name) {
+void ThreadPool::work(const std::string& thread_name, bool extra) {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) {
+      ++idle_;
+      const auto ready = [this] { return stopping_ || !queue_.empty(); };
+      const bool woken = extra ? wake_.wait_for(lock, linger_, ready) : (wake_.wait(lock, ready), true);
+      --idle_;
+      if (stopping_ || !woken) {
         // Notified under the lock: the pool's end may free it once this is released.
         --working_;
         ended_.notify_all();

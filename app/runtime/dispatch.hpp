@@ -4,6 +4,7 @@
 // body runs, how it answers).
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,12 +79,16 @@ class Executor {
 inline constexpr const char* kTaskPoolName = "task";
 inline constexpr const char* kBlockingPoolName = "blocking";
 
-// A fixed set of threads named "<name>-<index>", taken from `threads`, taking
-// jobs in arrival order. Jobs still queued when the pool ends are dropped
-// unrun; the pool's end waits for the jobs running.
+// Threads named "<name>-<index>", taken from `threads`, taking jobs in
+// arrival order: `count` of them from the start, and, up to `most` in all, one
+// more whenever a job finds no worker free. Those extra ones end after
+// `linger` without a job, so a few bodies that wait long on a peer (a retry's
+// back-off) never hold up the others. Jobs still queued when the pool ends
+// are dropped unrun; the pool's end waits for the jobs running.
 class ThreadPool final : public Executor {
  public:
-  ThreadPool(Workers& threads, std::string_view name, std::size_t count);
+  ThreadPool(Workers& threads, std::string_view name, std::size_t count, std::size_t most = 0,
+             std::chrono::milliseconds linger = std::chrono::seconds(10));
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -90,14 +96,24 @@ class ThreadPool final : public Executor {
   void post(Job job) override;
 
  private:
-  void work(const std::string& thread_name);
+  // The worker's name, counted, when one may start now; under the lock.
+  std::optional<std::string> claim_worker_locked();
+  void start_worker(std::string thread_name, bool extra);
+  void work(const std::string& thread_name, bool extra);
 
+  Workers& threads_;
+  const std::string name_;
+  const std::size_t count_;
+  const std::size_t most_;
+  const std::chrono::milliseconds linger_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;
   std::deque<Job> queue_;
   bool stopping_ = false;
-  std::size_t working_ = 0;  // workers in their loop
+  std::size_t working_ = 0;  // workers in their loop, or about to be
+  std::size_t idle_ = 0;     // workers waiting for a job
+  std::size_t named_ = 0;    // the next worker's index
 };
 
 // The application state the frame reads, supplied by whoever holds it.

@@ -34,9 +34,13 @@ struct FeedAlbumActivity {
   friend bool operator==(const FeedAlbumActivity&, const FeedAlbumActivity&) = default;
 };
 
-// Held for a whole poll, requests included, so two checks never send the same cursor.
+// `mutex` is held for a whole poll, requests included, so two checks never
+// send the same cursor; a reader that wants the poll's outcome takes it too.
+// The poll changes the fields holding `entries_mutex` as well, which alone
+// is what a reader takes that must not wait for the service.
 struct ProofChangeFeed {
   std::mutex mutex;
+  std::mutex entries_mutex;
   std::string server_url;  // the feed's server; empty before the first poll
   std::optional<std::string> cursor;
   std::optional<std::chrono::steady_clock::time_point> retry_after;

@@ -244,8 +244,8 @@ CloudResult<std::string> upload_file_resumable(DriveClient& client, const std::s
       diag::emit(diag::Level::Debug,
                  fmt::format("quarn_cloud::drive: quarn-cloud: chunk retry file={} failures={} error={}", index,
                              failures, failure->error.display()));
-      if (!detail::wait_before_retry(client.settings, cancel, clock, failures - 1,
-                                     RetryAttempt{failure->error, failure->retry_after}))
+      if (detail::wait_before_retry(client.settings, cancel, clock, failures - 1,
+                                    RetryAttempt{failure->error, failure->retry_after}) != detail::Waited::Done)
         return fail(CloudError::cancelled());
       // The 308 said where Drive stands; other failures leave it to be asked.
       query_next = !failure->offset_known;

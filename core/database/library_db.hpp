@@ -29,7 +29,7 @@ inline constexpr int kReaderOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMU
 inline constexpr int kReadOnlySourceFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 inline constexpr int kBusyTimeoutMs = 10000;
 inline constexpr std::size_t kMaxIdleReaders = 4;
-inline constexpr std::int64_t kSchemaVersion = 7;
+inline constexpr std::int64_t kSchemaVersion = 8;
 
 // How a library is opened; a library the application opens takes the defaults.
 struct LibraryOptions {

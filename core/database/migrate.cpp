@@ -277,6 +277,37 @@ CREATE TABLE IF NOT EXISTS proof_rounds(
 ) WITHOUT ROWID;
 )SQL";
 
+// Each proofing server counts its own album ids: two servers paired one after
+// the other may hand out the same one. The table is made again with the id
+// unique per server, its rows (and their ids, which the photos, rounds,
+// regions and finals point at) copied over as they are.
+constexpr const char* kStep8 = R"SQL(
+CREATE TABLE proof_albums_per_server(
+  id INTEGER PRIMARY KEY,
+  remote_id TEXT,
+  server_url TEXT NOT NULL,
+  title TEXT NOT NULL,
+  slug TEXT,
+  url TEXT,
+  access_code TEXT,
+  settings_json TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'draft' CHECK(status IN ('draft','uploading','published','closed','deleted')),
+  last_seq INTEGER NOT NULL DEFAULT 0,
+  last_sync_ms INTEGER,
+  created_ms INTEGER NOT NULL,
+  published_ms INTEGER,
+  remote_deleted_ms INTEGER,
+  UNIQUE(server_url, remote_id)
+);
+INSERT INTO proof_albums_per_server(id,remote_id,server_url,title,slug,url,access_code,settings_json,status,
+                                    last_seq,last_sync_ms,created_ms,published_ms,remote_deleted_ms)
+  SELECT id,remote_id,server_url,title,slug,url,access_code,settings_json,status,
+         last_seq,last_sync_ms,created_ms,published_ms,remote_deleted_ms FROM proof_albums;
+DROP TABLE proof_albums;
+ALTER TABLE proof_albums_per_server RENAME TO proof_albums;
+PRAGMA user_version=8;
+)SQL";
+
 constexpr const char* kRepairClearAccessCodes =
     "UPDATE proof_albums SET access_code=NULL WHERE access_code IS NOT NULL;\n"
     "UPDATE proof_albums SET settings_json=json_remove(settings_json,'$.album.accessCode') "
@@ -440,6 +471,21 @@ Status step7(db::Connection& c) {
   return c.execute_batch("PRAGMA user_version=7;");
 }
 
+// Steps that make a table again drop the old one, which with foreign keys on
+// would delete every row pointing at it. SQLite takes the switch only outside
+// a transaction.
+template <class F>
+Status with_foreign_keys_off(db::Connection& c, F&& f) {
+  const bool on = TRY(c.query_scalar<std::int64_t>("PRAGMA foreign_keys")) != 0;
+  if (on) TRY_VOID(c.execute_batch("PRAGMA foreign_keys=OFF;"));
+  Status done = f();
+  if (on) {
+    auto back = c.execute_batch("PRAGMA foreign_keys=ON;");
+    if (done && !back) return back;
+  }
+  return done;
+}
+
 Status run_step(db::Connection& c, int n) {
   switch (n) {
     case 1:
@@ -456,6 +502,8 @@ Status run_step(db::Connection& c, int n) {
       return step6(c);
     case 7:
       return step7(c);
+    case 8:
+      return c.execute_batch(kStep8);
   }
   return {};
 }
@@ -588,28 +636,32 @@ Status migrate_library_schema(db::Connection& writer, const std::filesystem::pat
   // One write transaction from the version read to the last repair: a process
   // opening the file at the same moment waits for it, then finds the file
   // migrated instead of running the same steps again.
-  return db::with_transaction(writer, [&]() -> Status {
-    const std::int64_t v = TRY(inspect_library_schema(writer));
-    if (v >= 1 && v <= 6) {
-      // VACUUM can't run inside a transaction; another connection sees the
-      // last commit, which no one can change while this transaction lasts.
-      auto source = TRY(open_readonly_source(db_path));
-      TRY(backup_library_file(source, db_path, fmt::format("v{}", v), clock()));
-    }
-    for (int n = 1; n <= kSchemaVersion; ++n) {
-      if (v < n) TRY_VOID(run_step(writer, n));
-    }
-    return run_open_repairs(writer);
+  return with_foreign_keys_off(writer, [&] {
+    return db::with_transaction(writer, [&]() -> Status {
+      const std::int64_t v = TRY(inspect_library_schema(writer));
+      if (v >= 1 && v < kSchemaVersion) {
+        // VACUUM can't run inside a transaction; another connection sees the
+        // last commit, which no one can change while this transaction lasts.
+        auto source = TRY(open_readonly_source(db_path));
+        TRY(backup_library_file(source, db_path, fmt::format("v{}", v), clock()));
+      }
+      for (int n = 1; n <= kSchemaVersion; ++n) {
+        if (v < n) TRY_VOID(run_step(writer, n));
+      }
+      return run_open_repairs(writer);
+    });
   });
 }
 
 Status upgrade_schema_to(db::Connection& c, int target) {
-  return db::with_transaction(c, [&]() -> Status {
-    std::int64_t v = TRY(read_user_version(c));
-    for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
-      if (v < n) TRY_VOID(run_step(c, n));
-    }
-    return {};
+  return with_foreign_keys_off(c, [&] {
+    return db::with_transaction(c, [&]() -> Status {
+      std::int64_t v = TRY(read_user_version(c));
+      for (int n = 1; n <= target && n <= kSchemaVersion; ++n) {
+        if (v < n) TRY_VOID(run_step(c, n));
+      }
+      return {};
+    });
   });
 }
 

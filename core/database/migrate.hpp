@@ -1,5 +1,5 @@
 #pragma once
-// Schema upgrades of a library file to version 7 and the repairs run on every open.
+// Schema upgrades of a library file to version 8 and the repairs run on every open.
 
 #include <filesystem>
 #include <functional>

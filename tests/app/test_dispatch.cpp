@@ -1,6 +1,8 @@
 #include "app/runtime/dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -522,6 +524,42 @@ TEST(DispatchThreads, EveryConcurrentCallIsAnsweredOnce) {
     EXPECT_EQ(text_of(answers[i][0]), i % 5 == 0 && i > 5 ? R"(err "task: panicked: five")" : "ok null") << i;
   }
   EXPECT_EQ(app.states().try_get<Log>()->ran["set_rating"], expected_runs);
+}
+
+// A job that finds every worker busy (bodies waiting on a peer's retries)
+// gets a worker of its own, up to the pool's most; past that it waits its turn.
+TEST(DispatchThreads, AJobFindingEveryWorkerBusyGetsAnotherUpToTheMost) {
+  marlun::Threads threads;
+  std::mutex m;
+  std::condition_variable changed;
+  int started = 0;
+  bool open = false;
+  std::vector<int> ran;
+  const auto job = [&](int n) {
+    return [&, n] {
+      std::unique_lock lock(m);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      ran.push_back(n);
+      changed.notify_all();
+    };
+  };
+  const auto workers = [&] {
+    return std::ranges::count_if(threads.alive(),
+                                 [](const marlun::Threads::Running& r) { return r.name.starts_with("blocking-"); });
+  };
+  {
+    ThreadPool pool(threads, "blocking", 2, 3);
+    for (int n = 0; n < 4; ++n) pool.post(job(n));
+    std::unique_lock lock(m);
+    // The third is not held up by the two; the fourth finds the pool at its most.
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 3; }));
+    EXPECT_EQ(workers(), 3);
+    open = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ran.size() == 4; }));
+  }
 }
 
 TEST(DispatchThreads, PoolEndingAnswersEveryJobOnce) {

@@ -491,7 +491,7 @@ TEST_F(LibraryCommandsTest, MergePreviewRefusals) {
   for (auto [version, want] : std::vector<std::pair<int, std::string>>{
            {0, "invalid argument: not a Marlun Studio library"},
            {2, "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it first"},
-           {8, "database schema version 8 is newer than this app supports"}}) {
+           {9, "database schema version 9 is newer than this app supports"}}) {
     const fs::path other = photos_ / ("v" + std::to_string(version) + ".sqlite");
     {
       auto c = db::Connection::open(other.string(), kWriterOpenFlags);

@@ -299,7 +299,9 @@ TEST_F(ProofJobService, AnAlbumMadeButNotRecordedIsDeletedAndOneWithoutItsLinkIs
       "CREATE TRIGGER no_remote BEFORE UPDATE OF remote_id ON proof_albums BEGIN SELECT RAISE(ABORT,'disk full'); "
       "END");
   const ProofDone refused = run(id);
-  EXPECT_TRUE(refused.error);
+  // The program's own words under the album's name, not the database's.
+  EXPECT_EQ(refused.error, "proof-not-recorded");
+  EXPECT_EQ(refused.title, "Cưới");
   EXPECT_EQ(requests_of("POST", "/studio/albums"), 1u);
   EXPECT_TRUE(fake_.album_items().empty());  // the album it made is gone again
   EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"queued", 2}}));
@@ -318,6 +320,36 @@ TEST_F(ProofJobService, AnAlbumMadeButNotRecordedIsDeletedAndOneWithoutItsLinkIs
   EXPECT_EQ(album->url, made->url);
   EXPECT_EQ(fake_.album_items().size(), 1u);
   EXPECT_EQ(fake_.album_items().at(made->id).size(), 2u);
+}
+
+// Each server counts its own album ids: the album published on a second
+// server after pairing with it may get the id an album of the first holds.
+TEST_F(ProofJobService, ASecondServersAlbumWithTheFirstsIdKeepsBothLinks) {
+  const std::int64_t first = make_album(1, "a");
+  const ProofDone one = run(first);
+  ASSERT_TRUE(one.published) << one.error.value_or("");
+
+  testing::fakes::FakeServer other_server(
+      threads_, testing::fakes::FakeOptions{std::nullopt, 100000, std::chrono::milliseconds(120000), false});
+  testing::fakes::ProofFake other(other_server);
+  auto paired = proof::proof_api_pair_device(*client_, other.server_url(), other.issue_invite(), "Máy trạm");
+  ASSERT_TRUE(paired) << paired.error().display();
+  const std::int64_t second = make_album(1, "b");
+  lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}' WHERE id={}", other.server_url(), second));
+  const ProofDone two = run(second, other.server_url());
+  EXPECT_TRUE(two.published) << two.error.value_or("");
+
+  const auto a = load_proof_album(*lib_.db, first);
+  const auto b = load_proof_album(*lib_.db, second);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->remote_id, b->remote_id) << "the two servers gave the same id";
+  EXPECT_EQ(a->server_url, fake_.server_url());
+  EXPECT_EQ(a->url, one.url);
+  EXPECT_EQ(b->server_url, other.server_url());
+  EXPECT_EQ(b->url, two.url);
+  EXPECT_NE(a->url, b->url);
+  EXPECT_EQ(other.album_items().size(), 1u);  // the second server's album stays
+  EXPECT_EQ(fake_.album_items().size(), 1u);
 }
 
 class ProofJobExpiredTickets : public ProofJobService {

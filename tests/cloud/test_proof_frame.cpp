@@ -6,7 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "tests/cloud/proof_fixtures.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace {
 
@@ -94,6 +97,45 @@ TEST(ProofFrame, TransportFailuresAreRetriedOnlyInTheRetryClass) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(CloudError::Kind::Network));
   EXPECT_EQ(h.clock.elapsed(), seconds(1 + 2 + 4 + 8 + 16 + 32 + 32 + 32));
+}
+
+// A poll's time-out bounds the whole call, waits included: a retry that could
+// not start before it is not waited for, so the call ends with its failure.
+TEST(ProofFrame, APollEndsWithinItsTimeOutWhenTheServiceDoesNotAnswer) {
+  const std::uint16_t closed = marlun::testing::closed_loopback_port();
+  ASSERT_NE(closed, 0);
+  struct Case {
+    const char* what;
+    bool refused;  // else the fake answers as scripted
+    std::vector<CannedReply> replies;
+    CloudError::Kind kind;
+    std::chrono::nanoseconds waited;
+  };
+  const Case cases[] = {
+      // Tries at 0, 1, 3 and 7 s; the next, at 15 s, would be late.
+      {"every connection refused", true, {}, CloudError::Kind::Network, seconds(1 + 2 + 4)},
+      {"Retry-After past the time-out",
+       false,
+       {frame_reply(429, {{"Retry-After", "30"}})},
+       CloudError::Kind::ProofServer,
+       seconds(0)},
+      {"503s until the next wait is too long", false, std::vector<CannedReply>(9, frame_reply(503)),
+       CloudError::Kind::ProofServer, seconds(1 + 2 + 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProofHarness h;
+    if (c.refused) {
+      h.put(fmt::format(R"({{"serverUrl":"http://127.0.0.1:{}","token":"mqd_x"}})", closed));
+    } else {
+      h.pair();
+      h.fake.script("GET /studio/changes", c.replies);
+    }
+    auto changes = proof_api_get_changes(*h.client, std::nullopt, seconds(10));
+    ASSERT_FALSE(changes);
+    EXPECT_TRUE(changes.error().is(c.kind)) << changes.error().display();
+    EXPECT_EQ(h.clock.elapsed(), c.waited);
+  }
 }
 
 TEST(ProofFrame, ACancelEndsAWaitWithinOneSlice) {

@@ -124,7 +124,7 @@ TEST(LibraryCopy, CopiesALibraryThatIsOpenAndInUse) {
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "libs/copy.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), 7);
+  EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "SELECT COUNT(*) FROM folders"), 1);
 
   // The source is still usable and unchanged.
@@ -146,7 +146,7 @@ TEST(LibraryCopy, OlderLibraryIsMigratedAtTheDestination) {
 
   auto r = copy_library_file(tmp / "old.db", tmp / "libs/copy.db", kNoVolumes);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), 7);
+  EXPECT_EQ(scalar(tmp / "libs/copy.db", "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(scalar(tmp / "libs/copy.db", "SELECT COUNT(*) FROM folders"), 1);
   EXPECT_EQ(scalar(tmp / "old.db", "PRAGMA user_version"), 3);
   EXPECT_EQ(read_all(tmp / "old.db"), before);

@@ -36,7 +36,7 @@ TEST(LibraryDb, OpenCreatesParentsAndCurrentSchema) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ((*lib)->path(), path);
   auto v = (*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("PRAGMA user_version"); });
-  EXPECT_EQ(*v, 7);
+  EXPECT_EQ(*v, kSchemaVersion);
   auto mode = (*lib)->write([](db::Connection& c) { return c.query_scalar<std::string>("PRAGMA journal_mode"); });
   EXPECT_EQ(*mode, "wal");
 }
@@ -189,7 +189,7 @@ TEST(LibraryDb, SnapshotCopyHoldsTheLogAndWritesOnlyIntoAnEmptyFile) {
   ASSERT_TRUE(copy) << copy.error().display();
   EXPECT_EQ(*copy->query_scalar<std::string>("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(*copy->query_scalar<std::int64_t>("SELECT COUNT(*) FROM tags WHERE name LIKE 'tag %'"), 300);
-  EXPECT_EQ(*copy->query_scalar<std::int64_t>("PRAGMA user_version"), 7);
+  EXPECT_EQ(*copy->query_scalar<std::int64_t>("PRAGMA user_version"), kSchemaVersion);
 
   struct Case {
     const char* what;
@@ -283,7 +283,8 @@ TEST(LibraryDb, EmptyFileBecomesALibrary) {
   marlun::testing::write_file(d / "empty.db", "");
   auto lib = open_library(d / "empty.db");
   ASSERT_TRUE(lib) << lib.error().display();
-  EXPECT_EQ(*(*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("PRAGMA user_version"); }), 7);
+  EXPECT_EQ(*(*lib)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("PRAGMA user_version"); }),
+            kSchemaVersion);
 }
 
 TEST(LibraryDb, ProcessesEditingOneLibraryLoseNoEdit) {

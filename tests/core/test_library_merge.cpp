@@ -154,12 +154,12 @@ TEST_F(MergeTest, SourceRefusals) {
        "invalid argument: not a Marlun Studio library"},
       {"version 2", [](const fs::path& p) { make_source(p, 2, ""); },
        "invalid argument: source library schema v2 is too old, open it once in this app to upgrade it first"},
-      {"version 8",
+      {"version 9",
        [](const fs::path& p) {
          auto c = writer_connection(p);
-         exec(c, "PRAGMA user_version=8;");
+         exec(c, "PRAGMA user_version=9;");
        },
-       "database schema version 8 is newer than this app supports"},
+       "database schema version 9 is newer than this app supports"},
       {"not a database", [](const fs::path& p) { testing::write_file(p, std::string(4096, 'x')); }, "sqlite: "},
   };
   for (const Case& c : cases) {
@@ -298,7 +298,7 @@ TEST_F(MergeTest, TwoImportCandidatesFailAtTheFolderStepAfterBackupAndTags) {
 // ---- The driver ----
 
 TEST_F(MergeTest, EmptySourceReportsZeroOfZeroTwice) {
-  make_source(source(), 7, "");
+  make_source(source(), kSchemaVersion, "");
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   auto r = merge(&calls);
   ASSERT_TRUE(r) << r.error().display();
@@ -309,7 +309,7 @@ TEST_F(MergeTest, EmptySourceReportsZeroOfZeroTwice) {
 TEST_F(MergeTest, ItemsArriveInPagesOf500) {
   std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/nowhere/s','s',1);\n";
   for (int i = 1; i <= 1234; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
   auto r = merge(&calls);
   ASSERT_TRUE(r) << r.error().display();
@@ -322,7 +322,7 @@ TEST_F(MergeTest, ItemsArriveInPagesOf500) {
 
 TEST_F(MergeTest, BackupHoldsThePreMergeTargetUnderAFreeName) {
   exec(target(), "INSERT INTO tags(name) VALUES('before');");
-  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  make_source(source(), kSchemaVersion, "INSERT INTO tags(name) VALUES('after');");
   // Both the plain name and the first numbered one are taken; the clock stands still.
   const fs::path dir = tmp_ / "t";
   testing::write_file(dir / fmt::format("backup-merge-{}.sqlite", fixed_clock()), "taken");
@@ -345,7 +345,7 @@ TEST_F(MergeTest, BackupHoldsThePreMergeTargetUnderAFreeName) {
 }
 
 TEST_F(MergeTest, BackupThatCannotBeWrittenStopsTheMergeBeforeAnyChange) {
-  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  make_source(source(), kSchemaVersion, "INSERT INTO tags(name) VALUES('after');");
   // The copy's working name is taken by a folder that cannot be removed.
   const fs::path blocker = tmp_ / "t" / fmt::format(".backup-merge-{}-{}.partial", fixed_clock(), ::getpid());
   testing::write_file(blocker / "keep", "x");
@@ -357,7 +357,7 @@ TEST_F(MergeTest, BackupThatCannotBeWrittenStopsTheMergeBeforeAnyChange) {
 }
 
 TEST_F(MergeTest, WorkingCopiesOfAKilledBackupAreRemovedAtTheNextMerge) {
-  make_source(source(), 7, "INSERT INTO tags(name) VALUES('after');");
+  make_source(source(), kSchemaVersion, "INSERT INTO tags(name) VALUES('after');");
   const fs::path dir = tmp_ / "t";
   const pid_t gone = testing::ended_process_id();
   enum class Kind { File, Folder, Link };
@@ -438,7 +438,7 @@ TEST_F(MergeTest, MergeRulesFillOnlyWhatTheTargetLacks) {
     ssql += item_sql(static_cast<int>(i + 100), 5, rel, c.source_cols, c.source_vals);
   }
   exec(target(), tsql);
-  make_source(source(), 7, ssql);
+  make_source(source(), kSchemaVersion, ssql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->items_merged, std::size(cases));
@@ -462,7 +462,7 @@ TEST_F(MergeTest, ItemsTagsCommentsAndCompanions) {
            "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5);\n"
            "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,import_id) "
            "VALUES(2,1,'other.jpg','other.jpg','jpg',1,1,1,'IMP');\n");
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
               "INSERT INTO tags(id,name) VALUES(7,'Travel'),(8,'New');\n" +
                   item_sql(1, 1, "Same.jpg") + item_sql(2, 1, "same.jpg") +
@@ -497,7 +497,7 @@ TEST_F(MergeTest, ATagThatDiedWithItsItemIsNotHandedOutAgain) {
   // The first item creates tag "fresh" and then fails on a constraint of the
   // target (its size is NULL); the second uses the same tag and must be given
   // a tag that exists.
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
               "INSERT INTO tags(id,name) VALUES(1,'fresh');\n"
               "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
@@ -545,7 +545,7 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
     sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
     want_errors.push_back(fmt::format("item f{}.jpg: sqlite: ", i));
   }
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
@@ -616,7 +616,7 @@ TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
       "CREATE TABLE items AS SELECT * FROM items_old;\n"
       "DROP TABLE items_old;\n"
       "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n";
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->errors, std::vector<std::string>{});
@@ -671,7 +671,7 @@ TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   sql += "PRAGMA foreign_keys=OFF;\n";
   for (const auto& [item, primary] : primary_of)
     sql += fmt::format("UPDATE items SET companion_of={} WHERE id={};\n", primary, item);
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->items_added, 1100u);
@@ -782,7 +782,7 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
       ASSERT_TRUE(lib) << lib.error().display();
       exec(**lib, target_base);
       const fs::path src = dir / "src.sqlite";
-      make_source(src, 7, c.source_sql + loosen_items(keyed == 1) + c.breakage);
+      make_source(src, kSchemaVersion, c.source_sql + loosen_items(keyed == 1) + c.breakage);
       std::int64_t attached_at_pages = 0;
       // Every call after a page comes while the pages are still taken, but the last.
       auto r = merge_library_into(threads_, **lib, src, [&](std::uint64_t done, std::uint64_t) {
@@ -814,9 +814,9 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
 TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {
   std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/a','a',1);\n";
   for (int i = 1; i <= 1100; ++i) sql += item_sql(i, 1, fmt::format("a{}.jpg", i));
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   const fs::path other = tmp_ / "other.sqlite";
-  make_source(other, 7,
+  make_source(other, kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/b','b',1);\n" + item_sql(1, 1, "b.jpg"));
   std::optional<Result<MergeReport>> inner;
   auto outer = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
@@ -877,7 +877,7 @@ TEST_F(MergeTest, CopiedItemsTakeTheirPlaceOnDiskImportIdsAndSearchRows) {
                      item_sql(1, 1, "x.jpg", "import_id", "'IMP'"));
   // A name that would read as a query or an escape in a URI.
   const fs::path src = tmp_ / "a?mode=rw#b%41 c.sqlite";
-  make_source(src, 7,
+  make_source(src, kSchemaVersion,
               fmt::format("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'{}','disk',1);\n", disk.string()) +
                   item_sql(1, 1, "sub/here.jpg", "import_id,missing", "'IMP',1") +
                   item_sql(2, 1, "gone.jpg", "import_id,missing,note", "'OWN',0,'  mùa thu  '") +
@@ -998,7 +998,7 @@ TEST_F(MergeTest, FolderKinds) {
 
 TEST_F(MergeTest, TagsAreMatchedWithoutLetterCaseAndOnlyGainStars) {
   exec(target(), "INSERT INTO tags(name,starred) VALUES('beach',0),('kept',1);");
-  make_source(source(), 7, "INSERT INTO tags(name,starred) VALUES('Beach',1),('Sunset',0),('Kept',0);");
+  make_source(source(), kSchemaVersion, "INSERT INTO tags(name,starred) VALUES('Beach',1),('Sunset',0),('Kept',0);");
   auto r = merge();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->tags, 1u);
@@ -1012,7 +1012,7 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
   exec(target(),
        "INSERT INTO vfolders(name,sort_order,created_ms,import_id) VALUES('t0',0,1,'taken'),('t1',1,1,NULL),"
        "('t2',2,1,NULL),('t3',3,1,NULL),('t4',4,1,NULL);");
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms,import_id) VALUES"
               "(1,NULL,'a',0,1,'taken'),(2,NULL,'b',1,1,'free'),(3,NULL,'c',-3,1,'other'),"
               "(4,1,'child',9,1,NULL);\n"
@@ -1038,7 +1038,7 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
 }
 
 TEST_F(MergeTest, ALockedVirtualFolderArrivesLockedWithWhatItHides) {
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "open.jpg") +
                   item_sql(2, 1, "secret.jpg", "note", "'private'") + item_sql(3, 1, "deep.jpg") +
                   item_sql(4, 1, "both.jpg") +
@@ -1099,7 +1099,7 @@ TEST_F(MergeTest, AHiddenSourceItemAddsNothingToTheTargetsItem) {
       "INSERT INTO item_tags(item_id,tag_id) SELECT id,1 FROM items WHERE rel_path='tagged.jpg';\n"
       "INSERT INTO comments(item_id,text,created_ms) SELECT id,'secret words',5 FROM items "
       "WHERE rel_path='commented.jpg';\n";
-  make_source(source(), 7, source_sql);
+  make_source(source(), kSchemaVersion, source_sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->items_added, 0u);
@@ -1116,7 +1116,7 @@ TEST_F(MergeTest, AHiddenSourceItemAddsNothingToTheTargetsItem) {
 TEST_F(MergeTest, HiddenItemsWhoseLockCannotComeAreLeftOut) {
   // The locked folder's parent is missing: the folder is skipped, and its
   // items must not arrive without it.
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "h.jpg") +
                   "PRAGMA foreign_keys=OFF;\n"
                   "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,77,'Vault',1);\n"
@@ -1149,7 +1149,7 @@ TEST_F(MergeTest, HiddenItemsOfEveryPageArriveWithTheirLock) {
       ++hidden;
     }
   }
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems));
@@ -1306,7 +1306,7 @@ TEST_F(MergeTest, SmartFoldersAndTagGroups) {
   exec(target(),
        "INSERT INTO tag_groups(name,color,sort_order) VALUES('Clients',NULL,0),('Colored','red',1);\n"
        "INSERT INTO smart_folders(name,created_ms,sort_order) VALUES('mine',1,2);");
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO vfolders(id,name,created_ms) VALUES(12,'v',1);\n"
               "INSERT INTO smart_folders(id,parent_id,name,is_group,rules_json,sort_order,created_ms) VALUES"
               "(1,NULL,'grp',1,NULL,0,1),"
@@ -1341,7 +1341,7 @@ TEST_F(MergeTest, SmartFoldersAndTagGroups) {
 }
 
 TEST_F(MergeTest, FailingTagGroupStepKeepsEverythingBefore) {
-  make_source(source(), 7,
+  make_source(source(), kSchemaVersion,
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n" + item_sql(1, 1, "a.jpg") +
                   "DROP TABLE tag_group_members;\n");
   auto r = merge();
@@ -1393,7 +1393,7 @@ TEST_F(MergeTest, ALargeMergeLeavesTheIndexesAndSettingsAsItFoundThem) {
       sql += fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, i % 3 ? 1 : 2);
       sql += item_sql(i, 1, fmt::format("t{}.jpg", i), "rating,camera", fmt::format("{},'cam{}'", i * 7919 % 6, i % 3));
     }
-    make_source(source(), 7, sql + c.breakage);
+    make_source(source(), kSchemaVersion, sql + c.breakage);
     auto r = merge();
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());
     EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), kTargetItems + kSourceItems);
@@ -1421,7 +1421,7 @@ TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
   const auto indexes = texts(target(), index_sql);
   std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
   for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   bool opened = false;
   auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
     if (done == 0 || opened) return;
@@ -1442,7 +1442,7 @@ TEST_F(MergeTest, AnotherOpeningDuringALargeMergeDoesNotStopIt) {
 TEST_F(MergeTest, PagesAreReadBesideTheWriterOrAfterItAlike) {
   std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n";
   for (int i = 1; i <= 1200; ++i) sql += item_sql(i, 1, fmt::format("t{}.jpg", i));
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   const std::string rows =
       "SELECT f.path || '/' || i.rel_path || ' ' || i.size FROM items i JOIN folders f ON f.id=i.folder_id ORDER BY 1";
 
@@ -1509,7 +1509,7 @@ TEST_F(MergeTest, CraftedSourcesAreReadOnlyAndNeverTrusted) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path src = dir / "src.sqlite";
-    make_source(src, 7, c.sql);
+    make_source(src, kSchemaVersion, c.sql);
     const std::string before = testing::read_file(src);
     auto r = merge_library_into(threads_, target(), src, [](auto, auto) {});
     EXPECT_EQ(static_cast<bool>(r), c.merges) << (r ? "" : r.error().display());

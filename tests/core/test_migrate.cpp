@@ -68,11 +68,11 @@ std::vector<fs::path> backups_in(const fs::path& dir) {
 
 }  // namespace
 
-TEST(Schema, NewLibraryHasTheCompleteVersion7Schema) {
+TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
   TempDir d;
   ASSERT_TRUE(open_library(d / "lib.db"));
   auto c = writer_connection(d / "lib.db");
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
   const std::set<std::string> tables = {"folders",
                                         "items",
                                         "events",
@@ -225,7 +225,7 @@ TEST(Migrate, Version3FileIsBackedUpThenUpgraded) {
   EXPECT_EQ(scalar(old, "SELECT count(*) FROM items"), 1);
 
   auto c = writer_connection(path);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
   auto st = *c.prepare("SELECT target_id, sort_order FROM quick_access ORDER BY sort_order");
   auto qa = *st.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
     return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
@@ -290,13 +290,13 @@ TEST(Migrate, NewerVersionIsRefusedAndLeftUntouched) {
   auto path = d / "lib.db";
   {
     auto c = writer_connection(path);
-    ASSERT_TRUE(c.execute_batch("CREATE TABLE future(x); PRAGMA user_version=8;"));
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE future(x); PRAGMA user_version=9;"));
   }
   const auto before = file_bytes(path);
   auto lib = open_library(path);
   ASSERT_FALSE(lib);
   EXPECT_EQ(lib.error().kind(), CoreError::Kind::SchemaTooNew);
-  EXPECT_EQ(lib.error().display(), "database schema version 8 is newer than this app supports");
+  EXPECT_EQ(lib.error().display(), "database schema version 9 is newer than this app supports");
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_FALSE(fs::exists(path.string() + "-wal"));
   EXPECT_TRUE(backups_in(d.path()).empty());
@@ -310,7 +310,7 @@ TEST(Migrate, NewerVersionWithAPendingLogIsRefusedAndLeftUntouched) {
     // The newer version's last commit is still in the -wal, as after a crash.
     auto c = writer_connection(d / "lib.db");
     ASSERT_TRUE(
-        c.execute_batch("PRAGMA wal_autocheckpoint=0; INSERT INTO tags(name) VALUES('newer'); PRAGMA user_version=8;"));
+        c.execute_batch("PRAGMA wal_autocheckpoint=0; INSERT INTO tags(name) VALUES('newer'); PRAGMA user_version=9;"));
     fs::copy_file(d / "lib.db", path);
     fs::copy_file(d / "lib.db-wal", path.string() + "-wal");
   }
@@ -392,7 +392,7 @@ TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
     });
     EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
     auto c = writer_connection(path);
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM folders"), version > 0 ? 1 : 0);
     EXPECT_EQ(backups_in(d.path()).size(), version > 0 ? 1u : 0u);  // the one process that upgraded
   }
@@ -407,7 +407,7 @@ TEST(Migrate, NegativeVersionRunsAllStepsWithoutBackup) {
   }
   ASSERT_TRUE(open_library(path));
   auto c = writer_connection(path);
-  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 7);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_TRUE(backups_in(d.path()).empty());
 }
 
@@ -434,6 +434,82 @@ TEST(Migrate, EveryOpenLocksFoldersAgainAndDropsAccessCodes) {
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='t'"),
             "{\"album\":{\"title\":\"t\"}}");
   EXPECT_EQ(*c.query_scalar<std::string>("SELECT settings_json FROM proof_albums WHERE title='u'"), "not json");
+}
+
+// Each proofing server counts its own album ids. A version-7 file held them
+// unique across servers; the upgrade keeps every album with its id, so the
+// photos, rounds and regions that point at it keep their links.
+TEST(Migrate, Version7ProofAlbumsKeepTheirRowsAndLinksAndTakeRemoteIdsPerServer) {
+  TempDir d;
+  const auto path = d / "lib.db";
+  make_fixture(path, 7, R"SQL(
+    INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',0);
+    INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(10,1,'a.jpg','a.jpg','jpg',1,0,0);
+    INSERT INTO proof_albums(id,remote_id,server_url,title,slug,url,settings_json,status,last_seq,created_ms)
+      VALUES(1,'al1','https://a.example','Cưới','s1','https://a.example/g/s1','{}','published',2,5),
+            (2,'al2','https://a.example','Lễ','s2','https://a.example/g/s2','{}','published',0,6),
+            (3,NULL,'https://a.example','Nháp',NULL,NULL,'{}','draft',0,7);
+    INSERT INTO proof_photos(id,album_id,item_id,remote_id,quick_hash,file_name,sort_order,state,updated_ms)
+      VALUES(1,1,10,'ph1','h','a.jpg',0,'done',0),(2,2,10,'ph2','h','a.jpg',0,'done',0);
+    INSERT INTO proof_rounds(album_id,seq,picked_count,extra_count,extra_amount,submitted_ms,fetched_ms,snapshot_json)
+      VALUES(1,1,3,0,0,1,1,'{}'),(1,2,4,0,0,2,2,'{}');
+    INSERT INTO proof_regions(remote_id,album_id,item_id,x,y,w,h,first_seq,last_seq,updated_ms)
+      VALUES('rg1',1,10,0,0,1,1,1,2,0);
+  )SQL");
+  const std::string albums =
+      "SELECT id,remote_id,server_url,title,slug,url,status,last_seq,created_ms FROM proof_albums ORDER BY id";
+  const std::string links =
+      "SELECT 'photo',id,album_id FROM proof_photos UNION ALL SELECT 'round',seq,album_id FROM proof_rounds "
+      "UNION ALL SELECT 'region',0,album_id FROM proof_regions ORDER BY 1,2,3";
+  auto dump = [&](const std::string& sql) {
+    auto c = writer_connection(path);
+    return *(*c.prepare(sql)).collect([](db::Row r) -> Result<std::string> {
+      std::string line;
+      for (int i = 0; i < r.column_count(); ++i) {
+        const db::SqlValue v = TRY(r.value(i));
+        if (const auto* t = std::get_if<std::string>(&v.v))
+          line += *t;
+        else if (const auto* n = std::get_if<std::int64_t>(&v.v))
+          line += std::to_string(*n);
+        else
+          line += "NULL";
+        line += '|';
+      }
+      return line;
+    });
+  };
+  const auto albums_before = dump(albums);
+  const auto links_before = dump(links);
+  ASSERT_EQ(links_before.size(), 5u);
+
+  auto lib = open_library(path, kFixedClock);
+  ASSERT_TRUE(lib) << lib.error().display();
+  EXPECT_EQ(dump(albums), albums_before);
+  EXPECT_EQ(dump(links), links_before);
+  {
+    auto c = writer_connection(path);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  }
+  auto backups = backups_in(d.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].filename(), "backup-v7-2026-03-09");
+
+  // Another server's album may carry the same id; a second one of the same server may not.
+  auto insert = [&](std::string_view server) {
+    return (*lib)->write([&](db::Connection& c) {
+      return c.execute(
+          "INSERT INTO proof_albums(remote_id,server_url,title,settings_json,created_ms) VALUES('al1',?,'t','{}',9)",
+          server);
+    });
+  };
+  EXPECT_TRUE(insert("https://b.example"));
+  auto twice = insert("https://a.example");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind(), CoreError::Kind::Sqlite);
+  // The rows still hang off their album: deleting it takes them along.
+  ASSERT_TRUE((*lib)->write([](db::Connection& c) { return c.execute("DELETE FROM proof_albums WHERE id=1"); }));
+  EXPECT_EQ(dump(links), (std::vector<std::string>{"photo|2|2|"}));
 }
 
 // A bulk write cut short may leave item indexes out; the next open builds

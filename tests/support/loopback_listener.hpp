@@ -22,6 +22,22 @@
 
 namespace marlun::testing {
 
+// A port of 127.0.0.1 that was bound and let go again: nothing listens on
+// it, so a connection to it is refused at once. 0 when none could be had.
+inline std::uint16_t closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 class LoopbackListener {
  public:
   using Handler = std::function<void(int connection)>;

@@ -34,35 +34,43 @@ cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_
                                                                                         std::string_view server_url,
                                                                                         const FeedPageReader& read_page,
                                                                                         const FeedClock& now) {
-  std::lock_guard lock(feed.mutex);
+  std::lock_guard poll(feed.mutex);
+  // Changes to the fields only; the requests run without it.
+  const auto change = [&feed](auto&& f) {
+    std::lock_guard entries(feed.entries_mutex);
+    f();
+  };
   bool read = true;
   if (feed.server_url != server_url) {
-    feed.server_url = std::string(server_url);
-    feed.cursor.reset();
-    feed.retry_after.reset();
-    feed.albums.clear();
+    change([&] {
+      feed.server_url = std::string(server_url);
+      feed.cursor.reset();
+      feed.retry_after.reset();
+      feed.albums.clear();
+    });
   } else if (feed.retry_after && now() < *feed.retry_after) {
     read = false;
   }
   if (read) {
-    feed.retry_after.reset();
+    change([&] { feed.retry_after.reset(); });
     for (int page = 0; page < kMaxFeedPages; ++page) {
-      std::optional<std::string_view> cursor;
-      if (feed.cursor) cursor = *feed.cursor;
-      auto changes = read_page(cursor);
+      std::optional<std::string> cursor = feed.cursor;
+      auto changes = read_page(cursor ? std::optional<std::string_view>(*cursor) : std::nullopt);
       if (!changes) {
         if (changes.error().status() == 400) {
-          feed.cursor.reset();
+          change([&] { feed.cursor.reset(); });
           break;
         }
         if (changes.error().status() == 429) {
-          feed.retry_after = now() + kFeedQuiet;
+          change([&] { feed.retry_after = now() + kFeedQuiet; });
           break;
         }
         return std::unexpected(std::move(changes.error()));
       }
-      for (const proof::ChangedAlbum& a : changes->albums) feed.albums[a.id] = activity_of(a);
-      if (!changes->cursor.empty()) feed.cursor = changes->cursor;
+      change([&] {
+        for (const proof::ChangedAlbum& a : changes->albums) feed.albums[a.id] = activity_of(a);
+        if (!changes->cursor.empty()) feed.cursor = changes->cursor;
+      });
       if (!changes->more) break;
     }
   }
@@ -73,7 +81,7 @@ cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_
 
 std::optional<FeedAlbumActivity> feed_activity(ProofChangeFeed& feed, std::string_view album_server_url,
                                                std::string_view remote_id) {
-  std::lock_guard lock(feed.mutex);
+  std::lock_guard lock(feed.entries_mutex);
   if (feed.albums.empty() || !proof::same_proof_server(feed.server_url, album_server_url)) return std::nullopt;
   auto it = feed.albums.find(std::string(remote_id));
   if (it == feed.albums.end()) return std::nullopt;

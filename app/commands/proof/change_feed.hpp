@@ -35,7 +35,8 @@ cloud::CloudResult<std::map<std::string, std::int64_t>> collect_albums_with_new_
                                                                                         const FeedClock& now);
 
 // What the feed last said about one album, none when it said nothing or
-// the feed belongs to another server than the album's.
+// the feed belongs to another server than the album's. It never waits for
+// a poll under way.
 std::optional<FeedAlbumActivity> feed_activity(ProofChangeFeed& feed, std::string_view album_server_url,
                                                std::string_view remote_id);
 

@@ -380,8 +380,14 @@ void run_proof_job(const ProofJobEnv& env) {
 
   auto album = load_proof_album(*env.db, env.album_id);
   if (!album) return early(album.error().display());
+  // Once the album is read, its report says which album it is.
+  auto stopped = [&](std::string error) {
+    ProofDone d = proof_done_error(env.album_id, std::move(error));
+    d.title = album->title;
+    env.done(d);
+  };
   if (auto refused = check_album_server(cloud::ProofAccount{env.paired_server, {}, {}}, album->server_url))
-    return early(*refused);
+    return stopped(*refused);
 
   std::optional<proof::AlbumInput> input;
   std::optional<records::Watermark> watermark;
@@ -404,7 +410,7 @@ void run_proof_job(const ProofJobEnv& env) {
   if (album->remote_id && album->url) {
     auto link = proof::validate_guest_link(album->server_url, *album->url,
                                            album->slug ? std::optional<std::string_view>(*album->slug) : std::nullopt);
-    if (!link) return early("proof-untrusted-url");
+    if (!link) return stopped("proof-untrusted-url");
     remote_id = *album->remote_id;
     album_url = *link;
   } else {
@@ -416,25 +422,27 @@ void run_proof_job(const ProofJobEnv& env) {
       if (got)
         found = std::move(*got);
       else if (!is_not_found(got.error()))
-        return early(proof_error_code(got.error()));
+        return stopped(proof_error_code(got.error()));
     }
     if (!found) {
-      if (!input) return early("cài đặt album hỏng");
+      if (!input) return stopped("cài đặt album hỏng");
       if (has_code) {
         code = env.read_code(code_key);
-        if (!code) return early("proof-code-missing");
+        if (!code) return stopped("proof-code-missing");
       }
       proof::AlbumInput create = *input;
       create.access_code = code;
       if (!create.event_date) create.event_date = derive_event_date(*env.db, env.album_id);
       auto made = env.service->create_album(create);
-      if (!made) return early(proof_error_code(made.error()));
+      if (!made) return stopped(proof_error_code(made.error()));
       found = std::move(*made);
     }
     if (auto stored = set_album_remote(*env.db, env.album_id, found->id, found->slug, found->url); !stored) {
       // Not recorded, so no later run would find it: take it off the service again.
       if (!album->remote_id) (void)env.service->delete_album(found->id);
-      return early(stored.error().display());
+      std::fprintf(stderr, "[proof] album %lld: the link was not recorded: %s\n", static_cast<long long>(env.album_id),
+                   stored.error().display().c_str());
+      return stopped("proof-not-recorded");
     }
     remote_id = found->id;
     album_url = found->url;

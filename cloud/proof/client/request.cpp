@@ -43,24 +43,23 @@ std::optional<Outcome<T>> judge_failure(cloud::HttpReply& reply, bool retry_serv
   return std::nullopt;
 }
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// On the client's retry clock, which the waits between attempts run on.
+using Deadline = cloud::RetryDeadline;
 
 template <class T, class Make, class Success>
 CloudResult<T> exchange(const ProofClient& client, const Make& make, bool retry_server_errors,
                         const std::atomic<bool>& cancel, const Success& on_success, Deadline deadline = {}) {
-  return cloud::send_with_retry<T>(client.settings, cancel, client.clock, [&]() -> Outcome<T> {
-    http::Request request = make();
-    if (deadline) request.deadline(*deadline);
-    cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(std::move(request)));
-    if (auto failed = judge_failure<T>(reply, retry_server_errors)) {
-      // Out of time, or all but: another attempt could only fail the same way.
-      if (failed->v.index() == 1 && deadline &&
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(10) >= *deadline)
-        return Outcome<T>::fail(std::move(std::get<1>(failed->v).error));
-      return std::move(*failed);
-    }
-    return on_success(std::get<http::Reply>(reply));
-  });
+  return cloud::send_with_retry<T>(
+      client.settings, cancel, client.clock,
+      [&]() -> Outcome<T> {
+        http::Request request = make();
+        // The transfer's own limit is on the system's clock: what is left of the deadline, from now.
+        if (deadline) request.deadline(std::chrono::steady_clock::now() + (*deadline - client.clock.now()));
+        cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(std::move(request)));
+        if (auto failed = judge_failure<T>(reply, retry_server_errors)) return std::move(*failed);
+        return on_success(std::get<http::Reply>(reply));
+      },
+      deadline);
 }
 
 Outcome<ProofBody> read_body(http::Reply& ok) {
@@ -106,7 +105,7 @@ CloudResult<ProofBody> proof_request(const ProofClient& client, http::Method met
                                      const std::atomic<bool>* cancel,
                                      std::optional<std::chrono::milliseconds> timeout) {
   Deadline deadline;
-  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
+  if (timeout) deadline = client.clock.now() + *timeout;
   const std::optional<std::string> text = body ? std::optional(json::to_text(*body)) : std::nullopt;
   return send_body(client, method, path, "application/json", text, retry_server_errors,
                    cancel ? *cancel : kNeverCancelled, deadline);

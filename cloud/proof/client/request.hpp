@@ -35,7 +35,9 @@ using ProofBody = std::optional<std::string>;
 // bearer token, and the JSON body (with its type) when there is one. The
 // failures `retry_server_errors` names are retried as the client's settings
 // say; a 3xx is never followed and counts as a broken contract. With a
-// `timeout` no attempt runs past that long from the call, and none starts after.
+// `timeout` the call ends within that long (on the client's clock): no
+// attempt runs past it, and a retry that could not start before it is not
+// waited for.
 CloudResult<ProofBody> proof_request(const ProofClient& client, cloud::http::Method method, std::string_view path,
                                      const std::optional<json::Value>& body, bool retry_server_errors,
                                      const std::atomic<bool>* cancel = nullptr,

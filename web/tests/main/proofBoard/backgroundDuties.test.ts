@@ -424,3 +424,58 @@ describe("resume and migration", () => {
     expect(fake.log.filter((l) => l.startsWith("retry"))).toEqual([]);
   });
 });
+
+describe("a proofing service that does not answer", () => {
+  // The cloud layer's text for a refused connection, the HTTP library's words in it.
+  const refused = "lỗi mạng: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+
+  test("a check without an answer marks it; Try again checks at once, rereads the finals, and an answer clears the mark", async () => {
+    fake.rounds = () => Promise.reject(refused);
+    await startDuties();
+    await advance(5_000);
+    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: false });
+    // Refused, unlike "proof-not-paired", the poller goes on.
+    await advance(60_000);
+    expect(fake.count("checkNew")).toBe(2);
+
+    const counter = duties.getState().finalsCounter;
+    let answer: (rounds: NewActivity[]) => void = () => {};
+    fake.rounds = () => new Promise((r) => (answer = r));
+    duties.retryService();
+    await settle();
+    expect(fake.count("checkNew")).toBe(3);
+    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: true, finalsCounter: counter + 1 });
+    answer([]);
+    await settle();
+    expect(duties.getState()).toMatchObject({ unreachable: false, retrying: false });
+  });
+
+  test("an update without an answer says so in the window's language, without the library's text", async () => {
+    fake.updateAnswer = () => Promise.reject(refused);
+    fake.rounds = () => Promise.reject(refused);
+    for (const [lang, said] of [
+      ["en", "Update: The proofing server cannot be reached. Check the connection and try again."],
+      ["vi", "Cập nhật: Không kết nối được máy chủ duyệt ảnh. Hãy kiểm tra kết nối rồi thử lại."],
+    ] as const) {
+      setLanguage(lang);
+      toasts = [];
+      await startDuties();
+      await duties.update(album());
+      expect(toasts.map((x) => x.text).slice(-1)).toEqual([said]);
+      expect(duties.getState().unreachable).toBe(true);
+      duties.dispose();
+    }
+  });
+
+  test("a board's answered call clears the mark; any other failure leaves it as it was", async () => {
+    await startDuties();
+    duties.serviceAnswered(false);
+    expect(duties.getState().unreachable).toBe(true);
+    fake.updateAnswer = () => Promise.reject("proof-busy");
+    fake.rounds = () => Promise.reject("task: cancelled");
+    await duties.update(album());
+    expect(duties.getState().unreachable).toBe(true);
+    duties.serviceAnswered(true);
+    expect(duties.getState().unreachable).toBe(false);
+  });
+});

@@ -6,9 +6,10 @@ import { setLanguage } from "../../../src/i18n";
 import { StorageKeys } from "../../../src/settings/storageKeys";
 import { resolveSource } from "../../../src/views/main/proofBoard/activityRules";
 import ProofingBoard, { type BoardProps } from "../../../src/views/main/proofBoard/ProofingBoard";
+import type { FinalsMemory } from "../../../src/views/main/proofBoard/useBoardFinals";
 import { closeRoot, container, openRoot, root } from "../render";
 import { album } from "../proofLinks/fakeProof";
-import { FakeFinals, finalState } from "./fakeFinals";
+import { FakeFinals, delivery, finalState } from "./fakeFinals";
 
 // Each row draws its cover at 256 pixels: the calls tell which rows were drawn again.
 const covers = vi.hoisted(() => ({ drawn: [] as number[] }));
@@ -244,5 +245,81 @@ describe("the board with many albums", () => {
       await show(props([], patch));
       expect(asked().sort(), what).toEqual(want);
     }
+  });
+});
+
+describe("the board when the proofing service does not answer", () => {
+  // The cloud layer's text for a refused connection, the HTTP library's words in it.
+  const refused = "lỗi mạng: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+  const albums = [album({ id: 1, title: "Delivered", lastSeq: 1, lastSyncMs: NOW - 9 * DAY }), album({ id: 2, remoteId: "r2", title: "Choosing", publishedMs: NOW - DAY })];
+  const row = (id: number) => rows().find((r) => r.id === `pg-row-${id}`);
+  const step = (id: number) => row(id)?.querySelector(".pg-steps")?.getAttribute("aria-label");
+  let memory: FinalsMemory;
+  let answers: boolean[];
+  const base = (patch: Partial<BoardProps> = {}) =>
+    props(albums, { finalsMemory: memory, onServiceAnswer: (ok) => answers.push(ok), onRetry: () => calls.push("retry"), ...patch });
+
+  beforeEach(() => {
+    memory = new Map();
+    answers = [];
+    finals.state = (id) => (id === 1 ? finalState({ albumId: 1, approvedAt: NOW - 3 * DAY, delivery: delivery({ at: NOW - DAY }) }) : null);
+  });
+
+  test("a delivered album keeps its last known step, marked, and the board offers to try again", async () => {
+    await show(base());
+    expect([step(1), row(1)?.dataset.next]).toEqual(["All steps done", "message"]);
+    expect(answers).toEqual([true, true]);
+
+    // The service is gone: the finals are asked again and get no answer.
+    finals.state = () => Promise.reject(refused);
+    await show(base({ finalsCounter: 1 }));
+    expect(answers.slice(2)).toEqual([false, false]);
+    // Not "Selection applied · time to edit" with "Send finished photos", and no job to do.
+    expect([step(1), row(1)?.dataset.next]).toEqual(["All steps done", "message"]);
+    expect(container.querySelector("[data-testid=pg-summary]")?.textContent).toBe("2 albums · 0 to do · longest wait 1 day");
+
+    // The window has it marked: a notice with its button, each online row's step as last known.
+    await show(base({ finalsCounter: 1, unreachable: true }));
+    const notice = container.querySelector("[data-testid=pg-unreachable]");
+    expect(notice?.textContent).toBe("The proofing server cannot be reached. Albums show the last step known.Try again");
+    expect(notice?.textContent).not.toContain("Failed to connect");
+    expect(rows().map((r) => r.dataset.stale)).toEqual(["1", "1"]);
+    expect(row(1)?.querySelector("[data-testid=pg-status]")?.textContent).toBe(`Delivered ${String(new Date(NOW - DAY).getDate()).padStart(2, "0")}/12 · last known`);
+
+    // While it does not answer, nothing more is asked of it.
+    finals.calls = [];
+    await show(base({ finalsCounter: 2, unreachable: true }));
+    expect(finals.count("get")).toBe(0);
+    await click(notice?.querySelector("button"));
+    expect(calls).toEqual(["retry"]);
+    await show(base({ finalsCounter: 3, unreachable: true, retrying: true }));
+    expect(container.querySelector("[data-testid=pg-unreachable] button")?.textContent).toBe("Trying again…");
+    expect(container.querySelector<HTMLButtonElement>("[data-testid=pg-unreachable] button")?.disabled).toBe(true);
+    expect(finals.calls.filter((c) => c[0] === "get").map((c) => c[1]).sort()).toEqual([1, 2]);
+
+    // It answers again: the mark goes.
+    finals.state = (id) => (id === 1 ? finalState({ albumId: 1, approvedAt: NOW - 3 * DAY, delivery: delivery({ at: NOW - DAY }) }) : null);
+    await show(base({ finalsCounter: 4 }));
+    expect(container.querySelector("[data-testid=pg-unreachable]")).toBeNull();
+    expect(rows().map((r) => r.dataset.stale)).toEqual([undefined, undefined]);
+  });
+
+  test("a board opened again shows the last known finals at once and asks nothing while the service does not answer", async () => {
+    await show(base());
+    closeRoot();
+    openRoot();
+    finals.calls = [];
+    finals.state = () => Promise.reject(refused);
+    await show(base({ unreachable: true }));
+    expect(finals.count("get")).toBe(0);
+    expect([step(1), row(1)?.dataset.next, row(1)?.dataset.stale]).toEqual(["All steps done", "message", "1"]);
+  });
+
+  test("a failure with an answer, as before, leaves the album without final state", async () => {
+    await show(base());
+    finals.state = () => Promise.reject("proof-not-created");
+    await show(base({ finalsCounter: 1 }));
+    expect([step(1), row(1)?.dataset.next]).toEqual(["Step 3/6 · Editing", "sendFinal"]);
+    expect(answers).toEqual([true, true]);
   });
 });

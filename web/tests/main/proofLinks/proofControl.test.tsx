@@ -188,6 +188,19 @@ describe("the result", () => {
     expect(q<HTMLInputElement>(".proof-link")?.value).toBe(LINK);
   });
 
+  test("a photo the service never answered for and a link not recorded read in the window's words, not the library's", async () => {
+    const refused = "lỗi mạng: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+    act(() => fake.sendDone(done({ published: false, url: null, ready: 3, failed: [{ name: "a.jpg", error: refused }] })));
+    await flush();
+    expect(q("[data-testid=proof-failed] li")?.textContent).toBe("a.jpg: The proofing server cannot be reached. Check the connection and try again.");
+    await click(button("OK"));
+    act(() => fake.sendDone(done({ title: "Cưới", published: false, url: null, ready: 0, total: 0, error: "proof-not-recorded" })));
+    await flush();
+    expect(text()).toContain("The album was made on the proofing server but this library could not record it, so it was taken off the server again. Try again.");
+    expect(q("[data-testid=proof-result-line]")?.textContent).toContain("Cưới");
+    expect(text()).not.toContain("sqlite");
+  });
+
   test("retrying brings the bar back for the album, through the zoom copies of the published album", async () => {
     act(() => fake.sendDone(done({ published: false, url: null, cancelled: true, ready: 4 })));
     await flush();

@@ -67,11 +67,22 @@ const ERROR_KEYS: Record<string, string> = {
   "proof-quota-albums": "proof.err.quotaAlbums",
   "proof-quota-bytes": "proof.err.quotaBytes",
   "proof-quota-studio": "proof.err.quotaStudio",
+  "proof-not-recorded": "proof.err.notRecorded",
 };
 
-/** A proofing error as the user reads it: a known code's text, any other text unchanged. */
+// The cloud layer's text for a request that got no answer at all: the carried
+// part is the HTTP library's and the system's own words are these.
+const NETWORK_FAILURE = "lỗi mạng: ";
+
+/** The proofing service gave no answer (refused, unreachable, cut off). */
+export function isUnreachable(e: unknown): boolean {
+  return errorText(e).trim().startsWith(NETWORK_FAILURE);
+}
+
+/** A proofing error as the user reads it: a known code's text, no answer as the program's own words, any other text unchanged. */
 export function proofErrorText(e: unknown, t: T): string {
   const raw = errorText(e).trim();
+  if (raw.startsWith(NETWORK_FAILURE)) return t("proof.err.unreachable");
   const key = ERROR_KEYS[raw];
   return key ? t(key) : raw;
 }

@@ -11,6 +11,8 @@ import { digestText } from "./finalsModel";
 interface Props {
   row: BoardRow | null;
   now: number;
+  /** The service does not answer: the step shown is the last known. */
+  stale?: boolean;
   resolve: (a: ProofAlbumListEntry) => ResolvedSource;
   client: BoardClient;
   updating: boolean;
@@ -74,7 +76,7 @@ export function BoardPanel(p: Props) {
   if (!r || !a) return <div className="pg-panel dlg-muted">{t("pg.pickOne")}</div>;
   const pl = r.pipeline;
   const online = isOnline(a);
-  const line = statusLine(pl, final?.state, p.now, t, r.unread);
+  const line = statusLine(pl, final?.state, p.now, t, r.unread, p.stale);
   const next = nextButton(pl, !!a.url, t, true);
   const src = p.resolve(a);
   const srcTip = src.path ?? (src.loc ? null : sourceReason(src, t));

@@ -32,7 +32,7 @@ import {
 import { BoardPanel } from "./BoardPanel";
 import { Cover, albumMessage, sourceReason, type BoardClient } from "./boardParts";
 import { PrintLimitEditor, RoundHistory } from "./RoundHistory";
-import { useBoardFinals } from "./useBoardFinals";
+import { useBoardFinals, type FinalsMemory } from "./useBoardFinals";
 import "./proofing.css";
 
 const MINUTE = 60_000;
@@ -62,6 +62,15 @@ export interface BoardProps {
   /** The review block under a row. */
   reviewBlock?: (a: ProofAlbumListEntry, final: FinalInfo, changed: () => void) => ReactNode;
   now?: () => number;
+  /** The service gave no answer: online albums show their last known step, marked so. */
+  unreachable?: boolean;
+  /** "Try again" runs and nothing has answered yet. */
+  retrying?: boolean;
+  onRetry?: () => void;
+  /** Each finals call's outcome as far as the service goes. */
+  onServiceAnswer?: (answered: boolean) => void;
+  /** The finals last read, kept beyond the board. */
+  finalsMemory?: FinalsMemory;
 }
 
 type Open = { history: Set<number>; review: Set<number>; limit: number | null };
@@ -89,7 +98,12 @@ export default function ProofingBoard(p: BoardProps) {
   const [changeCount, setChangeCount] = useState(0);
   // The rows as last drawn: the finals are asked for in this order.
   const drawn = useRef<readonly number[]>([]);
-  const finals = useBoardFinals(p.albums, p.finalsCounter + changeCount, p.client.finals, drawn);
+  const unreachable = p.unreachable ?? false;
+  const finals = useBoardFinals(p.albums, p.finalsCounter + changeCount, p.client.finals, drawn, {
+    memory: p.finalsMemory,
+    paused: unreachable && !p.retrying,
+    onAnswer: p.onServiceAnswer,
+  });
   const changed = useCallback(() => setChangeCount((n) => n + 1), []);
 
   const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, unread: p.unread, search: p.search, now }), [p.albums, p.pending, finals, p.unread, p.search, now]);
@@ -210,6 +224,7 @@ export default function ProofingBoard(p: BoardProps) {
     <BoardPanel
       row={current}
       now={now}
+      stale={unreachable && !!current && isOnline(current.album)}
       resolve={p.resolve}
       client={p.client}
       updating={p.updating}
@@ -250,6 +265,14 @@ export default function ProofingBoard(p: BoardProps) {
           {t("qx.manageAlbums")}
         </button>
       </div>
+      {unreachable && (
+        <div className="pg-unreachable" role="status" data-testid="pg-unreachable">
+          <span>{t("pg.unreachable")}</span>
+          <button type="button" disabled={p.retrying} onClick={p.onRetry}>
+            {t(p.retrying ? "pg.retrying" : "pg.retry")}
+          </button>
+        </div>
+      )}
       {hasAlbums && (
         <div className="pg-filters" role="group" aria-label={t("pg.filterLabel")}>
           {chips.map((f) => (
@@ -293,9 +316,10 @@ export default function ProofingBoard(p: BoardProps) {
           </h3>
           {g.rows.map((r) => {
             const a = r.album;
+            const stale = unreachable && isOnline(a);
             return (
               <div key={a.id} className="pg-item">
-                <Row row={r} texts={rowTexts(r, now, t)} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
+                <Row row={r} texts={rowTexts(r, now, t, stale)} stale={stale} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
                 {open.limit === a.id && (
                   <PrintLimitEditor
                     albumId={a.id}
@@ -335,6 +359,7 @@ interface RowActs {
 interface RowProps {
   row: BoardRow;
   texts: RowTexts;
+  stale: boolean;
   selected: boolean;
   source: ResolvedSource;
   updating: boolean;
@@ -350,12 +375,13 @@ const sameRow = (x: RowProps, y: RowProps) =>
   x.row.album === y.row.album &&
   x.row.final === y.row.final &&
   x.texts.key === y.texts.key &&
+  x.stale === y.stale &&
   x.selected === y.selected &&
   x.updating === y.updating &&
   x.acts === y.acts &&
   sameSource(x.source, y.source);
 
-const Row = memo(function Row({ row, texts, selected, source, updating, acts }: RowProps) {
+const Row = memo(function Row({ row, texts, stale, selected, source, updating, acts }: RowProps) {
   const t = useTranslate();
   const a = row.album;
   const pl = row.pipeline;
@@ -371,12 +397,13 @@ const Row = memo(function Row({ row, texts, selected, source, updating, acts }: 
   return (
     <div
       id={`pg-row-${a.id}`}
-      className={`pg-row${selected ? " sel" : ""}`}
+      className={`pg-row${selected ? " sel" : ""}${stale ? " stale" : ""}`}
       tabIndex={0}
       role="button"
       aria-pressed={selected}
       data-step={pl.step}
       data-next={pl.next}
+      data-stale={stale ? "1" : undefined}
       onClick={() => acts.select(a.id)}
       onDoubleClick={() => goes && onGoSource()}
       onKeyDown={(e) => acts.key(e, a.id)}

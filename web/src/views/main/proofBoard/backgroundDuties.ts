@@ -7,7 +7,7 @@ import type { AppLockStatus, FinalNewsEntry, NewActivity } from "../../../api/ge
 import type { ProofAlbumListEntry, ProofStatus, ProofUpdateReply } from "../../../api/proofTypes";
 import { isPlainObject } from "../../../settings/storage";
 import { errorText } from "../model/toasts";
-import { proofErrorText } from "../model/proofModel";
+import { isUnreachable, proofErrorText } from "../model/proofModel";
 import {
   finalsSignature,
   freshRounds,
@@ -73,6 +73,10 @@ export interface DutiesState {
   finalsCounter: number;
   /** Unread client messages by album, as the last update of each counted them. */
   unread: ReadonlyMap<number, number>;
+  /** The last call that needed the service got no answer; a later answer clears it. */
+  unreachable: boolean;
+  /** "Try again" was asked and nothing has answered since. */
+  retrying: boolean;
 }
 
 export const NOTIFIED_KEY = "quarn.proofNotified";
@@ -95,7 +99,7 @@ function readSeenNews(store: Store): SeenNews {
 const notPaired = (e: unknown) => errorText(e).includes("proof-not-paired");
 
 export class ProofDuties {
-  private state: DutiesState = { albums: [], pairing: { paired: false, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map() };
+  private state: DutiesState = { albums: [], pairing: { paired: false, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map(), unreachable: false, retrying: false };
   private listeners = new Set<() => void>();
   private rounds: NewActivity[] = [];
   private key = "";
@@ -143,6 +147,22 @@ export class ProofDuties {
     for (const fn of this.listeners) fn();
     if ("albums" in patch || "pairing" in patch) this.rekey();
     if ("albums" in patch || "pending" in patch || "updating" in patch) void this.autoApply();
+  }
+
+  /** What a call that needed the service came to: an answer, or none at all. Other failures tell nothing. */
+  serviceAnswered(answered: boolean): void {
+    if (this.state.unreachable === !answered && !this.state.retrying) return;
+    this.set({ unreachable: !answered, retrying: false });
+  }
+
+  private heard(e: unknown): void {
+    if (isUnreachable(e)) this.serviceAnswered(false);
+  }
+
+  /** "Try again": the news poll now, and every finals state read again. */
+  retryService(): void {
+    this.set({ retrying: true, finalsCounter: this.state.finalsCounter + 1 });
+    this.poll();
   }
 
   /** The window opened: the list, the pairing, and the library's duties. */
@@ -313,6 +333,7 @@ export class ProofDuties {
     try {
       const rounds = await this.client.checkNew();
       if (!stillOn()) return;
+      this.serviceAnswered(true);
       this.rounds = rounds;
       this.pollCount++;
       this.tried.clear();
@@ -328,6 +349,7 @@ export class ProofDuties {
         this.stopPolling();
         return;
       }
+      if (stillOn()) this.heard(e);
     }
     if (!stillOn()) return;
     try {
@@ -363,9 +385,13 @@ export class ProofDuties {
     const moved = finalsSignature(news, this.finalSigs);
     this.finalSigs = moved.next;
     for (const id of moved.albumIds)
-      this.client.finalGet(id).catch(() => {
-        this.finalSigs.delete(id);
-      });
+      this.client.finalGet(id).then(
+        () => this.serviceAnswered(true),
+        (e: unknown) => {
+          this.finalSigs.delete(id);
+          this.heard(e);
+        },
+      );
     for (const a of alerts) {
       const e = a.entry;
       const [title, body] =
@@ -422,6 +448,7 @@ export class ProofDuties {
     const t = this.host.t;
     try {
       const result = await this.client.update(album.id);
+      this.serviceAnswered(true);
       this.record(album.id, result.report?.appliedSeq);
       this.countUnread(album.id, result.unread);
       void this.reloadAlbums();
@@ -432,6 +459,7 @@ export class ProofDuties {
         else this.waitingToasts.push({ text, action });
       }
     } catch (e) {
+      this.heard(e);
       this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);
     } finally {
       this.applying = false;
@@ -447,11 +475,13 @@ export class ProofDuties {
     this.set({ updating: true });
     try {
       const result = await this.client.update(album.id);
+      this.serviceAnswered(true);
       this.record(album.id, result.report?.appliedSeq);
       this.countUnread(album.id, result.unread);
       this.host.showResult(album, result, false);
       void this.reloadAlbums();
     } catch (e) {
+      this.heard(e);
       this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);
     } finally {
       this.set({ updating: false });

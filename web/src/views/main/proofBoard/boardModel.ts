@@ -315,8 +315,11 @@ export interface StatusLine {
   cls: "done" | "act" | "warn" | "muted";
 }
 
-/** `unread`: client messages counted while the album has no final state, whose review alone shows the thread. */
-export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0): StatusLine {
+/**
+ * `unread`: client messages counted while the album has no final state, whose review alone shows the thread.
+ * `stale`: the service does not answer, so the line is the last one known.
+ */
+export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0, stale = false): StatusLine {
   const s = pl.status;
   const tails: string[] = [];
   let text: string;
@@ -361,6 +364,7 @@ export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now
   }
   if (final && final.unread > 0 && s.kind !== "unread") tails.push(t("pg.st.unread", { n: final.unread }));
   else if (!final && unread > 0) tails.push(t("proof.unreadLater", { n: unread }));
+  if (stale) tails.push(t("pg.st.lastKnown"));
   const cls = s.kind === "approved" || pl.step === 6 ? "done" : pl.tone === "act" ? "act" : pl.tone === "warn" ? "warn" : "muted";
   return { text, tails, cls };
 }
@@ -373,9 +377,9 @@ export interface RowTexts {
   key: string;
 }
 
-export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T): RowTexts {
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T, stale = false): RowTexts {
   const pl = r.pipeline;
-  const line = statusLine(pl, r.final?.state, now, t, r.unread);
+  const line = statusLine(pl, r.final?.state, now, t, r.unread, stale);
   const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
   const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
   const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");

@@ -45,6 +45,10 @@ export interface BackgroundOptions {
 export interface ProofBackground extends DutiesState {
   update: (album: ProofAlbumListEntry) => void;
   reloadAlbums: () => void;
+  /** "Try again" after the service gave no answer. */
+  retryService: () => void;
+  /** A call of the board's that needed the service: answered, or not at all. */
+  serviceAnswered: (answered: boolean) => void;
   /** For the result dialog: true keeps it shut. */
   jobDone: (d: ProofDone) => boolean;
 }
@@ -91,6 +95,8 @@ export function useProofBackground(o: BackgroundOptions): ProofBackground {
       ...state,
       update: (a: ProofAlbumListEntry) => void duties.update(a),
       reloadAlbums: () => void duties.reloadAlbums(),
+      retryService: () => duties.retryService(),
+      serviceAnswered: (answered: boolean) => duties.serviceAnswered(answered),
       jobDone: (d: ProofDone) => duties.jobDone(d),
     }),
     [state, duties],

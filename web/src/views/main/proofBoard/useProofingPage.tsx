@@ -18,6 +18,7 @@ import FinalReviewBlock from "./FinalReviewBlock";
 import FinalSendDialog from "./FinalSendDialog";
 import { finalsClient, type FinalsClient } from "./finalsClient";
 import ProofingBoard from "./ProofingBoard";
+import type { FinalsMemory } from "./useBoardFinals";
 import type { BoardClient } from "./boardParts";
 import { useProofBackground, type BackgroundOptions } from "./useProofBackground";
 
@@ -71,6 +72,9 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const [send, setSend] = useState<SendOpen | null>(null);
   const [panelHost, setPanelHost] = useState<HTMLElement | null>(null);
   const [sentCount, setSentCount] = useState(0);
+  // The finals last read, kept while the window lives: the board shows them
+  // again when it comes back, and keeps them while the service does not answer.
+  const [finalsMemory] = useState<FinalsMemory>(() => new Map());
   const { navigate, revealIds, toast, places } = o;
   const resolve = useCallback((a: ProofAlbumListEntry): ResolvedSource => resolveSource(albumSource(a)?.key, places), [places]);
 
@@ -157,6 +161,11 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
       client={client}
       updating={bg.updating}
       finalsCounter={bg.finalsCounter + sentCount}
+      unreachable={bg.unreachable}
+      retrying={bg.retrying}
+      onRetry={bg.retryService}
+      onServiceAnswer={bg.serviceAnswered}
+      finalsMemory={finalsMemory}
       panelHost={panelHost}
       onGoSource={goTo}
       onReveal={reveal}

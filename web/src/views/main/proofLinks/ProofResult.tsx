@@ -63,7 +63,7 @@ export default function ProofResult(p: ProofResultProps) {
           <ul className="dlg-list dlg-errors">
             {done.failed.map((f, i) => (
               <li key={i}>
-                {f.name}: {f.error}
+                {f.name}: {proofErrorText(f.error, t)}
               </li>
             ))}
           </ul>
