@@ -118,6 +118,11 @@ TEST_F(FinalViews, NewsListsFinalPhaseAlbumsAsTheFeedLastSawThem) {
     proof.feed.albums["remote-5"] = busy;
   }
   (void)quiet;
+  // Remote ids are each server's own: another server's album of a known id
+  // is no album of this feed.
+  lib.sql(
+      "INSERT INTO proof_albums(server_url,title,settings_json,status,created_ms,remote_id) "
+      "VALUES('https://q','Máy khác','{}','published',60,'remote-4')");
   EXPECT_EQ(app.call("proof_final_news"),
             fmt::format("ok [{{\"albumId\":{},\"remoteId\":\"remote-4\",\"title\":\"Mới\",\"unread\":3,\"changes\":2,"
                         "\"approvedAt\":1700,\"lastMessageAt\":1800,\"lastReviewAt\":null}},"

@@ -234,6 +234,26 @@ TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
 }
 
+// Remote ids are each server's own: while paired with another server, the
+// finals of an album are neither read nor sent there, where its id may name
+// someone else's album.
+TEST_F(ProofFinals, AnAlbumOfAnotherServerIsRefusedBeforeAnyRequest) {
+  make_album(1);
+  finish(1, 1);
+  lib_.sql(fmt::format("UPDATE proof_albums SET server_url='https://other.example' WHERE id={}", album));
+  const std::size_t reads = requests("GET", "/final");
+  const std::size_t registrations = requests("PUT", "/final/photos");
+  const std::string other = "Album này thuộc máy chủ Proof khác (https://other.example)";
+  for (const char* command :
+       {"proof_final_get", "proof_final_send", "proof_final_reopen", "proof_final_log", "proof_messages"}) {
+    const std::string reply = call(command, lib_args(album));
+    EXPECT_NE(reply.find(other), std::string::npos) << command << ": " << reply;
+  }
+  EXPECT_EQ(requests("GET", "/final"), reads);
+  EXPECT_EQ(requests("PUT", "/final/photos"), registrations);
+  EXPECT_TRUE(store().empty());
+}
+
 TEST_F(ProofFinals, AQuotaRefusalOfTheSendIsTheServicesText) {
   make_album(1);
   finish(1, 1);

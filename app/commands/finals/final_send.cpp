@@ -400,9 +400,13 @@ CommandResult<FinalSendResult> proof_final_send(CallContext& ctx, const FinalAlb
   Application& app = ctx.app();
   auto paired = proof_client_for_request(app);
   if (!paired) return refuse(paired.error());
+  // An album of another server is refused before anything is read there;
+  // one never created is the job's own refusal.
+  LibraryDb& db = session->db();
+  if (auto remote = require_remote_album(db, args.album_id))
+    if (auto other = check_album_server(paired->pairing, remote->album.server_url)) return refuse(std::move(*other));
   const auto& services = app.services();
   decode::DecodeEnv decode_env{services.volumes, platform::usable_processors(), services.media_decoder, &app.threads()};
-  LibraryDb& db = session->db();
   FinalJobEnv env;
   env.client = paired->client;
   env.db = &db;

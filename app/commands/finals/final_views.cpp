@@ -6,6 +6,7 @@
 #include "app/commands/proof/proof_frame.hpp"
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/side_states.hpp"
+#include "cloud/proof/client/addresses.hpp"
 #include "core/proof/finals.hpp"
 
 namespace marlun::app {
@@ -14,7 +15,9 @@ std::vector<FinalNewsEntry> collect_final_news(const std::vector<ProofAlbum>& al
   std::vector<FinalNewsEntry> out;
   if (feed.albums.empty()) return out;
   for (const ProofAlbum& a : albums) {
-    if (a.status != "published" || !a.remote_id) continue;
+    // Remote ids are each server's own: another server's album of the same
+    // id is not this one.
+    if (a.status != "published" || !a.remote_id || !proof::same_proof_server(feed.server_url, a.server_url)) continue;
     const auto it = feed.albums.find(*a.remote_id);
     if (it == feed.albums.end() || !it->second.final_activity) continue;
     const FeedFinalActivity& f = *it->second.final_activity;

@@ -2,6 +2,7 @@
 
 #include "app/commands/finals/final_send.hpp"
 #include "app/commands/proof/proof_frame.hpp"
+#include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/events.hpp"
 #include "cloud/proof/client/api.hpp"
 
@@ -22,6 +23,8 @@ CommandResult<FinalCall> open_final_call(CallContext& ctx, std::int64_t album_id
   PairedProof paired = TRY(paired_proof(ctx));
   auto album = require_remote_album(session->db(), album_id);
   if (!album) return refuse(std::move(album.error()));
+  // Its remote id names nothing, or another album, on any other server.
+  if (auto other = check_album_server(paired.pairing, album->album.server_url)) return refuse(std::move(*other));
   return FinalCall{std::move(session), std::move(paired.client), std::move(album->remote_id)};
 }
 
