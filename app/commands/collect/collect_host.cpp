@@ -473,7 +473,8 @@ std::expected<collect::CollectFolderNode, std::string> AppCollectHost::create_co
   if (parent_id) {
     auto choice = choose_vfolders(session->db(), {*parent_id});
     if (!choice) return std::unexpected(choice.error().display());
-    if (choice->joinable.empty()) return std::unexpected(CoreError::not_found(fmt::format("vfolder {}", *parent_id)).display());
+    if (choice->joinable.empty())
+      return std::unexpected(CoreError::not_found(fmt::format("vfolder {}", *parent_id)).display());
   }
   auto made = insert_vfolder(session->db(), parent_id, name);
   if (!made) return std::unexpected(made.error().display());
