@@ -10,6 +10,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/proof_readers.hpp"
+#include "core/database/sidecar_asks.hpp"
 #include "core/editing/tags.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/album_settings.hpp"
@@ -234,7 +235,7 @@ Result<std::vector<std::int64_t>> resolve_proof_conflicts(LibraryDb& db, std::in
         TRY(st.execute(stars, p.id, t));
       }
     }
-    return {};
+    return ask_for_sidecars(c, out);
   }));
 
   if (!out.empty()) {
@@ -368,7 +369,9 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
         if (!TRY(item_exists(c, item))) continue;
         if (TRY(delete_item_tags(c, tags, item, r.tags, now_ms, r.actor))) changed.insert(item);
       }
-    return std::vector<std::int64_t>(changed.begin(), changed.end());
+    std::vector<std::int64_t> out(changed.begin(), changed.end());
+    TRY_VOID(ask_for_sidecars(c, out));
+    return out;
   });
 }
 

@@ -70,16 +70,18 @@ Result<std::optional<ProofApplyReport>> load_last_proof_report(LibraryDb& db, st
 Result<std::int64_t> latest_round_rev(LibraryDb& db, std::int64_t album_id);
 
 // Gives the client's stars of the latest applied round to the chosen photos'
-// items and twins (all photos without a list). The items whose rating
-// changed, once per change, in photo order.
+// items and twins (all photos without a list), asking for their sidecars in
+// the same transaction; the sidecars are written after it. The items whose
+// rating changed, once per change, in photo order.
 Result<std::vector<std::int64_t>> resolve_proof_conflicts(LibraryDb& db, std::int64_t album_id,
                                                           const std::optional<std::vector<std::int64_t>>& item_ids,
                                                           const ProofSidecarWriter& sidecars = {});
 
 // Moves every album not yet marked to the heart tag, in one writer
-// transaction; the items whose tags changed, ascending. An album whose
-// settings text does not read is passed over with a warning and stays
-// unmarked: rebuilding it would lose what it holds.
+// transaction, which also asks for the sidecars of the items whose tags
+// changed; those items, ascending. An album whose settings text does not
+// read is passed over with a warning and stays unmarked: rebuilding it would
+// lose what it holds.
 Result<std::vector<std::int64_t>> migrate_album_hearts(LibraryDb& db);
 Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c, std::int64_t now_ms);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
+#include "core/database/sidecar_asks.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/json/strict.hpp"
@@ -260,6 +261,8 @@ Result<ProofApplyReport> apply_proof_results(LibraryDb& db, std::int64_t album_i
     TRY_VOID(run_photo_stage(c, ctx, latest, report, stage));
     ctx.tags = nullptr;
     report.changed.items = stage.changed_items.size();
+    // With the round: a kill before the sidecars below are written leaves them asked for.
+    TRY_VOID(ask_for_sidecars(c, stage.sidecar_items));
 
     auto album_update = TRY(c.prepare("UPDATE proof_albums SET last_seq=MAX(last_seq,?), last_sync_ms=? WHERE id=?"));
     TRY(album_update.execute(latest.seq, now, album_id));

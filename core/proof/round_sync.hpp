@@ -5,8 +5,9 @@
 //
 // All of it is one writer transaction, the round's applied time and report
 // included, so a sync that fails or is killed leaves the library as it was
-// and one that commits is marked applied. The XMP sidecars are written after
-// the commit, without the writer mutex; their count completes the report.
+// and one that commits is marked applied. The XMP sidecars of the changed
+// items are asked for in that transaction and written after the commit,
+// without the writer mutex; their count completes the report.
 
 #include <cstdint>
 #include <functional>

@@ -39,7 +39,7 @@ Result<std::unordered_map<std::int64_t, TrimItemFacts>> load_album_item_facts(Li
 }
 
 Status move_items_between_tags(LibraryDb& db, std::span<const std::int64_t> item_ids, std::string_view from,
-                               std::string_view to) {
+                               std::string_view to, SidecarAsk ask) {
   const std::vector<std::string> from_names{std::string(from)};
   const std::vector<std::string> to_names{std::string(to)};
   return db.write_transaction([&](db::Connection& c) -> Status {
@@ -48,6 +48,7 @@ Status move_items_between_tags(LibraryDb& db, std::span<const std::int64_t> item
     const std::string actor = current_edit_actor();
     for (std::int64_t item : item_ids) TRY_VOID(delete_item_tags(c, map, item, from_names, at_ms, actor));
     TRY_VOID(insert_item_tags(c, map, item_ids, to_names, at_ms, actor));
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return {};
   });
 }

@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
+#include "core/database/sidecar_asks.hpp"
 
 namespace marlun {
 
@@ -25,9 +26,10 @@ struct TrimItemFacts {
 // Every existing item of the album's photos and twins, by id.
 Result<std::unordered_map<std::int64_t, TrimItemFacts>> load_album_item_facts(LibraryDb& db, std::int64_t album_id);
 
-// Takes `from` off the items and gives them `to`, as one writer transaction:
-// a failure, or a kill, leaves every item with the tag it had.
+// Takes `from` off the items and gives them `to`, as one writer transaction
+// that asks for the items' sidecars too when told: a failure, or a kill,
+// leaves every item with the tag it had.
 Status move_items_between_tags(LibraryDb& db, std::span<const std::int64_t> item_ids, std::string_view from,
-                               std::string_view to);
+                               std::string_view to, SidecarAsk ask = SidecarAsk::No);
 
 }  // namespace marlun

@@ -11,6 +11,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/sidecar_asks.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
@@ -231,6 +232,9 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
         }
         TRY_VOID(stamp.execute(t, item.id));
       }
+      // Asked for with the stamps: once stamped, no later sync reads these
+      // sidecars again, so a kill before the write-back would leave them behind.
+      if (settings.write) TRY_VOID(note_sidecars_waiting(c, group_back));
       return {};
     }));
     stats.read += group.read;

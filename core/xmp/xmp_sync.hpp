@@ -7,7 +7,8 @@
 // into account. NULL means never synced, and the first sync only merges
 // (positive rating, a label, added keywords); later syncs mirror the XMP.
 // A local edit newer than both the last sync and the XMP keeps the library's
-// values, and with writing on the sidecar is rewritten from the library.
+// values, and with writing on the sidecar is asked for in the same
+// transaction and rewritten from the library after it.
 
 #include <cstdint>
 #include <optional>

@@ -12,11 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/assembly/headless_app.hpp"
+#include "app/commands/items/item_frame.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/commands/shell/clipboard_commands.hpp"
+#include "app/commands/xmp/xmp_service.hpp"
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
@@ -27,7 +34,12 @@
 #include "core/editing/ratings.hpp"
 #include "core/editing/tags.hpp"
 #include "core/editing/vfolders.hpp"
+#include "core/scan/register_file.hpp"
+#include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/sidecar_writer.hpp"
+#include "tests/app/test_app.hpp"
 #include "tests/support/image_writers.hpp"
+#include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -495,6 +507,109 @@ TEST_F(ConvertBatchTest, ProgressIsThrottledAndSilentForALibraryNoLongerOpen) {
   report_convert_fraction(stale, "y.png")(0.25f);
   EXPECT_EQ(named("convert-progress").size(), expected);
   EXPECT_EQ(stale.last, now);
+}
+
+// ---- A kill between the copy's catalogue and its sidecar ----
+
+// The program killed right after the commit of one of the three edits that
+// carry the source's tags, rating and label onto its copy, with XMP writing
+// on: the copy's sidecar, which the batch writes at its end, is asked for,
+// and the next opening writes it. A batch that ends settles its own asks.
+TEST(ConvertBatchKill, AKillAfterACarriedEditLeavesTheCopysSidecarAskedFor) {
+  constexpr int kCarried = 3;
+  for (int edit = 1; edit <= kCarried + 1; ++edit) {
+    const bool killed = edit <= kCarried;
+    SCOPED_TRACE(killed ? fmt::format("killed after the carried edit {}", edit) : std::string("not killed"));
+    TempDir tmp;
+    fs::create_directories(tmp / "photos");
+    fs::create_directories(tmp / "out");
+    const fs::path photos = fs::canonical(tmp / "photos");
+    const fs::path out = fs::canonical(tmp / "out");
+    const fs::path library = tmp / "lib.sqlite";
+    write_png(photos / "rich.png", 16, 12, 1);
+    ConvertItem source;
+    {
+      auto db = open_library(library);
+      ASSERT_TRUE(db) << db.error().display();
+      auto made = (*db)->write([&](db::Connection& c) -> Status {
+        TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0),(?,'out',0)", photos.string(),
+                      out.string()));
+        TRY(c.execute("INSERT INTO settings(key,value) VALUES('xmp_read','1'),('xmp_write','1')"));
+        return {};
+      });
+      ASSERT_TRUE(made) << made.error().display();
+      auto row = register_file_path(**db, photos / "rich.png", {});
+      ASSERT_TRUE(row) << row.error().display();
+      source = ConvertItem{row->path, row->id, static_cast<std::uint64_t>(row->size)};
+      const std::int64_t ids[] = {row->id};
+      const std::string tags[] = {"beach"};
+      ASSERT_TRUE(add_tags_to_items(**db, ids, tags));
+      ASSERT_TRUE(set_item_rating(**db, row->id, 4));
+      ASSERT_TRUE(set_item_label(**db, row->id, "green"));
+      ASSERT_TRUE(write_item_xmp_sidecars(**db, ids));
+    }
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto db = open_library(library);
+      if (!db) _exit(2);
+      marlun::testing::Tripwire wire{marlun::testing::KillPoint{edit, true}};
+      marlun::testing::install_tripwire(**db, wire);
+      Services services;
+      services.xmp = std::make_shared<XmpService>();
+      // Never destroyed: the process ends by the kill or by _exit.
+      auto* app = new marlun::testing::TestApp(services);
+      app->register_state(marlun::testing::test_session(*db), tmp / "data");
+      ConvertBatchEnv env;
+      env.register_file = [](LibraryDb& d, const fs::path& p) { return register_file_path(d, p, {}); };
+      (void)run_convert_batch(app->app, app->state()->session(),
+                              ConvertOptions{ConvertKind::pngToWebp, 90, std::nullopt}, {source}, out,
+                              std::make_shared<std::atomic<bool>>(false), env);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child ended with " << status;
+    }
+
+    auto db = open_library(library);
+    ASSERT_TRUE(db) << db.error().display();
+    auto copy = (*db)->read(
+        [](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT id FROM items WHERE name='rich.webp'"); });
+    ASSERT_TRUE(copy) << copy.error().display();
+    auto looks = marlun::testing::library_looks(**db);
+    ASSERT_TRUE(looks) << looks.error().display();
+    const marlun::testing::Look carried = looks->at(*copy);
+    ASSERT_NE(carried, marlun::testing::Look{});
+    auto waiting = list_xmp_pending(**db);
+    ASSERT_TRUE(waiting) << waiting.error().display();
+    if (!killed) {
+      EXPECT_EQ(marlun::testing::sidecar_look(out / "rich.xmp"), carried);
+      EXPECT_TRUE(waiting->empty());
+      continue;
+    }
+    EXPECT_EQ(marlun::testing::sidecar_look(out / "rich.xmp"), marlun::testing::Look{});
+    EXPECT_EQ(*waiting, std::vector<std::int64_t>{*copy});
+
+    // The next opening writes what is asked for.
+    {
+      Services services;
+      services.xmp = std::make_shared<XmpService>();
+      marlun::testing::TestApp app(services);
+      app.register_state(marlun::testing::test_session(*db), tmp / "data");
+      resume_xmp_write_back(app.app, app.state()->session());
+      ASSERT_TRUE(app.app.jobs().wait_idle(std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(marlun::testing::sidecar_look(out / "rich.xmp"), carried);
+    auto left = list_xmp_pending(**db);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // tag commands through the dispatcher, and an agent's edits as the bridge
 // applies them once the user has confirmed.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "ai/plan.hpp"
@@ -25,8 +22,8 @@
 #include "app/commands/xmp/xmp_service.hpp"
 #include "core/database/library_db.hpp"
 #include "core/xmp/sidecar_journal.hpp"
-#include "core/xmp/xmp_reader.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -37,103 +34,8 @@ namespace fs = std::filesystem;
 constexpr int kItems = 6;
 constexpr int kEditKinds = 8;
 
-struct Look {
-  std::int64_t rating = 0;
-  std::optional<std::string> label;
-  std::set<std::string> tags;
-  friend bool operator==(const Look&, const Look&) = default;
-  friend void PrintTo(const Look& l, std::ostream* os) {
-    *os << "rating " << l.rating << ", label " << l.label.value_or("none") << ", tags";
-    for (const std::string& t : l.tags) *os << " " << t;
-  }
-};
-
 std::string photo_name(std::int64_t id) { return fmt::format("DSC_{}.NEF", id); }
 fs::path sidecar_of(const fs::path& photos, std::int64_t id) { return photos / fmt::format("DSC_{}.xmp", id); }
-
-// What the item's sidecar says, in the library's terms; none on disk is the
-// look of an item never edited.
-Look sidecar_look(const fs::path& sidecar) {
-  Look out;
-  if (!fs::exists(sidecar)) return out;
-  auto text = read_sidecar_text(sidecar);
-  if (!text) return Look{-1, "unreadable", {}};
-  auto record = read_xmp_record(*text);
-  if (!record) return Look{-1, "unparsed", {}};
-  out.rating = record->rating.value_or(0);
-  if (record->label)
-    if (auto code = label_from_xmp(*record->label)) out.label = std::string(*code);
-  for (const std::string& t : collect_sidecar_tags(*record).value_or(std::vector<std::string>{})) out.tags.insert(t);
-  return out;
-}
-
-Result<std::vector<Look>> library_looks(LibraryDb& db) {
-  return db.read([](db::Connection& c) -> Result<std::vector<Look>> {
-    std::vector<Look> out(kItems + 1);
-    auto items = TRY(c.prepare("SELECT id, rating, label FROM items"));
-    for (auto& [id, rating, label] :
-         TRY(items.collect([](db::Row r) -> Result<std::tuple<std::int64_t, std::int64_t, std::optional<std::string>>> {
-           return std::tuple{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2))};
-         }))) {
-      out.at(static_cast<std::size_t>(id)).rating = rating;
-      out.at(static_cast<std::size_t>(id)).label = label;
-    }
-    auto tags = TRY(c.prepare("SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id = it.tag_id"));
-    for (auto& [id, name] : TRY(tags.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-         })))
-      out.at(static_cast<std::size_t>(id)).tags.insert(name);
-    return out;
-  });
-}
-
-// Where the child dies: inside the commit of its n-th edit, before the
-// commit takes effect or just after it has.
-struct KillPoint {
-  int edit = 1;
-  bool after_commit = true;
-};
-
-// The writer connection's hooks tell an edit's transaction (it logs an
-// event; the sidecar writer's own never do) and end the process at the point.
-struct Tripwire {
-  KillPoint at;
-  bool edit_open = false;
-  int committed = 0;
-};
-
-void install_tripwire(LibraryDb& db, Tripwire& wire) {
-  (void)db.write([&](db::Connection& c) -> Status {
-    sqlite3* h = c.handle();
-    sqlite3_update_hook(
-        h,
-        [](void* w, int, const char*, const char* table, sqlite3_int64) {
-          if (std::string_view(table) == "events") static_cast<Tripwire*>(w)->edit_open = true;
-        },
-        &wire);
-    sqlite3_rollback_hook(
-        h, [](void* w) { static_cast<Tripwire*>(w)->edit_open = false; }, &wire);
-    sqlite3_commit_hook(
-        h,
-        [](void* p) {
-          auto& w = *static_cast<Tripwire*>(p);
-          if (w.edit_open && !w.at.after_commit && w.committed + 1 == w.at.edit) ::kill(::getpid(), SIGKILL);
-          return 0;
-        },
-        &wire);
-    sqlite3_wal_hook(
-        h,
-        [](void* p, sqlite3*, const char*, int) {
-          auto& w = *static_cast<Tripwire*>(p);
-          if (!w.edit_open) return SQLITE_OK;
-          w.edit_open = false;
-          if (++w.committed == w.at.edit && w.at.after_commit) ::kill(::getpid(), SIGKILL);
-          return SQLITE_OK;
-        },
-        &wire);
-    return {};
-  });
-}
 
 // Edit seq: each block of kEditKinds edits works on one item (and the next
 // one), every kind once, each changing what it touches.
@@ -263,7 +165,7 @@ TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpen
     ASSERT_TRUE(waiting) << waiting.error().display();
     const std::set<std::int64_t> asked(waiting->begin(), waiting->end());
     for (std::int64_t id = 1; id <= kItems; ++id) {
-      if (sidecar_look(sidecar_of(photos, id)) == (*looks)[static_cast<std::size_t>(id)]) continue;
+      if (sidecar_look(sidecar_of(photos, id)) == looks->at(id)) continue;
       if (asked.contains(id)) {
         ++waiting_behind;
         continue;
@@ -282,7 +184,7 @@ TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpen
       ASSERT_TRUE(app.app.jobs().wait_idle(std::chrono::seconds(20)));
     }
     for (std::int64_t id = 1; id <= kItems; ++id)
-      EXPECT_EQ(sidecar_look(sidecar_of(photos, id)), (*looks)[static_cast<std::size_t>(id)]) << "item " << id;
+      EXPECT_EQ(sidecar_look(sidecar_of(photos, id)), looks->at(id)) << "item " << id;
     auto left = list_xmp_pending(**db);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());

@@ -1,7 +1,12 @@
 #include "core/xmp/xmp_sync.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,10 +16,13 @@
 
 #include "core/scan/item_upsert.hpp"
 #include "core/xmp/iim.hpp"
+#include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
 
@@ -429,6 +437,10 @@ TEST(XmpSync, WithWritingOnANewerLocalEditRewritesTheSidecar) {
   // The rewritten sidecar is the one last taken into account: nothing to read next time.
   EXPECT_EQ(s.stamp(id), testing::mtime_ms_of(s.photos / "a.xmp"));
   EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
+  // And the write-back settled what the sync asked for.
+  auto waiting = list_xmp_pending(*s.lib.db);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->empty());
 }
 
 TEST(XmpSync, WithWritingOffAConflictOnlyCounts) {
@@ -441,6 +453,78 @@ TEST(XmpSync, WithWritingOffAConflictOnlyCounts) {
   EXPECT_EQ(s.rating(id), 2);
   EXPECT_EQ(s.stamp(id), 999);
   EXPECT_EQ(testing::read_file(s.photos / "a.xmp"), before);
+}
+
+// Killed right after the sync stamped an item whose sidecar it is to write
+// back: the stamp says that sidecar was taken into account, so no later sync
+// reads it again, and only its ask brings the library's values into it.
+TEST(XmpSync, AKillBeforeTheWriteBackLeavesTheSidecarAskedFor) {
+  struct Case {
+    const char* what;
+    std::function<std::int64_t(SyncLib&)> make;
+  };
+  const Case cases[] = {
+      {"a local edit newer than the sidecar",
+       [](SyncLib& s) {
+         const auto id = s.item("a.jpg", 2, "red", 900);
+         s.tag(id, "mine");
+         s.event(id, "rating", 1000, "local");
+         s.sidecar("a.jpg", {.rating = "5", .label = "Blue", .subjects = {{"theirs"}}}, 999);
+         return id;
+       }},
+      {"the library's own text, behind the library",
+       [](SyncLib& s) {
+         const auto id = s.item("a.jpg", 2);
+         const std::int64_t ids[] = {id};
+         EXPECT_TRUE(write_item_xmp_sidecars(*s.lib.db, ids));
+         // Changed while writing was off, and the sidecar touched since.
+         s.lib.sql(fmt::format("UPDATE items SET rating=3 WHERE id={}", id));
+         testing::set_mtime_ms(s.photos / "a.xmp", testing::mtime_ms_of(s.photos / "a.xmp") + 5000);
+         return id;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncLib s;
+    s.settings(true, true);
+    const std::int64_t id = c.make(s);
+    const fs::path sidecar = s.photos / "a.xmp";
+    const testing::Look before = testing::sidecar_look(sidecar);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto db = open_library(s.lib.path());
+      if (!db) _exit(2);
+      // The sync's stamps are its only writes to the items here.
+      testing::Tripwire wire{testing::KillPoint{1, true}, "items"};
+      testing::install_tripwire(**db, wire);
+      (void)sync_folder_from_xmp(**db, *s.volumes, s.folder);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+
+    auto looks = testing::library_looks(*s.lib.db);
+    ASSERT_TRUE(looks) << looks.error().display();
+    const testing::Look library = looks->at(id);
+    ASSERT_NE(before, library);
+    EXPECT_EQ(testing::sidecar_look(sidecar), before);
+    auto waiting = list_xmp_pending(*s.lib.db);
+    ASSERT_TRUE(waiting) << waiting.error().display();
+    EXPECT_EQ(*waiting, std::vector<std::int64_t>{id});
+    EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
+
+    // What the next opening writes.
+    auto written = write_item_xmp_sidecars(*s.lib.db, *waiting);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(testing::sidecar_look(sidecar), library);
+    auto left = list_xmp_pending(*s.lib.db);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+  }
 }
 
 TEST(XmpSync, OnlyEditKindsCountAsLocalEdits) {

@@ -56,18 +56,21 @@ Outcome failed(std::size_t index, std::string name, std::string error) {
 }
 
 // Tags, rating (at most 5), label, note, link and virtual folders of the
-// source item onto the new one; the first failure stops the copying.
+// source item onto the new one; the first failure stops the copying. Each
+// edit of what the new item's sidecar holds asks for it, which the batch
+// writes at its end.
 Status carry_catalogue(LibraryDb& db, std::int64_t from, std::int64_t to) {
   const auto detail = TRY(load_item_detail(db, from));
   if (!detail) return fail(CoreError::not_found(fmt::format("item {}", from)));
   const std::int64_t ids[] = {to};
-  if (!detail->tags.empty()) TRY(add_tags_to_items(db, ids, detail->tags));
+  constexpr SidecarAsk ask = SidecarAsk::Yes;
+  if (!detail->tags.empty()) TRY(add_tags_to_items(db, ids, detail->tags, ask));
   if (detail->item.rating > 0)
-    TRY_VOID(set_item_rating(db, to, static_cast<std::uint8_t>(std::min<std::int64_t>(detail->item.rating, 5))));
-  if (detail->item.label) TRY_VOID(set_item_label(db, to, *detail->item.label));
+    TRY_VOID(set_item_rating(db, to, static_cast<std::uint8_t>(std::min<std::int64_t>(detail->item.rating, 5)), ask));
+  if (detail->item.label) TRY_VOID(set_item_label(db, to, *detail->item.label, ask));
   if (!detail->note.empty()) TRY_VOID(set_item_text_field(db, to, ItemTextField::Note, detail->note));
   if (!detail->url.empty()) TRY_VOID(set_item_text_field(db, to, ItemTextField::Url, detail->url));
-  for (const auto& folder : detail->vfolders) TRY(set_vfolder_membership(db, folder.id, ids, true));
+  for (const auto& folder : detail->vfolders) TRY(set_vfolder_membership(db, folder.id, ids, true, ask));
   return {};
 }
 

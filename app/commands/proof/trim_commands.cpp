@@ -126,7 +126,7 @@ CommandResult<std::uint64_t> proof_trim_apply(CallContext& ctx, const TrimApplyA
     ++count;
   }
   if (changes.empty()) return std::uint64_t{0};
-  TRY_VOID(move_items_between_tags(db, changes, *tag, kTrimmedTag));
+  TRY_VOID(move_items_between_tags(db, changes, *tag, kTrimmedTag, SidecarAsk::Yes));
   rewrite_sidecars(db, changes, "Lọc bớt");
   emit_library_changed(ctx.app(), session);
   return count;
@@ -152,7 +152,7 @@ CommandResult<std::uint64_t> proof_trim_undo(CallContext& ctx, const ProofLibAlb
     if (any) ++count;
   }
   if (changes.empty()) return std::uint64_t{0};
-  TRY_VOID(move_items_between_tags(db, changes, kTrimmedTag, *tag));
+  TRY_VOID(move_items_between_tags(db, changes, kTrimmedTag, *tag, SidecarAsk::Yes));
   rewrite_sidecars(db, changes, "Hoàn tác lọc bớt");
   emit_library_changed(ctx.app(), session);
   return count;
