@@ -48,7 +48,7 @@ struct Member {
   std::int64_t id;
   const char* name;
 };
-constexpr Member kItems[] = {{1, "p1.jpg"}, {2, "p2.jpg"}, {3, "p3.jpg"}, {4, "p4.jpg"}, {40, "t40.dng"}};
+constexpr Member kAlbumItems[] = {{1, "p1.jpg"}, {2, "p2.jpg"}, {3, "p3.jpg"}, {4, "p4.jpg"}, {40, "t40.dng"}};
 
 fs::path sidecar_of(const fs::path& photos, const Member& m) {
   return photos / (fs::path(m.name).stem().string() + ".xmp");
@@ -159,7 +159,7 @@ Compared compare(LibraryDb& db, const fs::path& photos) {
   EXPECT_TRUE(waiting) << waiting.error().display();
   if (!looks || !waiting) return out;
   const std::set<std::int64_t> asked(waiting->begin(), waiting->end());
-  for (const Member& m : kItems) {
+  for (const Member& m : kAlbumItems) {
     if (sidecar_look(sidecar_of(photos, m)) == (*looks)[m.id])
       ++out.agree;
     else if (asked.contains(m.id))
@@ -194,7 +194,7 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
                            "VALUES('https://p','A1','Cưới',?,'published',1718000000000)",
                            std::string(c.settings)));
           album = conn.last_insert_rowid();
-          for (const Member& m : kItems) {
+          for (const Member& m : kAlbumItems) {
             write_file(photos / m.name, "photo");
             TRY(conn.execute(
                 "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(?,?,?,?,?,5,0,0)",
@@ -214,11 +214,11 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
         auto before = c.before(**db, album);
         ASSERT_TRUE(before) << before.error().display();
         std::vector<std::int64_t> all;
-        for (const Member& m : kItems) all.push_back(m.id);
+        for (const Member& m : kAlbumItems) all.push_back(m.id);
         auto written = write_item_xmp_sidecars(**db, all);
         ASSERT_TRUE(written) << written.error().display();
         const Compared start = compare(**db, photos);
-        ASSERT_EQ(start.agree, static_cast<int>(std::size(kItems)));
+        ASSERT_EQ(start.agree, static_cast<int>(std::size(kAlbumItems)));
         auto waiting = list_xmp_pending(**db);
         ASSERT_TRUE(waiting && waiting->empty());
       }
@@ -234,7 +234,7 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
       ASSERT_TRUE(db) << db.error().display();
       if (stop == Stop::Never) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child ended with " << status;
-        EXPECT_EQ(compare(**db, photos).agree, static_cast<int>(std::size(kItems)));
+        EXPECT_EQ(compare(**db, photos).agree, static_cast<int>(std::size(kAlbumItems)));
         auto waiting = list_xmp_pending(**db);
         ASSERT_TRUE(waiting);
         EXPECT_TRUE(waiting->empty()) << "the edit's own write left its asks standing";
@@ -249,7 +249,7 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
       if (stop == Stop::AfterCommit)
         EXPECT_GT(killed.behind_and_asked, 0);
       else
-        EXPECT_EQ(killed.agree, static_cast<int>(std::size(kItems)));
+        EXPECT_EQ(killed.agree, static_cast<int>(std::size(kAlbumItems)));
 
       // The next opening writes what is asked for.
       {
@@ -261,7 +261,7 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
         ASSERT_TRUE(app.app.jobs().wait_idle(std::chrono::seconds(20)));
       }
       const Compared reopened = compare(**db, photos);
-      EXPECT_EQ(reopened.agree, static_cast<int>(std::size(kItems)));
+      EXPECT_EQ(reopened.agree, static_cast<int>(std::size(kAlbumItems)));
       auto left = list_xmp_pending(**db);
       ASSERT_TRUE(left);
       EXPECT_TRUE(left->empty());

@@ -23,6 +23,7 @@
 #include "core/base/threads.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/other_thread.hpp"
+#include "tests/support/pixel_gif.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -44,12 +45,6 @@ constexpr auto kDeadline = 20s;
 constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' pic: kpic:; connect-src 'self' ipc: pic: kpic:; object-src 'none'; "
     "base-uri 'none'";
-
-// The smallest GIF: one transparent pixel.
-constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
-                                       0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
-                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
 
 struct Seen {
   std::string name;
@@ -150,7 +145,7 @@ class GtkShellTest : public ::testing::Test {
     if (path == "/pixel.gif") {
       answer = {200,
                 {{"content-type", "image/gif"}, {"access-control-allow-origin", "app://localhost"}},
-                std::string(reinterpret_cast<const char*>(kPixelGif), sizeof kPixelGif)};
+                marlun::testing::pixel_gif()};
     } else if (path == "/part") {
       answer = {206,
                 {{"content-type", "text/plain; charset=utf-8"},

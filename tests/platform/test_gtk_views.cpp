@@ -32,6 +32,7 @@
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/interface_address.hpp"
 #include "tests/support/loopback_listener.hpp"
+#include "tests/support/pixel_gif.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -50,12 +51,6 @@ const std::map<std::string, std::string> kPluginPages = {
     {"/frames.html", "<!doctype html><html><body><iframe src=\"frame.html\"></iframe></body></html>"},
     {"/frame.html", "<!doctype html><html><body><p>frame</p></body></html>"},
 };
-
-// A 1x1 GIF, what the keyed item scheme below serves.
-constexpr unsigned char kPixelGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
-                                       0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
-                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
 
 struct Message {
   std::string label;
@@ -139,9 +134,7 @@ class GtkViewsTest : public ::testing::Test {
         "kpic",
         [](std::string_view, SchemeRequest request, SchemeResponder responder) {
           if (request.path() != "/pixel.gif") return responder.answer({404, {{"Content-Type", "text/plain"}}, "none"});
-          responder.answer({200,
-                            {{"Content-Type", "image/gif"}},
-                            std::string(reinterpret_cast<const char*>(kPixelGif), sizeof kPixelGif)});
+          responder.answer({200, {{"Content-Type", "image/gif"}}, marlun::testing::pixel_gif()});
         },
         SchemeAccess::BridgeUrls);
     (*shell)->set_command_handler([](CommandCall call) {
