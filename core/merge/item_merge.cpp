@@ -657,9 +657,29 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
-Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
-                       const std::function<Status()>& more) {
-  TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
+namespace {
+
+// How a page's writes are framed: a transaction of its own, or a savepoint
+// inside the caller's.
+struct PageFrame {
+  std::string_view begin, undo, end;
+  bool own = true;
+};
+constexpr PageFrame kOwnTransaction{"BEGIN IMMEDIATE", "ROLLBACK", "COMMIT", true};
+// ROLLBACK TO keeps the savepoint open for the rows taken one by one.
+constexpr PageFrame kInnerSavepoint{"SAVEPOINT merge_page", "ROLLBACK TO merge_page", "RELEASE merge_page", false};
+
+void abandon(db::Connection& c, const PageFrame& frame) {
+  if (frame.own) {
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+  } else {
+    (void)c.execute_batch("ROLLBACK TO merge_page; RELEASE merge_page");
+  }
+}
+
+Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                         const std::function<Status()>& more, const PageFrame& frame) {
+  TRY_VOID(c.execute_batch(frame.begin));
   // The transaction is the page's savepoint: one of its own would copy every
   // database page the rows change once more.
   const std::size_t tags_before = state.tags.ids.size();
@@ -684,11 +704,16 @@ Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState&
   if (together()) {
     keep_page_work(state, work);
   } else {
-    (void)c.execute_batch("ROLLBACK");
+    auto undone = c.execute_batch(frame.undo);
     forget_rolled_back_tags(state, tags_before, created_before);
-    TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
+    if (frame.own) {
+      TRY_VOID(c.execute_batch(frame.begin));
+    } else if (!undone) {
+      abandon(c, frame);
+      return undone;
+    }
     if (auto read = take_whole(); !read) {
-      (void)c.execute_batch("ROLLBACK");
+      abandon(c, frame);
       return read;
     }
     merge_rows_one_by_one(c, *whole, state);
@@ -696,14 +721,26 @@ Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState&
   auto rest = link_known_companions(c, state, companions_before);
   if (rest && more) rest = more();
   if (!rest) {
-    (void)c.execute_batch("ROLLBACK");
+    abandon(c, frame);
     return rest;
   }
-  if (auto committed = c.execute_batch("COMMIT"); !committed) {
-    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
-    return committed;
+  if (auto ended = c.execute_batch(frame.end); !ended) {
+    abandon(c, frame);
+    return ended;
   }
   return {};
+}
+
+}  // namespace
+
+Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                       const std::function<Status()>& more) {
+  return merge_framed_page(c, page, state, more, kOwnTransaction);
+}
+
+Status merge_item_page_within(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                              const std::function<Status()>& more) {
+  return merge_framed_page(c, page, state, more, kInnerSavepoint);
 }
 
 }  // namespace marlun

@@ -52,4 +52,9 @@ MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const 
 Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
                        const std::function<Status()>& more = {});
 
+// The same inside the caller's transaction, which an error leaves as it was
+// before the page.
+Status merge_item_page_within(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                              const std::function<Status()>& more = {});
+
 }  // namespace marlun
