@@ -207,6 +207,9 @@ class MergeWriterSettings {
 // pages, instead of rewriting most of their leaves with every page. A
 // smaller merge keeps them: a sort over the whole table would cost it more.
 // One cut short leaves the building to the next open of the library.
+// Indexes whose keys follow the new rows stay: a page's rows go at their
+// ends, a few leaves per page, where building them again would read the
+// whole table once more each.
 class DeferredItemIndexes {
  public:
   static constexpr std::uint64_t kLeastItems = 256;
@@ -225,6 +228,7 @@ class DeferredItemIndexes {
       auto stored = TRY(c.prepare_cached("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
       std::vector<const ItemIndexDefinition*> dropped;
       for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
+        if (std::ranges::find(kKeptUp, ix.name) != std::end(kKeptUp)) continue;
         TRY_VOID(stored.bind_args(ix.name));
         const auto sql = TRY(stored.query_optional([](db::Row r) { return r.opt_text(0); }));
         // Only an index that is what the schema makes comes back the same.
@@ -252,6 +256,8 @@ class DeferredItemIndexes {
   }
 
  private:
+  // Keyed by the new items' folders, which the merge made, or by their ids.
+  static constexpr std::string_view kKeptUp[] = {"idx_items_folder", "idx_items_exif_todo", "idx_items_unchecked"};
   LibraryDb& target_;
   MergeWriterSettings& settings_;
   std::vector<const ItemIndexDefinition*> dropped_;
@@ -464,6 +470,16 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
       if (attached) out.disk = check_places_on_disk(out.page.rows, state, folder_paths);
       return out;
     };
+    TRY_VOID(target.write([&](db::Connection& c) { return start_item_pages(c, state); }));
+    // Search rows still owed when a page fails are built before the merge returns.
+    struct OwedSearchRows {
+      LibraryDb& target;
+      MergeState& state;
+      ~OwedSearchRows() {
+        if (state.held.from)
+          (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
+      }
+    } owed{target, state};
     std::uint64_t done = 0;
     Result<SourcePage> current = read_page(0);
     for (;;) {
@@ -491,6 +507,7 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
       progress(std::min(done, total), total);
       current = std::move(*ahead);
     }
+    TRY_VOID(target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); }));
   }
 
   TRY_VOID(link_merged_companions(target, state));

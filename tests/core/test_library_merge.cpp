@@ -652,6 +652,81 @@ TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
             1);
 }
 
+// Rows that go to one file of a folder the merge made meet on later pages,
+// and meet a file that another write put there between pages.
+TEST_F(MergeTest, RowsMeetOnLaterPagesInTheFoldersTheMergeMade) {
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1),(2,'/s/new/sub','sub',1);\n";
+  for (int i = 1; i <= 1199; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+  sql +=
+      "UPDATE items SET rel_path='sub/q.jpg', name='q.jpg' WHERE id=601;\n"
+      "UPDATE items SET rel_path='sub/r.jpg', name='r.jpg' WHERE id=602;\n" +
+      item_sql(1200, 2, "./q.jpg", "note", "'from the sub folder'") + item_sql(1201, 2, ".//r.jpg");
+  make_source(source(), 7, sql);
+  for (const bool other_write : {false, true}) {
+    SCOPED_TRACE(other_write ? "with another write after the first page" : "alone");
+    exec(target(), "DELETE FROM items_fts; DELETE FROM items; DELETE FROM folders;");
+    // After the first page, another write puts a file of the second page there.
+    bool put = false;
+    auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
+      if (!other_write || done != kMergePageSize || put) return;
+      put = true;
+      exec(target(),
+           "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+           "SELECT id,'./p700.jpg','p700.jpg','jpg',1,1,1,'p700.jpg' FROM folders WHERE path='/s/new'");
+    });
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(put, other_write);
+    EXPECT_EQ(r->errors, std::vector<std::string>{});
+    EXPECT_EQ(r->items_added, other_write ? 1198u : 1199u);
+    EXPECT_EQ(r->items_merged, other_write ? 3u : 2u);
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1199);
+    EXPECT_EQ(texts(target(),
+                    "SELECT rel_path || '|' || note FROM items WHERE rel_path LIKE 'sub/%' OR rel_path "
+                    "LIKE '%p700.jpg' ORDER BY rel_path"),
+              (std::vector<std::string>{other_write ? "./p700.jpg|" : "p700.jpg|", "sub/q.jpg|from the sub folder",
+                                        "sub/r.jpg|"}));
+    // One search row each, that of the merged item with what it gained.
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1199);
+    EXPECT_EQ(texts(target(),
+                    "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid "
+                    "WHERE items_fts MATCH 'folder'"),
+              std::vector<std::string>{"sub/q.jpg"});
+  }
+}
+
+// A new item edited by another write between pages keeps the search row of
+// its edit, and every other new item gets its own.
+TEST_F(MergeTest, SearchRowsFollowAnEditBetweenPages) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1);\n";
+  for (int i = 1; i <= 1300; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i), "note", fmt::format("'n{}'", i));
+  make_source(source(), 7, sql);
+  bool edited = false;
+  auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done != kMergePageSize || edited) return;
+    edited = true;
+    const std::int64_t id = scalar(target(), "SELECT id FROM items WHERE rel_path='p5.jpg'");
+    auto titled = set_item_title(target(), id, "Giữa chừng");
+    EXPECT_TRUE(titled) << titled.error().display();
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(r->items_added, 1300u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1300);
+  EXPECT_EQ(
+      scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT EXISTS(SELECT 1 FROM items_fts f WHERE f.rowid=i.id)"),
+      0);
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid "
+                  "WHERE items_fts MATCH 'giua'"),
+            std::vector<std::string>{"p5.jpg"});
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid WHERE items_fts MATCH "
+                  "'n1299'"),
+            std::vector<std::string>{"p1299.jpg"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
+}
+
 TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   struct Case {
     int item, primary;
@@ -1475,6 +1550,77 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
     for (std::size_t k = 0; k < sets.size(); ++k)
       EXPECT_EQ(copy_difference(sets[k], trees.want), "") << "copy set " << k;
     EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
+    lib->reset();
+    fs::remove_all(target.parent_path());
+  }
+}
+
+// A merge of new items killed before each of its commits in turn: once the
+// library is open again, every item has its one search row, and nothing is
+// owed any more.
+TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
+  constexpr int kItems = 1300;  // three pages, about as many as the target holds: its indexes are set aside
+  marlun::Threads threads;
+  TempDir tmp;
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1);\n"
+      "INSERT INTO tags(id,name) VALUES(1,'Biển'),(2,'Núi');\n";
+  for (int i = 1; i <= kItems; ++i)
+    sql += item_sql(i, 1, fmt::format("p{}.jpg", i), "note", fmt::format("'n{}'", i)) +
+           fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, i % 2 + 1);
+  const fs::path source = tmp / "source.sqlite";
+  make_source(source, kSchemaVersion, sql);
+  const fs::path empty = tmp / "empty.sqlite";
+  {
+    auto lib = open_library(empty, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+  }
+  auto target_for = [&](const std::string& name) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir);
+    fs::copy_file(empty, dir / "target.sqlite");
+    return dir / "target.sqlite";
+  };
+  int commits = 0;
+  {
+    auto lib = open_library(target_for("whole"), kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    CommitKiller counter;
+    watch_commits(**lib, &counter);
+    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    watch_commits(**lib, nullptr);
+    commits = counter.seen;
+  }
+  ASSERT_GT(commits, 4);
+  for (int at = 1; at <= commits; ++at) {
+    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
+    const fs::path target = target_for(fmt::format("kill{}", at));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      marlun::Threads own;
+      auto lib = open_library(target, kFixedClock);
+      if (!lib) ::_exit(2);
+      CommitKiller killer{at};
+      watch_commits(**lib, &killer);
+      auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
+      ::_exit(r ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+
+    auto lib = open_library(target, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    const std::int64_t items = scalar(**lib, "SELECT COUNT(*) FROM items");
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts"), items);
+    EXPECT_EQ(scalar(**lib,
+                     "SELECT COUNT(*) FROM items i WHERE NOT EXISTS(SELECT 1 FROM items_fts f WHERE "
+                     "f.rowid=i.id)"),
+              0);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'bien'"), (items + 1) / 2);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
     lib->reset();
     fs::remove_all(target.parent_path());
   }
