@@ -479,6 +479,9 @@ struct BulkRow {
   Placement place;
   std::optional<TargetItem> found;
   std::int64_t new_id = 0;  // the id a new item is given
+  // A hidden row that found an item: only linked into the copied folders
+  // when a lock hides that item here too, else left alone.
+  bool linked_only = false;
 };
 
 // True when two rows go to one file, by key or by path: the later would
@@ -551,7 +554,8 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   for (BulkRow& row : rows) {
     const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
     if (row.found) {
-      page_ids[source_id] = row.found->id;
+      if (page.hidden) row.linked_only = TRY(hidden_by_a_lock(c, row.found->id));
+      if (!page.hidden || row.linked_only) page_ids[source_id] = row.found->id;
       continue;
     }
     if (next_id == std::numeric_limits<std::int64_t>::max()) return false;
@@ -603,6 +607,14 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   TagLinks links;
   for (const BulkRow& row : rows) {
     RowOutcome out;
+    if (row.found && page.hidden) {
+      // As merge_one_row takes it: nothing hidden shows through a visible item.
+      out.target_id = row.found->id;
+      out.linked_only = row.linked_only;
+      out.left_alone = !row.linked_only;
+      work.done.emplace_back(row.source, std::move(out));
+      continue;
+    }
     if (row.found) {
       out.changed = TRY(apply_merge_rules(c, *row.found, *row.source));
       out.target_id = row.found->id;
@@ -824,7 +836,7 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
   };
   // Rows taken another way may build a held item's row again: the held rows go in first.
   auto together = [&]() -> Status {
-    if (page.source && !page.hidden && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
+    if (page.source && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
     TRY_VOID(take_whole());
     TRY_VOID(write_held_search_rows(c, state, work));
     return merge_rows_together(c, *whole, state, work);

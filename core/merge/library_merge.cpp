@@ -409,9 +409,11 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
   DeferredItemIndexes deferred(target, settings);
   TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
   PageData held;  // rows hidden by a lock, for the virtual-folder step
+  // Attached for the pages and for what a lock hides, which comes in with
+  // the virtual folders.
+  auto attached = AttachedSource::attach(target, source);
 
   {
-    auto attached = AttachedSource::attach(target, source);
     // With the source attached, a page reads whole only the rows it holds back.
     const bool outline = attached != nullptr;
     const std::string select =
@@ -571,14 +573,16 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
             }
             return {};
           };
-          TRY_VOID(merge_item_page_within(c, MergeItemPage{chunk, held.tags, held.comments, true, nullptr, false},
-                                          state, link_members));
+          TRY_VOID(merge_item_page_within(
+              c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
         }
         if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
         return {};
       }));
     }
 
+    // Its staging table would keep the writer's temporary store in memory for the sorts.
+    attached.reset();
     TRY_VOID(deferred.rebuild());
   }
 
