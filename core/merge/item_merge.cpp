@@ -101,6 +101,9 @@ std::string insert_item_sql() {
 struct PageLookups {
   std::unordered_map<std::int64_t, std::string> folder_paths;
   std::unordered_map<std::int64_t, std::string> tag_names;
+  // The virtual folders a lock of the target hides, closed or opened for
+  // now: the locked ones and all below them. No page adds a lock or a folder.
+  std::optional<std::unordered_set<std::int64_t>> locked_folders;
 };
 
 Result<const std::string*> folder_path_of(db::Connection& c, PageLookups& seen, std::int64_t folder_id) {
@@ -236,13 +239,19 @@ std::uint64_t place_hash(std::int64_t folder, std::string_view text) {
 }
 
 // Whether a lock of the target, closed or opened for now, hides the item.
-Result<bool> hidden_by_a_lock(db::Connection& c, std::int64_t item) {
-  auto st =
-      TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolder_items WHERE item_id=?1 AND vfolder_id IN ("
-                           "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
-                           "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk))"));
+Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item) {
+  if (!seen.locked_folders) {
+    auto closure =
+        TRY(c.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
+                      "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk"));
+    const auto ids = TRY(closure.collect([](db::Row r) { return r.i64(0); }));
+    seen.locked_folders.emplace(ids.begin(), ids.end());
+  }
+  if (seen.locked_folders->empty()) return false;
+  auto st = TRY(c.prepare_cached("SELECT vfolder_id FROM vfolder_items WHERE item_id=?"));
   TRY_VOID(st.bind_args(item));
-  return st.query_row([](db::Row r) { return r.flag(0); });
+  const auto folders = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+  return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
 }
 
 using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
@@ -297,7 +306,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
   if (found && page.hidden) {
     // One that a lock hides here already, as an earlier merge of the same
     // library leaves it, joins the new copies of its folders as it is.
-    if (TRY(hidden_by_a_lock(c, found->id))) {
+    if (TRY(hidden_by_a_lock(c, seen, found->id))) {
       out.target_id = found->id;
       out.linked_only = true;
     } else {
@@ -554,7 +563,7 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   for (BulkRow& row : rows) {
     const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
     if (row.found) {
-      if (page.hidden) row.linked_only = TRY(hidden_by_a_lock(c, row.found->id));
+      if (page.hidden) row.linked_only = TRY(hidden_by_a_lock(c, seen, row.found->id));
       if (!page.hidden || row.linked_only) page_ids[source_id] = row.found->id;
       continue;
     }
