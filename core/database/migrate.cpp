@@ -705,6 +705,18 @@ Status defer_search_rows_from(db::Connection& c, std::int64_t first_id) {
   return {};
 }
 
+Result<std::optional<std::int64_t>> deferred_search_rows_from(db::Connection& c) {
+  auto marker = TRY(c.prepare_cached("SELECT CAST(value AS INTEGER) FROM settings WHERE key=?"));
+  TRY_VOID(marker.bind_args(kSearchRowsFromKey));
+  return marker.query_optional([](db::Row r) { return r.i64(0); });
+}
+
+Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id) {
+  auto clear = TRY(c.prepare_cached("DELETE FROM settings WHERE key=? AND CAST(value AS INTEGER)=?"));
+  TRY_VOID(clear.execute(kSearchRowsFromKey, first_id));
+  return {};
+}
+
 Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit) {
   auto marker = TRY(c.prepare_cached("SELECT CAST(value AS INTEGER) FROM settings WHERE key=?"));
   TRY_VOID(marker.bind_args(kSearchRowsFromKey));

@@ -54,6 +54,11 @@ std::string create_index_if_missing(const ItemIndexDefinition& ix);
 // none is left, the note then gone. Both run inside the caller's transaction.
 Status defer_search_rows_from(db::Connection& c, std::int64_t first_id);
 Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit);
+// The first id noted, if any.
+Result<std::optional<std::int64_t>> deferred_search_rows_from(db::Connection& c);
+// For a writer that noted first_id and has written every row since, with no
+// other write in between: the note goes, unless it says another id now.
+Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id);
 
 Status rebuild_search_index(db::Connection& c);
 Status repair_import_id_index(db::Connection& c);

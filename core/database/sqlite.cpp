@@ -1,5 +1,6 @@
 #include "core/database/sqlite.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -387,6 +388,34 @@ void Connection::return_to_cache(std::string key, sqlite3_stmt* s) {
 
 Result<bool> table_exists(Connection& c, std::string_view name) {
   return c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?)", name);
+}
+
+Result<std::int64_t> insert_rows(Connection& c, std::string_view head, std::size_t width, std::span<const Param> values,
+                                 std::size_t per_statement) {
+  if (width == 0 || per_statement == 0 || values.size() % width != 0)
+    return fail(layer_error("rows do not fill their columns"));
+  auto sql_for = [&](std::size_t rows) {
+    std::string one = "(?";
+    for (std::size_t i = 1; i < width; ++i) one += ",?";
+    one += ')';
+    std::string sql(head);
+    sql += " VALUES";
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (i) sql += ',';
+      sql += one;
+    }
+    return sql;
+  };
+  const std::size_t rows = values.size() / width;
+  std::string full;
+  std::int64_t changed = 0;
+  for (std::size_t at = 0; at < rows; at += per_statement) {
+    const std::size_t n = std::min(per_statement, rows - at);
+    if (n == per_statement && full.empty()) full = sql_for(per_statement);
+    auto st = TRY(n == per_statement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
+    changed += TRY(st.execute_params(values.subspan(at * width, n * width)));
+  }
+  return changed;
 }
 
 }  // namespace marlun::db

@@ -302,6 +302,13 @@ Result<T> Connection::query_scalar(std::string_view sql, const A&... a) {
 // Whether the file has a table of that name (older files lack some).
 Result<bool> table_exists(Connection& c, std::string_view name);
 
+// Rows of `width` values each, laid end to end in `values`, written by
+// statements "<head> VALUES(?,..),(?,..).." of up to `per_statement` rows:
+// one statement's work for many rows. The full statement is prepared once
+// per connection; the changed rows are counted.
+Result<std::int64_t> insert_rows(Connection& c, std::string_view head, std::size_t width, std::span<const Param> values,
+                                 std::size_t per_statement);
+
 // Runs f() between "BEGIN IMMEDIATE" and "COMMIT". On failure (of f or of the
 // commit) the transaction is rolled back if SQLite still reports it open.
 // The write lock is taken up front, waiting on the busy timeout: a deferred

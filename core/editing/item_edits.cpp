@@ -28,14 +28,16 @@ std::string join_spaced(std::span<const std::string> parts) {
   return out;
 }
 
-Status insert_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& f) {
+Status insert_folded_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
   auto ins = TRY(c.prepare_cached(
       "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
       "VALUES(?,?,?,?,?,?,?)"));
-  TRY_VOID(ins.execute(item_id, fold_search_text(f.name), fold_search_text(f.title), fold_search_text(f.note),
-                       fold_search_text(join_spaced(f.tags)), fold_search_text(f.url),
-                       fold_search_text(join_spaced(f.comments))));
+  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
   return {};
+}
+
+Status insert_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& f) {
+  return insert_folded_row(c, item_id, fold_item_search_row(f));
 }
 
 Status delete_search_row(db::Connection& c, std::int64_t item_id) {
@@ -100,6 +102,16 @@ Status write_item_search_row(db::Connection& c, std::int64_t item_id, const Item
 
 Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields) {
   return insert_search_row(c, item_id, fields);
+}
+
+FoldedSearchRow fold_item_search_row(const ItemSearchFields& f) {
+  return {fold_search_text(f.name), fold_search_text(f.title),
+          fold_search_text(f.note), fold_search_text(join_spaced(f.tags)),
+          fold_search_text(f.url),  fold_search_text(join_spaced(f.comments))};
+}
+
+Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
+  return insert_folded_row(c, item_id, row);
 }
 
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title) {

@@ -50,6 +50,12 @@ struct ItemSearchFields {
 Status write_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
 // The same for an item known to have no search row.
 Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
+// The row's texts folded as the search index holds them, in the order of its
+// columns, for a writer that holds rows back to add them later; added to an
+// item known to have none.
+using FoldedSearchRow = std::array<std::string, 6>;
+FoldedSearchRow fold_item_search_row(const ItemSearchFields& fields);
+Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row);
 
 // White space trimmed; an empty title clears it. Equal titles write nothing.
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title);

@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/database/migrate.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/merge/attached_source.hpp"
@@ -98,6 +101,9 @@ std::string insert_item_sql() {
 struct PageLookups {
   std::unordered_map<std::int64_t, std::string> folder_paths;
   std::unordered_map<std::int64_t, std::string> tag_names;
+  // The virtual folders a lock of the target hides, closed or opened for
+  // now: the locked ones and all below them. No page adds a lock or a folder.
+  std::optional<std::unordered_set<std::int64_t>> locked_folders;
 };
 
 Result<const std::string*> folder_path_of(db::Connection& c, PageLookups& seen, std::int64_t folder_id) {
@@ -220,14 +226,32 @@ Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement
   return found;
 }
 
+// The writer's count of changed rows and the file's data version: both stay
+// as they are while no one else writes to the library.
+Result<WriterMark> writer_mark(db::Connection& c) {
+  auto version = TRY(c.prepare_cached("PRAGMA data_version"));
+  const std::int64_t v = TRY(version.query_row([](db::Row r) { return r.i64(0); }));
+  return WriterMark{static_cast<std::int64_t>(sqlite3_total_changes64(c.handle())), v};
+}
+
+std::uint64_t place_hash(std::int64_t folder, std::string_view text) {
+  return std::hash<std::string_view>{}(text) ^ (static_cast<std::uint64_t>(folder) * 0x9E3779B97F4A7C15ULL);
+}
+
 // Whether a lock of the target, closed or opened for now, hides the item.
-Result<bool> hidden_by_a_lock(db::Connection& c, std::int64_t item) {
-  auto st =
-      TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM vfolder_items WHERE item_id=?1 AND vfolder_id IN ("
-                           "WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
-                           "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk))"));
+Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item) {
+  if (!seen.locked_folders) {
+    auto closure =
+        TRY(c.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
+                      "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk"));
+    const auto ids = TRY(closure.collect([](db::Row r) { return r.i64(0); }));
+    seen.locked_folders.emplace(ids.begin(), ids.end());
+  }
+  if (seen.locked_folders->empty()) return false;
+  auto st = TRY(c.prepare_cached("SELECT vfolder_id FROM vfolder_items WHERE item_id=?"));
   TRY_VOID(st.bind_args(item));
-  return st.query_row([](db::Row r) { return r.flag(0); });
+  const auto folders = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+  return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
 }
 
 using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
@@ -282,7 +306,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
   if (found && page.hidden) {
     // One that a lock hides here already, as an earlier merge of the same
     // library leaves it, joins the new copies of its folders as it is.
-    if (TRY(hidden_by_a_lock(c, found->id))) {
+    if (TRY(hidden_by_a_lock(c, seen, found->id))) {
       out.target_id = found->id;
       out.linked_only = true;
     } else {
@@ -311,6 +335,23 @@ std::string error_line(const std::string& shown, const CoreError& e) {
 struct PageWork {
   std::vector<std::string> errors;
   std::vector<std::pair<const SourceItemRow*, RowOutcome>> done;
+  bool in_bulk = false;
+  std::vector<std::uint64_t> own_places;                       // of the new items in the merge's own folders
+  bool alone = false;                                          // nothing but the merge wrote since its last page
+  bool hold_search = false;                                    // the new items' search rows are held back
+  std::vector<std::pair<std::int64_t, FoldedSearchRow>> held;  // this page's
+  bool wrote_held = false;            // every row held, the page's too, is written in its transaction
+  std::optional<std::int64_t> noted;  // the note of owed rows that the page wrote
+  bool note_taken = false;            // another writer's note was there: nothing is held
+
+  // What a page rolled back leaves to the rows taken one by one.
+  void forget_search_rows() {
+    held.clear();
+    wrote_held = false;
+    noted.reset();
+    note_taken = false;
+    hold_search = false;
+  }
   // Rows as they were written when they differ from the page's, which
   // `done` points into: reserved once, never grown past it.
   std::vector<SourceItemRow> written;
@@ -342,26 +383,50 @@ void forget_rolled_back_tags(MergeState& state, std::size_t tags_before, std::ui
   state.tags.created = created_before;
 }
 
-// A new item's search row from what the page wrote, without reading it
-// back; false when a field is not what the row would read back as.
-// `cleared`: the caller removed any row under the item's id beforehand.
-Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const SourceItemRow& row, RowOutcome& outcome,
-                                  bool cleared = false) {
+// A new item's search fields from what the page wrote, without reading
+// them back; none when a field is not what the row would read back as.
+// The fields point into the row, the outcome and `tags`.
+Result<std::optional<ItemSearchFields>> new_search_fields(db::Connection& c, PageLookups& seen,
+                                                          const SourceItemRow& row, RowOutcome& outcome,
+                                                          std::vector<std::string>& tags) {
   namespace si = source_item;
   const std::string* name = text_of(row[si::kName]);
   const std::string* note = text_of(row[si::kNote]);
   const std::string* url = text_of(row[si::kUrl]);
   const std::string* title = text_of(row[si::kTitle]);
-  if (!name || !note || !url || (!title && !row[si::kTitle].is_null())) return false;
+  if (!name || !note || !url || (!title && !row[si::kTitle].is_null())) return std::nullopt;
   std::ranges::sort(outcome.tag_ids);
-  std::vector<std::string> tags;
   tags.reserve(outcome.tag_ids.size());
   for (std::int64_t id : outcome.tag_ids) tags.push_back(*TRY(tag_name_of(c, seen, id)));
-  const ItemSearchFields fields{
-      *name, title ? std::string_view(*title) : std::string_view(), *note, *url, tags, outcome.comments};
-  TRY_VOID(cleared ? add_item_search_row(c, outcome.target_id, fields)
-                   : write_item_search_row(c, outcome.target_id, fields));
+  return ItemSearchFields{*name,           title ? std::string_view(*title) : std::string_view(), *note, *url, tags,
+                          outcome.comments};
+}
+
+// A new item's search row as above, or held back in `held`; false when the
+// row must be built from what is stored. `cleared`: the caller removed any
+// row under the item's id beforehand.
+Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const SourceItemRow& row, RowOutcome& outcome,
+                                  bool cleared = false,
+                                  std::vector<std::pair<std::int64_t, FoldedSearchRow>>* held = nullptr) {
+  std::vector<std::string> tags;
+  const auto fields = TRY(new_search_fields(c, seen, row, outcome, tags));
+  if (!fields) return false;
+  if (held)
+    held->emplace_back(outcome.target_id, fold_item_search_row(*fields));
+  else
+    TRY_VOID(cleared ? add_item_search_row(c, outcome.target_id, *fields)
+                     : write_item_search_row(c, outcome.target_id, *fields));
   return true;
+}
+
+// Writes the rows held back by the merge and by the page, inside the page's
+// transaction.
+Status write_held_search_rows(db::Connection& c, const MergeState& state, PageWork& work) {
+  if (work.wrote_held) return {};
+  for (const auto& [id, row] : state.held.rows) TRY_VOID(add_folded_search_row(c, id, row));
+  for (const auto& [id, row] : work.held) TRY_VOID(add_folded_search_row(c, id, row));
+  work.wrote_held = true;
+  return {};
 }
 
 // Each item's search row built again from what is stored, once per item.
@@ -407,24 +472,13 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
 
 // Tag links by statements of many rows each.
 Status write_tag_links(db::Connection& c, const TagLinks& links) {
-  constexpr std::size_t kPerStatement = 100;
-  auto sql_for = [](std::size_t n) {
-    std::string sql = "INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)";
-    for (std::size_t i = 1; i < n; ++i) sql += ",(?,?)";
-    return sql;
-  };
-  static const std::string full = sql_for(kPerStatement);
   std::vector<db::Param> ps;
-  for (std::size_t at = 0; at < links.size(); at += kPerStatement) {
-    const std::size_t n = std::min(kPerStatement, links.size() - at);
-    ps.clear();
-    for (std::size_t i = at; i < at + n; ++i) {
-      ps.emplace_back(links[i].first);
-      ps.emplace_back(links[i].second);
-    }
-    auto st = TRY(n == kPerStatement ? c.prepare_cached(full) : c.prepare(sql_for(n)));
-    TRY(st.execute_params(ps));
+  ps.reserve(links.size() * 2);
+  for (const auto& [item, tag] : links) {
+    ps.emplace_back(item);
+    ps.emplace_back(tag);
   }
+  TRY(db::insert_rows(c, "INSERT OR IGNORE INTO item_tags(item_id,tag_id)", 2, ps, 100));
   return {};
 }
 
@@ -434,6 +488,9 @@ struct BulkRow {
   Placement place;
   std::optional<TargetItem> found;
   std::int64_t new_id = 0;  // the id a new item is given
+  // A hidden row that found an item: only linked into the copied folders
+  // when a lock hides that item here too, else left alone.
+  bool linked_only = false;
 };
 
 // True when two rows go to one file, by key or by path: the later would
@@ -453,9 +510,9 @@ bool rows_meet(std::span<const BulkRow> rows) {
   return false;
 }
 
-constexpr std::string_view kStageRow =
-    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion) "
-    "VALUES(?,?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view kStageRows =
+    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion)";
+constexpr std::size_t kStageWidth = 10;
 
 // The page with its new items copied by one statement from the attached
 // source, each given the id that inserting it alone would have given it, and
@@ -482,7 +539,16 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
     rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
   }
   if (rows_meet(rows)) return false;
-  for (BulkRow& row : rows) row.found = TRY(find_target(c, row.place));
+  // A row placed in a folder of the merge's own at none of its items there
+  // needs no lookup, while nothing else has written since the last page.
+  const bool alone = work.alone && state.own.complete;
+  auto surely_new = [&](const Placement& place) {
+    return alone && state.own.folders.contains(place.folder) &&
+           !state.own.places.contains(place_hash(place.folder, place.key)) &&
+           !state.own.places.contains(place_hash(place.folder, place.rel));
+  };
+  for (BulkRow& row : rows)
+    if (!surely_new(row.place)) row.found = TRY(find_target(c, row.place));
 
   const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
   std::int64_t next_id = last_id;
@@ -497,7 +563,8 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   for (BulkRow& row : rows) {
     const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
     if (row.found) {
-      page_ids[source_id] = row.found->id;
+      if (page.hidden) row.linked_only = TRY(hidden_by_a_lock(c, seen, row.found->id));
+      if (!page.hidden || row.linked_only) page_ids[source_id] = row.found->id;
       continue;
     }
     if (next_id == std::numeric_limits<std::int64_t>::max()) return false;
@@ -509,10 +576,16 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       keep_import = !TRY(import_id_taken(c, *import_id));
     }
     staged.push_back(Staged{&row, TRY(checked_missing_flag(c, seen, page.disk, source_id, row.place)), keep_import});
+    if (alone && state.own.folders.contains(row.place.folder)) {
+      work.own_places.push_back(place_hash(row.place.folder, row.place.key));
+      work.own_places.push_back(place_hash(row.place.folder, row.place.rel));
+    }
   }
 
   TRY_VOID(run_cached(c, "DELETE FROM temp.merge_new"));
   std::unordered_set<std::int64_t> linked;  // new items that arrive with their companion link
+  std::vector<db::Param> stage;
+  stage.reserve(staged.size() * kStageWidth);
   for (const Staged& s : staged) {
     const SourceItemRow& src = *s.row->source;
     std::optional<std::int64_t> companion;
@@ -525,10 +598,13 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       }
     }
     if (companion) linked.insert(s.row->new_id);
-    auto stage = TRY(c.prepare_cached(kStageRow));
-    TRY(stage.execute(s.row->new_id, src[si::kId], src[si::kFolderId], src[si::kRelPath], s.row->place.folder,
-                      s.row->place.rel, s.row->place.key, s.missing, s.keep_import, companion));
+    for (db::Param p :
+         {db::Param(s.row->new_id), db::Param(src[si::kId]), db::Param(src[si::kFolderId]),
+          db::Param(src[si::kRelPath]), db::Param(s.row->place.folder), db::Param(s.row->place.rel),
+          db::Param(s.row->place.key), db::Param(s.missing), db::Param(s.keep_import), db::Param(companion)})
+      stage.push_back(p);
   }
+  TRY(db::insert_rows(c, kStageRows, kStageWidth, stage, 50));
   if (!staged.empty()) {
     auto copy = TRY(c.prepare_cached(page.source->insert_sql()));
     const std::int64_t copied = TRY(copy.execute());
@@ -540,6 +616,14 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   TagLinks links;
   for (const BulkRow& row : rows) {
     RowOutcome out;
+    if (row.found && page.hidden) {
+      // As merge_one_row takes it: nothing hidden shows through a visible item.
+      out.target_id = row.found->id;
+      out.linked_only = row.linked_only;
+      out.left_alone = !row.linked_only;
+      work.done.emplace_back(row.source, std::move(out));
+      continue;
+    }
     if (row.found) {
       out.changed = TRY(apply_merge_rules(c, *row.found, *row.source));
       out.target_id = row.found->id;
@@ -560,15 +644,33 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
     TRY(clear.execute(last_id + 1, next_id));
   }
   for (auto& [source, outcome] : work.done)
-    if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome, true)))
+    if (outcome.added &&
+        !TRY(write_new_search_row(c, seen, *source, outcome, true, work.hold_search ? &work.held : nullptr)))
       stale.push_back(outcome.target_id);
+  if (!work.held.empty() && !state.held.from) {
+    // The first page to hold rows back notes them, unless another writer's
+    // note is there: whose rows that one owes is not known.
+    if (TRY(deferred_search_rows_from(c))) {
+      for (const auto& [id, row] : work.held) TRY_VOID(add_folded_search_row(c, id, row));
+      work.held.clear();
+      work.note_taken = true;
+    } else {
+      work.noted = work.held.front().first;
+      TRY_VOID(defer_search_rows_from(c, *work.noted));
+    }
+  }
+  // An item whose row is held goes into the index before its row is built again.
+  if (std::ranges::any_of(stale, [&](std::int64_t id) { return state.held.ids.contains(id); }))
+    TRY_VOID(write_held_search_rows(c, state, work));
   TRY_VOID(refresh_search_rows(c, stale));
   work.errors = std::move(errors);
+  work.in_bulk = true;
   return true;
 }
 
 void keep_page_work(MergeState& state, PageWork& work) {
   for (auto& e : work.errors) state.report.errors.push_back(std::move(e));
+  state.own.places.insert(work.own_places.begin(), work.own_places.end());
   for (const auto& [row, outcome] : work.done) record_row(state, *row, outcome);
 }
 
@@ -657,15 +759,80 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
-Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
-                       const std::function<Status()>& more) {
-  TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
+namespace {
+
+// How a page's writes are framed: a transaction of its own, or a savepoint
+// inside the caller's.
+struct PageFrame {
+  std::string_view begin, undo, end;
+  bool own = true;
+};
+constexpr PageFrame kOwnTransaction{"BEGIN IMMEDIATE", "ROLLBACK", "COMMIT", true};
+// ROLLBACK TO keeps the savepoint open for the rows taken one by one.
+constexpr PageFrame kInnerSavepoint{"SAVEPOINT merge_page", "ROLLBACK TO merge_page", "RELEASE merge_page", false};
+
+void abandon(db::Connection& c, const PageFrame& frame) {
+  if (frame.own) {
+    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+  } else {
+    (void)c.execute_batch("ROLLBACK TO merge_page; RELEASE merge_page");
+  }
+}
+
+// Rows are held back until this many are: the index then takes them in a
+// few runs, and a flush holds the writer for a few milliseconds.
+constexpr std::size_t kHeldSearchRows = 16 * kMergePageSize;
+
+// What a committed page leaves to the next: the rows it held back and the
+// writer's state after it.
+void after_page(db::Connection& c, MergeState& state, PageWork& work) {
+  MergeHeldSearchRows& held = state.held;
+  if (work.wrote_held) {
+    held.rows.clear();
+    held.ids.clear();
+  } else {
+    for (auto& entry : work.held) {
+      held.ids.insert(entry.first);
+      held.rows.push_back(std::move(entry));
+    }
+  }
+  if (work.noted) held.from = work.noted;
+  if (work.note_taken) held.off = true;
+  state.own.complete = state.own.complete && work.in_bulk;
+  // Taken after the commit, which writes rows of its own (the search index's).
+  auto mark = writer_mark(c);
+  state.mark = mark ? std::optional<WriterMark>(*mark) : std::nullopt;
+}
+
+Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                         const std::function<Status()>& more, const PageFrame& frame) {
+  TRY_VOID(c.execute_batch(frame.begin));
   // The transaction is the page's savepoint: one of its own would copy every
   // database page the rows change once more.
   const std::size_t tags_before = state.tags.ids.size();
   const std::uint64_t created_before = state.tags.created;
   const std::size_t companions_before = state.companions.size();
   PageWork work;
+  if (frame.own) {
+    auto mark = writer_mark(c);
+    if (!mark) {
+      abandon(c, frame);
+      return fail(std::move(mark).error());
+    }
+    work.alone = state.mark && *state.mark == *mark;
+    if (!work.alone && !state.held.rows.empty()) {
+      // Another write came between: what it changed is not known, and the
+      // rows held back are built from the items instead, after the pages.
+      state.held.rows.clear();
+      state.held.ids.clear();
+      state.held.off = true;
+    }
+    if (!work.alone) {
+      state.held.off = state.held.off || state.held.from.has_value();
+      state.own.complete = false;
+    }
+    work.hold_search = work.alone && !state.held.off;
+  }
   // The page as the ways that take a row at a time need it: every row whole.
   std::vector<SourceItemRow> whole_rows;
   std::optional<MergeItemPage> whole;
@@ -676,34 +843,88 @@ Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState&
                                 page.comments, page.hidden, nullptr, false});
     return {};
   };
+  // Rows taken another way may build a held item's row again: the held rows go in first.
   auto together = [&]() -> Status {
-    if (page.source && !page.hidden && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
+    if (page.source && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
     TRY_VOID(take_whole());
+    TRY_VOID(write_held_search_rows(c, state, work));
     return merge_rows_together(c, *whole, state, work);
   };
   if (together()) {
     keep_page_work(state, work);
   } else {
-    (void)c.execute_batch("ROLLBACK");
+    auto undone = c.execute_batch(frame.undo);
     forget_rolled_back_tags(state, tags_before, created_before);
-    TRY_VOID(c.execute_batch("BEGIN IMMEDIATE"));
-    if (auto read = take_whole(); !read) {
-      (void)c.execute_batch("ROLLBACK");
+    work.forget_search_rows();
+    if (frame.own) {
+      TRY_VOID(c.execute_batch(frame.begin));
+    } else if (!undone) {
+      abandon(c, frame);
+      return undone;
+    }
+    auto read = take_whole();
+    if (read) read = write_held_search_rows(c, state, work);
+    if (!read) {
+      abandon(c, frame);
       return read;
     }
     merge_rows_one_by_one(c, *whole, state);
   }
   auto rest = link_known_companions(c, state, companions_before);
   if (rest && more) rest = more();
+  if (rest && state.held.rows.size() + work.held.size() >= kHeldSearchRows)
+    rest = write_held_search_rows(c, state, work);
   if (!rest) {
-    (void)c.execute_batch("ROLLBACK");
+    abandon(c, frame);
     return rest;
   }
-  if (auto committed = c.execute_batch("COMMIT"); !committed) {
-    if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
-    return committed;
+  if (auto ended = c.execute_batch(frame.end); !ended) {
+    abandon(c, frame);
+    return ended;
+  }
+  if (frame.own) after_page(c, state, work);
+  return {};
+}
+
+}  // namespace
+
+Status start_item_pages(db::Connection& c, MergeState& state) {
+  state.own = {};
+  state.held = {};
+  state.mark = TRY(writer_mark(c));
+  auto any = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE folder_id=?)"));
+  for (std::int64_t folder : state.report.source_folders) {
+    TRY_VOID(any.bind_args(folder));
+    if (TRY(any.query_row([](db::Row r) { return r.flag(0); }))) return {};
+  }
+  state.own.folders.insert(state.report.source_folders.begin(), state.report.source_folders.end());
+  state.own.complete = true;
+  return {};
+}
+
+Status finish_item_pages(db::Connection& c, MergeState& state) {
+  MergeHeldSearchRows held = std::move(state.held);
+  state.held = {};
+  if (!held.from) return {};
+  const bool alone = state.mark && *state.mark == TRY(writer_mark(c));
+  if (alone && !held.off) {
+    for (const auto& [id, row] : held.rows) TRY_VOID(add_folded_search_row(c, id, row));
+    return settle_deferred_search_rows(c, *held.from);
+  }
+  // Built from what the items hold, by the pass every open runs too.
+  while (!TRY(fill_deferred_search_rows(c, static_cast<std::int64_t>(kHeldSearchRows)))) {
   }
   return {};
+}
+
+Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                       const std::function<Status()>& more) {
+  return merge_framed_page(c, page, state, more, kOwnTransaction);
+}
+
+Status merge_item_page_within(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                              const std::function<Status()>& more) {
+  return merge_framed_page(c, page, state, more, kInnerSavepoint);
 }
 
 }  // namespace marlun

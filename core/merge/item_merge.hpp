@@ -46,10 +46,26 @@ struct MergeItemPage {
 MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const MergeState& state,
                                      const std::unordered_map<std::int64_t, std::string>& folder_paths);
 
+// Before the first page, in a write of its own: notes the writer's state,
+// and the folders this merge created while they are empty. As long as
+// nothing else writes between the pages, rows placed there are matched
+// against what the merge put there alone, and the search rows of new items
+// are held back to be written many pages at a time.
+Status start_item_pages(db::Connection& c, MergeState& state);
+// After the last page, in a transaction of its own (or after a failure):
+// writes the search rows still held back, or builds every row owed from
+// what the items hold when another write came between.
+Status finish_item_pages(db::Connection& c, MergeState& state);
+
 // The page in one transaction, with the companion links it can already make
 // and `more`, writes that belong with the page; an error means nothing of the
 // page stayed.
 Status merge_item_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
                        const std::function<Status()>& more = {});
+
+// The same inside the caller's transaction, which an error leaves as it was
+// before the page.
+Status merge_item_page_within(db::Connection& c, const MergeItemPage& page, MergeState& state,
+                              const std::function<Status()>& more = {});
 
 }  // namespace marlun

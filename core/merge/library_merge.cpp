@@ -207,6 +207,9 @@ class MergeWriterSettings {
 // pages, instead of rewriting most of their leaves with every page. A
 // smaller merge keeps them: a sort over the whole table would cost it more.
 // One cut short leaves the building to the next open of the library.
+// Indexes whose keys follow the new rows stay: a page's rows go at their
+// ends, a few leaves per page, where building them again would read the
+// whole table once more each.
 class DeferredItemIndexes {
  public:
   static constexpr std::uint64_t kLeastItems = 256;
@@ -225,6 +228,7 @@ class DeferredItemIndexes {
       auto stored = TRY(c.prepare_cached("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
       std::vector<const ItemIndexDefinition*> dropped;
       for (const ItemIndexDefinition& ix : rebuildable_item_indexes()) {
+        if (std::ranges::find(kKeptUp, ix.name) != std::end(kKeptUp)) continue;
         TRY_VOID(stored.bind_args(ix.name));
         const auto sql = TRY(stored.query_optional([](db::Row r) { return r.opt_text(0); }));
         // Only an index that is what the schema makes comes back the same.
@@ -252,6 +256,8 @@ class DeferredItemIndexes {
   }
 
  private:
+  // Keyed by the new items' folders, which the merge made, or by their ids.
+  static constexpr std::string_view kKeptUp[] = {"idx_items_folder", "idx_items_exif_todo", "idx_items_unchecked"};
   LibraryDb& target_;
   MergeWriterSettings& settings_;
   std::vector<const ItemIndexDefinition*> dropped_;
@@ -403,9 +409,11 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
   DeferredItemIndexes deferred(target, settings);
   TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
   PageData held;  // rows hidden by a lock, for the virtual-folder step
+  // Attached for the pages and for what a lock hides, which comes in with
+  // the virtual folders.
+  auto attached = AttachedSource::attach(target, source);
 
   {
-    auto attached = AttachedSource::attach(target, source);
     // With the source attached, a page reads whole only the rows it holds back.
     const bool outline = attached != nullptr;
     const std::string select =
@@ -464,6 +472,16 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
       if (attached) out.disk = check_places_on_disk(out.page.rows, state, folder_paths);
       return out;
     };
+    TRY_VOID(target.write([&](db::Connection& c) { return start_item_pages(c, state); }));
+    // Search rows still owed when a page fails are built before the merge returns.
+    struct OwedSearchRows {
+      LibraryDb& target;
+      MergeState& state;
+      ~OwedSearchRows() {
+        if (state.held.from)
+          (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
+      }
+    } owed{target, state};
     std::uint64_t done = 0;
     Result<SourcePage> current = read_page(0);
     for (;;) {
@@ -491,6 +509,7 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
       progress(std::min(done, total), total);
       current = std::move(*ahead);
     }
+    TRY_VOID(target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); }));
   }
 
   TRY_VOID(link_merged_companions(target, state));
@@ -518,52 +537,53 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
     }));
     const MergeVFolderInput in{rows, members, locks};
 
-    // The folders, their locks and the members of every item the pages
-    // brought, at once: a folder is never there without them.
-    TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
-      TRY_VOID(merge_vfolder_rows(c, in, state));
-      return merge_vfolder_members(c, in, state);
-    }));
-
-    // Items a lock hides come in only where a copied lock keeps them hidden,
-    // page by page, each with all of its memberships. A merge run again
-    // finds them behind the locks it copied before, and links them into its
-    // own copies as they are.
     const auto closure = locked_closure(all, locks);
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
-    std::unordered_set<std::int64_t> kept_hidden;
-    for (const auto& [vfolder, item] : members) {
-      if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
-      held_in[item].push_back(vfolder);
-      if (closure.contains(vfolder)) kept_hidden.insert(item);
-    }
-    std::vector<SourceItemRow> rows_in;
-    for (auto& r : held.rows)
-      if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
-    std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-    for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
-      if (at > 0) let_waiting_writers_in();
-      const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
+    std::vector<SourceItemRow> rows_in;  // the held rows that a copied lock keeps hidden
+    // The folders, their locks, the members of every item the pages brought
+    // and the items a lock hides, each with all of its memberships, at once:
+    // a folder is never there without its members, nor a hidden item without
+    // the lock that hides it. A merge run again finds the hidden items behind
+    // the locks it copied before, and links them into its own copies as they
+    // are.
+    {
       std::lock_guard scan_lock(target.folder_work_lock());
-      TRY_VOID(target.write([&](db::Connection& c) -> Status {
-        return merge_item_page(
-            c, MergeItemPage{chunk, held.tags, held.comments, true, nullptr, false}, state, [&]() -> Status {
-              auto st = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-              for (const SourceItemRow& r : chunk) {
-                const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-                auto mapped = state.items.find(id);
-                if (mapped == state.items.end()) continue;
-                for (std::int64_t vfolder : held_in.at(id)) TRY(st.execute(state.vfolders.at(vfolder), mapped->second));
-              }
-              return Status{};
-            });
+      TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
+        TRY_VOID(merge_vfolder_rows(c, in, state));
+        TRY_VOID(merge_vfolder_members(c, in, state));
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
+        std::unordered_set<std::int64_t> kept_hidden;
+        for (const auto& [vfolder, item] : members) {
+          if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
+          held_in[item].push_back(vfolder);
+          if (closure.contains(vfolder)) kept_hidden.insert(item);
+        }
+        for (auto& r : held.rows)
+          if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+        std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+        auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+        for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+          const std::span<const SourceItemRow> chunk(rows_in.data() + at,
+                                                     std::min(kMergePageSize, rows_in.size() - at));
+          auto link_members = [&]() -> Status {
+            for (const SourceItemRow& r : chunk) {
+              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+              auto mapped = state.items.find(id);
+              if (mapped == state.items.end()) continue;
+              for (std::int64_t vfolder : held_in.at(id)) TRY(link.execute(state.vfolders.at(vfolder), mapped->second));
+            }
+            return {};
+          };
+          TRY_VOID(merge_item_page_within(
+              c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
+        }
+        if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
+        return {};
       }));
     }
 
+    // Its staging table would keep the writer's temporary store in memory for the sorts.
+    attached.reset();
     TRY_VOID(deferred.rebuild());
-
-    if (!rows_in.empty())
-      TRY_VOID(target.write_transaction([&](db::Connection& c) { return link_companion_pairs(c, state); }));
   }
 
   {

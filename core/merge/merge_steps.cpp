@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -182,13 +184,23 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
 }
 
 Status merge_vfolder_members(db::Connection& c, const MergeVFolderInput& in, MergeState& state) {
-  auto st = TRY(c.prepare("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  pairs.reserve(in.members.size());
   for (const auto& [vfolder, item] : in.members) {
     auto v = state.vfolders.find(vfolder);
     auto i = state.items.find(item);
     if (v == state.vfolders.end() || i == state.items.end()) continue;
-    TRY(st.execute(v->second, i->second));
+    pairs.emplace_back(v->second, i->second);
   }
+  // In the table's key order: each new folder's members go in at its end.
+  std::ranges::sort(pairs);
+  std::vector<db::Param> values;
+  values.reserve(pairs.size() * 2);
+  for (const auto& [vfolder, item] : pairs) {
+    values.emplace_back(vfolder);
+    values.emplace_back(item);
+  }
+  TRY(db::insert_rows(c, "INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id)", 2, values, 100));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 
 #include "core/database/proof_readers.hpp"
 #include "core/database/sqlite.hpp"
+#include "core/editing/item_edits.hpp"
 #include "core/editing/tags.hpp"
 
 namespace marlun {
@@ -91,6 +93,35 @@ struct MergeLockRow {
   std::string hint;
 };
 
+// The writer's count of changed rows and the file's data version: both stay
+// as they are while no one else writes to the library.
+using WriterMark = std::pair<std::int64_t, std::int64_t>;
+
+// The places of the items this merge added to folders that it created.
+// While nothing but the merge writes to the library, such a folder holds
+// those items alone, and a row placed there at none of them is new without
+// a lookup. Complete while every page since the folders were noted empty
+// was taken in bulk, which notes its places.
+struct MergeOwnFolders {
+  std::unordered_set<std::int64_t> folders;
+  std::unordered_set<std::uint64_t> places;  // hashes of (folder, path key) and of (folder, relative path)
+  bool complete = false;
+};
+
+// Search rows of the pages' new items, folded and held back to go into the
+// search index many pages at a time, which costs the index much less than
+// a page's rows in each transaction. The first page that holds rows notes
+// in its transaction that rows are owed from `from` on, so that a merge cut
+// short leaves them to the next open. Rows are held only while nothing but
+// the merge writes: another write between pages drops them, to be built
+// from what the items hold then.
+struct MergeHeldSearchRows {
+  std::vector<std::pair<std::int64_t, FoldedSearchRow>> rows;
+  std::unordered_set<std::int64_t> ids;
+  std::optional<std::int64_t> from;  // noted by this merge
+  bool off = false;                  // none held any more
+};
+
 // Owned by one merge and lent to its steps.
 struct MergeState {
   TagIdCache tags;
@@ -98,6 +129,9 @@ struct MergeState {
   std::unordered_map<std::int64_t, std::int64_t> items;           // source item id -> target item id
   std::vector<std::pair<std::int64_t, std::int64_t>> companions;  // (new target item, source primary id)
   std::unordered_map<std::int64_t, std::int64_t> vfolders;        // source -> target virtual folder
+  std::optional<WriterMark> mark;  // after the merge's last page; none once another write may have come between
+  MergeOwnFolders own;
+  MergeHeldSearchRows held;
   MergeReport report;
 };
 

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -651,6 +652,81 @@ TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
             1);
 }
 
+// Rows that go to one file of a folder the merge made meet on later pages,
+// and meet a file that another write put there between pages.
+TEST_F(MergeTest, RowsMeetOnLaterPagesInTheFoldersTheMergeMade) {
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1),(2,'/s/new/sub','sub',1);\n";
+  for (int i = 1; i <= 1199; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+  sql +=
+      "UPDATE items SET rel_path='sub/q.jpg', name='q.jpg' WHERE id=601;\n"
+      "UPDATE items SET rel_path='sub/r.jpg', name='r.jpg' WHERE id=602;\n" +
+      item_sql(1200, 2, "./q.jpg", "note", "'from the sub folder'") + item_sql(1201, 2, ".//r.jpg");
+  make_source(source(), 7, sql);
+  for (const bool other_write : {false, true}) {
+    SCOPED_TRACE(other_write ? "with another write after the first page" : "alone");
+    exec(target(), "DELETE FROM items_fts; DELETE FROM items; DELETE FROM folders;");
+    // After the first page, another write puts a file of the second page there.
+    bool put = false;
+    auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
+      if (!other_write || done != kMergePageSize || put) return;
+      put = true;
+      exec(target(),
+           "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+           "SELECT id,'./p700.jpg','p700.jpg','jpg',1,1,1,'p700.jpg' FROM folders WHERE path='/s/new'");
+    });
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(put, other_write);
+    EXPECT_EQ(r->errors, std::vector<std::string>{});
+    EXPECT_EQ(r->items_added, other_write ? 1198u : 1199u);
+    EXPECT_EQ(r->items_merged, other_write ? 3u : 2u);
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), 1199);
+    EXPECT_EQ(texts(target(),
+                    "SELECT rel_path || '|' || note FROM items WHERE rel_path LIKE 'sub/%' OR rel_path "
+                    "LIKE '%p700.jpg' ORDER BY rel_path"),
+              (std::vector<std::string>{other_write ? "./p700.jpg|" : "p700.jpg|", "sub/q.jpg|from the sub folder",
+                                        "sub/r.jpg|"}));
+    // One search row each, that of the merged item with what it gained.
+    EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1199);
+    EXPECT_EQ(texts(target(),
+                    "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid "
+                    "WHERE items_fts MATCH 'folder'"),
+              std::vector<std::string>{"sub/q.jpg"});
+  }
+}
+
+// A new item edited by another write between pages keeps the search row of
+// its edit, and every other new item gets its own.
+TEST_F(MergeTest, SearchRowsFollowAnEditBetweenPages) {
+  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1);\n";
+  for (int i = 1; i <= 1300; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i), "note", fmt::format("'n{}'", i));
+  make_source(source(), 7, sql);
+  bool edited = false;
+  auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
+    if (done != kMergePageSize || edited) return;
+    edited = true;
+    const std::int64_t id = scalar(target(), "SELECT id FROM items WHERE rel_path='p5.jpg'");
+    auto titled = set_item_title(target(), id, "Giữa chừng");
+    EXPECT_TRUE(titled) << titled.error().display();
+  });
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(r->items_added, 1300u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1300);
+  EXPECT_EQ(
+      scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT EXISTS(SELECT 1 FROM items_fts f WHERE f.rowid=i.id)"),
+      0);
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid "
+                  "WHERE items_fts MATCH 'giua'"),
+            std::vector<std::string>{"p5.jpg"});
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path FROM items_fts f JOIN items i ON i.id=f.rowid WHERE items_fts MATCH "
+                  "'n1299'"),
+            std::vector<std::string>{"p1299.jpg"});
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
+}
+
 TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   struct Case {
     int item, primary;
@@ -1177,6 +1253,52 @@ TEST_F(MergeTest, HiddenItemsOfEveryPageArriveWithTheirLock) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), kItems);
 }
 
+// What a lock hides arrives with the folders in one transaction: a hidden
+// row that fails to write costs only itself there, as on a page of its own.
+TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
+  constexpr int kItems = 1200, kHidden = 700;  // the hidden ones fill two pages
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/p','p',1);\n"
+      "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Vault',1),(2,NULL,'Open',1);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n";
+  std::set<int> bad;
+  for (int i = 1; i <= kItems; ++i) {
+    sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+    if (i <= kHidden) sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(1,{});\n", i);
+    if (i % 3 == 0) sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(2,{});\n", i);
+    if (i == 3 || i == 501 || i == 699) bad.insert(i);  // each hidden and in the open folder too
+  }
+  // A NULL size breaks the target's constraint; the source's copy of the table has none.
+  sql +=
+      "PRAGMA foreign_keys=OFF;\n"
+      "ALTER TABLE items RENAME TO items_old;\n"
+      "CREATE TABLE items AS SELECT * FROM items_old;\n"
+      "DROP TABLE items_old;\n";
+  std::vector<std::string> want_errors;
+  for (int i : bad) {
+    sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
+    want_errors.push_back(fmt::format("item p{}.jpg: sqlite: ", i));
+  }
+  make_source(source(), 7, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
+  for (std::size_t i = 0; i < want_errors.size(); ++i)
+    EXPECT_TRUE(r->errors[i].starts_with(want_errors[i])) << r->errors[i];
+  EXPECT_EQ(r->vfolders, 2u);
+  EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems - bad.size()));
+  const auto members_of = [&](const char* name) {
+    return scalar(target(), fmt::format("SELECT COUNT(*) FROM vfolder_items vi JOIN vfolders v ON v.id=vi.vfolder_id "
+                                        "WHERE v.name='{}'",
+                                        name));
+  };
+  EXPECT_EQ(members_of("Vault"), static_cast<std::int64_t>(kHidden - bad.size()));
+  EXPECT_EQ(members_of("Open"), static_cast<std::int64_t>(kItems / 3 - bad.size()));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")"),
+            static_cast<std::int64_t>(kHidden - bad.size()));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), static_cast<std::int64_t>(kItems - bad.size()));
+}
+
 // The copies of the virtual folders whose roots have ids in (after, upto]:
 // each folder's names from its root -> the relative paths of its members.
 std::map<std::string, std::set<std::string>> vfolder_copies(LibraryDb& db, std::int64_t after, std::int64_t upto) {
@@ -1197,23 +1319,30 @@ std::map<std::string, std::set<std::string>> vfolder_copies(LibraryDb& db, std::
   return out;
 }
 
-// Virtual folders are never matched, so each merge of one library adds a
-// copy of every folder, and each copy holds its members: also those a lock
-// hides, which the second merge finds already in the target.
-TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
-  constexpr int kItems = 700, kRoots = 4, kChildren = 3, kGrandchildren = 2;
-  std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/g/shoot','shoot',1);\n";
-  for (int i = 1; i <= kItems; ++i) sql += item_sql(i, 1, fmt::format("IMG_{:04}.jpg", i));
-  std::map<std::string, std::set<std::string>> want;
-  int next = 0;
+// A source of one folder's items under four trees of virtual folders, nested
+// up to two deep: the first tree locked whole, a leaf of the third and a leaf
+// two down in the fourth locked on their own. Item i is in folder f when
+// (i*7 + f*13) % 23 == 0.
+struct LockedTrees {
+  std::string sql;
+  std::map<std::string, std::set<std::string>> want;  // folder names from the root -> members' paths
+  std::set<std::string> hidden;                       // the items a lock hides
+  int folders = 0;
+};
+
+LockedTrees locked_trees(int items) {
+  constexpr int kRoots = 4, kChildren = 3, kGrandchildren = 2;
+  LockedTrees out;
+  out.sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/g/shoot','shoot',1);\n";
+  for (int i = 1; i <= items; ++i) out.sql += item_sql(i, 1, fmt::format("IMG_{:04}.jpg", i));
   auto add = [&](std::optional<int> parent, const std::string& name, const std::string& path) {
-    const int id = ++next;
-    sql += fmt::format("INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES({},{},'{}',{},1);\n", id,
-                       parent ? std::to_string(*parent) : "NULL", name, id);
-    auto& members = want[path];
-    for (int i = 1; i <= kItems; ++i)
+    const int id = ++out.folders;
+    out.sql += fmt::format("INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES({},{},'{}',{},1);\n",
+                           id, parent ? std::to_string(*parent) : "NULL", name, id);
+    auto& members = out.want[path];
+    for (int i = 1; i <= items; ++i)
       if ((i * 7 + id * 13) % 23 == 0) {
-        sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES({},{});\n", id, i);
+        out.sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES({},{});\n", id, i);
         members.insert(fmt::format("IMG_{:04}.jpg", i));
       }
     return id;
@@ -1234,9 +1363,23 @@ TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
       }
     }
   }
-  for (int v : locked) sql += fmt::format("INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES({},'h','');\n", v);
-  make_source(source(), kSchemaVersion, sql);
-  const auto folders = static_cast<std::uint64_t>(next);
+  for (int v : locked)
+    out.sql += fmt::format("INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES({},'h','');\n", v);
+  for (const auto& [path, members] : out.want)
+    if (path.starts_with("Khách 1") || path == "Khách 3/Album 3" || path == "Khách 4/Album 1/Ngày 1")
+      out.hidden.insert(members.begin(), members.end());
+  return out;
+}
+
+// Virtual folders are never matched, so each merge of one library adds a
+// copy of every folder, and each copy holds its members: also those a lock
+// hides, which the second merge finds already in the target.
+TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
+  constexpr int kItems = 700;
+  const LockedTrees source_trees = locked_trees(kItems);
+  const auto& want = source_trees.want;
+  make_source(source(), kSchemaVersion, source_trees.sql);
+  const auto folders = static_cast<std::uint64_t>(source_trees.folders);
 
   auto first = merge();
   ASSERT_TRUE(first) << first.error().display();
@@ -1260,12 +1403,227 @@ TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
   EXPECT_EQ(empty, std::vector<std::string>{}) << "copies left without their members";
   // The first copies are as they were, and what the locks hide stays hidden.
   EXPECT_EQ(vfolder_copies(target(), 0, first_last), want);
-  std::set<std::string> hidden;
-  for (const auto& [path, members] : want)
-    if (path.starts_with("Khách 1") || path == "Khách 3/Album 3" || path == "Khách 4/Album 1/Ngày 1")
-      hidden.insert(members.begin(), members.end());
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")"),
-            static_cast<std::int64_t>(hidden.size()));
+            static_cast<std::int64_t>(source_trees.hidden.size()));
+}
+
+// Counts the writer's commits and kills the process before the one numbered
+// `kill_at` lands.
+struct CommitKiller {
+  int kill_at = 0;  // 0: never
+  int seen = 0;
+  static int on_commit(void* self) {
+    auto* k = static_cast<CommitKiller*>(self);
+    if (++k->seen == k->kill_at) ::kill(::getpid(), SIGKILL);
+    return 0;
+  }
+};
+
+void watch_commits(LibraryDb& db, CommitKiller* killer) {
+  auto r = db.write([&](db::Connection& c) -> Status {
+    sqlite3_commit_hook(c.handle(), killer ? &CommitKiller::on_commit : nullptr, killer);
+    return {};
+  });
+  ASSERT_TRUE(r);
+}
+
+// The copies of the virtual folders with ids above `after`, cut into the sets
+// that single merges made, `folders` ids each, oldest first.
+std::vector<std::map<std::string, std::set<std::string>>> copy_sets(LibraryDb& db, std::int64_t after, int folders) {
+  const std::int64_t last = scalar(db, "SELECT COALESCE(MAX(id),0) FROM vfolders");
+  std::vector<std::map<std::string, std::set<std::string>>> out;
+  for (std::int64_t from = after; from < last; from += folders) out.push_back(vfolder_copies(db, from, from + folders));
+  return out;
+}
+
+// What `set` lacks of `want`, or holds beyond it: "" when they are equal.
+std::string copy_difference(const std::map<std::string, std::set<std::string>>& set,
+                            const std::map<std::string, std::set<std::string>>& want) {
+  std::size_t lacking = 0, extra = 0, empty = 0;
+  for (const auto& [path, members] : want) {
+    auto it = set.find(path);
+    const std::size_t have =
+        it == set.end() ? 0
+                        : std::ranges::count_if(members, [&](const std::string& m) { return it->second.contains(m); });
+    lacking += members.size() - have;
+    if (it != set.end() && it->second.empty() && !members.empty()) ++empty;
+  }
+  for (const auto& [path, members] : set)
+    if (auto it = want.find(path); it == want.end())
+      extra += members.size() + 1;
+    else
+      extra += std::ranges::count_if(members, [&](const std::string& m) { return !it->second.contains(m); });
+  if (lacking == 0 && extra == 0 && set.size() == want.size()) return "";
+  return fmt::format("{} of {} folders, {} memberships lacking ({} folders empty), {} more", set.size(), want.size(),
+                     lacking, empty, extra);
+}
+
+// A second merge of one library killed before each of its commits in turn,
+// then run again: the killed run's copies of the virtual folders are there
+// whole or not at all, and nothing a lock hides shows; the run after it adds
+// one whole set more, doubles no item and reports what a whole run reports.
+TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
+  constexpr int kItems = 1600;  // four pages; what the locks hide fills two
+  marlun::Threads threads;
+  TempDir tmp;
+  const LockedTrees trees = locked_trees(kItems);
+  ASSERT_GT(trees.hidden.size(), kMergePageSize);
+  const fs::path source = tmp / "source.sqlite";
+  make_source(source, kSchemaVersion, trees.sql);
+  const fs::path merged = tmp / "merged" / "target.sqlite";
+  fs::create_directories(merged.parent_path());
+  std::int64_t items = 0;
+  {
+    auto lib = open_library(merged, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto first = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_EQ(copy_sets(**lib, 0, trees.folders).size(), 1u);
+    items = scalar(**lib, "SELECT COUNT(*) FROM items");
+  }
+  const std::string hidden_sql = "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")";
+  auto target_for = [&](const std::string& name) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::path from = merged;
+      from += suffix;
+      fs::path to = dir / "target.sqlite";
+      to += suffix;
+      if (fs::exists(from)) fs::copy_file(from, to);
+    }
+    return dir / "target.sqlite";
+  };
+
+  // The commits of a whole second merge, and what it reports.
+  MergeReport clean;
+  int commits = 0;
+  {
+    auto lib = open_library(target_for("whole"), kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    CommitKiller counter;
+    watch_commits(**lib, &counter);
+    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    watch_commits(**lib, nullptr);
+    clean = *r;
+    commits = counter.seen;
+  }
+  ASSERT_EQ(clean.errors, std::vector<std::string>{});
+  ASSERT_GT(commits, 6);
+
+  for (int at = 1; at <= commits; ++at) {
+    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
+    const fs::path target = target_for(fmt::format("kill{}", at));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      marlun::Threads own;
+      auto lib = open_library(target, kFixedClock);
+      if (!lib) ::_exit(2);
+      CommitKiller killer{at};
+      watch_commits(**lib, &killer);
+      auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
+      ::_exit(r ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+
+    auto lib = open_library(target, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    const auto killed = copy_sets(**lib, static_cast<std::int64_t>(trees.folders), trees.folders);
+    ASSERT_LE(killed.size(), 1u);
+    for (const auto& set : killed) EXPECT_EQ(copy_difference(set, trees.want), "") << "the killed run's copies";
+    EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
+
+    auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->errors, clean.errors);
+    EXPECT_EQ(again->vfolders, clean.vfolders);
+    EXPECT_EQ(again->items_added, 0u);
+    EXPECT_EQ(again->items_merged, clean.items_merged);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items"), items);
+    const auto sets = copy_sets(**lib, 0, trees.folders);
+    EXPECT_EQ(sets.size(), 2 + killed.size());
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(sets.size()) * trees.folders);
+    for (std::size_t k = 0; k < sets.size(); ++k)
+      EXPECT_EQ(copy_difference(sets[k], trees.want), "") << "copy set " << k;
+    EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
+    lib->reset();
+    fs::remove_all(target.parent_path());
+  }
+}
+
+// A merge of new items killed before each of its commits in turn: once the
+// library is open again, every item has its one search row, and nothing is
+// owed any more.
+TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
+  constexpr int kItems = 1300;  // three pages, about as many as the target holds: its indexes are set aside
+  marlun::Threads threads;
+  TempDir tmp;
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1);\n"
+      "INSERT INTO tags(id,name) VALUES(1,'Biển'),(2,'Núi');\n";
+  for (int i = 1; i <= kItems; ++i)
+    sql += item_sql(i, 1, fmt::format("p{}.jpg", i), "note", fmt::format("'n{}'", i)) +
+           fmt::format("INSERT INTO item_tags(item_id,tag_id) VALUES({},{});\n", i, i % 2 + 1);
+  const fs::path source = tmp / "source.sqlite";
+  make_source(source, kSchemaVersion, sql);
+  const fs::path empty = tmp / "empty.sqlite";
+  {
+    auto lib = open_library(empty, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+  }
+  auto target_for = [&](const std::string& name) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir);
+    fs::copy_file(empty, dir / "target.sqlite");
+    return dir / "target.sqlite";
+  };
+  int commits = 0;
+  {
+    auto lib = open_library(target_for("whole"), kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    CommitKiller counter;
+    watch_commits(**lib, &counter);
+    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    watch_commits(**lib, nullptr);
+    commits = counter.seen;
+  }
+  ASSERT_GT(commits, 4);
+  for (int at = 1; at <= commits; ++at) {
+    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
+    const fs::path target = target_for(fmt::format("kill{}", at));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      marlun::Threads own;
+      auto lib = open_library(target, kFixedClock);
+      if (!lib) ::_exit(2);
+      CommitKiller killer{at};
+      watch_commits(**lib, &killer);
+      auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
+      ::_exit(r ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+
+    auto lib = open_library(target, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    const std::int64_t items = scalar(**lib, "SELECT COUNT(*) FROM items");
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts"), items);
+    EXPECT_EQ(scalar(**lib,
+                     "SELECT COUNT(*) FROM items i WHERE NOT EXISTS(SELECT 1 FROM items_fts f WHERE "
+                     "f.rowid=i.id)"),
+              0);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'bien'"), (items + 1) / 2);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
+    lib->reset();
+    fs::remove_all(target.parent_path());
+  }
 }
 
 TEST(SmartRules, FolderRulesPointAtTheCopiedFolders) {
