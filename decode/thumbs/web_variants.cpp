@@ -71,8 +71,10 @@ bool has_kind(const std::vector<WebVariantKind>& kinds, WebVariantKind k) {
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
+// Under AddressSanitizer glibc's heap holds nothing of ours, and its first
+// trims, racing on several threads, walk an arena list not yet set up.
 void give_back_freed_memory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
   (void)::malloc_trim(0);
 #endif
 }

@@ -56,6 +56,19 @@ Reply parse_reply(const std::string& raw) {
   return r;
 }
 
+// A server for the extension on a free port with its data in `dir`; paired,
+// the extension holds kToken.
+CollectConfig extension_config(const testing::TempDir& dir, bool paired = true) {
+  if (paired)
+    testing::write_file(dir / "collect-tokens.json",
+                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+  CollectConfig config;
+  config.allowed_origins = {std::string(kExtension)};
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  return config;
+}
+
 struct Server {
   testing::TempDir dir;
   Threads threads;
@@ -63,13 +76,7 @@ struct Server {
   std::optional<CollectHandle> handle;
 
   explicit Server(bool paired = true) {
-    if (paired)
-      testing::write_file(dir / "collect-tokens.json",
-                          token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-    CollectConfig config;
-    config.allowed_origins = {std::string(kExtension)};
-    config.data_dir = dir.path();
-    config.first_port = 0;
+    CollectConfig config = extension_config(dir, paired);
     config.port_count = 1;
     auto started = start_collect_server(config, host, threads);
     EXPECT_TRUE(started) << started.error().text;
@@ -325,10 +332,7 @@ TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   testing::TempDir dir;
   Threads threads;
   auto host = std::make_shared<testing::FakeCollectHost>();
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
+  CollectConfig config = extension_config(dir, false);
   CollectTimings timings;
   timings.clock = [] { return std::chrono::steady_clock::time_point(); };
   auto started = start_collect_server(config, host, threads, {}, timings);
@@ -362,10 +366,7 @@ TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
   auto host = std::make_shared<testing::FakeCollectHost>();
   host->reveal_answer = true;
   std::atomic<std::int64_t> ms{0};
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
+  CollectConfig config = extension_config(dir, false);
   CollectTimings timings;
   timings.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
   auto started = start_collect_server(config, host, threads, {}, timings);
@@ -416,12 +417,7 @@ TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
 TEST(CollectGate, SixtyFourWholeRequestsAtOnceAreServedOrBusyNeverLate) {
   testing::TempDir dir;
   Threads threads;
-  testing::write_file(dir / "collect-tokens.json",
-                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
+  CollectConfig config = extension_config(dir);
   CollectTimings timings;
   timings.clock = [] { return std::chrono::steady_clock::time_point(); };
   auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads, {}, timings);
@@ -450,10 +446,7 @@ TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
   testing::write_file(dir / "collect-tokens.json",
                       token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1},
                                        TokenEntry{sha256_hex_of_bytes(kOther), "Firefox", 2}}));
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
+  CollectConfig config = extension_config(dir, false);
   auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->port();
@@ -512,12 +505,7 @@ TEST(CollectGate, ABodyHasTheHeadsTimeAndASecondPerMib) {
 
   testing::TempDir dir;
   Threads threads;
-  testing::write_file(dir / "collect-tokens.json",
-                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
+  CollectConfig config = extension_config(dir);
   CollectTimings timings;
   timings.head_time = std::chrono::milliseconds(300);
   timings.body_time = std::chrono::hours(1);

@@ -662,7 +662,7 @@ TEST_F(MergeTest, RowsMeetOnLaterPagesInTheFoldersTheMergeMade) {
       "UPDATE items SET rel_path='sub/q.jpg', name='q.jpg' WHERE id=601;\n"
       "UPDATE items SET rel_path='sub/r.jpg', name='r.jpg' WHERE id=602;\n" +
       item_sql(1200, 2, "./q.jpg", "note", "'from the sub folder'") + item_sql(1201, 2, ".//r.jpg");
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   for (const bool other_write : {false, true}) {
     SCOPED_TRACE(other_write ? "with another write after the first page" : "alone");
     exec(target(), "DELETE FROM items_fts; DELETE FROM items; DELETE FROM folders;");
@@ -700,7 +700,7 @@ TEST_F(MergeTest, RowsMeetOnLaterPagesInTheFoldersTheMergeMade) {
 TEST_F(MergeTest, SearchRowsFollowAnEditBetweenPages) {
   std::string sql = "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/new','new',1);\n";
   for (int i = 1; i <= 1300; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i), "note", fmt::format("'n{}'", i));
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   bool edited = false;
   auto r = merge_library_into(threads_, target(), source(), [&](std::uint64_t done, std::uint64_t) {
     if (done != kMergePageSize || edited) return;
@@ -1279,7 +1279,7 @@ TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
     sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
     want_errors.push_back(fmt::format("item p{}.jpg: sqlite: ", i));
   }
-  make_source(source(), 7, sql);
+  make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
@@ -1427,6 +1427,25 @@ void watch_commits(LibraryDb& db, CommitKiller* killer) {
   ASSERT_TRUE(r);
 }
 
+// Merges `source` into `target` in a child process that is killed before its
+// commit numbered `at` lands.
+void merge_killed_before_commit(const fs::path& target, const fs::path& source, int at) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    marlun::Threads own;
+    auto lib = open_library(target, kFixedClock);
+    if (!lib) ::_exit(2);
+    CommitKiller killer{at};
+    watch_commits(**lib, &killer);
+    auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
+    ::_exit(r ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+}
+
 // The copies of the virtual folders with ids above `after`, cut into the sets
 // that single merges made, `folders` ids each, oldest first.
 std::vector<std::map<std::string, std::set<std::string>>> copy_sets(LibraryDb& db, std::int64_t after, int folders) {
@@ -1515,20 +1534,7 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
   for (int at = 1; at <= commits; ++at) {
     SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
     const fs::path target = target_for(fmt::format("kill{}", at));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      marlun::Threads own;
-      auto lib = open_library(target, kFixedClock);
-      if (!lib) ::_exit(2);
-      CommitKiller killer{at};
-      watch_commits(**lib, &killer);
-      auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
-      ::_exit(r ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
 
     auto lib = open_library(target, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
@@ -1596,20 +1602,7 @@ TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
   for (int at = 1; at <= commits; ++at) {
     SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
     const fs::path target = target_for(fmt::format("kill{}", at));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      marlun::Threads own;
-      auto lib = open_library(target, kFixedClock);
-      if (!lib) ::_exit(2);
-      CommitKiller killer{at};
-      watch_commits(**lib, &killer);
-      auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
-      ::_exit(r ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
 
     auto lib = open_library(target, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
