@@ -3,12 +3,14 @@
 // and two applications in one process share no slot.
 
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -103,13 +105,26 @@ TEST(AppThreads, EachOfOursCarriesItsNameAndNoneOutlivesTheApplication) {
     // The caller of the probe keeps its name; its helpers carry the probe's.
     for (const auto& name : helper_names) EXPECT_TRUE(name.starts_with("probe-")) << name;
 
-    const auto first = app.app().threads().alive();
-    const auto kernel = process_threads();
-    const auto second = app.app().threads().alive();
-    looked.count_down();
+    // The kernel's list and ours cannot be read at one instant: a thread that
+    // ends between them (its entry gone, the thread not yet joined) is in the
+    // kernel's alone. Such a one is gone by the next look; a thread of no
+    // owner stays.
     std::map<pid_t, std::string> whole;
-    for (const auto* list : {&first, &second})
-      for (const auto& t : *list) whole.emplace(t.tid, t.name);
+    std::map<pid_t, std::string> kernel;
+    for (int look = 0; look < 50; ++look) {
+      whole.clear();
+      const auto first = app.app().threads().alive();
+      kernel = process_threads();
+      const auto second = app.app().threads().alive();
+      for (const auto* list : {&first, &second})
+        for (const auto& t : *list) whole.emplace(t.tid, t.name);
+      const bool accounted = std::ranges::all_of(threads_added(before, kernel), [&](const auto& added) {
+        return whole.contains(added.first) || owned_elsewhere(added.second);
+      });
+      if (accounted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    looked.count_down();
     for (const auto& [tid, name] : threads_added(before, kernel)) {
       if (auto it = whole.find(tid); it != whole.end()) {
         EXPECT_EQ(name, it->second.substr(0, 15)) << it->second;
