@@ -134,6 +134,13 @@ describe("pins", { skip: tools.length ? `missing ${tools.join(", ")}` : false },
   });
 
   test("a 4 px drag on a fitted pin moves its window", async () => {
+    // A press reaches the page's handlers only once the pin shows its picture.
+    await onPinPage("blue.jpg", () =>
+      until(
+        () => app.execute(`const img = document.querySelector('[data-testid="pin-picture"]'); return !!img && img.complete && img.naturalWidth > 0;`),
+        "the blue pin's picture",
+      ),
+    );
     // The later pin lies on top of the earlier one's middle.
     const top = windowsNamed("blue.jpg")[0];
     const start = geometry(top);
