@@ -18,6 +18,7 @@
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/merge/attached_source.hpp"
+#include "core/merge/item_rows.hpp"
 #include "core/merge/merge_checks.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
@@ -26,137 +27,21 @@ namespace marlun {
 
 namespace {
 
-const std::string* text_of(const db::SqlValue& v) { return std::get_if<std::string>(&v.v); }
-std::string_view text_or_empty(const db::SqlValue& v) {
-  const std::string* s = text_of(v);
-  return s ? std::string_view(*s) : std::string_view();
-}
-
-struct TargetItem {
-  std::int64_t id = 0;
-  std::int64_t rating = 0;
-  std::optional<std::string> label;
-  std::string note;
-  std::string url;
-  std::optional<std::string> title;
-};
-
-// Statements without parameters that every row runs, prepared once.
-Status run_cached(db::Connection& c, std::string_view sql) {
-  auto st = TRY(c.prepare_cached(sql));
-  TRY(st.execute());
-  return {};
-}
-
-bool path_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-Result<bool> update_column(db::Connection& c, std::string_view sql, const db::Param& value, std::int64_t id) {
-  auto st = TRY(c.prepare_cached(sql));
-  const db::Param ps[] = {value, db::Param(id)};
-  return TRY(st.execute_params(ps)) > 0;
-}
-
-// True when a rule changed the item.
-Result<bool> apply_merge_rules(db::Connection& c, const TargetItem& t, const SourceItemRow& row) {
-  namespace si = source_item;
-  bool changed = false;
-  if (t.rating == 0) {
-    if (const auto* r = std::get_if<std::int64_t>(&row[si::kRating].v); r && *r > 0 && is_valid_rating(*r))
-      changed |= TRY(update_column(c, "UPDATE items SET rating=? WHERE id=?", *r, t.id));
-  }
-  if (!t.label) {
-    if (const std::string* label = text_of(row[si::kLabel]); label && is_known_label(*label))
-      changed |= TRY(update_column(c, "UPDATE items SET label=? WHERE id=?", *label, t.id));
-  }
-  const std::string_view note = trim_unicode_white_space(text_or_empty(row[si::kNote]));
-  if (!note.empty() && t.note.find(note) == std::string::npos) {
-    const std::string next =
-        trim_unicode_white_space(t.note).empty() ? std::string(note) : fmt::format("{}\n{}", t.note, note);
-    changed |= TRY(update_column(c, "UPDATE items SET note=? WHERE id=?", next, t.id));
-  }
-  const std::string_view url = trim_unicode_white_space(text_or_empty(row[si::kUrl]));
-  if (trim_unicode_white_space(t.url).empty() && !url.empty())
-    changed |= TRY(update_column(c, "UPDATE items SET url=? WHERE id=?", url, t.id));
-  const std::string_view title = trim_unicode_white_space(text_or_empty(row[si::kTitle]));
-  if ((!t.title || trim_unicode_white_space(*t.title).empty()) && !title.empty())
-    changed |= TRY(update_column(c, "UPDATE items SET title=? WHERE id=?", title, t.id));
-  return changed;
-}
-
-std::string insert_item_sql() {
-  std::string cols, marks;
-  for (std::string_view col : kSourceItemColumns) {
-    cols += ',';
-    cols += col;
-    marks += ",?";
-  }
-  return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
-}
-
-// What one page reads of the target more than once; nothing else writes
-// while the page holds the writer lock.
-struct PageLookups {
-  std::unordered_map<std::int64_t, std::string> folder_paths;
-  std::unordered_map<std::int64_t, std::string> tag_names;
-  // The virtual folders a lock of the target hides, closed or opened for
-  // now: the locked ones and all below them. No page adds a lock or a folder.
-  std::optional<std::unordered_set<std::int64_t>> locked_folders;
-};
-
-Result<const std::string*> folder_path_of(db::Connection& c, PageLookups& seen, std::int64_t folder_id) {
-  if (auto it = seen.folder_paths.find(folder_id); it != seen.folder_paths.end()) return &it->second;
-  auto folder = TRY(c.prepare_cached("SELECT path FROM folders WHERE id=?"));
-  TRY_VOID(folder.bind_args(folder_id));
-  std::string path = TRY(folder.query_row([](db::Row r) { return r.text(0); }));
-  return &seen.folder_paths.emplace(folder_id, std::move(path)).first->second;
-}
-
-Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std::int64_t tag_id) {
-  if (auto it = seen.tag_names.find(tag_id); it != seen.tag_names.end()) return &it->second;
-  auto tag = TRY(c.prepare_cached("SELECT name FROM tags WHERE id=?"));
-  TRY_VOID(tag.bind_args(tag_id));
-  std::string name = TRY(tag.query_row([](db::Row r) { return r.text(0); }));
-  return &seen.tag_names.emplace(tag_id, std::move(name)).first->second;
-}
-
-std::int64_t missing_under(const std::string& folder_path, const std::string& rel_path) {
-  const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
-  return path_exists(full) ? 0 : 1;
-}
-
-// 1 when nothing is at the item's place on disk.
-Result<std::int64_t> missing_flag(db::Connection& c, PageLookups& seen, std::int64_t folder_id,
-                                  const std::string& rel_path) {
-  return missing_under(*TRY(folder_path_of(c, seen, folder_id)), rel_path);
-}
-
-// Import ids are unique among the target's items.
-Result<bool> import_id_taken(db::Connection& c, const std::string& import_id) {
-  auto taken = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE import_id=?)"));
-  TRY_VOID(taken.bind_args(import_id));
-  return taken.query_row([](db::Row r) { return r.flag(0); });
-}
-
-Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::int64_t folder_id, SourceItemRow& row,
-                                     const std::string& rel_path, const std::string& key) {
-  namespace si = source_item;
-  row[si::kRelPath].v = rel_path;
-  row[si::kPathKey].v = key;
-  row[si::kMissing].v = TRY(missing_flag(c, seen, folder_id, rel_path));
-  if (const std::string* import_id = text_of(row[si::kImportId]))
-    if (TRY(import_id_taken(c, *import_id))) row[si::kImportId].v = std::monostate{};
-  static const std::string sql = insert_item_sql();
-  auto ins = TRY(c.prepare_cached(sql));
-  std::vector<db::Param> ps;
-  ps.reserve(kSourceItemColumns.size() + 1);
-  ps.emplace_back(folder_id);
-  for (std::size_t i = si::kFirstColumn; i < si::kWidth; ++i) ps.emplace_back(row[i]);
-  TRY(ins.execute_params(ps));
-  return c.last_insert_rowid();
-}
+using merge_rows::apply_merge_rules;
+using merge_rows::checked_missing_flag;
+using merge_rows::find_target;
+using merge_rows::folder_path_of;
+using merge_rows::hidden_by_a_lock;
+using merge_rows::import_id_taken;
+using merge_rows::insert_new_item;
+using merge_rows::PageLookups;
+using merge_rows::place_row;
+using merge_rows::Placement;
+using merge_rows::run_cached;
+using merge_rows::tag_name_of;
+using merge_rows::TargetItem;
+using merge_rows::text_of;
+using merge_rows::text_or_empty;
 
 struct RowOutcome {
   std::int64_t target_id = 0;
@@ -171,61 +56,6 @@ struct RowOutcome {
   std::vector<std::string> comments;
 };
 
-// Where a row goes in the target; refused without a write.
-struct Placement {
-  std::int64_t folder = 0;
-  std::string rel;  // with the folder's prefix
-  std::string key;
-};
-
-Result<Placement> place_row(const SourceItemRow& row, const MergeState& state) {
-  namespace si = source_item;
-  const auto* folder_id = std::get_if<std::int64_t>(&row[si::kFolderId].v);
-  auto mapped = folder_id ? state.folders.find(*folder_id) : state.folders.end();
-  if (mapped == state.folders.end()) return fail(CoreError::invalid_argument("its folder was not merged"));
-  const std::string_view rel = text_or_empty(row[si::kRelPath]);
-  if (!is_safe_relative_path(rel)) return fail(CoreError::invalid_argument("unsafe file path"));
-  std::string new_rel = mapped->second.prefix + std::string(rel);
-  if (!is_safe_relative_path(new_rel)) return fail(CoreError::invalid_argument("unsafe file path"));
-  std::string key = make_path_key(new_rel);
-  return Placement{mapped->second.id, std::move(new_rel), std::move(key)};
-}
-
-// The flag looked up beside the writer while the item's folder still has
-// the path it was looked under; otherwise looked up now.
-Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, const MergeDiskChecks* disk,
-                                          std::int64_t source_id, const Placement& place) {
-  if (disk) {
-    auto flag = disk->missing.find(source_id);
-    auto looked = disk->folder_paths.find(place.folder);
-    if (flag != disk->missing.end() && looked != disk->folder_paths.end() &&
-        looked->second == *TRY(folder_path_of(c, seen, place.folder)))
-      return flag->second;
-  }
-  return missing_flag(c, seen, place.folder, place.rel);
-}
-
-// id, rating, label, note, url, title
-Result<TargetItem> read_target_item(db::Row r) {
-  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                    TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
-}
-
-Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
-  // Two lookups, each served by its index: together in one OR they scan the folder.
-  auto by_key = TRY(c.prepare_cached(
-      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
-  TRY_VOID(by_key.bind_args(place.folder, place.key));
-  auto found = TRY(by_key.query_optional(read_target_item));
-  if (!found) {
-    auto by_path = TRY(c.prepare_cached(
-        "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
-    TRY_VOID(by_path.bind_args(place.folder, place.rel));
-    found = TRY(by_path.query_optional(read_target_item));
-  }
-  return found;
-}
-
 // The writer's count of changed rows and the file's data version: both stay
 // as they are while no one else writes to the library.
 Result<WriterMark> writer_mark(db::Connection& c) {
@@ -236,22 +66,6 @@ Result<WriterMark> writer_mark(db::Connection& c) {
 
 std::uint64_t place_hash(std::int64_t folder, std::string_view text) {
   return std::hash<std::string_view>{}(text) ^ (static_cast<std::uint64_t>(folder) * 0x9E3779B97F4A7C15ULL);
-}
-
-// Whether a lock of the target, closed or opened for now, hides the item.
-Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item) {
-  if (!seen.locked_folders) {
-    auto closure =
-        TRY(c.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
-                      "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk"));
-    const auto ids = TRY(closure.collect([](db::Row r) { return r.i64(0); }));
-    seen.locked_folders.emplace(ids.begin(), ids.end());
-  }
-  if (seen.locked_folders->empty()) return false;
-  auto st = TRY(c.prepare_cached("SELECT vfolder_id FROM vfolder_items WHERE item_id=?"));
-  TRY_VOID(st.bind_args(item));
-  const auto folders = TRY(st.collect([](db::Row r) { return r.i64(0); }));
-  return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
 }
 
 using TagLinks = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (item, tag)
@@ -730,36 +544,6 @@ Status link_known_companions(db::Connection& c, MergeState& state, std::size_t f
   state.companions.resize(keep);
   return {};
 }
-
-}  // namespace
-
-MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const MergeState& state,
-                                     const std::unordered_map<std::int64_t, std::string>& folder_paths) {
-  MergeDiskChecks out;
-  for (const SourceItemRow& row : rows) {
-    auto place = place_row(row, state);
-    if (!place) continue;
-    auto folder = folder_paths.find(place->folder);
-    if (folder == folder_paths.end()) continue;
-    out.folder_paths.try_emplace(place->folder, folder->second);
-    out.missing.emplace(std::get<std::int64_t>(row[source_item::kId].v), missing_under(folder->second, place->rel));
-  }
-  return out;
-}
-
-bool is_safe_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', pos);
-    const std::string_view piece = path.substr(pos, slash == std::string_view::npos ? path.npos : slash - pos);
-    if (piece == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    pos = slash + 1;
-  }
-}
-
-namespace {
 
 // How a page's writes are framed: a transaction of its own, or a savepoint
 // inside the caller's.
