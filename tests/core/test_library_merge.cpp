@@ -94,6 +94,25 @@ std::string item_sql(int id, int folder, const std::string& rel, const std::stri
       vals.empty() ? "" : "," + vals);
 }
 
+// The source's items rebuilt without their constraints, keyed by id or not:
+// a source not keyed by id is taken row by row, so the two must end alike.
+std::string loosen_items(bool keyed) {
+  std::string cols = "id,folder_id,companion_of";
+  for (std::string_view col : kSourceItemColumns) cols += fmt::format(",{}", col);
+  const std::string make =
+      keyed
+          ? fmt::format("CREATE TABLE items(id INTEGER PRIMARY KEY,{});\nINSERT INTO items SELECT {} FROM items_old;\n",
+                        cols.substr(3), cols)
+          : "CREATE TABLE items AS SELECT * FROM items_old;\n";
+  return "PRAGMA foreign_keys=OFF;\nALTER TABLE items RENAME TO items_old;\n" + make + "DROP TABLE items_old;\n";
+}
+
+// One error for each beginning, in order.
+void expect_errors_starting(const std::vector<std::string>& errors, const std::vector<std::string>& beginnings) {
+  ASSERT_EQ(errors.size(), beginnings.size()) << fmt::format("{}", fmt::join(errors, "; "));
+  for (std::size_t i = 0; i < beginnings.size(); ++i) EXPECT_TRUE(errors[i].starts_with(beginnings[i])) << errors[i];
+}
+
 std::vector<fs::path> files_starting(const fs::path& dir, std::string_view prefix) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
@@ -502,13 +521,10 @@ TEST_F(MergeTest, ATagThatDiedWithItsItemIsNotHandedOutAgain) {
               "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
               "INSERT INTO tags(id,name) VALUES(1,'fresh');\n"
               "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
-              "(1,1,'a.jpg','a.jpg','jpg',1,1,1),(2,1,'b.jpg','b.jpg','jpg',1,1,1);\n"
-              "PRAGMA foreign_keys=OFF;\n"
-              "ALTER TABLE items RENAME TO items_old;\n"
-              "CREATE TABLE items AS SELECT * FROM items_old;\n"
-              "DROP TABLE items_old;\n"
-              "UPDATE items SET size=NULL WHERE id=1;\n"
-              "INSERT INTO item_tags VALUES(1,1),(2,1);\n");
+              "(1,1,'a.jpg','a.jpg','jpg',1,1,1),(2,1,'b.jpg','b.jpg','jpg',1,1,1);\n" +
+                  loosen_items(false) +
+                  "UPDATE items SET size=NULL WHERE id=1;\n"
+                  "INSERT INTO item_tags VALUES(1,1),(2,1);\n");
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(r->errors.size(), 1u) << fmt::format("{}", fmt::join(r->errors, "; "));
@@ -537,11 +553,7 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
     if (i % 97 == 0 || i == 500 || i == 501) bad.insert(i);
   }
   // A NULL size breaks the target's constraint; the source's copy of the table has none.
-  sql +=
-      "PRAGMA foreign_keys=OFF;\n"
-      "ALTER TABLE items RENAME TO items_old;\n"
-      "CREATE TABLE items AS SELECT * FROM items_old;\n"
-      "DROP TABLE items_old;\n";
+  sql += loosen_items(false);
   for (int i : bad) {
     sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
     want_errors.push_back(fmt::format("item f{}.jpg: sqlite: ", i));
@@ -549,9 +561,7 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
   make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
-  for (std::size_t i = 0; i < want_errors.size(); ++i)
-    EXPECT_TRUE(r->errors[i].starts_with(want_errors[i])) << r->errors[i];
+  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, want_errors));
   const auto good = static_cast<std::int64_t>(kItems - bad.size());
   EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(good));
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), good);
@@ -611,12 +621,7 @@ TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
         "INSERT INTO comments(item_id,text,created_ms) VALUES({0},'Lời {0}',5),({0},'Lời {0}',5),({0},'sau',6);\n", id);
   }
   // A copy of the items table without its unique pair, so that one file can have two rows.
-  sql +=
-      "PRAGMA foreign_keys=OFF;\n"
-      "ALTER TABLE items RENAME TO items_old;\n"
-      "CREATE TABLE items AS SELECT * FROM items_old;\n"
-      "DROP TABLE items_old;\n"
-      "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n";
+  sql += loosen_items(false) + "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n";
   make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
@@ -768,19 +773,6 @@ std::vector<std::string> dump_table(LibraryDb& db, const std::string& table, con
   std::string row;
   for (const std::string& col : cols) row += fmt::format("{}quote({})", row.empty() ? "" : "||'|'||", col);
   return texts(db, fmt::format("SELECT {} FROM {} ORDER BY {}", row, table, order));
-}
-
-// The source's items rebuilt without their constraints, keyed by id or not:
-// a source not keyed by id is taken row by row, so the two must end alike.
-std::string loosen_items(bool keyed) {
-  std::string cols = "id,folder_id,companion_of";
-  for (std::string_view col : kSourceItemColumns) cols += fmt::format(",{}", col);
-  const std::string make =
-      keyed
-          ? fmt::format("CREATE TABLE items(id INTEGER PRIMARY KEY,{});\nINSERT INTO items SELECT {} FROM items_old;\n",
-                        cols.substr(3), cols)
-          : "CREATE TABLE items AS SELECT * FROM items_old;\n";
-  return "PRAGMA foreign_keys=OFF;\nALTER TABLE items RENAME TO items_old;\n" + make + "DROP TABLE items_old;\n";
 }
 
 // A count on the writer connection, which alone sees what is attached to it.
@@ -1269,11 +1261,7 @@ TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
     if (i == 3 || i == 501 || i == 699) bad.insert(i);  // each hidden and in the open folder too
   }
   // A NULL size breaks the target's constraint; the source's copy of the table has none.
-  sql +=
-      "PRAGMA foreign_keys=OFF;\n"
-      "ALTER TABLE items RENAME TO items_old;\n"
-      "CREATE TABLE items AS SELECT * FROM items_old;\n"
-      "DROP TABLE items_old;\n";
+  sql += loosen_items(false);
   std::vector<std::string> want_errors;
   for (int i : bad) {
     sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
@@ -1282,9 +1270,7 @@ TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
   make_source(source(), kSchemaVersion, sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_EQ(r->errors.size(), want_errors.size()) << fmt::format("{}", fmt::join(r->errors, "; "));
-  for (std::size_t i = 0; i < want_errors.size(); ++i)
-    EXPECT_TRUE(r->errors[i].starts_with(want_errors[i])) << r->errors[i];
+  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, want_errors));
   EXPECT_EQ(r->vfolders, 2u);
   EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems - bad.size()));
   const auto members_of = [&](const char* name) {
