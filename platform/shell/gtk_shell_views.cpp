@@ -109,7 +109,7 @@ gboolean GtkShell::Impl::on_permission_request(WebKitWebView*, WebKitPermissionR
 // challenge means the credential was refused, and asking again would loop.
 // Any other request for credentials is WebKit's own to handle.
 gboolean GtkShell::Impl::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
+  Impl* self = static_cast<View*>(data)->owner;
   const char* host = webkit_authentication_request_get_host(request);
   const bool tunnel = self->tunnel != nullptr && self->tunnel->port() != 0 &&
                       webkit_authentication_request_is_for_proxy(request) && host != nullptr &&
@@ -273,7 +273,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_spec_view(const ViewSpec& spec, std::s
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
-  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), this);
+  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), view.get());
   views.push_back(std::move(view));
   View& v = *views.back();
   attach_spec(v, spec);
@@ -438,7 +438,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_view(std::string label, std::string wi
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), view.get());
   g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
-  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), this);
+  g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), view.get());
   views.push_back(std::move(view));
   return *views.back();
 }
