@@ -636,7 +636,7 @@ Status migrate_library_schema(db::Connection& writer, const std::filesystem::pat
   // One write transaction from the version read to the last repair: a process
   // opening the file at the same moment waits for it, then finds the file
   // migrated instead of running the same steps again.
-  return with_foreign_keys_off(writer, [&] {
+  const auto migrate = [&] {
     return db::with_transaction(writer, [&]() -> Status {
       const std::int64_t v = TRY(inspect_library_schema(writer));
       if (v >= 1 && v < kSchemaVersion) {
@@ -650,7 +650,12 @@ Status migrate_library_schema(db::Connection& writer, const std::filesystem::pat
       }
       return run_open_repairs(writer);
     });
-  });
+  };
+  // Only steps that rebuild a table need foreign keys off (which cannot change
+  // inside a transaction); the repairs of every open keep their cascades. A
+  // version read here that another process raises meanwhile runs no step.
+  if (TRY(read_user_version(writer)) < kSchemaVersion) return with_foreign_keys_off(writer, migrate);
+  return migrate();
 }
 
 Status upgrade_schema_to(db::Connection& c, int target) {
@@ -718,9 +723,7 @@ Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id) {
 }
 
 Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit) {
-  auto marker = TRY(c.prepare_cached("SELECT CAST(value AS INTEGER) FROM settings WHERE key=?"));
-  TRY_VOID(marker.bind_args(kSearchRowsFromKey));
-  const auto from = TRY(marker.query_optional([](db::Row r) { return r.i64(0); }));
+  const auto from = TRY(deferred_search_rows_from(c));
   if (!from) return true;
   auto pick =
       TRY(c.prepare_cached("SELECT id, name, title, note, url FROM items i WHERE id >= ? "

@@ -28,16 +28,8 @@ std::string join_spaced(std::span<const std::string> parts) {
   return out;
 }
 
-Status insert_folded_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
-  auto ins = TRY(c.prepare_cached(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-      "VALUES(?,?,?,?,?,?,?)"));
-  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
-  return {};
-}
-
 Status insert_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& f) {
-  return insert_folded_row(c, item_id, fold_item_search_row(f));
+  return add_folded_search_row(c, item_id, fold_item_search_row(f));
 }
 
 Status delete_search_row(db::Connection& c, std::int64_t item_id) {
@@ -111,7 +103,11 @@ FoldedSearchRow fold_item_search_row(const ItemSearchFields& f) {
 }
 
 Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
-  return insert_folded_row(c, item_id, row);
+  auto ins = TRY(c.prepare_cached(
+      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
+      "VALUES(?,?,?,?,?,?,?)"));
+  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
+  return {};
 }
 
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title) {

@@ -604,14 +604,12 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
       return fail(std::move(mark).error());
     }
     work.alone = state.mark && *state.mark == *mark;
-    if (!work.alone && !state.held.rows.empty()) {
-      // Another write came between: what it changed is not known, and the
-      // rows held back are built from the items instead, after the pages.
+    if (!work.alone) {
+      // Another write came between: what it changed is not known, and any
+      // rows held back (noted, so `from` is set) are built from the items
+      // instead, after the pages.
       state.held.rows.clear();
       state.held.ids.clear();
-      state.held.off = true;
-    }
-    if (!work.alone) {
       state.held.off = state.held.off || state.held.from.has_value();
       state.own.complete = false;
     }
