@@ -14,6 +14,16 @@ std::string_view namespace_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(0, dot + 1);
 }
 
+// Whether the name lies in the namespace of a method of that reach.
+bool in_namespace_of(std::string_view name, MethodReach reach) {
+  for (const PluginMethodRow& row : plugin_method_rows()) {
+    if (row.reach != reach) continue;
+    const std::string_view space = namespace_of(row.name);
+    if (!space.empty() && name.starts_with(space)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ApiResult<void> check_plugin_args(IdsArgs& a) { return check_id_count(a.ids); }
@@ -77,31 +87,19 @@ const PluginMethodRow* find_plugin_method(std::string_view name) {
   return nullptr;
 }
 
+PluginCallError handled_by_the_window(std::string_view name) {
+  return PluginCallError::invalid(fmt::format("{} is handled by the plugin window, not by plugin_call", name));
+}
+
 ApiResult<const PluginMethodRow*> plugin_method_from_name(std::string_view name) {
-  if (name.starts_with("window.") || name == "on" || name == "off")
-    return std::unexpected(
-        PluginCallError::invalid(fmt::format("{} is handled by the plugin window, not by plugin_call", name)));
+  if (name.starts_with("window.") || name == "on" || name == "off") return std::unexpected(handled_by_the_window(name));
   if (const PluginMethodRow* row = find_plugin_method(name)) return row;
   return std::unexpected(PluginCallError::invalid("unknown method " + json::debug_quoted(name)));
 }
 
-bool in_window_namespace(std::string_view name) {
-  for (const PluginMethodRow& row : plugin_method_rows()) {
-    if (row.reach != MethodReach::window) continue;
-    const std::string_view space = namespace_of(row.name);
-    if (!space.empty() && name.starts_with(space)) return true;
-  }
-  return false;
-}
+bool in_window_namespace(std::string_view name) { return in_namespace_of(name, MethodReach::window); }
 
-bool inspector_may_call(std::string_view name) {
-  for (const PluginMethodRow& row : plugin_method_rows()) {
-    if (row.reach != MethodReach::anyView) continue;
-    const std::string_view space = namespace_of(row.name);
-    if (!space.empty() && name.starts_with(space)) return true;
-  }
-  return false;
-}
+bool inspector_may_call(std::string_view name) { return in_namespace_of(name, MethodReach::anyView); }
 
 std::string page_method_list() {
   json::Array groups;

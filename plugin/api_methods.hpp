@@ -415,6 +415,9 @@ constexpr PluginMethodRow window_row(std::string_view name, std::string_view ref
 std::span<const PluginMethodRow> plugin_method_rows();
 const PluginMethodRow* find_plugin_method(std::string_view name);
 
+// The refusal of a window method asked of a caller without a window.
+PluginCallError handled_by_the_window(std::string_view name);
+
 // The row a call names, for a caller that runs no window's methods.
 // "window.*", "on" and "off" belong to the plugin window; any other unknown
 // name is "unknown method \"…\"". Both invalid.

@@ -1,7 +1,5 @@
 #include "plugin/dispatch.hpp"
 
-#include <fmt/format.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +22,6 @@ class CallSlot {
   PluginRegistry& registry_;
   std::string_view id_;
 };
-
-PluginCallError not_for_this_caller(std::string_view method) {
-  return PluginCallError::invalid(fmt::format("{} is handled by the plugin window, not by plugin_call", method));
-}
 
 // Which of its row's handlers answers a call.
 enum class Face { json, bytes, window };
@@ -79,7 +73,7 @@ ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry,
     auto told =
         host.on_window([run = row.run_window, refusal = row.args_refusal, copy = json::Array(list.begin(), list.end())](
                            PluginWindow& window) { return run(window, copy, refusal); });
-    if (!told) return std::unexpected(not_for_this_caller(row.name));
+    if (!told) return std::unexpected(handled_by_the_window(row.name));
     PluginAnswer answer;
     answer.value = TRY(std::move(*told));
     return answer;

@@ -155,7 +155,9 @@ CommandResult<ProofUpdateReply> proof_update(CallContext& ctx, const ProofLibAlb
     hearts_moved = run_heart_tag_move(db);
   }
   // A client who only wrote holds no round: without the count, such an update reads as nothing new.
-  if (auto messages = proof::proof_api_get_messages(*paired->client, *album.remote_id, std::nullopt))
+  // The update is done by now: the count is a poll's, not worth the retries' waits.
+  if (auto messages =
+          proof::proof_api_get_messages(*paired->client, *album.remote_id, std::nullopt, paired->client->poll_timeout))
     reply.unread = messages->unread;
   if (hearts_moved || (reply.report && reply.report->changed.items > 0)) emit_library_changed(ctx.app(), session);
   // The album's rounds and sync time moved: every view of the album list reads it again.

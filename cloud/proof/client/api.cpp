@@ -190,10 +190,11 @@ CloudResult<Results> proof_api_get_results(const ProofClient& client, std::strin
 }
 
 CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::string_view album_id,
-                                                std::optional<std::string_view> after) {
+                                                std::optional<std::string_view> after,
+                                                std::optional<std::chrono::milliseconds> timeout) {
   std::string path = album_path(album_id, "/messages");
   if (after && !after->empty()) path += "?after=" + encode_path_segment(*after);
-  return call<MessageList>(client, Method::Get, path, std::nullopt, true);
+  return call<MessageList>(client, Method::Get, path, std::nullopt, true, timeout);
 }
 
 CloudResult<Message> proof_api_post_message(const ProofClient& client, std::string_view album_id, std::string_view text,

@@ -100,7 +100,8 @@ std::vector<CloudResult<void>> proof_run_upload_workers(const ProofClient& clien
 CloudResult<Results> proof_api_get_results(const ProofClient& client, std::string_view album_id, std::int64_t since,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::string_view album_id,
-                                                std::optional<std::string_view> after);
+                                                std::optional<std::string_view> after,
+                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<Message> proof_api_post_message(const ProofClient& client, std::string_view album_id, std::string_view text,
                                             std::optional<std::string_view> photo_id);
 CloudResult<void> proof_api_mark_messages_read(const ProofClient& client, std::string_view album_id,
