@@ -139,7 +139,7 @@ void record_failure(PairingState& p, const std::string& program, SteadyTime now)
 
 // A pairing ends unconfirmed: a failure of its program once its code was shown.
 void end_pairing(PairingState& p, std::size_t i, SteadyTime now, bool failure) {
-  if (failure) record_failure(p, p.pending[i].program, now);
+  if (failure) record_failure(p, p.pending[i].identity, now);
   p.pending.erase(p.pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
@@ -151,7 +151,7 @@ std::optional<std::size_t> shown_index(const PairingState& p) {
 
 bool failed_lately(const PairingState& p, const std::string& program, SteadyTime now) {
   auto r = p.programs.find(program);
-  return r != p.programs.end() && r->second.last_failure && now - *r->second.last_failure < p.code_budget_window;
+  return r != p.programs.end() && r->second.last_failure && now - *r->second.last_failure < p.failure_memory;
 }
 
 // Whether the budget of new codes lets this program's code be shown now.
@@ -172,7 +172,7 @@ Candidates candidates(const PairingState& p, SteadyTime now) {
     const PendingPairing& w = p.pending[i];
     if (w.shown_at || w.tried_unseen) continue;
     if (!w.last_turn) {
-      if (!c.fresh && may_show_new(p, w.program, now)) c.fresh = i;
+      if (!c.fresh && may_show_new(p, w.identity, now)) c.fresh = i;
     } else if (!c.again || *w.last_turn < *p.pending[*c.again].last_turn) {
       c.again = i;
     }
@@ -194,7 +194,7 @@ void forget_idle_programs(PairingState& p, SteadyTime now) {
     const bool idle = r.failures.empty() && !lockout_left(r, now) && !failed_lately(p, it->first, now) &&
                       (!r.last_start || now - *r.last_start >= p.code_validity) &&
                       std::none_of(p.pending.begin(), p.pending.end(),
-                                   [&](const PendingPairing& q) { return q.program == it->first; });
+                                   [&](const PendingPairing& q) { return q.identity == it->first; });
     it = idle ? p.programs.erase(it) : std::next(it);
   }
 }
@@ -322,7 +322,7 @@ std::string clean_client_name(std::string_view name) {
   return trimmed.empty() ? std::string(kDefaultClientName) : std::string(trimmed);
 }
 
-CollectReply handle_pair_start(CollectServer& server, std::string_view body, std::string program) {
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram asking) {
   auto read = read_body<PairBody>(body);
   if (!read) return std::move(read.error());
   const std::string name = clean_client_name(read->client_name);
@@ -334,10 +334,10 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, std
     settle(p, now);
     bool others = false;
     for (PendingPairing& q : p.pending)
-      if (q.program != program) others = q.others_asked = true;
+      if (q.identity != asking.identity) others = q.others_asked = true;
     for (const auto& [who, r] : p.programs)
-      if (who != program && r.last_start && now - *r.last_start < p.code_validity) others = true;
-    PairingProgram& asker = p.programs[program];
+      if (who != asking.identity && r.last_start && now - *r.last_start < p.code_validity) others = true;
+    PairingProgram& asker = p.programs[asking.identity];
     asker.last_start = now;
     if (auto left = lockout_left(asker, now)) {
       refused = locked_out(*left);
@@ -345,19 +345,25 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, std
     }
     // One waiting request per program: asking again while it waits changes nothing.
     if (std::any_of(p.pending.begin(), p.pending.end(),
-                    [&](const PendingPairing& q) { return q.program == program; })) {
+                    [&](const PendingPairing& q) { return q.identity == asking.identity; })) {
       refused = in_progress();
       return;
     }
     if (p.pending.size() >= kMaxPendingPairings) {
-      // One that tried a code it was never shown goes first.
-      auto guesser =
+      // One that tried a code it was never shown goes first; then, for a
+      // program that has not failed lately, the oldest waiting one of a
+      // program that has: a few programs that fail and ask again do not keep
+      // a newcomer out.
+      auto out =
           std::find_if(p.pending.begin(), p.pending.end(), [](const PendingPairing& q) { return q.tried_unseen; });
-      if (guesser == p.pending.end()) {
+      if (out == p.pending.end() && !failed_lately(p, asking.identity, now))
+        out = std::find_if(p.pending.begin(), p.pending.end(),
+                           [&](const PendingPairing& q) { return !q.shown_at && failed_lately(p, q.identity, now); });
+      if (out == p.pending.end()) {
         refused = in_progress();
         return;
       }
-      p.pending.erase(guesser);
+      p.pending.erase(out);
     }
     auto code = random_code(server.world);
     if (!code) {
@@ -370,8 +376,9 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, std
       return;
     }
     id_text = std::string(id->view());
-    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, program, now, now + p.code_validity, 0,
-                                       ++p.serials, std::nullopt, std::nullopt, false, others});
+    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, std::move(asking.path),
+                                       std::move(asking.identity), now, now + p.code_validity, 0, ++p.serials,
+                                       std::nullopt, std::nullopt, false, others});
   });
   if (refused) return std::move(*refused);
   return {200, json::Value::object(
@@ -400,7 +407,7 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     PendingPairing& q = p.pending[*found];
-    if (auto left = lockout_left(p.programs[q.program], now)) {
+    if (auto left = lockout_left(p.programs[q.identity], now)) {
       end_pairing(p, *found, now, false);
       refused = locked_out(*left);
       return;
@@ -425,7 +432,7 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     client_name = std::move(q.client_name);
-    p.programs[q.program].last_start.reset();
+    p.programs[q.identity].last_start.reset();
     std::erase_if(p.new_codes, [&](const auto& shown) { return shown.second == q.serial; });
     end_pairing(p, *found, now, false);
   });

@@ -27,6 +27,18 @@ namespace marlun::collect {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The program that asks to pair: its executable's path, shown to the user,
+// and who it counts as (see platform::PeerProgram): copies of one program
+// under new names are still one program. Without an identity, the path is it.
+struct AskingProgram {
+  std::string path;
+  std::string identity;
+
+  AskingProgram() = default;
+  AskingProgram(std::string p) : path(std::move(p)), identity(path) {}
+  AskingProgram(std::string p, std::string who) : path(std::move(p)), identity(std::move(who)) {}
+};
+
 // What pairing reads of the world, so tests can set the time and the dice.
 struct PairingWorld {
   std::function<SteadyTime()> now = std::chrono::steady_clock::now;
@@ -38,7 +50,7 @@ struct PairingWorld {
   std::function<void(std::chrono::milliseconds delay, std::function<void()> body)> after;
   // The program at the other end of a connection from this IPv4 address and
   // port, empty when it cannot be told; empty: asked of the system.
-  std::function<std::string(std::uint32_t address, std::uint16_t port)> program_of;
+  std::function<AskingProgram(std::uint32_t address, std::uint16_t port)> program_of;
   // Replaces the token file with these entries; empty: write_token_file.
   std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>
       write_tokens;
@@ -49,8 +61,9 @@ struct PendingPairing {
   SecretText code;        // six digits
   std::string client_name;
   // The program that asked: its executable's path, empty when it could not
-  // be told (all such count as one program).
+  // be told (all such count as one program), and who it counts as.
   std::string program;
+  std::string identity;
   SteadyTime started;
   SteadyTime expires_at;
   std::uint32_t wrong_attempts = 0;
@@ -74,22 +87,24 @@ struct PairingProgram {
 };
 
 // Any local program can ask to pair in the extension's name, so pairing is
-// kept per program (the one that holds the other end of the connection): a
-// program has at most one request waiting, and its failures lock out only
-// itself, after the same three in a minute as ever. The prompt shows one code
+// kept per program (the one that holds the other end of the connection, with
+// every copy of a program under a new name counted as one): a program has at
+// most one request waiting, and its failures lock out only itself, after the
+// same three in a minute as ever. When every waiting place is taken, a
+// program that has not failed lately takes the place of one that has. The prompt shows one code
 // at a time and names its program; a newcomer takes it once the shown code
 // has been up for `first_look`, and codes shown before take turns of
 // `turn_time`, so the extension's code is up within seconds whatever others
 // send. A code is compared only once it has been shown. What keeps guessing
 // slow whatever the number of programs: at most four new codes that did not
-// pair are shown in any `code_budget_window`, and a program that has failed in
-// that window may take only three of them, so one failing program cannot use
-// up the last.
+// pair are shown in any `code_budget_window`, and a program that has failed
+// within `failure_memory` may take only three of them, so failing programs,
+// one or several by turns, cannot use up the last.
 struct PairingState {
   std::mutex prompt_mutex;  // before `mutex`: the host hears of the prompt in order
   std::mutex mutex;
-  std::vector<PendingPairing> pending;  // oldest first, at most one shown, one per program
-  std::map<std::string, PairingProgram> programs;
+  std::vector<PendingPairing> pending;             // oldest first, at most one shown, one per program
+  std::map<std::string, PairingProgram> programs;  // by identity
   // First showings within the budget's window, oldest first, with the
   // pairing's serial: a code that paired gives its place back.
   std::deque<std::pair<SteadyTime, std::uint64_t>> new_codes;
@@ -104,6 +119,9 @@ struct PairingState {
   std::chrono::milliseconds first_look{5'000};
   std::chrono::milliseconds turn_time{15'000};
   std::chrono::milliseconds code_budget_window{400'000};
+  // How long a failure keeps its program to three of the four new codes:
+  // long enough that a few programs taking turns cannot keep the fourth.
+  std::chrono::milliseconds failure_memory{3'600'000};
 };
 
 inline constexpr std::size_t kMaxPendingPairings = 8;
@@ -116,7 +134,7 @@ struct CollectServer;
 std::string clean_client_name(std::string_view name);
 
 // `program`: who asked (see PendingPairing), empty when unknown.
-CollectReply handle_pair_start(CollectServer& server, std::string_view body, std::string program);
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram program);
 CollectReply handle_pair_confirm(CollectServer& server, std::string_view body);
 
 }  // namespace marlun::collect

@@ -93,7 +93,26 @@ std::optional<std::string> executable_of(long pid) {
   return target;
 }
 
+// Root's, and writable by no one else.
+bool only_root_writes(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
 }  // namespace
+
+std::string program_identity(const std::string& path, const struct stat& file) {
+  const std::string unplaced(kUnplacedProgram);
+  if (!S_ISREG(file.st_mode) || !only_root_writes(file) || path.empty() || path.front() != '/') return unplaced;
+  // The name must still lead to the running file: one replaced or deleted
+  // since, or seen through another mount namespace, is not placed.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || named.st_dev != file.st_dev || named.st_ino != file.st_ino) return unplaced;
+  for (std::string folder = path.substr(0, path.rfind('/'));; folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat st {};
+    if (::lstat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !only_root_writes(st))
+      return unplaced;
+    if (folder.empty()) break;
+  }
+  return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+}
 
 std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
   const std::string link_text = "socket:[" + std::to_string(inode) + "]";
@@ -119,7 +138,7 @@ std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
   return found;
 }
 
-std::optional<std::string> LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {
+std::optional<PeerProgram> LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {
   auto socket = find_socket(peer, server_port);
   if (!socket || socket->inode == 0 || socket->uid != ::getuid()) return std::nullopt;
   std::lock_guard lock(mutex_);
@@ -128,7 +147,13 @@ std::optional<std::string> LoopbackPeers::program_of(LoopbackEnd peer, std::uint
   recent_.erase(std::remove(recent_.begin(), recent_.end(), *pid), recent_.end());
   recent_.insert(recent_.begin(), *pid);
   if (recent_.size() > kRecentHolders) recent_.pop_back();
-  return executable_of(*pid);
+  auto path = executable_of(*pid);
+  if (!path) return std::nullopt;
+  // The running file itself, whatever has since become of its name.
+  struct stat file {};
+  const std::string exe = "/proc/" + std::to_string(*pid) + "/exe";
+  if (::stat(exe.c_str(), &file) != 0) return std::nullopt;
+  return PeerProgram{*path, program_identity(*path, file)};
 }
 
 }  // namespace marlun::platform

@@ -12,6 +12,7 @@
 #include "collect/server.hpp"
 #include "core/base/sha256.hpp"
 #include "core/json/value.hpp"
+#include "platform/os/socket_peer.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -188,7 +189,7 @@ TEST(Pairing, OneRequestWaitsPerProgramAndEightProgramsAtMost) {
   EXPECT_EQ(b.host->shown_codes().size(), 1u);
   std::vector<std::string> ids{first};
   for (int i = 1; i < 8; ++i) ids.push_back(b.start("{}", fmt::format("/usr/bin/p{}", i)));
-  EXPECT_EQ(handle_pair_start(*b.server, "{}", "/usr/bin/p8").status, 409);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", std::string("/usr/bin/p8")).status, 409);
   b.confirm(ids[3], "000000");
   b.start("{}", "/usr/bin/p8");
   EXPECT_EQ(b.confirm(ids[3], "000000").status, 404);
@@ -402,41 +403,55 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
 }
 
 // The two quiet forgers seen on a user's machine: one asks every 20 ms and
-// never guesses, holding what it can; one asks every 10 s. Neither keeps the
-// extension's code off the prompt for more than a few seconds after the user
-// presses Connect, and the prompt names the program each code is for.
+// never guesses, holding what it can; one asks every 10 s. Each also from a
+// new copy of itself under a new name for every request: copies once counted
+// as programs of their own, filled the waiting places and the budget of new
+// codes, and the extension's code was not shown in fifteen minutes. None
+// keeps the extension's code off the prompt for more than a few seconds after
+// the user presses Connect, and the prompt names the program each code is for.
 TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
   struct Attack {
     const char* name;
     std::chrono::milliseconds every;
+    bool copies;
+    std::chrono::minutes before;  // at it before the user presses Connect
   };
-  for (const Attack attack : {Attack{"every 20 ms", 20ms}, Attack{"every 10 s", 10s}}) {
+  for (const Attack attack : {Attack{"every 20 ms", 20ms, false, 1min}, Attack{"every 10 s", 10s, false, 1min},
+                              Attack{"every 20 ms, each time a new copy", 20ms, true, 15min},
+                              Attack{"every 10 s, each time a new copy", 10s, true, 15min}}) {
     SCOPED_TRACE(attack.name);
     Bench b;
     SteadyTime last_ask = b.now - attack.every;
+    int copies = 0;
     std::map<int, int> forger_answers;
     const auto forge = [&] {
       if (b.now - last_ask < attack.every) return;
       last_ask = b.now;
-      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kForger)).status];
+      const AskingProgram forger = attack.copies ? AskingProgram(fmt::format("/tmp/forger-{}", copies++),
+                                                                 std::string(platform::kUnplacedProgram))
+                                                 : AskingProgram(std::string(kForger));
+      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", forger).status];
     };
-    // The forger has been at it for a while: its code is on the prompt.
-    for (int i = 0; i < 3'000; ++i) {
+    const SteadyTime began = b.now;
+    while (b.now - began < attack.before) {
       forge();
-      b.pass(10ms);
+      b.pass(20ms);
     }
-    ASSERT_EQ(b.prompt_program(), kForger);
+    // Its codes have been shown, each named with the program that asked.
+    ASSERT_FALSE(b.host->shown_codes().empty());
+    const std::string last_shown = b.host->shown_codes().back().program;
+    EXPECT_TRUE(attack.copies ? last_shown.starts_with("/tmp/forger-") : last_shown == kForger) << last_shown;
     const SteadyTime pressed = b.now;
     const std::string ours = b.start(R"({"clientName":"Chrome"})");
-    ASSERT_TRUE(b.until_shown(kBrowser, 10s, 10ms, forge));
+    ASSERT_TRUE(b.until_shown(kBrowser, 10s, 20ms, forge));
     const auto shown_after = b.now - pressed;
     EXPECT_LE(shown_after, 5s);
     EXPECT_TRUE(b.host->prompt()->others_asked);
     const std::string read = b.prompt_code();
     // Typing it, five seconds under the same forger.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 250; ++i) {
       forge();
-      b.pass(10ms);
+      b.pass(20ms);
     }
     CollectReply done = b.confirm(ours, read);
     ASSERT_EQ(done.status, 200) << json::to_text(done.body);
@@ -446,7 +461,47 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     // The forger was never refused for long: one request of its own waited.
     EXPECT_GT(forger_answers[200], 0);
     EXPECT_EQ(forger_answers[429], 0);
+    // The names its copies used are not kept one by one.
+    EXPECT_LE(b.server->pairing.programs.size(), 3u);
   }
+}
+
+// Eight programs of the system's own (a shell, interpreters, a downloader)
+// that each ask again as soon as their last request has ended, never
+// guessing, fill every waiting place. Each has failed by the time the user
+// presses Connect, so the extension's request takes the place of one of
+// theirs instead of being told that a pairing is in progress, and pairs.
+TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOutOfTheFullQueue) {
+  Bench b;
+  std::vector<std::string> forgers;
+  for (int i = 0; i < 8; ++i) forgers.push_back(fmt::format("/usr/bin/forger-{}", i));
+  std::map<int, int> forger_answers;
+  const auto forge = [&] {
+    for (const std::string& f : forgers)
+      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", f).status];
+  };
+  for (int i = 0; i < 12'000; ++i) {
+    forge();
+    b.pass(100ms);
+  }
+  forge();
+  ASSERT_EQ(b.server->pairing.pending.size(), kMaxPendingPairings);
+  ASSERT_GT(b.failed_programs(), 0u);
+  const SteadyTime pressed = b.now;
+  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kBrowser));
+  ASSERT_EQ(started.status, 200) << json::to_text(started.body);
+  const std::string ours = started.body.find("pairingId")->as_string();
+  ASSERT_TRUE(b.until_shown(kBrowser, 10s, 100ms, forge));
+  EXPECT_LE(b.now - pressed, 5s);
+  const std::string read = b.prompt_code();
+  for (int i = 0; i < 50; ++i) {
+    forge();
+    b.pass(100ms);
+  }
+  // Their asking meanwhile never pushed the extension's request out.
+  EXPECT_EQ(b.confirm(ours, read).status, 200);
+  EXPECT_GT(forger_answers[200], 0);
+  EXPECT_GT(forger_answers[409], 0);
 }
 
 // A program that asks and then holds its request quietly keeps the prompt
