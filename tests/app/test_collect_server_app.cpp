@@ -55,6 +55,22 @@ constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttes
 constexpr std::string_view kPairedToken = "tok-paired-0123456789";
 constexpr std::string_view kClosedLock = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
 
+// A closed folder "Riêng" with a child "Con" and a grandchild "Cháu", and an
+// id no folder has.
+struct ClosedTree {
+  std::int64_t closed = 0, child = 0, grandchild = 0, unknown = 0;
+};
+void make_closed_tree(LibraryDb& db, ClosedTree& out) {
+  auto closed = insert_vfolder(db, std::nullopt, "Riêng");
+  ASSERT_TRUE(closed);
+  auto child = insert_vfolder(db, closed->id, "Con");
+  ASSERT_TRUE(child);
+  auto grandchild = insert_vfolder(db, child->id, "Cháu");
+  ASSERT_TRUE(grandchild);
+  ASSERT_TRUE(set_folder_lock(db, closed->id, kClosedLock, ""));
+  out = {closed->id, child->id, grandchild->id, grandchild->id + 1000};
+}
+
 struct Seen {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
@@ -233,20 +249,14 @@ TEST_F(CollectServerApp, ANewFolderUnderAHiddenOneIsRefusedInTheWordsOfAnUnknown
   start(false);
   AppCollectHost host(app_.app());
   LibraryDb& db = app_.app().app_state()->session()->db();
-  auto closed = insert_vfolder(db, std::nullopt, "Riêng");
-  ASSERT_TRUE(closed);
-  auto child = insert_vfolder(db, closed->id, "Con");
-  ASSERT_TRUE(child);
-  auto grandchild = insert_vfolder(db, child->id, "Cháu");
-  ASSERT_TRUE(grandchild);
-  ASSERT_TRUE(set_folder_lock(db, closed->id, kClosedLock, ""));
-  const std::int64_t unknown = grandchild->id + 1000;
-  for (std::int64_t parent : {child->id, grandchild->id, unknown}) {
+  ClosedTree tree;
+  ASSERT_NO_FATAL_FAILURE(make_closed_tree(db, tree));
+  for (std::int64_t parent : {tree.child, tree.grandchild, tree.unknown}) {
     auto made = host.create_collect_folder(parent, "Mới");
     ASSERT_FALSE(made) << parent;
     EXPECT_EQ(made.error(), fmt::format("not found: vfolder {}", parent));
   }
-  auto at_lock = host.create_collect_folder(closed->id, "Mới");
+  auto at_lock = host.create_collect_folder(tree.closed, "Mới");
   ASSERT_FALSE(at_lock);
   EXPECT_EQ(at_lock.error(), "invalid argument: folderLocked");
   auto count = db.read([](db::Connection& c) -> Result<std::int64_t> {
@@ -653,18 +663,13 @@ TEST_F(CollectServerApp, EverySaveSaysWhichFoldersItDidNotJoinAlikeForHiddenAndU
   SessionHandle session = app_.app().app_state()->session();
   LibraryDb& db = session->db();
   auto open = insert_vfolder(db, std::nullopt, "Mở");
-  auto closed = insert_vfolder(db, std::nullopt, "Riêng");
-  ASSERT_TRUE(open && closed);
-  auto child = insert_vfolder(db, closed->id, "Con");
-  ASSERT_TRUE(child);
-  auto grandchild = insert_vfolder(db, child->id, "Cháu");
-  ASSERT_TRUE(grandchild);
-  ASSERT_TRUE(set_folder_lock(db, closed->id, kClosedLock, ""));
-  const std::int64_t unknown = grandchild->id + 1000;
-  const std::vector<std::int64_t> asked{child->id, open->id, grandchild->id, unknown};
+  ASSERT_TRUE(open);
+  ClosedTree tree;
+  ASSERT_NO_FATAL_FAILURE(make_closed_tree(db, tree));
+  const std::vector<std::int64_t> asked{tree.child, open->id, tree.grandchild, tree.unknown};
   const std::string folders = fmt::format("[{},{},{},{}]", asked[0], asked[1], asked[2], asked[3]);
   std::string said = "[";
-  for (std::int64_t id : {child->id, grandchild->id, unknown})
+  for (std::int64_t id : {tree.child, tree.grandchild, tree.unknown})
     said += fmt::format(R"({}{{"error":"not found: vfolder {}","id":{}}})", said.size() > 1 ? "," : "", id, id);
   said += "]";
 

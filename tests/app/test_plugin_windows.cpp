@@ -84,6 +84,20 @@ class PluginViews : public ::testing::Test {
       ASSERT_EQ(call("set_plugin_granted", R"({"id":")" + id + R"(","granted":true})"), "ok null");
     }
   }
+  // Item 1 of the library: photos/a.jpg holding `bytes`.
+  void add_photo(const std::string& bytes) {
+    const fs::path photos = data_.path() / "photos";
+    write_file(photos / "a.jpg", bytes);
+    auto made = lib_.db->write([&](db::Connection& c) -> Result<void> {
+      TRY(c.execute_batch("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'" + photos.string() +
+                          "','photos',0);\n"
+                          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
+                          "VALUES(1,1,'a.jpg','a.jpg','jpg'," +
+                          std::to_string(bytes.size()) + ",1,0);"));
+      return {};
+    });
+    ASSERT_TRUE(made) << made.error().display();
+  }
   plugin::PluginRegistry& registry() { return *test_->app.states().try_get<plugin::PluginRegistry>(); }
   app::PluginHostState& host() { return *test_->app.states().try_get<app::PluginHostState>(); }
   std::vector<std::string> scripts_to(std::string_view view) const {
@@ -602,18 +616,10 @@ TEST_F(PluginViews, AnUpdateOfARunningServiceSaysGoodbyeClosesAndReopens) {
 }
 
 TEST_F(PluginViews, FilesReadAnswersTheBytesThemselves) {
-  const fs::path photos = data_.path() / "photos";
-  write_file(photos / "a.jpg", std::string("01234\0"
-                                           "6789",
-                                           10));
-  auto made = lib_.db->write([&](db::Connection& c) -> Result<void> {
-    TRY(c.execute_batch("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'" + photos.string() +
-                        "','photos',0);\n"
-                        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                        "VALUES(1,1,'a.jpg','a.jpg','jpg',10,1,0);"));
-    return {};
-  });
-  ASSERT_TRUE(made) << made.error().display();
+  ASSERT_NO_FATAL_FAILURE(
+      add_photo(std::string("01234\0"
+                            "6789",
+                            10)));
   plugin("f.read", kWindow + R"(, "permissions": ["files.read"])");
   plugin("f.none", kWindow + R"(, "permissions": ["items.read"])");
   const std::string bad = R"j(err {"code":"invalid","message":"files.read(id, offset, length)"})j";
@@ -645,16 +651,7 @@ TEST_F(PluginViews, FilesReadAnswersTheBytesThemselves) {
 // window's own methods against none, and a plugin no longer active is
 // refused before any of them.
 TEST_F(PluginViews, EveryCalledMethodCountsOnceAgainstTheOneLimitAndTheWindowsOwnNone) {
-  const fs::path photos = data_.path() / "photos";
-  write_file(photos / "a.jpg", "0123456789");
-  auto made = lib_.db->write([&](db::Connection& c) -> Result<void> {
-    TRY(c.execute_batch("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'" + photos.string() +
-                        "','photos',0);\n"
-                        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) "
-                        "VALUES(1,1,'a.jpg','a.jpg','jpg',10,1,0);"));
-    return {};
-  });
-  ASSERT_TRUE(made) << made.error().display();
+  ASSERT_NO_FATAL_FAILURE(add_photo("0123456789"));
   plugin("p.all", kWindow + R"(, "permissions": ["files.read"])");
   ASSERT_EQ(call("run_plugin", R"({"id":"p.all"})"), "ok null");
   const std::string label = "plugin:p_all";

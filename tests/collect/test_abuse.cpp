@@ -20,6 +20,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
+#include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -28,9 +29,6 @@ namespace marlun::collect {
 namespace abuse {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-0123456789";
 
 int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
 
@@ -50,12 +48,7 @@ struct Server {
   std::optional<CollectHandle> handle;
 
   explicit Server(PairingWorld world = {}) {
-    testing::write_file(dir / "collect-tokens.json",
-                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-    CollectConfig config;
-    config.allowed_origins = {std::string(kExtension)};
-    config.data_dir = dir.path();
-    config.first_port = 0;
+    const CollectConfig config = extension_config(dir);
     CollectTimings timings;
     // Short, so slow clients run out within the test.
     timings.head_time = std::chrono::milliseconds(1'500);

@@ -10,15 +10,13 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
+#include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
 namespace bytes_route {
-
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-0123456789";
 
 struct Answer {
   int status = 0;
@@ -63,14 +61,9 @@ struct Server {
   explicit Server(std::uint64_t max_file_bytes = 314'572'800,
                   std::chrono::milliseconds body_time = std::chrono::milliseconds(20'000),
                   std::chrono::milliseconds head_time = std::chrono::milliseconds(10'000)) {
-    testing::write_file(dir / "collect-tokens.json",
-                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
     std::filesystem::create_directories(downloads);
     host->download_dir = AutoDownloadDir{downloads.string(), false};
-    CollectConfig config;
-    config.allowed_origins = {std::string(kExtension)};
-    config.data_dir = dir.path();
-    config.first_port = 0;
+    CollectConfig config = extension_config(dir);
     config.port_count = 1;
     config.max_file_bytes = max_file_bytes;
     CollectTimings timings;

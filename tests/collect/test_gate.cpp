@@ -11,6 +11,7 @@
 #include "collect/server.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
+#include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,9 +20,6 @@ namespace marlun::collect {
 namespace {
 
 using testing::exchange;
-
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-0123456789";
 
 struct Reply {
   std::string status_line;
@@ -54,19 +52,6 @@ Reply parse_reply(const std::string& raw) {
     r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
   }
   return r;
-}
-
-// A server for the extension on a free port with its data in `dir`; paired,
-// the extension holds kToken.
-CollectConfig extension_config(const testing::TempDir& dir, bool paired = true) {
-  if (paired)
-    testing::write_file(dir / "collect-tokens.json",
-                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
-  return config;
 }
 
 struct Server {

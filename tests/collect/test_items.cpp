@@ -14,6 +14,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
+#include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/raw_client.hpp"
@@ -25,8 +26,6 @@ namespace item_routes {
 using testing::fakes::CannedReply;
 using testing::fakes::RecordedRequest;
 
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-0123456789";
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, 'j');
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, 'p');
 
@@ -44,14 +43,9 @@ struct Server {
   std::filesystem::path downloads = dir / "Tải về";
 
   Server() {
-    testing::write_file(dir / "collect-tokens.json",
-                        token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
     std::filesystem::create_directories(downloads);
     host->download_dir = AutoDownloadDir{downloads.string(), false};
-    CollectConfig config;
-    config.allowed_origins = {std::string(kExtension)};
-    config.data_dir = dir.path();
-    config.first_port = 0;
+    CollectConfig config = extension_config(dir);
     config.port_count = 1;
     config.fetch_loopback = true;
     auto started = start_collect_server(config, host, threads);

@@ -12,15 +12,13 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
+#include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
 namespace token_writes {
-
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-0123456789";
 
 // Holds every write until released, or for 5 s at most.
 struct StalledWriter {
@@ -80,17 +78,12 @@ TEST(CollectTokenWrites, TheGateAnswersWhileAPairingsFileWriteIsStalled) {
   Threads threads;
   auto host = std::make_shared<testing::FakeCollectHost>();
   host->reveal_answer = true;
-  testing::write_file(dir / "collect-tokens.json",
-                      token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
+  const CollectConfig config = extension_config(dir);
   StalledWriter writer;
   PairingWorld world;
   world.write_tokens = [&writer](const std::filesystem::path& p, const std::vector<TokenEntry>& e) {
     return writer.write(p, e);
   };
-  CollectConfig config;
-  config.allowed_origins = {std::string(kExtension)};
-  config.data_dir = dir.path();
-  config.first_port = 0;
   auto started = start_collect_server(config, host, threads, std::move(world));
   ASSERT_TRUE(started) << started.error().text;
   const std::uint16_t port = started->port();

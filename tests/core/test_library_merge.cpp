@@ -1413,6 +1413,20 @@ void watch_commits(LibraryDb& db, CommitKiller* killer) {
   ASSERT_TRUE(r);
 }
 
+// Merges `source` into `target` whole, counting the writer's commits.
+void merge_counting_commits(marlun::Threads& threads, const fs::path& target, const fs::path& source, int& commits,
+                            MergeReport* report = nullptr) {
+  auto lib = open_library(target, kFixedClock);
+  ASSERT_TRUE(lib) << lib.error().display();
+  CommitKiller counter;
+  watch_commits(**lib, &counter);
+  auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
+  ASSERT_TRUE(r) << r.error().display();
+  watch_commits(**lib, nullptr);
+  if (report) *report = *r;
+  commits = counter.seen;
+}
+
 // Merges `source` into `target` in a child process that is killed before its
 // commit numbered `at` lands.
 void merge_killed_before_commit(const fs::path& target, const fs::path& source, int at) {
@@ -1503,17 +1517,7 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
   // The commits of a whole second merge, and what it reports.
   MergeReport clean;
   int commits = 0;
-  {
-    auto lib = open_library(target_for("whole"), kFixedClock);
-    ASSERT_TRUE(lib) << lib.error().display();
-    CommitKiller counter;
-    watch_commits(**lib, &counter);
-    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
-    ASSERT_TRUE(r) << r.error().display();
-    watch_commits(**lib, nullptr);
-    clean = *r;
-    commits = counter.seen;
-  }
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, target_for("whole"), source, commits, &clean));
   ASSERT_EQ(clean.errors, std::vector<std::string>{});
   ASSERT_GT(commits, 6);
 
@@ -1574,16 +1578,7 @@ TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
     return dir / "target.sqlite";
   };
   int commits = 0;
-  {
-    auto lib = open_library(target_for("whole"), kFixedClock);
-    ASSERT_TRUE(lib) << lib.error().display();
-    CommitKiller counter;
-    watch_commits(**lib, &counter);
-    auto r = merge_library_into(threads, **lib, source, [](auto, auto) {});
-    ASSERT_TRUE(r) << r.error().display();
-    watch_commits(**lib, nullptr);
-    commits = counter.seen;
-  }
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, target_for("whole"), source, commits));
   ASSERT_GT(commits, 4);
   for (int at = 1; at <= commits; ++at) {
     SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));

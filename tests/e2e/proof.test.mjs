@@ -18,7 +18,7 @@ import { installBrowser } from "./lib/browser.mjs";
 import { makeDng } from "./lib/dng.mjs";
 import { chooseFolder } from "./lib/folder_dialog.mjs";
 import { addScannedFolder, currentKey, encodePictures, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { killAndRestart, startProofFake as startFake, typedInvite } from "./lib/proof_service.mjs";
+import { killAndRestart, proofIdle, startProofFake as startFake, typedInvite } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
 const PAIRS = 20;
@@ -73,11 +73,7 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
   }
 
   // An album's zoom copies follow its result: other album work waits for them.
-  const idle = () =>
-    until(async () => {
-      const s = await app.invoke("proof_status");
-      return s.ok && s.ok.busyAlbum === null;
-    }, "no album job running", 240_000);
+  const idle = () => proofIdle(app);
 
   async function openLinkDialog() {
     await idle();

@@ -12,8 +12,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
 import { missingNotificationTools, recordNotifications } from "./lib/notifications.mjs";
-import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { albumSettings, killAndRestart, pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
+import { addShoots, albumSettings, killAndRestart, pairWith, proofIdle, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 import { missingInputTools, startDragSource, windowsNamed, xdotool } from "./lib/x11.mjs";
 
@@ -33,11 +33,7 @@ describe("the proofing board and its background duties", { skip: missing.length 
   const albumsHere = async () => (await app.invoke("proof_albums", { withCodes: false })).ok ?? [];
   const albumNamed = async (title) => (await albumsHere()).find((a) => a.title === title);
   const onFake = async (title) => (await fake.control("GET", "albums")).find((a) => a.title === title);
-  const idle = () =>
-    until(async () => {
-      const s = await app.invoke("proof_status");
-      return s.ok && s.ok.busyAlbum === null;
-    }, "no album job running", 240_000);
+  const idle = () => proofIdle(app);
   const toast = (text, timeout = 60_000) =>
     app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${JSON.stringify(text)})`, {
       what: `the toast "${text}"`,
@@ -137,15 +133,10 @@ describe("the proofing board and its background duties", { skip: missing.length 
     await page.english({ theme: "light", sort: "name", asc: true });
     key = await currentKey(app);
     const shoots = { review: 4, waiting: 4, picked: 4, failing: 3, killed: KILLED_PHOTOS };
-    for (const [name, n] of Object.entries(shoots)) {
-      const dir = join(app.dirs.home, "Pictures", name);
-      await writePhotos(
-        app,
-        dir,
-        Array.from({ length: n }, (_, i) => ({ name: `${name}_${String(i + 1).padStart(2, "0")}.jpg`, width: 640, height: 480, seed: i + 1 + n * 7 })),
-      );
-      folders[name] = { dir, ...(await addScannedFolder(app, key, dir, n)) };
-    }
+    Object.assign(
+      folders,
+      await addShoots(app, key, shoots, { fileName: (name, i) => `${name}_${String(i).padStart(2, "0")}.jpg`, seed: (i, n) => i + n * 7 }),
+    );
     await pairWith(app, fake);
   });
   after(async () => {

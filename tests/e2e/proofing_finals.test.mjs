@@ -15,7 +15,7 @@ import { App } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
 import { googleAppOptions, startGoogleFake } from "./lib/google_service.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { albumSettings, pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { albumSettings, pairWith, proofIdle, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools, missingTools } from "./lib/session_bus.mjs";
 
 const EMAIL = "photographer@example.com";
@@ -139,11 +139,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
     await page.click(".ctx-row", "Finished photos review");
     await app.waitFor(`!!document.querySelector("[data-testid=final-review]")`, { what: "the review block" });
   };
-  const idle = () =>
-    until(async () => {
-      const s = await app.invoke("proof_status");
-      return s.ok && s.ok.busyAlbum === null;
-    }, "no album job running", 240_000);
+  const idle = () => proofIdle(app);
   const albumRow = async () => (await app.invoke("proof_albums", {})).ok.find((a) => a.id === albumId);
 
   before(async () => {

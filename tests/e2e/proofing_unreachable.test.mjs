@@ -9,8 +9,8 @@ import { utimesSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App } from "./lib/app.mjs";
-import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
-import { albumSettings, pairWith, startProofFake } from "./lib/proof_service.mjs";
+import { currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
+import { addShoots, albumSettings, pairWith, proofIdle, startProofFake } from "./lib/proof_service.mjs";
 import { missingKeyringTools } from "./lib/session_bus.mjs";
 
 // A poll runs 5 s after the duties start and then every minute; the machine may be loaded.
@@ -28,11 +28,7 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
   const folders = {};
 
   const albumNamed = async (title) => ((await app.invoke("proof_albums", { withCodes: false })).ok ?? []).find((a) => a.title === title);
-  const idle = () =>
-    until(async () => {
-      const s = await app.invoke("proof_status");
-      return s.ok && s.ok.busyAlbum === null;
-    }, "no album job running", 240_000);
+  const idle = () => proofIdle(app);
 
   async function makeAlbum(title, folder) {
     const f = folders[folder];
@@ -56,15 +52,7 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
     await page.english({ theme: "light", sort: "name", asc: true });
     key = await currentKey(app);
     const shoots = { review: 3, ...Object.fromEntries(Array.from({ length: SMALL }, (_, i) => [`small${i + 1}`, 1])) };
-    for (const [name, n] of Object.entries(shoots)) {
-      const dir = join(app.dirs.home, "Pictures", name);
-      await writePhotos(
-        app,
-        dir,
-        Array.from({ length: n }, (_, i) => ({ name: `${name}_${i + 1}.jpg`, width: 640, height: 480, seed: i + 1 + n * 11 })),
-      );
-      folders[name] = { dir, ...(await addScannedFolder(app, key, dir, n)) };
-    }
+    Object.assign(folders, await addShoots(app, key, shoots, { fileName: (name, i) => `${name}_${i}.jpg`, seed: (i, n) => i + n * 11 }));
     await pairWith(app, fake);
   });
   after(async () => {

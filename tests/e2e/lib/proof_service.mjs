@@ -5,6 +5,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { App } from "./app.mjs";
 import { programPid } from "./folder_dialog.mjs";
+import { addScannedFolder, until, writePhotos } from "./page.mjs";
 
 const FAKE = join(dirname(process.env.MARLUN_PROGRAM ?? "."), "marlun-fake-proof");
 
@@ -37,6 +38,32 @@ export async function startProofFake(args = []) {
     return JSON.parse(text);
   };
   return { fake, url, control };
+}
+
+/** Waits until `app` runs no album job (an album's zoom copies follow its result). */
+export const proofIdle = (app) =>
+  until(async () => {
+    const s = await app.invoke("proof_status");
+    return s.ok && s.ok.busyAlbum === null;
+  }, "no album job running", 240_000);
+
+/**
+ * Writes each shoot of `shoots` (name: photo count) as 640x480 photos under
+ * ~/Pictures/<name>, named by `fileName(name, i)` with the seed `seed(i, n)`,
+ * and adds each folder scanned; `{ name: { dir, folderId, ids } }`.
+ */
+export async function addShoots(app, key, shoots, { fileName, seed }) {
+  const folders = {};
+  for (const [name, n] of Object.entries(shoots)) {
+    const dir = join(app.dirs.home, "Pictures", name);
+    await writePhotos(
+      app,
+      dir,
+      Array.from({ length: n }, (_, i) => ({ name: fileName(name, i + 1), width: 640, height: 480, seed: seed(i + 1, n) })),
+    );
+    folders[name] = { dir, ...(await addScannedFolder(app, key, dir, n)) };
+  }
+  return folders;
 }
 
 /** The invite as a user may type it: lower case, in groups of four. */
