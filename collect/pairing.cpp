@@ -352,8 +352,8 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, Ask
     if (p.pending.size() >= kMaxPendingPairings) {
       // One that tried a code it was never shown goes first; then, for a
       // program that has not failed lately, the oldest waiting one of a
-      // program that has: a few programs that fail and ask again do not keep
-      // a newcomer out.
+      // program that has: programs that fail and ask again do not keep a
+      // newcomer out.
       auto out =
           std::find_if(p.pending.begin(), p.pending.end(), [](const PendingPairing& q) { return q.tried_unseen; });
       if (out == p.pending.end() && !failed_lately(p, asking.identity, now))

@@ -91,11 +91,11 @@ struct PairingProgram {
 // every copy of a program under a new name counted as one): a program has at
 // most one request waiting, and its failures lock out only itself, after the
 // same three in a minute as ever. When every waiting place is taken, a
-// program that has not failed lately takes the place of one that has. The prompt shows one code
-// at a time and names its program; a newcomer takes it once the shown code
-// has been up for `first_look`, and codes shown before take turns of
-// `turn_time`, so the extension's code is up within seconds whatever others
-// send. A code is compared only once it has been shown. What keeps guessing
+// program that has not failed within `failure_memory` takes the place of one
+// that has. The prompt shows one code at a time and names its program; a
+// newcomer takes it once the shown code has been up for `first_look`, and
+// codes shown before take turns of `turn_time`, so the extension's code is up
+// within seconds whatever others send. A code is compared only once it has been shown. What keeps guessing
 // slow whatever the number of programs: at most four new codes that did not
 // pair are shown in any `code_budget_window`, and a program that has failed
 // within `failure_memory` may take only three of them, so failing programs,
@@ -133,8 +133,8 @@ struct CollectServer;
 // at most 64 characters, trimmed; empty becomes the default name.
 std::string clean_client_name(std::string_view name);
 
-// `program`: who asked (see PendingPairing), empty when unknown.
-CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram program);
+// `asking`: who asked, empty when unknown.
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram asking);
 CollectReply handle_pair_confirm(CollectServer& server, std::string_view body);
 
 }  // namespace marlun::collect
