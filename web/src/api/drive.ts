@@ -37,21 +37,16 @@ export const driveCancelUpload = () => plain.drive_cancel_upload();
 export const driveHistory = () => plain.drive_history();
 
 /** What the upload dialog sends, under the key of the library it was opened in. */
-export interface DriveClient {
-  status: () => Promise<DriveStatus>;
-  folderName: () => Promise<string>;
-  summary: (ids: number[], finals: DriveFinals | null) => Promise<DriveSummary>;
-  upload: (ids: number[], folderName: string, mode: DriveMode, share: DriveShare, finals: DriveFinals | null) => Promise<null>;
-  cancel: () => Promise<null>;
-}
+export type DriveClient = Pick<typeof plain, "drive_status" | "drive_folder_name" | "drive_cancel_upload"> &
+  Pick<typeof keyed, "drive_summary" | "drive_upload">;
 
 export function keyedDriveClient(key: string): DriveClient {
   return {
-    status: driveStatus,
-    folderName: driveFolderName,
-    summary: (ids, finals) => driveSummary(ids, finals, key),
-    upload: (ids, folderName, mode, share, finals) => driveUpload(ids, folderName, mode, share, finals, key),
-    cancel: driveCancelUpload,
+    drive_status: plain.drive_status,
+    drive_folder_name: plain.drive_folder_name,
+    drive_summary: (args, lib = key) => keyed.drive_summary(args, lib),
+    drive_upload: (args, lib = key) => keyed.drive_upload(args, lib),
+    drive_cancel_upload: plain.drive_cancel_upload,
   };
 }
 

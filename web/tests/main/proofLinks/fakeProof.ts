@@ -138,13 +138,13 @@ export class FakeProof {
 
   tab(): ProofTabBackend {
     return {
-      status: () => this.rec("status", [], this.status),
-      pairInvite: (s, c) => this.rec("pairInvite", [s, c], this.paired),
-      unpair: () => this.rec("unpair", [], this.unpaired),
-      brand: () => this.rec("brand", [], this.brand),
-      setBrand: (p) => this.rec("setBrand", [p], this.brand),
+      proof_status: () => this.rec("proof_status", [], this.status),
+      proof_pair_invite: (...args) => this.rec("proof_pair_invite", args, this.paired),
+      proof_unpair: () => this.rec("proof_unpair", [], this.unpaired),
+      proof_brand: () => this.rec("proof_brand", [], this.brand),
+      proof_set_brand: (...args) => this.rec("proof_set_brand", args, this.brand),
       pickLogo: () => this.rec("pickLogo", [], this.logo),
-      removeLogo: () => this.rec("removeLogo", [], this.brand),
+      proof_remove_logo: () => this.rec("proof_remove_logo", [], this.brand),
       packages: () => this.rec("packages", [], this.catalog),
       setPackages: (c) => this.rec("setPackages", [c], c),
       onAccountChanged: (fn) => {
