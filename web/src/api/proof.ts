@@ -18,7 +18,6 @@ import type {
   ProofUpdateReply,
   TrimPreview,
 } from "./generated/commands";
-import type { PackageCatalog as Catalog } from "./proofTypes";
 
 export type { Brand, BrandPatch, PackageCatalog, ProofPairingSummary, ProofStatus };
 export type ProofCreateRequest = ProofCreateAlbumArgs["req"];
@@ -101,23 +100,3 @@ export const proofTrimPreview = (albumId: number, lib?: string) => keyed.proof_t
 export const proofTrimApply = (albumId: number, dropIds: number[], lib?: string) =>
   keyed.proof_trim_apply({ albumId, dropIds }, lib);
 export const proofTrimUndo = (albumId: number, lib?: string) => keyed.proof_trim_undo({ albumId }, lib);
-
-/** What the proofing views send; the dialogs that touch items hold the key they were opened with. */
-export interface ProofClient {
-  status: () => Promise<ProofStatus>;
-  packages: () => Promise<Catalog>;
-  albums: () => Promise<ProofAlbumListEntry[]>;
-  queryItems: (ids: number[]) => Promise<{ id: number; path: string; ext: string }[]>;
-  suggestCover: (ids: number[]) => Promise<number | null>;
-  createAlbum: (ids: number[], req: ProofCreateRequest) => Promise<number>;
-  cancel: () => Promise<null>;
-  retryFailed: (albumId: number) => Promise<null>;
-  publish: (albumId: number) => Promise<string>;
-  update: (albumId: number) => Promise<ProofUpdateReply>;
-  lastReport: (albumId: number) => Promise<ProofApplyReport | null>;
-  deleteAlbum: (albumId: number) => Promise<string | null>;
-  resolveConflicts: (albumId: number, itemIds: number[] | null) => Promise<number[]>;
-  trimPreview: (albumId: number) => Promise<TrimPreview>;
-  trimApply: (albumId: number, dropIds: number[]) => Promise<number>;
-  trimUndo: (albumId: number) => Promise<number>;
-}
