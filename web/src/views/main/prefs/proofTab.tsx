@@ -23,7 +23,6 @@ import {
   zaloValid,
 } from "../model/proofModel";
 import { useAlive } from "../common/useAlive";
-import "../common/proof.css";
 
 /** The proofing tab's calls. */
 export type ProofTabBackend = Pick<

@@ -32,7 +32,7 @@ import {
   type WatermarkChoice,
 } from "../model/proofModel";
 import "../common/dialogs.css";
-import "../common/proof.css";
+import "./proof.css";
 
 export interface ProofDialogProps {
   ids: number[];
