@@ -43,7 +43,7 @@ async function boot(): Promise<void> {
     let early: Promise<MainModule> | null = null;
     let mainAsked = noop;
     const mainAskedYet = new Promise<void>((r) => (mainAsked = r));
-    const firstStatus = lockClient.status();
+    const firstStatus = lockClient.app_lock_status();
     // The library key is learned beside the lock status, as the client's module loads: a locked
     // back end refuses it, and the client asks again when a call needs it. The client comes with
     // this code, so its question goes out now, not a round trip for its own code later: the main

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import type { LockClient, LockStatus } from "../src/api/appLock";
-import { LockGateController, type MainModule } from "../src/lock/gate";
+import type { LockStatus } from "../src/api/appLock";
+import { LockGateController, type GateDeps, type MainModule } from "../src/lock/gate";
 import { installInputGuard } from "../src/lock/inputGuard";
 import { settle } from "./fakeBridge";
 
@@ -12,16 +12,13 @@ const status = (over: Partial<LockStatus> = {}): LockStatus => ({
   ...over,
 });
 
+type GateLock = GateDeps["lock"];
+
 function fakeLock(first: () => Promise<LockStatus>) {
   let emit: (locked: boolean) => void = () => {};
   const stop = vi.fn();
-  const lock: LockClient = {
-    status: vi.fn(first),
-    enable: vi.fn(),
-    change: vi.fn(),
-    disable: vi.fn(),
-    lockNow: vi.fn(),
-    unlock: vi.fn(),
+  const lock: GateLock = {
+    app_lock_status: vi.fn(first),
     subscribe: vi.fn((fn: (locked: boolean) => void) => {
       emit = fn;
       return Promise.resolve(stop);
@@ -32,7 +29,7 @@ function fakeLock(first: () => Promise<LockStatus>) {
 
 const MainStub = () => null;
 
-function gateWith(lock: LockClient, load = vi.fn((): Promise<MainModule> => Promise.resolve({ default: MainStub }))) {
+function gateWith(lock: GateLock, load = vi.fn((): Promise<MainModule> => Promise.resolve({ default: MainStub }))) {
   const order: string[] = [];
   const blur = vi.fn();
   const gate = new LockGateController({
@@ -41,7 +38,7 @@ function gateWith(lock: LockClient, load = vi.fn((): Promise<MainModule> => Prom
     applyPreferences: () => order.push("prefs"),
     blur,
   });
-  const statusMock = vi.mocked(lock.status);
+  const statusMock = vi.mocked(lock.app_lock_status);
   const first = statusMock.getMockImplementation()!;
   statusMock.mockImplementationOnce(() => {
     order.push("status");
@@ -66,7 +63,7 @@ describe("lock gate", () => {
     });
     void gate.start();
     await settle();
-    expect(lock.status).not.toHaveBeenCalled();
+    expect(lock.app_lock_status).not.toHaveBeenCalled();
     expect(gate.isLocked()).toBe(locked);
     expect(load).toHaveBeenCalledTimes(loads);
   });
@@ -114,7 +111,7 @@ describe("lock gate", () => {
     expect(load).toHaveBeenCalledTimes(1);
     expect(gate.isLocked()).toBe(false);
 
-    vi.mocked(lock.status).mockImplementation(() => Promise.resolve(status({ hint: "cat" })));
+    vi.mocked(lock.app_lock_status).mockImplementation(() => Promise.resolve(status({ hint: "cat" })));
     emit(true);
     expect(blur).toHaveBeenCalledTimes(1);
     expect(gate.isLocked()).toBe(true);
@@ -131,7 +128,7 @@ describe("lock gate", () => {
     const { lock, emit } = fakeLock(() => Promise.resolve(status({ locked: false, hint: "h" })));
     const { gate, blur } = gateWith(lock);
     await gate.start();
-    vi.mocked(lock.status).mockImplementation(() => Promise.reject("io"));
+    vi.mocked(lock.app_lock_status).mockImplementation(() => Promise.reject("io"));
     emit(true);
     await settle();
     expect(gate.get().status).toEqual(status({ locked: true, hint: "h" }));

@@ -2,26 +2,18 @@
 // Plain calls only: loading the command client would start its library
 // look-up, which must wait until the user has unlocked.
 import { inShell, listen as subscribe } from "../shell/bridge";
-import type { Events } from "./generated/commands";
+import type { AppLockStatus, Events } from "./generated/commands";
 import * as plain from "./generated/plain";
 
-export interface LockStatus {
-  enabled: boolean;
-  locked: boolean;
-  hint: string;
-  broken: boolean;
-}
+export type LockStatus = AppLockStatus;
 
 // Function properties, not methods: they are handed around on their own.
-export interface LockClient {
-  status: () => Promise<LockStatus>;
-  enable: (password: string, hint: string) => Promise<LockStatus>;
-  change: (old: string, password: string, hint: string) => Promise<LockStatus>;
-  disable: (password: string) => Promise<LockStatus>;
-  lockNow: () => Promise<LockStatus>;
-  unlock: (password: string) => Promise<LockStatus>;
+export type LockClient = Pick<
+  typeof plain,
+  "app_lock_status" | "app_lock_enable" | "app_lock_change" | "app_lock_disable" | "app_lock_now" | "app_unlock"
+> & {
   subscribe: (fn: (locked: boolean) => void) => Promise<() => void>;
-}
+};
 
 export function normalizeStatus(reply: unknown): LockStatus {
   const r = (reply ?? {}) as Partial<Record<keyof LockStatus, unknown>>;
@@ -34,12 +26,12 @@ export function normalizeStatus(reply: unknown): LockStatus {
 }
 
 const shellLock: LockClient = {
-  status: async () => normalizeStatus(await plain.app_lock_status()),
-  enable: async (password, hint) => normalizeStatus(await plain.app_lock_enable({ password, hint })),
-  change: async (old, password, hint) => normalizeStatus(await plain.app_lock_change({ old, password, hint })),
-  disable: async (password) => normalizeStatus(await plain.app_lock_disable({ password })),
-  lockNow: async () => normalizeStatus(await plain.app_lock_now()),
-  unlock: async (password) => normalizeStatus(await plain.app_unlock({ password })),
+  app_lock_status: async () => normalizeStatus(await plain.app_lock_status()),
+  app_lock_enable: async ({ password, hint }) => normalizeStatus(await plain.app_lock_enable({ password, hint })),
+  app_lock_change: async ({ old, password, hint }) => normalizeStatus(await plain.app_lock_change({ old, password, hint })),
+  app_lock_disable: async ({ password }) => normalizeStatus(await plain.app_lock_disable({ password })),
+  app_lock_now: async () => normalizeStatus(await plain.app_lock_now()),
+  app_unlock: async ({ password }) => normalizeStatus(await plain.app_unlock({ password })),
   subscribe: (fn) =>
     subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p?.locked === true)),
 };
@@ -54,15 +46,15 @@ function memoryLock(): LockClient {
   const ok = () => new Promise<LockStatus>((r) => setTimeout(() => r(status()), 150));
   const fail = (word: string) => new Promise<LockStatus>((_r, j) => setTimeout(() => j(word), 300));
   return {
-    status: ok,
-    enable(pw, h) {
+    app_lock_status: ok,
+    app_lock_enable({ password: pw, hint: h }) {
       if (password) return fail("alreadyOn");
       if (!pw) return fail("empty");
       password = pw;
       hint = h.trim();
       return ok();
     },
-    change(old, pw, h) {
+    app_lock_change({ old, password: pw, hint: h }) {
       if (!password) return fail("notOn");
       if (old !== password) return fail("wrong");
       if (!pw) return fail("empty");
@@ -70,7 +62,7 @@ function memoryLock(): LockClient {
       hint = h.trim();
       return ok();
     },
-    disable(pw) {
+    app_lock_disable({ password: pw }) {
       if (!password) return fail("notOn");
       if (pw !== password) return fail("wrong");
       password = "";
@@ -78,14 +70,14 @@ function memoryLock(): LockClient {
       locked = false;
       return ok();
     },
-    lockNow() {
+    app_lock_now() {
       if (password) {
         locked = true;
         for (const fn of [...listeners]) fn(true);
       }
       return ok();
     },
-    unlock(pw) {
+    app_unlock({ password: pw }) {
       if (password && pw !== password) return fail("wrong");
       locked = false;
       return ok();

@@ -5,5 +5,3 @@ import * as plain from "./generated/plain";
 export const collectStatus = () => plain.collect_status();
 export const setCollectDir = (folderId: number | null) => keyed.set_collect_dir({ folderId });
 export const revokeCollectTokens = () => plain.revoke_collect_tokens();
-export const collectExtensionGet = () => plain.collect_extension_get();
-export const collectExtensionSet = (id: string | null) => plain.collect_extension_set({ id });

@@ -16,7 +16,5 @@ export type ConvertDone = EventPayload<"convert-done">;
  */
 export const convertStart = (ids: number[], options: ConvertOptions, dest: ConvertDest, lib?: string) =>
   keyed.convert_start({ ids, options, dest }, lib);
-/** The conversions folder, whether MOV to MP4 works here, and whether a run is under way. */
-export const convertInfo = () => plain.convert_info();
 export const convertCancel = () => plain.convert_cancel();
 

@@ -40,35 +40,31 @@ export interface CullScope {
   recursive: boolean;
 }
 
-export interface CullClient {
-  packStatus: () => Promise<CullPackState>;
-  packInstall: () => Promise<CullPackState>;
-  packCancel: () => Promise<null>;
-  /** Answers the bytes freed. */
-  packRemove: () => Promise<number>;
-  start: (scope: CullScope) => Promise<CullRunSummary>;
-  cancel: () => Promise<null>;
-  /** With `settings` null the folder's stored settings apply. */
-  results: (scope: CullScope, settings: CullSettings | null) => Promise<CullResults>;
-  getSettings: (folderId: number) => Promise<CullSettings>;
-  setSettings: (folderId: number, settings: CullSettings) => Promise<null>;
-  onProgress: (fn: (p: CullProgress) => void) => Promise<() => void>;
-  onPackProgress: (fn: (p: CullPackProgress) => void) => Promise<() => void>;
-}
+export type CullClient = Pick<
+  typeof plain,
+  "cull_pack_status" | "cull_pack_install" | "cull_pack_cancel" | "cull_pack_remove" | "cull_cancel" | "cull_get_settings"
+> &
+  Pick<typeof keyed, "cull_set_settings"> & {
+    start: (scope: CullScope) => Promise<CullRunSummary>;
+    /** With `settings` null the folder's stored settings apply. */
+    results: (scope: CullScope, settings: CullSettings | null) => Promise<CullResults>;
+    onProgress: (fn: (p: CullProgress) => void) => Promise<() => void>;
+    onPackProgress: (fn: (p: CullPackProgress) => void) => Promise<() => void>;
+  };
 
 // `key`: the key of the library the caller was opened in; none for the open one.
 function cullCommands(key?: string): CullClient {
   return {
-    packStatus: () => plain.cull_pack_status(),
-    packInstall: () => plain.cull_pack_install(),
-    packCancel: () => plain.cull_pack_cancel(),
-    packRemove: () => plain.cull_pack_remove(),
+    cull_pack_status: plain.cull_pack_status,
+    cull_pack_install: plain.cull_pack_install,
+    cull_pack_cancel: plain.cull_pack_cancel,
+    cull_pack_remove: plain.cull_pack_remove,
     start: (s) => keyed.cull_start({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, threads: null }, key),
-    cancel: () => plain.cull_cancel(),
+    cull_cancel: plain.cull_cancel,
     results: (s, settings) =>
       plain.cull_results({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
-    getSettings: (folderId) => plain.cull_get_settings({ folderId }),
-    setSettings: (folderId, settings) => keyed.cull_set_settings({ folderId, settings: { ...settings } }, key),
+    cull_get_settings: plain.cull_get_settings,
+    cull_set_settings: ({ folderId, settings }, lib = key) => keyed.cull_set_settings({ folderId, settings: { ...settings } }, lib),
     onProgress: (fn) => subscribe("cull-progress", fn),
     onPackProgress: (fn) => subscribe("cull-pack-progress", fn),
   };

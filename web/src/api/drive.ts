@@ -14,14 +14,6 @@ export type DriveFinals = NonNullable<DriveUploadArgs["finals"]>;
 
 export type { DriveAuthDone, DriveDone, DriveProgress };
 
-export const driveStatus = () => plain.drive_status();
-export const driveFolderName = () => plain.drive_folder_name();
-/** Resolves once the browser was asked to open; the outcome comes as "drive-auth-done". */
-export const driveSignIn = () => plain.drive_sign_in();
-export const driveCancelSignIn = () => plain.drive_cancel_sign_in();
-/** Whether the sign-in was revoked at Google too (false: removed on this computer only). */
-export const driveSignOut = () => plain.drive_sign_out();
-export const driveRevealConfigDir = () => plain.drive_reveal_config_dir();
 export const driveSummary = (ids: number[], finals?: DriveFinals | null, lib?: string) =>
   keyed.drive_summary({ ids, finals: finals ?? null }, lib);
 /** Resolves once the upload runs; progress and the outcome come as events. */
@@ -33,25 +25,18 @@ export const driveUpload = (
   finals?: DriveFinals | null,
   lib?: string,
 ) => keyed.drive_upload({ ids, folderName, mode, share, finals: finals ?? null }, lib);
-export const driveCancelUpload = () => plain.drive_cancel_upload();
-export const driveHistory = () => plain.drive_history();
 
 /** What the upload dialog sends, under the key of the library it was opened in. */
-export interface DriveClient {
-  status: () => Promise<DriveStatus>;
-  folderName: () => Promise<string>;
-  summary: (ids: number[], finals: DriveFinals | null) => Promise<DriveSummary>;
-  upload: (ids: number[], folderName: string, mode: DriveMode, share: DriveShare, finals: DriveFinals | null) => Promise<null>;
-  cancel: () => Promise<null>;
-}
+export type DriveClient = Pick<typeof plain, "drive_status" | "drive_folder_name" | "drive_cancel_upload"> &
+  Pick<typeof keyed, "drive_summary" | "drive_upload">;
 
 export function keyedDriveClient(key: string): DriveClient {
   return {
-    status: driveStatus,
-    folderName: driveFolderName,
-    summary: (ids, finals) => driveSummary(ids, finals, key),
-    upload: (ids, folderName, mode, share, finals) => driveUpload(ids, folderName, mode, share, finals, key),
-    cancel: driveCancelUpload,
+    drive_status: plain.drive_status,
+    drive_folder_name: plain.drive_folder_name,
+    drive_summary: (args, lib = key) => keyed.drive_summary(args, lib),
+    drive_upload: (args, lib = key) => keyed.drive_upload(args, lib),
+    drive_cancel_upload: plain.drive_cancel_upload,
   };
 }
 

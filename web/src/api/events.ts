@@ -19,7 +19,6 @@ export const onDriveProgress = (fn: Fn<EventPayload<"drive-progress">>) => subsc
 export const onDriveDone = (fn: Fn<EventPayload<"drive-done">>) => subscribe("drive-done", fn);
 export const onProofProgress = (fn: Fn<EventPayload<"proof://progress">>) => subscribe("proof://progress", fn);
 export const onProofDone = (fn: Fn<EventPayload<"proof://done">>) => subscribe("proof://done", fn);
-export const onProofAlbumsChanged = (fn: () => void) => subscribe("proof-albums-changed", () => fn());
 export const onProofAccountChanged = (fn: () => void) => subscribe("proof-account-changed", () => fn());
 export const onPluginsChanged = (fn: () => void) => subscribe("plugins-changed", () => fn());
 export const onPluginSelect = (fn: Fn<number[]>) => subscribe("plugin-select", fn);

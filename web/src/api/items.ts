@@ -42,7 +42,6 @@ export const exportItems = (
 ) => keyed.export_items({ ids, options, destDir, rename, onConflict }, lib);
 export const exportConflicts = (ids: number[], options: ExportOptions, destDir: string, rename: ExportRename | null, lib?: string) =>
   keyed.export_conflicts({ ids, options, destDir, rename }, lib);
-export const duplicateGroups = (limit: number) => plain.duplicate_groups({ limit });
 export const openItemWindow = (id: number) => keyed.open_item_window({ id });
 export const openWithApps = (id: number) => keyed.open_with_apps({ id });
 export const openWithApp = (ids: number[], app: string) => keyed.open_with_app({ ids, app });

@@ -16,15 +16,10 @@ export const listFolders = () => plain.list_folders();
 export const addFolder = (path: string) => keyed.add_folder({ path });
 export const removeFolder = (folderId: number) => keyed.remove_folder({ folderId });
 export const rescanFolder = (folderId: number) => keyed.rescan_folder({ folderId });
-export const rescanAll = () => keyed.rescan_all();
 export const dirTree = (folderId: number) => plain.dir_tree({ folderId });
 export const listQuickAccess = () => plain.list_quick_access();
 export const setQuickAccess = (kind: string, ids: number[], on: boolean) => keyed.set_quick_access({ kind, ids, on });
 export const reorderQuickAccess = (entries: QuickAccessKey[]) => keyed.reorder_quick_access({ entries });
-export const mergeLibraryPreview = (path: string) => plain.merge_library_preview({ path });
-export const mergeLibrary = (path: string) => keyed.merge_library({ path });
-export const unhashedCount = () => plain.unhashed_count();
-export const classifyDrop = (paths: string[]) => plain.classify_drop({ paths });
 export const diskFree = (path: string) => plain.disk_free({ path });
 export const importDropped = (paths: string[]) => keyed.import_dropped({ paths });
 export const copyIntoLibrary = (dest: string, paths: string[], options: CopyIntoLibraryOptions = {}) =>

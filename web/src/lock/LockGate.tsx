@@ -51,7 +51,7 @@ export default function LockGate({ load, firstStatus }: LockGateProps) {
         </div>
       )}
       {locked && state.status && (
-        <LockScreen ref={layer} status={state.status} unlock={lockClient.unlock} onUnlocked={gate.unlocked.bind(gate)} />
+        <LockScreen ref={layer} status={state.status} unlock={lockClient.app_unlock} onUnlocked={gate.unlocked.bind(gate)} />
       )}
     </>
   );

@@ -1,12 +1,12 @@
 import { LockSimpleIcon } from "@phosphor-icons/react/LockSimple";
 import { useEffect, useRef, useState, type Ref, type SubmitEvent } from "react";
-import type { LockStatus } from "../api/appLock";
+import type { LockClient, LockStatus } from "../api/appLock";
 import { useTranslate } from "../i18n";
 
 export interface LockScreenProps {
   ref?: Ref<HTMLDivElement>;
   status: LockStatus;
-  unlock: (password: string) => Promise<LockStatus>;
+  unlock: LockClient["app_unlock"];
   onUnlocked: (status: LockStatus) => void;
 }
 
@@ -51,7 +51,7 @@ export function LockScreen({ ref, status, unlock, onUnlocked }: LockScreenProps)
     if (busyRef.current || text === "") return;
     busyRef.current = true;
     setBusy(true);
-    unlock(text).then(
+    unlock({ password: text }).then(
       (next) => {
         setText("");
         setWrong(false);

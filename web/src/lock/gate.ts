@@ -13,7 +13,7 @@ export interface GateState {
 }
 
 export interface GateDeps {
-  lock: LockClient;
+  lock: Pick<LockClient, "app_lock_status" | "subscribe">;
   /** A status asked before the gate started: its first, instead of asking again. */
   firstStatus?: Promise<LockStatus>;
   load: () => Promise<MainModule>;
@@ -50,7 +50,7 @@ export class LockGateController {
     this.deps.applyPreferences();
     let status: LockStatus;
     try {
-      status = await (this.deps.firstStatus ?? this.deps.lock.status());
+      status = await (this.deps.firstStatus ?? this.deps.lock.app_lock_status());
     } catch {
       // A back end that cannot answer must not keep the user out.
       status = UNLOCKED_WITHOUT_PASSWORD;
@@ -82,7 +82,7 @@ export class LockGateController {
     if (locked) this.deps.blur();
     const base = this.state.status ?? UNLOCKED_WITHOUT_PASSWORD;
     this.setStatus({ ...base, locked });
-    this.deps.lock.status().then(
+    this.deps.lock.app_lock_status().then(
       (s) => {
         if (!this.stopped) this.setStatus(s);
       },

@@ -21,16 +21,16 @@ const plugins = {
 } as Partial<PluginApi> as PluginApi;
 
 const proofing: DutiesClient = {
-  status: () => (asked.push("proof_status"), Promise.resolve(PAIRED)),
+  proof_status: () => (asked.push("proof_status"), Promise.resolve(PAIRED)),
   albums: () => (asked.push("proof_albums"), Promise.resolve([])),
-  checkNew: () => Promise.resolve([]),
-  finalNews: () => Promise.resolve([]),
-  finalGet: () => Promise.resolve(null),
-  update: () => new Promise(() => {}),
-  retryFailed: () => Promise.resolve(null),
-  migrateHearts: () => (asked.push("proof_migrate_hearts"), Promise.resolve(0)),
-  lockStatus: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
-  notify: () => Promise.resolve(null),
+  proof_check_new: () => Promise.resolve([]),
+  proof_final_news: () => Promise.resolve([]),
+  proof_final_get: () => Promise.resolve(null),
+  proof_update: () => new Promise(() => {}),
+  proof_retry_failed: () => Promise.resolve(null),
+  proof_migrate_hearts: () => (asked.push("proof_migrate_hearts"), Promise.resolve(0)),
+  app_lock_status: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
+  show_notification: () => Promise.resolve(null),
 };
 // Kept across renders: the duties are made again for new ones.
 const timers = { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms), clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() };

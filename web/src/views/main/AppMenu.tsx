@@ -48,7 +48,7 @@ export default function AppMenu({ onOpenPreferences }: { onOpenPreferences: () =
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const actions: AppMenuActions = {
     emit: emitToPage,
-    lockNow: () => void lockClient.lockNow().catch(() => {}),
+    lockNow: () => void lockClient.app_lock_now().catch(() => {}),
     openPreferences: onOpenPreferences,
   };
 
@@ -56,7 +56,7 @@ export default function AppMenu({ onOpenPreferences }: { onOpenPreferences: () =
     const key = (e: KeyboardEvent) => {
       if (!isLockNowKey(e)) return;
       e.preventDefault();
-      void lockClient.lockNow().catch(() => {});
+      void lockClient.app_lock_now().catch(() => {});
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);

@@ -18,7 +18,7 @@ import { endFirstScreen } from "./grid/firstScreen";
 import { loadIdentity } from "./model/loader";
 import { resolveKey, shortcutCaption } from "./model/shortcuts";
 import ContextMenu from "./common/ContextMenu";
-import Toasts from "./model/Toasts";
+import Toasts from "./notices/Toasts";
 import { fillDrag } from "./model/selection";
 import { Sidebar } from "./sidebar/Sidebar";
 import { clampSidebarWidth } from "./sidebar/sidebarProps";

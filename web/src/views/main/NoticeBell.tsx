@@ -2,7 +2,7 @@
 import { BellIcon } from "@phosphor-icons/react/Bell";
 import { useRef, useState } from "react";
 import { useTranslate } from "../../i18n";
-import NotificationCentre, { bellTitle } from "./model/NotificationCentre";
+import NotificationCentre, { bellTitle } from "./notices/NotificationCentre";
 import { useNotices } from "./model/notices";
 
 export default function NoticeBell() {

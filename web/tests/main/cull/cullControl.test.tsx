@@ -71,7 +71,7 @@ describe("dialog", () => {
   test("ready pack: settings, footer size, and the opening library's key", async () => {
     await open();
     expect(q(".sb-dialog-title")!.textContent).toBe("AI Cull — Wedding");
-    expect(fake.of("getSettings").map((c) => c.args)).toEqual([[3]]);
+    expect(fake.of("cull_get_settings").map((c) => c.args)).toEqual([[{ folderId: 3 }]]);
     expect(q(".cull-installed")!.textContent).toContain("AI models installed (187.4 MB)");
     expect(q('[data-testid="cull-pack"]')).toBeNull();
     expect([...container.querySelectorAll(".cull-switch[data-field]")].map((e) => e.getAttribute("data-field"))).toEqual([
@@ -101,8 +101,8 @@ describe("dialog", () => {
   });
 
   test.each([
-    ["packStatus", "cull-pack-damaged", "AI Cull: a model file is damaged"],
-    ["getSettings", "no such folder", "AI Cull: something went wrong (details in the app log)"],
+    ["cull_pack_status", "cull-pack-damaged", "AI Cull: a model file is damaged"],
+    ["cull_get_settings", "no such folder", "AI Cull: something went wrong (details in the app log)"],
   ] as const)("a failing %s shows its code's message", async (method, err, want) => {
     fake.fail[method] = err;
     await open();
@@ -143,7 +143,7 @@ describe("dialog", () => {
       { ...SETTINGS, detectBlur: false, sensitivity: "strict" },
     ]);
     expect(fake.of("start")).toHaveLength(0);
-    expect(fake.of("setSettings")).toHaveLength(0);
+    expect(fake.of("cull_set_settings")).toHaveLength(0);
   });
 
   test("a failed preview clears the line; no photos says so", async () => {
@@ -168,7 +168,7 @@ describe("model download", () => {
     expect(button("Start culling")!.disabled).toBe(true);
     expect(q(".cull-installed")).toBeNull();
 
-    fake.held.add("packInstall");
+    fake.held.add("cull_pack_install");
     click(button("Download models"));
     await flush();
     // Before the first event: the status's size and a moving bar.
@@ -180,17 +180,17 @@ describe("model download", () => {
     expect(q<HTMLElement>(".cull-pack .progress-bar-fill")!.style.width).toBe("50%");
 
     click(button("Cancel"));
-    expect(fake.of("packCancel")).toHaveLength(1);
-    act(() => fake.settle("packInstall", "cancelled", true));
+    expect(fake.of("cull_pack_cancel")).toHaveLength(1);
+    act(() => fake.settle("cull_pack_install", "cancelled", true));
     await flush();
     expect(errorLine()).toBeNull();
     expect(fake.packProgress.size).toBe(0);
     // The end of the download reads the status again.
-    expect(fake.of("packStatus")).toHaveLength(2);
+    expect(fake.of("cull_pack_status")).toHaveLength(2);
 
     click(button("Download models"));
     await flush();
-    act(() => fake.settle("packInstall", "cull-pack-offline", true));
+    act(() => fake.settle("cull_pack_install", "cull-pack-offline", true));
     await flush();
     expect(errorLine()).toBe("Could not download the models: cannot reach the download server (check the connection)");
   });
@@ -214,7 +214,7 @@ describe("model download", () => {
     setLanguage(lang);
     fake.status = MISSING;
     await open();
-    fake.fail.packInstall = err;
+    fake.fail.cull_pack_install = err;
     click(q(".cull-pack button.primary"));
     await flush();
     expect(errorLine()).toBe(line);
@@ -227,15 +227,15 @@ describe("model download", () => {
   test("one download at a time; a finished one re-reads the status and enables the start", async () => {
     fake.status = MISSING;
     await open();
-    fake.held.add("packInstall");
+    fake.held.add("cull_pack_install");
     click(button("Download models"));
     await flush();
     act(() => control.open(FOLDER));
     await flush();
     expect(button("Download models")).toBeNull();
-    expect(fake.of("packInstall")).toHaveLength(1);
+    expect(fake.of("cull_pack_install")).toHaveLength(1);
     fake.status = READY;
-    act(() => fake.settle("packInstall", READY));
+    act(() => fake.settle("cull_pack_install", READY));
     await flush();
     expect(q('[data-testid="cull-pack"]')).toBeNull();
     expect(button("Start culling")!.disabled).toBe(false);
@@ -264,7 +264,7 @@ describe("runs", () => {
     click(button("Start culling"));
     await flush();
     expect(dialog()).toBeNull();
-    expect(fake.of("setSettings").map((c) => c.args)).toEqual([[7, { ...SETTINGS, sensitivity: "strict" }]]);
+    expect(fake.of("cull_set_settings").map((c) => c.args)).toEqual([[{ folderId: 7, settings: { ...SETTINGS, sensitivity: "strict" } }]]);
     expect(fake.of("start").map((c) => c.args)).toEqual([[{ folderId: 7, subDir: "2024/day 1", recursive: true }]]);
     // The run goes under the key the dialog was opened with.
     expect(keys).toEqual(["k1"]);
@@ -283,7 +283,7 @@ describe("runs", () => {
     click(button("Close"));
 
     click(q(".cull-strip button"));
-    expect(fake.of("cancel")).toHaveLength(1);
+    expect(fake.of("cull_cancel")).toHaveLength(1);
     expect(q<HTMLButtonElement>(".cull-strip button")!.disabled).toBe(true);
 
     fake.results = {
@@ -315,7 +315,7 @@ describe("runs", () => {
   });
 
   test("a stored-settings failure does not stop the run", async () => {
-    fake.fail.setSettings = "disk full";
+    fake.fail.cull_set_settings = "disk full";
     await open();
     click(button("Start culling"));
     await flush();
@@ -346,7 +346,7 @@ describe("runs", () => {
     expect(button("Start culling")!.disabled).toBe(true);
     click(button("Download again"));
     await flush();
-    expect(fake.of("packInstall")).toHaveLength(1);
+    expect(fake.of("cull_pack_install")).toHaveLength(1);
     expect(text()).not.toContain("A model file is damaged");
     expect(button("Start culling")!.disabled).toBe(false);
   });

@@ -96,15 +96,15 @@ export class FakeCull {
 
   client(): CullClient {
     return {
-      packStatus: () => this.call("packStatus", [], () => this.status),
-      packInstall: () => this.call("packInstall", [], () => this.status),
-      packCancel: () => this.call("packCancel", [], () => null),
-      packRemove: () => this.call("packRemove", [], () => this.freed),
+      cull_pack_status: () => this.call("cull_pack_status", [], () => this.status),
+      cull_pack_install: () => this.call("cull_pack_install", [], () => this.status),
+      cull_pack_cancel: () => this.call("cull_pack_cancel", [], () => null),
+      cull_pack_remove: () => this.call("cull_pack_remove", [], () => this.freed),
       start: (scope) => this.call("start", [scope], () => this.summary),
-      cancel: () => this.call("cancel", [], () => null),
+      cull_cancel: () => this.call("cull_cancel", [], () => null),
       results: (scope, settings) => this.call("results", [scope, settings], () => this.results),
-      getSettings: (folderId) => this.call("getSettings", [folderId], () => this.settings),
-      setSettings: (folderId, settings) => this.call("setSettings", [folderId, settings], () => null),
+      cull_get_settings: (...args) => this.call("cull_get_settings", args, () => this.settings),
+      cull_set_settings: (...args) => this.call("cull_set_settings", args, () => null),
       onProgress: (fn) => {
         this.progress.add(fn);
         return Promise.resolve(() => this.progress.delete(fn));

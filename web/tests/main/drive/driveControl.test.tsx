@@ -75,17 +75,17 @@ async function openDialog(req: DriveRequest = { ids: [1, 2, 3], name: "Wedding" 
 
 describe("opening", () => {
   test("… until the status is known, then the form under the key it was opened with", async () => {
-    fake.hold("status");
+    fake.hold("drive_status");
     await openDialog();
     expect(q(".drive-dialog")?.textContent).toContain("…");
     currentKey = "k2";
-    act(() => fake.held.status[0].resolve(SIGNED_IN));
+    act(() => fake.held.drive_status[0].resolve(SIGNED_IN));
     await flush();
     expect(keys).toEqual(["k1"]);
     expect(q<HTMLInputElement>('input[aria-label="Folder"]')?.value).toBe("Wedding");
     // Signed in: the root folder's current name replaces the status's.
     expect(text()).toContain("Created inside “Clients” in your Drive.");
-    expect(fake.named("summary")[0].args).toEqual([[1, 2, 3], null]);
+    expect(fake.named("drive_summary")[0].args).toEqual([{ ids: [1, 2, 3], finals: null }]);
     expect(q("[data-testid=drive-summary]")?.textContent).toBe("3 photos · 3.00 MB");
     expect(uploadButton()?.disabled).toBe(false);
   });
@@ -97,14 +97,14 @@ describe("opening", () => {
     fake.status = { ...SIGNED_IN, ...over };
     await openDialog();
     expect(q("[data-testid=drive-need]")?.textContent).toBe(line);
-    expect(fake.named("folderName")).toHaveLength(0);
+    expect(fake.named("drive_folder_name")).toHaveLength(0);
     click(button("Open Preferences"));
     expect(prefsOpened).toBe(1);
     expect(q(".drive-dialog")).toBeNull();
   });
 
   test("a failing status shows its message", async () => {
-    fake.failures.status = "drive-auth-busy";
+    fake.failures.drive_status = "drive-auth-busy";
     await openDialog();
     expect(text()).toContain("A sign-in is already waiting for the browser.");
   });
@@ -122,17 +122,17 @@ describe("opening", () => {
 
 describe("the finals choice", () => {
   test("each change asks again; an answer that comes after a newer request is dropped", async () => {
-    fake.hold("summary");
+    fake.hold("drive_summary");
     await openDialog({ ids: [5, 6], name: "Final · Finished", finalsAlbum: 9 });
-    const first = fake.held.summary[0];
+    const first = fake.held.drive_summary[0];
     click(radio("Also the originals"));
     await flush();
-    expect(fake.named("summary").map((c) => c.args[1])).toEqual([
-      { albumId: 9, withOriginals: false },
-      { albumId: 9, withOriginals: true },
+    expect(fake.named("drive_summary").map((c) => c.args)).toEqual([
+      [{ ids: [5, 6], finals: { albumId: 9, withOriginals: false } }],
+      [{ ids: [5, 6], finals: { albumId: 9, withOriginals: true } }],
     ]);
     expect(q("[data-testid=drive-summary]")?.textContent).toBe("…");
-    act(() => fake.held.summary[1].resolve({ count: 8, bytes: 1024, missing: 0 }));
+    act(() => fake.held.drive_summary[1].resolve({ count: 8, bytes: 1024, missing: 0 }));
     await flush();
     act(() => first.resolve({ count: 0, bytes: 0, missing: 0 }));
     await flush();
@@ -152,12 +152,14 @@ describe("uploading", () => {
     type(q<HTMLTextAreaElement>("textarea"), "a@x.co, A@X.co; b@y.org");
     click(uploadButton());
     await flush();
-    expect(fake.named("upload")[0].args).toEqual([
-      [1, 2, 3],
-      "Wedding day",
-      { kind: "jpeg", maxEdge: 1024, quality: 85 },
-      { kind: "emails", emails: ["a@x.co", "b@y.org"] },
-      null,
+    expect(fake.named("drive_upload")[0].args).toEqual([
+      {
+        ids: [1, 2, 3],
+        folderName: "Wedding day",
+        mode: { kind: "jpeg", maxEdge: 1024, quality: 85 },
+        share: { kind: "emails", emails: ["a@x.co", "b@y.org"] },
+        finals: null,
+      },
     ]);
     expect(q(".drive-dialog")).toBeNull();
     const strip = () => q("[data-testid=drive-strip]")?.textContent ?? "";
@@ -166,7 +168,7 @@ describe("uploading", () => {
     expect(strip()).toContain("Making JPGs 1/3");
     click(button("Cancel"));
     await flush();
-    expect(fake.named("cancel")).toHaveLength(1);
+    expect(fake.named("drive_cancel_upload")).toHaveLength(1);
     expect(button("Cancel")?.disabled).toBe(true);
     act(() => fake.emitDone({ ...DONE, cancelled: true, uploaded: 1 }));
     expect(q("[data-testid=drive-strip]")).toBeNull();
@@ -174,11 +176,11 @@ describe("uploading", () => {
   });
 
   test("a refusal shows in the dialog and the button comes back", async () => {
-    fake.hold("upload");
+    fake.hold("drive_upload");
     await openDialog();
     click(uploadButton());
     expect(uploadButton()?.disabled).toBe(true);
-    act(() => fake.held.upload[0].reject("drive-busy"));
+    act(() => fake.held.drive_upload[0].reject("drive-busy"));
     await flush();
     expect(q("[data-testid=drive-error]")?.textContent).toBe("Another upload is running. Wait for it to finish or cancel it.");
     expect(uploadButton()?.disabled).toBe(false);
@@ -186,11 +188,11 @@ describe("uploading", () => {
   });
 
   test("an upload that ends before its reply leaves no strip behind", async () => {
-    fake.hold("upload");
+    fake.hold("drive_upload");
     await openDialog();
     click(uploadButton());
     act(() => fake.emitDone({ ...DONE, error: "drive-no-photos", uploaded: 0, link: null }));
-    act(() => fake.held.upload[0].resolve(null));
+    act(() => fake.held.drive_upload[0].resolve(null));
     await flush();
     expect(q("[data-testid=drive-strip]")).toBeNull();
     expect(text()).toContain("Upload failed");

@@ -70,11 +70,11 @@ export class FakeDrive {
 
   client(): DriveClient {
     return {
-      status: () => this.answer("status", [], () => this.status),
-      folderName: () => this.answer("folderName", [], () => this.folderName),
-      summary: (ids, finals) => this.answer("summary", [ids, finals], () => this.summaryOf(finals)),
-      upload: (...args) => this.answer("upload", args, () => null),
-      cancel: () => this.answer("cancel", [], () => null),
+      drive_status: () => this.answer("drive_status", [], () => this.status),
+      drive_folder_name: () => this.answer("drive_folder_name", [], () => this.folderName),
+      drive_summary: (...args) => this.answer("drive_summary", args, () => this.summaryOf(args[0].finals)),
+      drive_upload: (...args) => this.answer("drive_upload", args, () => null),
+      drive_cancel_upload: () => this.answer("drive_cancel_upload", [], () => null),
     };
   }
 
@@ -91,14 +91,14 @@ export class FakeDrive {
 
   tab(copy: (text: string) => Promise<boolean> = () => Promise.resolve(true)): DriveTabBackend {
     return {
-      status: () => this.answer("status", [], () => this.status),
-      history: () => this.answer("history", [], () => this.history),
-      signIn: () => this.answer("signIn", [], () => null),
-      cancelSignIn: () => this.answer("cancelSignIn", [], () => null),
-      signOut: () => this.answer("signOut", [], () => this.revoked),
-      revealConfigDir: () => this.answer("revealConfigDir", [], () => null),
+      drive_status: () => this.answer("drive_status", [], () => this.status),
+      drive_history: () => this.answer("drive_history", [], () => this.history),
+      drive_sign_in: () => this.answer("drive_sign_in", [], () => null),
+      drive_cancel_sign_in: () => this.answer("drive_cancel_sign_in", [], () => null),
+      drive_sign_out: () => this.answer("drive_sign_out", [], () => this.revoked),
+      drive_reveal_config_dir: () => this.answer("drive_reveal_config_dir", [], () => null),
       onAuthDone: this.listen(this.auth),
-      openUrl: (url) => this.answer("openUrl", [url], () => null),
+      open_url: (...args) => this.answer("open_url", args, () => null),
       copy: (text) => {
         this.calls.push({ method: "copy", args: [text] });
         return copy(text);

@@ -26,8 +26,8 @@ const known = {
 
 function client(over: Partial<DropClient> = {}): DropClient {
   return {
-    classifyDrop: vi.fn(() => Promise.resolve(known)),
-    addFolder: vi.fn(),
+    classify_drop: vi.fn(() => Promise.resolve(known)),
+    add_folder: vi.fn(),
     importDropped: vi.fn(() => Promise.resolve([])),
     copyIntoLibrary: vi.fn(),
     diskFree: vi.fn(() => Promise.resolve(0)),
@@ -78,7 +78,7 @@ test("a folder already in the library: the overlay says so, the drop toasts it a
   const c = client();
   const toast = await show(c);
   await fire({ type: "enter", paths: ["/lib"], position: { x: 1, y: 1 } });
-  expect(c.classifyDrop).toHaveBeenCalledWith(["/lib"]);
+  expect(c.classify_drop).toHaveBeenCalledWith({ paths: ["/lib"] });
   expect(container.querySelector('[data-testid="drop-overlay"]')?.textContent).toBe(translate("drop.known"));
   await fire({ type: "drop", paths: ["/lib"], position: { x: 1, y: 1 } });
   expect(container.querySelector('[data-testid="drop-overlay"]')).toBeNull();
@@ -86,7 +86,7 @@ test("a folder already in the library: the overlay says so, the drop toasts it a
 });
 
 test("a failed classification shows why; leaving hides it", async () => {
-  await show(client({ classifyDrop: vi.fn(() => Promise.reject(new Error("denied"))) }));
+  await show(client({ classify_drop: vi.fn(() => Promise.reject(new Error("denied"))) }));
   await fire({ type: "enter", paths: ["/x"], position: { x: 0, y: 0 } });
   expect(container.textContent).toBe(translate("drop.readFail", { err: "denied" }));
   await fire({ type: "leave", paths: [], position: { x: 0, y: 0 } });
@@ -95,7 +95,7 @@ test("a failed classification shows why; leaving hides it", async () => {
 
 test("new files with the mode left to ask open the import dialog", async () => {
   const files: DropClassification = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], newBytes: 5, parent: "/dl", parentName: "dl" };
-  await show(client({ classifyDrop: vi.fn(() => Promise.resolve(files)) }));
+  await show(client({ classify_drop: vi.fn(() => Promise.resolve(files)) }));
   await fire({ type: "enter", paths: ["/dl/a.jpg"], position: { x: 0, y: 0 } });
   await fire({ type: "drop", paths: [], position: { x: 0, y: 0 } });
   expect(container.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(translate("drop.dialogTitle"));

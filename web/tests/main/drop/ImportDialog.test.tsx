@@ -24,18 +24,11 @@ const c = {
   suggest: "copy",
 } as unknown as DropClassification;
 
-function client(free: number | null): DropClient {
-  const c: Partial<DropClient> = {
-    classifyDrop: vi.fn(),
-    addFolder: vi.fn(),
-    importDropped: vi.fn(),
-    copyIntoLibrary: vi.fn(),
+function client(free: number | null): Pick<DropClient, "diskFree" | "pickFolder"> {
+  return {
     diskFree: vi.fn(() => Promise.resolve(free)),
     pickFolder: vi.fn(() => Promise.resolve("/store/new")),
-    onCopyProgress: vi.fn(),
-    onNativeDrag: vi.fn(),
   };
-  return c as DropClient;
 }
 
 async function show(settings: DropSettings, free: number | null) {

@@ -19,18 +19,18 @@ const detail = (id: number, addedAtMs: number, size = 1000): ItemDetail =>
 
 function fakeClient(over: Partial<DupClient> = {}) {
   const client: DupClient = {
-    duplicateGroups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
-    unhashedCount: vi.fn(() => Promise.resolve(0)),
-    similarGroups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
+    duplicate_groups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
+    unhashed_count: vi.fn(() => Promise.resolve(0)),
+    similar_groups: vi.fn(() => Promise.resolve<DuplicateGroup[]>([])),
     onSimilarProgress: vi.fn(() => Promise.resolve(() => {})),
-    itemDetail: vi.fn((id: number) => Promise.resolve(detail(id, id === 2 ? 10 : 100 + id))),
-    trashItems: vi.fn((ids: number[]) => {
+    item_detail: vi.fn(({ id }: { id: number }) => Promise.resolve(detail(id, id === 2 ? 10 : 100 + id))),
+    trash_items: vi.fn(({ ids }: { ids: number[] }) => {
       for (const id of ids) trashed.add(id);
-      return Promise.resolve();
+      return Promise.resolve(ids.length);
     }),
-    restoreItems: vi.fn((ids: number[]) => {
+    restore_items: vi.fn(({ ids }: { ids: number[] }) => {
       for (const id of ids) trashed.delete(id);
-      return Promise.resolve();
+      return Promise.resolve(ids.length);
     }),
     ...over,
   };
@@ -68,8 +68,8 @@ async function show(client: DupClient, undo = new UndoManager(commandClient), re
 test("a new scan started while a similar scan runs drops the older answer", async () => {
   const similar = deferred<DuplicateGroup[]>();
   const client = fakeClient({
-    similarGroups: vi.fn(() => similar.promise),
-    duplicateGroups: vi.fn(() => Promise.resolve([{ hash: "same", itemIds: [1, 2] }])),
+    similar_groups: vi.fn(() => similar.promise),
+    duplicate_groups: vi.fn(() => Promise.resolve([{ hash: "same", itemIds: [1, 2] }])),
   });
   await show(client);
   await click(button(translate("dup.similar")));
@@ -86,7 +86,7 @@ test("a new scan started while a similar scan runs drops the older answer", asyn
 });
 
 test("merge trashes all but the keepers in one undoable step, through the dialog's client", async () => {
-  const client = fakeClient({ duplicateGroups: vi.fn(() => Promise.resolve([{ hash: "h", itemIds: [1, 2, 3] }])) });
+  const client = fakeClient({ duplicate_groups: vi.fn(() => Promise.resolve([{ hash: "h", itemIds: [1, 2, 3] }])) });
   const { onTrashed, undo } = await show(client);
   await click(button(translate("dup.scanNow")));
   // Item 2 was added first.
@@ -94,18 +94,18 @@ test("merge trashes all but the keepers in one undoable step, through the dialog
   expect(checked).toEqual([false, true, false]);
   expect(container.querySelector('[data-testid="dup-selected"]')?.textContent).toBe(translate("dup.selected", { n: "2", size: "1.95 KB" }));
   await click(button(translate("dup.merge")));
-  expect(client.trashItems).toHaveBeenCalledWith([1, 3]);
+  expect(client.trash_items).toHaveBeenCalledWith({ ids: [1, 3] });
   expect(onTrashed).toHaveBeenCalledTimes(1);
   expect(container.textContent).toContain(translate("dup.done", { n: "2", size: "1.95 KB" }));
   await act(async () => {
     await undo.undo();
   });
-  expect(client.restoreItems).toHaveBeenCalledWith([1, 3]);
+  expect(client.restore_items).toHaveBeenCalledWith({ ids: [1, 3] });
 });
 
 test("choosing another keeper and removing a group change what is trashed", async () => {
   const client = fakeClient({
-    duplicateGroups: vi.fn(() =>
+    duplicate_groups: vi.fn(() =>
       Promise.resolve([
       { hash: "a", itemIds: [1, 2] },
       { hash: "b", itemIds: [3, 4] },
@@ -120,12 +120,12 @@ test("choosing another keeper and removing a group change what is trashed", asyn
   await click(removers[1]);
   await click(button(translate("dup.merge")));
   // Group a lost item 2 to the new choice; group b left the list.
-  expect(client.trashItems).toHaveBeenCalledWith([2]);
+  expect(client.trash_items).toHaveBeenCalledWith({ ids: [2] });
 });
 
 test("a restricted scan keeps only groups with two restricted items and skips the unhashed count", async () => {
   const client = fakeClient({
-    duplicateGroups: vi.fn(() =>
+    duplicate_groups: vi.fn(() =>
       Promise.resolve([
       { hash: "a", itemIds: [1, 2, 9] },
       { hash: "b", itemIds: [3, 8] },
@@ -135,11 +135,11 @@ test("a restricted scan keeps only groups with two restricted items and skips th
   await show(client, undefined, [1, 2, 3, 4, 5]);
   await click(button(translate("dup.scanNow")));
   expect(container.querySelectorAll('[data-testid="dup-group"]').length).toBe(1);
-  expect(client.unhashedCount).not.toHaveBeenCalled();
+  expect(client.unhashed_count).not.toHaveBeenCalled();
 });
 
 test("a failed scan returns to the method view with the error", async () => {
-  const client = fakeClient({ duplicateGroups: vi.fn(() => Promise.reject(new Error("db busy"))) });
+  const client = fakeClient({ duplicate_groups: vi.fn(() => Promise.reject(new Error("db busy"))) });
   await show(client);
   await click(button(translate("dup.scanNow")));
   expect(container.textContent).toContain("db busy");
@@ -151,8 +151,8 @@ test("the keyed client sends the key the dialog was opened with to the trash, an
   bridge.on("trash_items", () => null).on("similar_groups", () => []);
   bridge.install();
   const client = keyedDupClient("0123456789abcdef");
-  await client.trashItems([4]);
-  await client.similarGroups(null, 0.8);
+  await client.trash_items({ ids: [4] });
+  await client.similar_groups({ restrict: null, similarity: 0.8 });
   expect(bridge.calls.map((c) => c.args.lib)).toEqual(["0123456789abcdef", undefined]);
 });
 
@@ -166,8 +166,8 @@ test("a similar group of tiny pictures keeps the one with the most pixels, not t
     [149, "RIFF.webp", 1, "webp", 586],
   ];
   const client = fakeClient({
-    similarGroups: vi.fn(() => Promise.resolve([{ hash: "similar-12", itemIds: rows.map((r) => r[0]) }])),
-    itemDetail: vi.fn((id: number) => {
+    similar_groups: vi.fn(() => Promise.resolve([{ hash: "similar-12", itemIds: rows.map((r) => r[0]) }])),
+    item_detail: vi.fn(({ id }: { id: number }) => {
       const [, name, side, ext, size] = rows.find((r) => r[0] === id)!;
       const item = { id, name, path: `/c/${name}`, size, width: side, height: side, ext, addedAtMs: id, mtimeMs: 1 };
       return Promise.resolve({ item, vfolders: [], tags: [], note: "" } as unknown as ItemDetail);
@@ -178,5 +178,5 @@ test("a similar group of tiny pictures keeps the one with the most pixels, not t
   const kept = [...container.querySelectorAll(".dup-row.keep .dup-name")].map((e) => e.textContent);
   expect(kept).toEqual(["PNG.png"]);
   await click(button(translate("dup.merge")));
-  expect(client.trashItems).toHaveBeenCalledWith([12, 104, 114, 149]);
+  expect(client.trash_items).toHaveBeenCalledWith({ ids: [12, 104, 114, 149] });
 });

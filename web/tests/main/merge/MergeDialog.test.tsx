@@ -12,8 +12,8 @@ let done: ((r: MergeReport) => void) | null;
 function client(over: Partial<MergeClient> = {}): MergeClient {
   return {
     pick: vi.fn(() => Promise.resolve<string | null>("/other/library.sqlite")),
-    preview: vi.fn(() => Promise.resolve({ folders: 2, items: 200 })),
-    merge: vi.fn(() => Promise.resolve(null)),
+    merge_library_preview: vi.fn(() => Promise.resolve({ folders: 2, vfolders: 0, items: 200 })),
+    merge_library: vi.fn(() => Promise.resolve(null)),
     onProgress: vi.fn((fn: (p: { done: number; total: number }) => void) => {
       progress = fn;
       return Promise.resolve(() => (progress = null));
@@ -47,7 +47,7 @@ test("cancelling the file dialog closes", async () => {
 });
 
 test("the open library's own file shows the translated refusal", async () => {
-  await show(client({ preview: vi.fn(() => Promise.reject("cannot merge the same library")) }));
+  await show(client({ merge_library_preview: vi.fn(() => Promise.reject("cannot merge the same library")) }));
   expect(container.querySelector('[data-testid="merge-error"]')?.textContent).toBe(translate("merge.same"));
 });
 
@@ -63,7 +63,7 @@ test("progress before the start changes nothing; a run ends in the report with a
     button(translate("merge.importBtn"))!.click();
     await settle();
   });
-  expect(c.merge).toHaveBeenCalledWith("/other/library.sqlite");
+  expect(c.merge_library).toHaveBeenCalledWith({ path: "/other/library.sqlite" });
   expect(container.textContent).toContain(translate("merge.runningText", { done: "0", total: "200" }));
   await act(async () => {
     progress?.({ done: 50, total: 200 });
@@ -85,7 +85,7 @@ test("progress before the start changes nothing; a run ends in the report with a
 });
 
 test("a refused start shows the back end's text", async () => {
-  await show(client({ merge: vi.fn(() => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ")) }));
+  await show(client({ merge_library: vi.fn(() => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ")) }));
   await act(async () => {
     button(translate("merge.importBtn"))!.click();
     await settle();

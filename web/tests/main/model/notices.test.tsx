@@ -2,9 +2,9 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import { createTranslator } from "../../../src/i18n/translator";
-import NotificationCentre from "../../../src/views/main/model/NotificationCentre";
+import NotificationCentre from "../../../src/views/main/notices/NotificationCentre";
 import { NoticeStore, looksLikeFailure, noticeAge, noticeText } from "../../../src/views/main/model/notices";
-import Toasts from "../../../src/views/main/model/Toasts";
+import Toasts from "../../../src/views/main/notices/Toasts";
 import { ToastQueue } from "../../../src/views/main/model/toasts";
 import { closeRoot, container, openRoot, root } from "../render";
 

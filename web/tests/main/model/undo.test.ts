@@ -29,7 +29,7 @@ class Library implements UndoClient {
     this.sent.push([name, ...args]);
     return null;
   }
-  itemDetail = (id: number) => {
+  item_detail = ({ id }: { id: number }) => {
     this.detailCalls.push(id);
     const it = this.items.get(id);
     if (!it || this.unreadable.has(id)) return Promise.reject(new Error("gone"));
@@ -44,28 +44,30 @@ class Library implements UndoClient {
     };
     return Promise.resolve(d);
   };
-  listVFolders = () => (this.failNext.delete("list") ? Promise.reject(new Error("no")) : Promise.resolve(this.folders.map((f) => ({ ...f }))));
+  list_vfolders = () => (this.failNext.delete("list") ? Promise.reject(new Error("no")) : Promise.resolve(this.folders.map((f) => ({ ...f }))));
+  /** Applies `f` to each item and answers their count, as the item commands do. */
   private each(ids: number[], f: (it: Item) => void) {
     for (const id of ids) f(this.items.get(id)!);
+    return ids.length;
   }
-  setRating = async (ids: number[], rating: number) => (await this.cmd("rating", ids, rating), this.each(ids, (i) => (i.rating = rating)));
-  setLabel = async (ids: number[], label: string | null) => (await this.cmd("label", ids, label), this.each(ids, (i) => (i.label = label)));
-  setNote = async (id: number, note: string) => (await this.cmd("note", id, note), (this.items.get(id)!.note = note));
-  addTags = async (ids: number[], tags: string[]) => {
+  set_rating_many = async ({ ids, rating }: { ids: number[]; rating: number }) => (await this.cmd("rating", ids, rating), this.each(ids, (i) => (i.rating = rating)));
+  set_label_many = async ({ ids, label }: { ids: number[]; label?: string | null }) => (await this.cmd("label", ids, label), this.each(ids, (i) => (i.label = label ?? null)));
+  set_note = async ({ id, note }: { id: number; note: string }) => (await this.cmd("note", id, note), (this.items.get(id)!.note = note), null);
+  add_tags = async ({ ids, tags }: { ids: number[]; tags: string[] }) => {
     await this.cmd("addTags", ids, tags);
-    this.each(ids, (i) => tags.forEach((t) => i.tags.some((x) => x.toLowerCase() === t.toLowerCase()) || i.tags.push(t)));
+    return this.each(ids, (i) => tags.forEach((t) => i.tags.some((x) => x.toLowerCase() === t.toLowerCase()) || i.tags.push(t)));
   };
-  removeTags = async (ids: number[], tags: string[]) => {
+  remove_tags = async ({ ids, tags }: { ids: number[]; tags: string[] }) => {
     await this.cmd("removeTags", ids, tags);
     const gone = new Set(tags.map((t) => t.toLowerCase()));
-    this.each(ids, (i) => (i.tags = i.tags.filter((t) => !gone.has(t.toLowerCase()))));
+    return this.each(ids, (i) => (i.tags = i.tags.filter((t) => !gone.has(t.toLowerCase()))));
   };
-  addToVFolder = async (f: number, ids: number[]) => (await this.cmd("addTo", f, ids), this.each(ids, (i) => i.vfolders.includes(f) || i.vfolders.push(f)));
-  removeFromVFolder = async (f: number, ids: number[]) => (await this.cmd("removeFrom", f, ids), this.each(ids, (i) => (i.vfolders = i.vfolders.filter((v) => v !== f))));
-  trashItems = async (ids: number[]) => (await this.cmd("trash", ids), this.each(ids, (i) => (i.trashed = true)));
-  restoreItems = async (ids: number[]) => (await this.cmd("restore", ids), this.each(ids, (i) => (i.trashed = false)));
-  renameVFolder = async (id: number, name: string) => (await this.cmd("rename", id, name), (this.folders.find((f) => f.id === id)!.name = name));
-  moveVFolder = async (id: number, parentId: number | null, index: number) => void (await this.cmd("move", id, parentId, index));
+  add_to_vfolder = async ({ id: f, ids }: { id: number; ids: number[] }) => (await this.cmd("addTo", f, ids), this.each(ids, (i) => i.vfolders.includes(f) || i.vfolders.push(f)));
+  remove_from_vfolder = async ({ id: f, ids }: { id: number; ids: number[] }) => (await this.cmd("removeFrom", f, ids), this.each(ids, (i) => (i.vfolders = i.vfolders.filter((v) => v !== f))));
+  trash_items = async ({ ids }: { ids: number[] }) => (await this.cmd("trash", ids), this.each(ids, (i) => (i.trashed = true)));
+  restore_items = async ({ ids }: { ids: number[] }) => (await this.cmd("restore", ids), this.each(ids, (i) => (i.trashed = false)));
+  rename_vfolder = async ({ id, name }: { id: number; name: string }) => (await this.cmd("rename", id, name), (this.folders.find((f) => f.id === id)!.name = name), null);
+  move_vfolder = async ({ id, parentId, index }: { id: number; parentId?: number | null; index: number }) => (await this.cmd("move", id, parentId, index), null);
 }
 
 const folder = (id: number, parentId: number | null, sortOrder: number, name = `F${id}`): VFolderRow => ({
@@ -188,13 +190,13 @@ describe("recording", () => {
     const ids = Array.from({ length: 70 }, (_, i) => i + 1);
     const inFlight: number[] = [];
     let running = 0;
-    const read = lib.itemDetail;
-    lib.itemDetail = async (id) => {
+    const read = lib.item_detail;
+    lib.item_detail = async (args) => {
       running++;
       inFlight.push(running);
       await new Promise((r) => setTimeout(r, 0));
       running--;
-      return read(id);
+      return read(args);
     };
     await h.setRating(ids, 2);
     expect(lib.detailCalls).toEqual(ids);

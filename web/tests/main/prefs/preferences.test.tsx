@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { FolderRow } from "../../../src/api/generated/commands";
+import type { AutoImportSettings, FolderRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import { PreferencesWindow } from "../../../src/views/main/prefs/PreferencesWindow";
@@ -26,34 +26,34 @@ const status = (enabled: boolean) => ({ enabled, locked: false, hint: "", broken
 
 function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
   return {
-    lockStatus: vi.fn(() => Promise.resolve(status(false))),
-    lockEnable: vi.fn(() => Promise.resolve(status(true))),
-    lockChange: vi.fn(() => Promise.resolve(status(true))),
-    lockDisable: vi.fn(() => Promise.resolve(status(false))),
-    lockNow: vi.fn(() => Promise.resolve({ ...status(true), locked: true })),
-    autostartGet: vi.fn(() => Promise.resolve(false)),
-    autostartSet: vi.fn((on: boolean) => Promise.resolve(on)),
-    transparencyGet: vi.fn(() => Promise.resolve({ supported: false, on: false })),
-    transparencySet: vi.fn((on: boolean) => Promise.resolve(on)),
-    iptcGet: vi.fn(() => Promise.resolve(false)),
-    iptcSet: vi.fn((on: boolean) => Promise.resolve(on)),
-    screenshotInfo: vi.fn(() => Promise.resolve({ supported: false, shortcut: false, dir: null })),
-    screenshotShortcutSet: vi.fn((on: boolean) => Promise.resolve(on)),
+    app_lock_status: vi.fn(() => Promise.resolve(status(false))),
+    app_lock_enable: vi.fn(() => Promise.resolve(status(true))),
+    app_lock_change: vi.fn(() => Promise.resolve(status(true))),
+    app_lock_disable: vi.fn(() => Promise.resolve(status(false))),
+    app_lock_now: vi.fn(() => Promise.resolve({ ...status(true), locked: true })),
+    autostart_get: vi.fn(() => Promise.resolve(false)),
+    autostart_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
+    transparency_get: vi.fn(() => Promise.resolve({ supported: false, on: false })),
+    transparency_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
+    iptc_tags_get: vi.fn(() => Promise.resolve(false)),
+    iptc_tags_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
+    screenshot_info: vi.fn(() => Promise.resolve({ supported: false, shortcut: false, dir: "" })),
+    screenshot_shortcut_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
     collectStatus: vi.fn(() => Promise.resolve(null)),
-    setCollectDir: vi.fn(() => Promise.resolve(null)),
-    revokeCollect: vi.fn(() => Promise.resolve(null)),
-    collectExtension: vi.fn(() => Promise.resolve({ id: OWN_EXTENSION, defaultId: OWN_EXTENSION })),
-    setCollectExtension: vi.fn((id: string | null) => Promise.resolve({ id: id ?? OWN_EXTENSION, defaultId: OWN_EXTENSION })),
+    set_collect_dir: vi.fn(() => Promise.resolve(null)),
+    revoke_collect_tokens: vi.fn(() => Promise.resolve(null)),
+    collect_extension_get: vi.fn(() => Promise.resolve({ id: OWN_EXTENSION, defaultId: OWN_EXTENSION })),
+    collect_extension_set: vi.fn((args?: { id?: string | null }) => Promise.resolve({ id: args?.id ?? OWN_EXTENSION, defaultId: OWN_EXTENSION })),
     onCollectDirAuto: vi.fn(() => Promise.resolve(() => {})),
-    getXmp: vi.fn(() => Promise.resolve({ read: true, write: false })),
-    setXmp: vi.fn(() => Promise.resolve(null)),
-    syncXmpFolder: vi.fn(() => Promise.resolve({ read: 1, written: 2, conflicts: 0, errors: 0 })),
+    get_xmp_settings: vi.fn(() => Promise.resolve({ read: true, write: false })),
+    set_xmp_settings: vi.fn(() => Promise.resolve(null)),
+    sync_xmp_folder: vi.fn(() => Promise.resolve({ read: 1, written: 2, conflicts: 0, errors: 0, elapsedMs: 3 })),
     getAutoImport: vi.fn(() => Promise.resolve({ enabled: false, folder: null, notify: true })),
-    setAutoImport: vi.fn(() => Promise.resolve(null)),
+    set_auto_import: vi.fn(({ settings }: { settings: AutoImportSettings }) => Promise.resolve(settings)),
     pickFolder: vi.fn(() => Promise.resolve(null)),
-    openAutoImportFolder: vi.fn(() => Promise.resolve(null)),
-    notices: vi.fn(() => Promise.resolve("zlib license")),
-    appFolderName: vi.fn(() => Promise.resolve("Marlun Studio")),
+    open_auto_import_folder: vi.fn(() => Promise.resolve(null)),
+    third_party_notices: vi.fn(() => Promise.resolve("zlib license")),
+    app_folder_name: vi.fn(() => Promise.resolve("Marlun Studio")),
     drive: new FakeDrive().tab(),
     proof: new FakeProof().tab(),
     ...over,
@@ -156,9 +156,9 @@ describe("tabs", () => {
     const { toast } = await mount(backend, "download");
     expect(pane().textContent).toContain("127.0.0.1:4321");
     await click(buttonWith("Revoke all"));
-    expect(backend.revokeCollect).not.toHaveBeenCalled();
+    expect(backend.revoke_collect_tokens).not.toHaveBeenCalled();
     await click(buttonWith("Revoke"));
-    expect(backend.revokeCollect).toHaveBeenCalledTimes(1);
+    expect(backend.revoke_collect_tokens).toHaveBeenCalledTimes(1);
     expect(toast).toHaveBeenCalledWith("All paired extensions were revoked.");
   });
 
@@ -210,7 +210,7 @@ describe("browser extension ID", () => {
     await type(`  ${OTHER_EXTENSION} `);
     expect(pane().textContent).not.toContain("An extension ID is 32 letters");
     await click(buttonWith("Save"));
-    expect(backend.setCollectExtension).toHaveBeenCalledWith(OTHER_EXTENSION);
+    expect(backend.collect_extension_set).toHaveBeenCalledWith({ id: OTHER_EXTENSION });
     expect(toast).toHaveBeenCalledWith("Saved. It takes effect the next time Marlun Studio starts.");
     expect(field().value).toBe(OTHER_EXTENSION);
     expect(buttonWith("Save").disabled).toBe(true);
@@ -218,24 +218,24 @@ describe("browser extension ID", () => {
   });
 
   test("Default goes back to the program's own extension", async () => {
-    const backend = fakeBackend({ collectExtension: vi.fn(() => Promise.resolve({ id: OTHER_EXTENSION, defaultId: OWN_EXTENSION })) });
+    const backend = fakeBackend({ collect_extension_get: vi.fn(() => Promise.resolve({ id: OTHER_EXTENSION, defaultId: OWN_EXTENSION })) });
     await mount(backend, "download");
     expect(field().value).toBe(OTHER_EXTENSION);
     await click(buttonWith("Default"));
-    expect(backend.setCollectExtension).toHaveBeenCalledWith(null);
+    expect(backend.collect_extension_set).toHaveBeenCalledWith({ id: null });
     expect(field().value).toBe(OWN_EXTENSION);
     expect(buttonWith("Default").disabled).toBe(true);
   });
 
   test("Enter saves; a refused save shows why and keeps what was typed", async () => {
-    const backend = fakeBackend({ setCollectExtension: vi.fn(() => Promise.reject("Permission denied")) });
+    const backend = fakeBackend({ collect_extension_set: vi.fn(() => Promise.reject("Permission denied")) });
     await mount(backend, "download");
     await type(OTHER_EXTENSION);
     act(() => {
       field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     });
     await settle();
-    expect(backend.setCollectExtension).toHaveBeenCalledWith(OTHER_EXTENSION);
+    expect(backend.collect_extension_set).toHaveBeenCalledWith({ id: OTHER_EXTENSION });
     expect(container.querySelector(".pf-error")!.textContent).toBe("Permission denied");
     expect(field().value).toBe(OTHER_EXTENSION);
   });
@@ -261,7 +261,7 @@ describe("back-end switches", () => {
     await mount(backend, "autoimport");
     await click(switchOf("Enable auto-import"));
     expect(backend.pickFolder).toHaveBeenCalledTimes(1);
-    expect(backend.setAutoImport).not.toHaveBeenCalled();
+    expect(backend.set_auto_import).not.toHaveBeenCalled();
     expect(switchOf("Enable auto-import").getAttribute("aria-checked")).toBe("false");
   });
 
@@ -269,7 +269,7 @@ describe("back-end switches", () => {
     const backend = fakeBackend({ pickFolder: vi.fn(() => Promise.resolve("/watch")) });
     await mount(backend, "autoimport");
     await click(switchOf("Enable auto-import"));
-    expect(backend.setAutoImport).toHaveBeenCalledWith({ enabled: true, folder: "/watch", notify: true });
+    expect(backend.set_auto_import).toHaveBeenCalledWith({ settings: { enabled: true, folder: "/watch", notify: true } });
     expect(switchOf("Enable auto-import").getAttribute("aria-checked")).toBe("true");
   });
 
@@ -277,20 +277,20 @@ describe("back-end switches", () => {
     const backend = fakeBackend();
     await mount(backend, "xmp");
     await click(switchOf("Write XMP sidecars"));
-    expect(backend.setXmp).not.toHaveBeenCalled();
+    expect(backend.set_xmp_settings).not.toHaveBeenCalled();
     await click(buttonWith("Enable writing"));
-    expect(backend.setXmp).toHaveBeenLastCalledWith({ read: true, write: true });
+    expect(backend.set_xmp_settings).toHaveBeenLastCalledWith({ settings: { read: true, write: true } });
     await click(switchOf("Write XMP sidecars"));
-    expect(backend.setXmp).toHaveBeenLastCalledWith({ read: true, write: false });
-    expect(backend.setXmp).toHaveBeenCalledTimes(2);
+    expect(backend.set_xmp_settings).toHaveBeenLastCalledWith({ settings: { read: true, write: false } });
+    expect(backend.set_xmp_settings).toHaveBeenCalledTimes(2);
   });
 
   test("a failed store shows the error and reads the record again", async () => {
-    const backend = fakeBackend({ setXmp: vi.fn(() => Promise.reject("read-only")) });
+    const backend = fakeBackend({ set_xmp_settings: vi.fn(() => Promise.reject("read-only")) });
     await mount(backend, "xmp");
     await click(switchOf("Read XMP sidecars"));
     expect(container.querySelector(".pf-error")!.textContent).toBe("read-only");
-    expect(backend.getXmp).toHaveBeenCalledTimes(2);
+    expect(backend.get_xmp_settings).toHaveBeenCalledTimes(2);
     expect(switchOf("Read XMP sidecars").getAttribute("aria-checked")).toBe("true");
   });
 
@@ -317,7 +317,7 @@ describe("password tab", () => {
       container.querySelector<HTMLFormElement>(".pw-dialog form")!.requestSubmit();
       await new Promise((r) => setTimeout(r, 0));
     });
-    expect(backend.lockEnable).toHaveBeenCalledWith("pw1", "");
+    expect(backend.app_lock_enable).toHaveBeenCalledWith({ password: "pw1", hint: "" });
     expect(toast).toHaveBeenCalledWith("Password lock is on");
     expect(container.querySelector(".pw-dialog")).toBeNull();
     expect(switchOf("Password Lock").getAttribute("aria-checked")).toBe("true");
@@ -326,7 +326,7 @@ describe("password tab", () => {
   });
 
   test("with the lock on the switch opens the dialog in remove mode", async () => {
-    const backend = fakeBackend({ lockStatus: vi.fn(() => Promise.resolve(status(true))) });
+    const backend = fakeBackend({ app_lock_status: vi.fn(() => Promise.resolve(status(true))) });
     await mount(backend, "password");
     await click(switchOf("Password Lock"));
     expect(container.querySelectorAll(".pw-dialog input")).toHaveLength(1);
@@ -392,7 +392,7 @@ describe("Google Drive tab", () => {
     expect(drive.calls).toEqual([]);
     act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "google"));
     await settle();
-    expect(drive.named("status")).toHaveLength(1);
+    expect(drive.named("drive_status")).toHaveLength(1);
     expect(titles()).toContain("Google Drive");
   });
 
@@ -422,7 +422,7 @@ describe("Google Drive tab", () => {
     drive.status = { ...drive.status, email: null };
     await mount(fakeBackend({ drive: drive.tab() }), "drive");
     await click(buttonWith("Sign in with Google"));
-    expect(drive.named("signIn")).toHaveLength(1);
+    expect(drive.named("drive_sign_in")).toHaveLength(1);
     act(() => drive.emitAuth({ ok: false, cancelled: false, error: "drive-auth-busy" }));
     await settle();
     expect(errorLine()).toBe("A sign-in is already waiting for the browser.");
@@ -449,6 +449,6 @@ describe("Google Drive tab", () => {
     await click(buttonWith("Copy link"));
     expect(toast).toHaveBeenLastCalledWith("Link copied");
     await click(buttonWith("https://drive.example/f/1"));
-    expect(drive.named("openUrl")[0].args).toEqual(["https://drive.example/f/1"]);
+    expect(drive.named("open_url")[0].args).toEqual([{ url: "https://drive.example/f/1" }]);
   });
 });

@@ -20,16 +20,16 @@ class Fake implements DutiesClient {
   migrated = 0;
   notes: [string, string][] = [];
 
-  status = () => (this.log.push("status"), Promise.resolve(this.statusAnswer));
+  proof_status = () => (this.log.push("status"), Promise.resolve(this.statusAnswer));
   albums = () => (this.log.push("albums"), Promise.resolve(this.albumList));
-  checkNew = () => (this.log.push("checkNew"), typeof this.rounds === "function" ? this.rounds() : Promise.resolve(this.rounds));
-  finalNews = () => (this.log.push("finalNews"), Promise.resolve(this.newsList));
-  finalGet = (id: number) => (this.log.push(`finalGet ${id}`), Promise.resolve(null));
-  update = (id: number) => (this.log.push(`update ${id}`), this.updateAnswer(id));
-  retryFailed = (id: number) => (this.log.push(`retry ${id}`), Promise.resolve(null));
-  migrateHearts = () => (this.log.push("migrate"), Promise.resolve(this.migrated));
-  lockStatus = () => Promise.resolve({ enabled: true, locked: this.locked, hint: "", broken: false });
-  notify = (title: string, body: string) => (this.notes.push([title, body]), Promise.resolve(null));
+  proof_check_new = () => (this.log.push("checkNew"), typeof this.rounds === "function" ? this.rounds() : Promise.resolve(this.rounds));
+  proof_final_news = () => (this.log.push("finalNews"), Promise.resolve(this.newsList));
+  proof_final_get = ({ albumId }: { albumId: number }) => (this.log.push(`finalGet ${albumId}`), Promise.resolve(null));
+  proof_update = ({ albumId }: { albumId: number }) => (this.log.push(`update ${albumId}`), this.updateAnswer(albumId));
+  proof_retry_failed = ({ albumId }: { albumId: number }) => (this.log.push(`retry ${albumId}`), Promise.resolve(null));
+  proof_migrate_hearts = () => (this.log.push("migrate"), Promise.resolve(this.migrated));
+  app_lock_status = () => Promise.resolve({ enabled: true, locked: this.locked, hint: "", broken: false });
+  show_notification = ({ title, body }: { title: string; body: string }) => (this.notes.push([title, body]), Promise.resolve(null));
 
   count(name: string): number {
     return this.log.filter((l) => l === name).length;
@@ -387,7 +387,7 @@ describe("resume and migration", () => {
 
   test("a refused retry takes the bar away again and the album is not remembered as resumed", async () => {
     fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
-    fake.retryFailed = (id: number) => (fake.log.push(`retry ${id}`), Promise.reject(new Error("proof-busy")));
+    fake.proof_retry_failed = ({ albumId }) => (fake.log.push(`retry ${albumId}`), Promise.reject(new Error("proof-busy")));
     await startDuties();
     await advance(4_000);
     expect(resumed).toEqual([[1, 9]]);
@@ -402,7 +402,7 @@ describe("resume and migration", () => {
   ])("the resume is told only once the retry was %s", async (_name, ok, told, away) => {
     fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
     let answer = () => {};
-    fake.retryFailed = (id: number) => (fake.log.push(`retry ${id}`), new Promise<null>((resolve, reject) => (answer = () => (ok ? resolve(null) : reject(new Error("proof-busy"))))));
+    fake.proof_retry_failed = ({ albumId }) => (fake.log.push(`retry ${albumId}`), new Promise<null>((resolve, reject) => (answer = () => (ok ? resolve(null) : reject(new Error("proof-busy"))))));
     await startDuties();
     await advance(4_000);
     expect(resumed).toEqual([[1, 9]]);

@@ -42,8 +42,8 @@ function props(albums: ProofAlbumListEntry[], patch: Partial<BoardProps> = {}): 
     resolve: (a) => resolveSource((a.settings as { source?: { key?: string } } | null)?.source?.key, places),
     client: {
       finals: finals.client(),
-      history: () => Promise.resolve(history),
-      setPrintLimit: (id, n) => (limits.push([id, n]), Promise.resolve(n)),
+      proof_history: () => Promise.resolve(history),
+      proof_set_print_limit: ({ albumId, limit }) => (limits.push([albumId, limit]), Promise.resolve(limit)),
     },
     updating: false,
     finalsCounter: 0,

@@ -24,16 +24,16 @@ let pending: (() => void)[];
 const timers: Timers = { setTimeout: (fn) => (pending.push(fn), pending.length), clearTimeout: () => {}, now: () => 0 };
 
 const client: DutiesClient = {
-  status: () => Promise.resolve(PAIRED),
+  proof_status: () => Promise.resolve(PAIRED),
   albums: () => Promise.resolve(albums),
-  checkNew: () => Promise.resolve(rounds),
-  finalNews: () => Promise.resolve(finalNews),
-  finalGet: () => Promise.resolve(null),
-  update: (id) => (updates.push(id), new Promise(() => {})),
-  retryFailed: () => Promise.resolve(null),
-  migrateHearts: () => Promise.resolve(0),
-  lockStatus: () => Promise.resolve({ enabled: false, locked: true, hint: "", broken: false }),
-  notify: () => Promise.resolve(null),
+  proof_check_new: () => Promise.resolve(rounds),
+  proof_final_news: () => Promise.resolve(finalNews),
+  proof_final_get: () => Promise.resolve(null),
+  proof_update: ({ albumId }) => (updates.push(albumId), new Promise(() => {})),
+  proof_retry_failed: () => Promise.resolve(null),
+  proof_migrate_hearts: () => Promise.resolve(0),
+  app_lock_status: () => Promise.resolve({ enabled: false, locked: true, hint: "", broken: false }),
+  show_notification: () => Promise.resolve(null),
 };
 
 const store = { read: () => undefined, write: () => {} };
@@ -166,7 +166,7 @@ describe("the board after a delivery", () => {
 describe("a message during selection", () => {
   test("the board's Update tells that the client wrote, and the row keeps showing it", async () => {
     const opened: (number | null | undefined)[] = [];
-    const answering: DutiesClient = { ...client, update: (id) => (updates.push(id), Promise.resolve({ report: null, livePicked: 3, liveClients: 0, tier: null, unread: 1 })) };
+    const answering: DutiesClient = { ...client, proof_update: ({ albumId }) => (updates.push(albumId), Promise.resolve({ report: null, livePicked: 3, liveClients: 0, tier: null, unread: 1 })) };
     albums = [album({ id: 7, title: "Wedding", settings: { source: { key: "f:3", name: "n", at: "f:3" } } })];
     function Board() {
       const p = useProofingPage(pageOptions({ onPage: true, locKey: "f:3", openUpdate: (_id, _title, r) => opened.push(r.unread), background: { client: answering, timers, store, focused: () => true } }));

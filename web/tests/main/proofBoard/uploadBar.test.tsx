@@ -20,16 +20,16 @@ let toasts: string[];
 let control: ProofControl;
 
 const duties: DutiesClient = {
-  status: () => Promise.resolve(PAIRED),
+  proof_status: () => Promise.resolve(PAIRED),
   albums: () => Promise.resolve(albums),
-  checkNew: () => Promise.resolve([]),
-  finalNews: () => Promise.resolve([]),
-  finalGet: () => Promise.resolve(null),
-  update: () => new Promise(() => {}),
-  retryFailed: (id) => (retried.push(id), refuse ? Promise.reject(new Error("proof-busy")) : Promise.resolve(null)),
-  migrateHearts: () => Promise.resolve(0),
-  lockStatus: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
-  notify: () => Promise.resolve(null),
+  proof_check_new: () => Promise.resolve([]),
+  proof_final_news: () => Promise.resolve([]),
+  proof_final_get: () => Promise.resolve(null),
+  proof_update: () => new Promise(() => {}),
+  proof_retry_failed: ({ albumId }) => (retried.push(albumId), refuse ? Promise.reject(new Error("proof-busy")) : Promise.resolve(null)),
+  proof_migrate_hearts: () => Promise.resolve(0),
+  app_lock_status: () => Promise.resolve({ enabled: false, locked: false, hint: "", broken: false }),
+  show_notification: () => Promise.resolve(null),
 };
 const timers = { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms), clearTimeout: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() };
 const store = { read: () => undefined, write: () => {} };

@@ -1,7 +1,7 @@
 // Proofing fakes for the tests: every call is recorded and answered from the
 // fields below (a function field may throw to fail the call); events are sent
 // by the test.
-import type { ProofClient } from "../../../src/api/proof";
+import type { ProofClient } from "../../../src/views/main/proofLinks/proofClient";
 import type { Brand, PackageCatalog, ProofAlbumListEntry, ProofDone, ProofProgress, ProofStatus, ProofApplyReport, TrimPreview, ProofUpdateReply } from "../../../src/api/proofTypes";
 import type { ProofTabBackend } from "../../../src/views/main/prefs/proofTab";
 import type { ProofEvents } from "../../../src/views/main/proofLinks/useProofControl";
@@ -117,34 +117,34 @@ export class FakeProof {
 
   client(): ProofClient {
     return {
-      status: () => this.rec("status", [], this.status),
+      proof_status: () => this.rec("proof_status", [], this.status),
       packages: () => this.rec("packages", [], this.catalog),
       albums: () => this.rec("albums", [], this.albums),
       queryItems: (ids) => this.rec("queryItems", [ids], this.rows),
-      suggestCover: (ids) => this.rec("suggestCover", [ids], this.cover),
-      createAlbum: (ids, req) => this.rec("createAlbum", [ids, req], this.created),
-      cancel: () => this.rec("cancel", [], null),
-      retryFailed: (id) => this.rec("retryFailed", [id], null),
+      proof_suggest_cover: (...args) => this.rec("proof_suggest_cover", args, this.cover),
+      proof_create_album: (...args) => this.rec("proof_create_album", args, this.created),
+      proof_cancel: () => this.rec("proof_cancel", [], null),
+      proof_retry_failed: (...args) => this.rec("proof_retry_failed", args, null),
       publish: (id) => this.rec("publish", [id], this.published),
-      update: (id) => this.rec("update", [id], this.updated),
-      lastReport: (id) => this.rec("lastReport", [id], this.last),
-      deleteAlbum: (id) => this.rec("deleteAlbum", [id], this.deleted),
-      resolveConflicts: (id, ids) => this.rec("resolveConflicts", [id, ids], this.resolved),
-      trimPreview: (id) => this.rec("trimPreview", [id], this.trim),
-      trimApply: (id, ids) => this.rec("trimApply", [id, ids], this.trimmedCount),
-      trimUndo: (id) => this.rec("trimUndo", [id], this.trimmedCount),
+      proof_update: (...args) => this.rec("proof_update", args, this.updated),
+      proof_last_report: (...args) => this.rec("proof_last_report", args, this.last),
+      proof_delete_album: (...args) => this.rec("proof_delete_album", args, this.deleted),
+      proof_resolve_conflicts: (...args) => this.rec("proof_resolve_conflicts", args, this.resolved),
+      proof_trim_preview: (...args) => this.rec("proof_trim_preview", args, this.trim),
+      proof_trim_apply: (...args) => this.rec("proof_trim_apply", args, this.trimmedCount),
+      proof_trim_undo: (...args) => this.rec("proof_trim_undo", args, this.trimmedCount),
     };
   }
 
   tab(): ProofTabBackend {
     return {
-      status: () => this.rec("status", [], this.status),
-      pairInvite: (s, c) => this.rec("pairInvite", [s, c], this.paired),
-      unpair: () => this.rec("unpair", [], this.unpaired),
-      brand: () => this.rec("brand", [], this.brand),
-      setBrand: (p) => this.rec("setBrand", [p], this.brand),
+      proof_status: () => this.rec("proof_status", [], this.status),
+      proof_pair_invite: (...args) => this.rec("proof_pair_invite", args, this.paired),
+      proof_unpair: () => this.rec("proof_unpair", [], this.unpaired),
+      proof_brand: () => this.rec("proof_brand", [], this.brand),
+      proof_set_brand: (...args) => this.rec("proof_set_brand", args, this.brand),
       pickLogo: () => this.rec("pickLogo", [], this.logo),
-      removeLogo: () => this.rec("removeLogo", [], this.brand),
+      proof_remove_logo: () => this.rec("proof_remove_logo", [], this.brand),
       packages: () => this.rec("packages", [], this.catalog),
       setPackages: (c) => this.rec("setPackages", [c], c),
       onAccountChanged: (fn) => {

@@ -93,11 +93,11 @@ describe("the link dialog", () => {
     await openLink();
     expect(keys).toEqual(["k1"]);
     expect(q("[data-testid=proof-summary]")?.textContent).toBe("2 photos · to https://proof.example");
-    expect(fake.called("suggestCover")[0].args).toEqual([[1, 3]]);
+    expect(fake.called("proof_suggest_cover")[0].args).toEqual([{ ids: [1, 3] }]);
     expect(field("Access code")?.value).toBe("aaaaaaaa");
     type(field("Client tags"), "Album, album; Print");
     await click(button("Create link"));
-    const [ids, req] = fake.called("createAlbum")[0].args as [number[], CreateRequest];
+    const [{ ids, req }] = fake.called("proof_create_album")[0].args as [{ ids: number[]; req: CreateRequest }];
     expect(ids).toEqual([1, 3]);
     expect(req.album.permissions.tags).toEqual([
       { id: "t1", name: "Album", color: "red" },
@@ -205,7 +205,7 @@ describe("the result", () => {
     act(() => fake.sendDone(done({ published: false, url: null, cancelled: true, ready: 4 })));
     await flush();
     await click(button("Continue"));
-    expect(fake.called("retryFailed")[0].args).toEqual([7]);
+    expect(fake.called("proof_retry_failed")[0].args).toEqual([{ albumId: 7 }]);
     expect(q("[data-testid=proof-bar]")).not.toBeNull();
     act(() => fake.sendDone(done()));
     await flush();
@@ -284,7 +284,7 @@ describe("the album manager", () => {
     expect(buttonsOf("Short")).toContain("Continue");
     expect(buttonsOf("Busy")).toEqual([]);
     await click([...(rowOf("Short")?.querySelectorAll("button") ?? [])].find((b) => b.textContent === "Continue") ?? null);
-    expect(fake.called("retryFailed")[0].args).toEqual([2]);
+    expect(fake.called("proof_retry_failed")[0].args).toEqual([{ albumId: 2 }]);
     expect(q("[data-testid=proof-bar]")).not.toBeNull();
   });
 
@@ -297,11 +297,11 @@ describe("the album manager", () => {
     await click(button("Update"));
     expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(3);
     await click(container.querySelectorAll("[data-testid=proof-conflict] button")[1]);
-    expect(fake.called("resolveConflicts")[0].args).toEqual([7, [2]]);
+    expect(fake.called("proof_resolve_conflicts")[0].args).toEqual([{ albumId: 7, itemIds: [2] }]);
     expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(2);
     expect(notices).toContain("Client's stars used on 1 photo");
     await click(button("Use client's stars for all"));
-    expect(fake.called("resolveConflicts")[1].args).toEqual([7, null]);
+    expect(fake.called("proof_resolve_conflicts")[1].args).toEqual([{ albumId: 7, itemIds: null }]);
     expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(0);
   });
 
@@ -324,7 +324,7 @@ describe("the album manager", () => {
     fake.albums = [album({ lastSeq: 2 })];
     await openAlbums();
     await click(button("Last result"));
-    expect(fake.called("lastReport")).toHaveLength(1);
+    expect(fake.called("proof_last_report")).toHaveLength(1);
     expect(q("[data-testid=proof-albums]")).not.toBeNull();
   });
 
@@ -349,7 +349,7 @@ describe("the album manager", () => {
     await click(button("Delete link"));
     expect(text()).toContain("Delete the link “Wedding”?");
     await click(button("Delete link"));
-    expect(fake.called("deleteAlbum")[0].args).toEqual([7]);
+    expect(fake.called("proof_delete_album")[0].args).toEqual([{ albumId: 7 }]);
     expect(notices).toContain("Link deleted");
     expect(fake.called("albums").length).toBeGreaterThanOrEqual(2);
   });
@@ -364,7 +364,7 @@ describe("the album manager", () => {
     await openAlbums();
     await click(button(label));
     await click(button(label));
-    expect(fake.called("deleteAlbum")[0].args).toEqual([7]);
+    expect(fake.called("proof_delete_album")[0].args).toEqual([{ albumId: 7 }]);
     expect(notices).toEqual([notice]);
   });
 });
@@ -380,9 +380,9 @@ describe("the update dialog", () => {
     await flush();
     expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Client results · Wedding");
     await click(container.querySelectorAll("[data-testid=proof-conflict] button")[0]);
-    expect(fake.called("resolveConflicts")[0].args).toEqual([7, [1]]);
+    expect(fake.called("proof_resolve_conflicts")[0].args).toEqual([{ albumId: 7, itemIds: [1] }]);
     await click(button("Trim 3 photos over the package…"));
-    expect(fake.called("trimPreview")[0].args).toEqual([7]);
+    expect(fake.called("proof_trim_preview")[0].args).toEqual([{ albumId: 7 }]);
     expect(q(".proof-update .sb-dialog-title")?.textContent).toBe("Trim hearts · Wedding");
     await click(button("Back"));
     expect(container.querySelectorAll("[data-testid=proof-conflict]")).toHaveLength(1);

@@ -54,12 +54,12 @@ describe("pairing", () => {
       code?.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     });
     await flush();
-    expect(fake.called("pairInvite")).toHaveLength(0);
+    expect(fake.called("proof_pair_invite")).toHaveLength(0);
     type(code, "  qxm-abcd-efgh-jkmn-pqrs-tuvw ");
     await click(button("Pair"));
-    expect(fake.called("pairInvite")[0].args).toEqual(["https://proof.example", "qxm-abcd-efgh-jkmn-pqrs-tuvw"]);
+    expect(fake.called("proof_pair_invite")[0].args).toEqual([{ serverUrl: "https://proof.example", inviteCode: "qxm-abcd-efgh-jkmn-pqrs-tuvw" }]);
     expect(toasts).toEqual(["Paired with Studio Mây"]);
-    expect(fake.called("status")).toHaveLength(2);
+    expect(fake.called("proof_status")).toHaveLength(2);
   });
 
   test("a revoked invite shows its text and keeps the code", async () => {
@@ -108,7 +108,7 @@ describe("branding", () => {
     type(field("Accent color"), "#c8a26b");
     type(field("Phone"), " 1900 1234 ");
     await click(button("Save"));
-    expect(fake.called("setBrand")[0].args).toEqual([{ accent: "#c8a26b", zalo: null, hotline: "1900 1234" }]);
+    expect(fake.called("proof_set_brand")[0].args).toEqual([{ patch: { accent: "#c8a26b", zalo: null, hotline: "1900 1234" } }]);
     expect(toasts).toContain("Client page saved");
   });
 

@@ -48,7 +48,7 @@ export function useMainDialogs(toasts: ToastsApi): DialogsApi {
     let gone = false;
     const backend = convertBackend();
     afterFirstPictures()
-      .then(() => (gone ? null : backend.info()))
+      .then(() => (gone ? null : backend.convert_info()))
       .then(
         (i) => {
           if (!gone && i) setConvertVideo(i.video);

@@ -18,7 +18,7 @@ import { CONVERT_KINDS } from "../convert/convertRules";
 import type { DevelopSettings } from "../model/developRules";
 import type { DriveRequest } from "../model/driveModel";
 import type { ProofRequest } from "../proofLinks/useProofControl";
-import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../common/finalsMenu";
+import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../sidebar/finalsMenu";
 import { activeFilterCount } from "../model/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";

@@ -87,7 +87,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
       () => {},
       () => {},
     );
-    backend.info().then(
+    backend.convert_info().then(
       (i) => {
         if (gone) return;
         setInfo({ dir: i.dir, video: i.video });
@@ -136,7 +136,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
     const dest: ConvertDest = destKind === "folder" && folder !== null ? { kind: "folder", path: folder } : { kind: destKind === "beside" ? "beside" : "app" };
     try {
       await listening.current;
-      await backend.start(ids, { kind, quality, maxEdge: hasSize(kind) ? maxEdge : null }, dest, lib);
+      await backend.convert_start({ ids, options: { kind, quality, maxEdge: hasSize(kind) ? maxEdge : null }, dest }, lib);
     } catch (e) {
       setPhase("form");
       setError(convertStartError(errorText(e), t));
@@ -162,7 +162,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
             disabled={stopping}
             onClick={() => {
               setStopping(true);
-              backend.cancel().catch(() => {});
+              backend.convert_cancel().catch(() => {});
             }}
           >
             {t("common.cancel")}

@@ -1,28 +1,21 @@
 // What the conversion dialog calls: the shell's commands and events, or, in a
 // plain browser (design work), a stand-in that ticks through made-up files.
-import { convertCancel, convertInfo, convertStart, type ConvertDest, type ConvertDone, type ConvertProgress } from "../../../api/convert";
+import type { ConvertDone, ConvertProgress } from "../../../api/convert";
 import { onConvertDone, onConvertProgress } from "../../../api/events";
-import type { ConvertOptions } from "../../../api/generated/commands";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { inShell } from "../../../shell/bridge";
 
-export interface ConvertInfoReply {
-  dir: string;
-  video: boolean;
-  running: boolean;
-}
-
-export interface ConvertBackend {
-  info(this: void): Promise<ConvertInfoReply>;
-  start(this: void, ids: number[], options: ConvertOptions, dest: ConvertDest, lib: string): Promise<unknown>;
-  cancel(this: void): Promise<unknown>;
-  onProgress(this: void, fn: (p: ConvertProgress) => void): Promise<() => void>;
-  onDone(this: void, fn: (r: ConvertDone) => void): Promise<() => void>;
-}
+export type ConvertBackend = Pick<typeof plain, "convert_info" | "convert_cancel"> &
+  Pick<typeof keyed, "convert_start"> & {
+  onProgress: typeof onConvertProgress;
+  onDone: typeof onConvertDone;
+};
 
 export const shellConvertBackend: ConvertBackend = {
-  info: () => convertInfo(),
-  start: (ids, options, dest, lib) => convertStart(ids, options, dest, lib),
-  cancel: () => convertCancel(),
+  convert_info: plain.convert_info,
+  convert_start: keyed.convert_start,
+  convert_cancel: plain.convert_cancel,
   onProgress: onConvertProgress,
   onDone: onConvertDone,
 };
@@ -57,8 +50,8 @@ export function simulatedConvertBackend(tickMs = SIMULATION_TICK_MS): ConvertBac
     return Promise.resolve(() => void set.delete(fn));
   };
   return {
-    info: () => Promise.resolve({ dir: "/tmp/Conversions", video: true, running: timer !== null }),
-    start: (ids) => {
+    convert_info: () => Promise.resolve({ dir: "/tmp/Conversions", video: true, running: timer !== null }),
+    convert_start: ({ ids }) => {
       if (timer !== null) return Promise.reject("busy");
       state = { done: 0, total: ids.length, half: false, cancel: false };
       timer = setInterval(() => {
@@ -73,7 +66,7 @@ export function simulatedConvertBackend(tickMs = SIMULATION_TICK_MS): ConvertBac
       }, tickMs);
       return Promise.resolve(ids.length);
     },
-    cancel: () => {
+    convert_cancel: () => {
       state.cancel = true;
       return Promise.resolve(null);
     },

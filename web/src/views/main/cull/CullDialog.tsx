@@ -46,7 +46,7 @@ export default function CullDialog(p: CullDialogProps) {
   const statusGen = useRef(0);
   useEffect(() => {
     const gen = ++statusGen.current;
-    client.packStatus().then(
+    client.cull_pack_status().then(
       (s) => {
         if (alive.current && gen === statusGen.current) setStatus(s);
       },
@@ -57,7 +57,7 @@ export default function CullDialog(p: CullDialogProps) {
   }, [client, job.rev]);
 
   useEffect(() => {
-    client.getSettings(target.folderId).then(
+    client.cull_get_settings({ folderId: target.folderId }).then(
       (s) => {
         if (alive.current) setSettings(s);
       },
@@ -91,7 +91,7 @@ export default function CullDialog(p: CullDialogProps) {
 
   const remove = () => {
     setRemoving(true);
-    client.packRemove().then(
+    client.cull_pack_remove().then(
       (freed) => {
         if (alive.current) setRemoving(false);
         p.onRemoved(t("ai.pack.removed", { size: formatPackBytes(freed) }));

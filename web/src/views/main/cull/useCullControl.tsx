@@ -87,7 +87,7 @@ export function useCullControl(o: CullControlOptions): CullControl {
       end = await client.onPackProgress((p) => {
         if (alive.current) setJob((j) => (j.running ? { ...j, progress: p } : j));
       });
-      await client.packInstall();
+      await client.cull_pack_install();
       setDamaged(false);
     } catch (e) {
       if (cullErrorCode(e) !== "cancelled") setJob((j) => ({ ...j, error: { err: e } }));
@@ -139,7 +139,7 @@ export function useCullControl(o: CullControlOptions): CullControl {
 
   const cancelRun = useCallback(() => {
     setCancelSent(true);
-    runClient.current?.cancel().catch(() => {});
+    runClient.current?.cull_cancel().catch(() => {});
   }, []);
 
   const onStart = useCallback(
@@ -147,7 +147,7 @@ export function useCullControl(o: CullControlOptions): CullControl {
       setDialog(null);
       // Settings belong to the source folder, whatever sub-folder the dialog was opened on.
       void opened.client
-        .setSettings(opened.target.folderId, settings)
+        .cull_set_settings({ folderId: opened.target.folderId, settings })
         .catch(() => null)
         .then(() => startRun(opened.target, recursive, opened.client));
     },
@@ -172,7 +172,7 @@ export function useCullControl(o: CullControlOptions): CullControl {
             damaged={damaged}
             runRevision={revision}
             onDownload={() => void download(dialog.client)}
-            onCancelDownload={() => void dialog.client.packCancel().catch(() => {})}
+            onCancelDownload={() => void dialog.client.cull_pack_cancel().catch(() => {})}
             onRemoved={(text) => {
               latest.current.notice(text);
               onRemoved();

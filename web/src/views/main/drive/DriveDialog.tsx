@@ -63,13 +63,13 @@ export default function DriveDialog(p: DriveDialogProps) {
   const alive = useAlive();
 
   useEffect(() => {
-    client.status().then(
+    client.drive_status().then(
       (s) => {
         if (!alive.current) return;
         setStatus(s);
         setRoot(s.rootFolderName);
         if (s.email)
-          client.folderName().then(
+          client.drive_folder_name().then(
             (n) => alive.current && setRoot(n),
             () => {},
           );
@@ -85,7 +85,7 @@ export default function DriveDialog(p: DriveDialogProps) {
   useEffect(() => {
     const gen = ++summaryGen.current;
     const finals = finalsAlbum === null ? null : { albumId: finalsAlbum, withOriginals };
-    client.summary(ids, finals).then(
+    client.drive_summary({ ids, finals }).then(
       (s) => {
         if (alive.current && gen === summaryGen.current) setAnswered({ withOriginals, summary: s });
       },
@@ -110,7 +110,7 @@ export default function DriveDialog(p: DriveDialogProps) {
     setPending(true);
     setBackendError(null);
     p.onSend?.();
-    client.upload(ids, trimWs(name), modeOf(jpeg, edge, quality), shareArg, finals).then(
+    client.drive_upload({ ids, folderName: trimWs(name), mode: modeOf(jpeg, edge, quality), share: shareArg, finals }).then(
       () => {
         if (!alive.current) return;
         p.onStarted(count);

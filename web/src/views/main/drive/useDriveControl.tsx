@@ -110,7 +110,7 @@ export function useDriveControl(o: DriveControlOptions): DriveControl {
             cancelSent={strip.cancelSent}
             onCancel={() => {
               setStrip((s) => (s ? { ...s, cancelSent: true } : s));
-              strip.client.cancel().catch(() => {});
+              strip.client.drive_cancel_upload().catch(() => {});
             }}
           />
         )}

@@ -2,11 +2,13 @@
 // the drop would do, the copy bar, and the dialog that asks how to import.
 // Mounted once by the main window.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { addFolder, classifyDrop, copyIntoLibrary, diskFree, importDropped } from "../../../api/libraries";
+import { copyIntoLibrary, diskFree, importDropped } from "../../../api/libraries";
 import { pickFolder } from "../../../api/dialogs";
 import { subscribe } from "../../../api/client";
 import type { CopyReport, DropClassification, FolderRow } from "../../../api/generated/commands";
-import { onNativeDrag, type NativeDrag } from "../../../shell/bridge";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
+import { onNativeDrag } from "../../../shell/bridge";
 import { useTranslate } from "../../../i18n";
 import type { UiPatch } from "../../../settings/uiStore";
 import { formatBytes } from "../model/copyInto";
@@ -32,17 +34,16 @@ import {
 } from "./dropModel";
 import "./drop.css";
 
-export interface DropClient {
-  classifyDrop: (paths: string[]) => Promise<DropClassification>;
-  addFolder: (path: string) => Promise<FolderRow>;
-  importDropped: (paths: string[]) => Promise<number[]>;
-  copyIntoLibrary: (dest: string, paths: string[]) => Promise<CopyReport>;
-  /** The free bytes of the drive that holds the path, or null when not known. */
-  diskFree: (path: string) => Promise<number | null>;
-  pickFolder: () => Promise<string | null>;
-  onCopyProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
-  onNativeDrag: (fn: (e: NativeDrag) => void) => Promise<() => void>;
-}
+export type DropClient = Pick<typeof plain, "classify_drop"> &
+  Pick<typeof keyed, "add_folder"> & {
+    importDropped: (paths: string[]) => Promise<number[]>;
+    copyIntoLibrary: (dest: string, paths: string[]) => Promise<CopyReport>;
+    /** The free bytes of the drive that holds the path, or null when not known. */
+    diskFree: (path: string) => Promise<number | null>;
+    pickFolder: typeof pickFolder;
+    onCopyProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
+    onNativeDrag: typeof onNativeDrag;
+  };
 
 /**
  * The back end may not measure free space and answer null: that is "not
@@ -53,8 +54,8 @@ export function freeBytesOf(reply: unknown): number | null {
 }
 
 export const commandDropClient: DropClient = {
-  classifyDrop,
-  addFolder,
+  classify_drop: plain.classify_drop,
+  add_folder: keyed.add_folder,
   importDropped: async (paths) => (await importDropped(paths)).map(Number),
   copyIntoLibrary: (dest, paths) => copyIntoLibrary(dest, paths),
   diskFree: async (path) => freeBytesOf(await diskFree(path)),
@@ -108,7 +109,7 @@ export default function DropImport(props: DropImportProps) {
       settings: p.settings,
       open: p.openVFolder,
       t,
-      addFolder: client.addFolder,
+      addFolder: (path) => client.add_folder({ path }),
       importDropped: client.importDropped,
       copyIntoLibrary: client.copyIntoLibrary,
       addToVFolder: p.addToVFolder,
@@ -124,7 +125,7 @@ export default function DropImport(props: DropImportProps) {
     const bridge = new DragBridge(document);
     const uninstall = bridge.install();
     const tracker = new NativeDropTracker({
-      classify: client.classifyDrop,
+      classify: (paths) => client.classify_drop({ paths }),
       bridge,
       show: setOverlay,
       importDrop: (c) => importDrop(c, makeDeps()),
@@ -197,7 +198,7 @@ interface DialogProps {
   c: DropClassification;
   settings: DropSettings;
   updateSettings: (patch: UiPatch) => void;
-  client: DropClient;
+  client: Pick<DropClient, "diskFree" | "pickFolder">;
   onClose: () => void;
   onConfirm: (choice: DropChoice, dest: string | null) => void;
 }

@@ -5,7 +5,7 @@
 // acting on the new library.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onSimilarProgress } from "../../../api/events";
-import type { DuplicateGroup, ItemDetail, ProgressCount } from "../../../api/generated/commands";
+import type { ItemDetail, ProgressCount } from "../../../api/generated/commands";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
@@ -35,22 +35,20 @@ import {
 } from "./dupModel";
 import "./duplicates.css";
 
-export interface DupClient extends TrashClient {
-  duplicateGroups: (limit: number) => Promise<DuplicateGroup[]>;
-  unhashedCount: () => Promise<number>;
-  similarGroups: (restrict: number[] | null, similarity: number) => Promise<DuplicateGroup[]>;
-  onSimilarProgress: (fn: (p: ProgressCount) => void) => Promise<() => void>;
-}
+export type DupClient = TrashClient &
+  Pick<typeof plain, "duplicate_groups" | "unhashed_count" | "similar_groups"> & {
+    onSimilarProgress: typeof onSimilarProgress;
+  };
 
 /** The commands under the key of the library the dialog was opened in. */
 export function keyedDupClient(key: string): DupClient {
   return {
-    duplicateGroups: (limit) => plain.duplicate_groups({ limit }),
-    unhashedCount: async () => Number(await plain.unhashed_count()),
-    similarGroups: (restrict, similarity) => plain.similar_groups({ restrict, similarity }),
-    itemDetail: (id) => plain.item_detail({ id }),
-    trashItems: (ids) => keyed.trash_items({ ids }, key),
-    restoreItems: (ids) => keyed.restore_items({ ids }, key),
+    duplicate_groups: plain.duplicate_groups,
+    unhashed_count: async () => Number(await plain.unhashed_count()),
+    similar_groups: plain.similar_groups,
+    item_detail: plain.item_detail,
+    trash_items: (args, lib = key) => keyed.trash_items(args, lib),
+    restore_items: (args, lib = key) => keyed.restore_items(args, lib),
     onSimilarProgress,
   };
 }
@@ -99,7 +97,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
     [],
   );
 
-  const readItem = useCallback((id: number) => client.itemDetail(id).then(toItem), [client]);
+  const readItem = useCallback((id: number) => client.item_detail({ id }).then(toItem), [client]);
 
   const scan = useCallback(
     async (m: DupMethod) => {
@@ -117,8 +115,8 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
         let cands: number[] = [];
         if (m === "same") {
           const [g, u] = await Promise.all([
-            client.duplicateGroups(GROUP_LIMIT),
-            restrict === null ? client.unhashedCount().catch(() => 0) : Promise.resolve(0),
+            client.duplicate_groups({ limit: GROUP_LIMIT }),
+            restrict === null ? client.unhashed_count().catch(() => 0) : Promise.resolve(0),
           ]);
           found = restrictGroups(g, restrict);
           unhashedN = Number.isFinite(u) ? u : 0;
@@ -129,7 +127,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
               if (gen.current.isCurrent(n)) setProgress(p);
             })
             .catch(() => null);
-          const g = await client.similarGroups(restrict, SIMILAR_MIN);
+          const g = await client.similar_groups({ restrict, similarity: SIMILAR_MIN });
           found = restrictGroups(g, null);
           cands = idsOf(found);
         }
@@ -161,7 +159,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
         timer.current = null;
         void (async () => {
           try {
-            const found = restrictGroups(await client.similarGroups(candidates, value), null);
+            const found = restrictGroups(await client.similar_groups({ restrict: candidates, similarity: value }), null);
             const known = await loadDetails(idsOf(found), itemsRef.current, readItem);
             if (!gen.current.isCurrent(n)) return;
             setGroups(found);

@@ -14,19 +14,18 @@ import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { MAX_ERRORS_SHOWN, barPercent, mergeReducer, previewErrorText, type MergeReport } from "./mergeModel";
 import "./merge.css";
 
-export interface MergeClient {
-  pick: () => Promise<string | null>;
-  preview: (path: string) => Promise<{ folders: number; items: number }>;
-  merge: (path: string) => Promise<unknown>;
-  onProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
-  onDone: (fn: (r: MergeReport) => void) => Promise<() => void>;
-}
+export type MergeClient = Pick<typeof plain, "merge_library_preview"> &
+  Pick<typeof keyed, "merge_library"> & {
+    pick: typeof pickQuarnLibrary;
+    onProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
+    onDone: (fn: (r: MergeReport) => void) => Promise<() => void>;
+  };
 
 export function keyedMergeClient(key: string): MergeClient {
   return {
     pick: pickQuarnLibrary,
-    preview: (path) => plain.merge_library_preview({ path }),
-    merge: (path) => keyed.merge_library({ path }, key),
+    merge_library_preview: plain.merge_library_preview,
+    merge_library: (args, lib = key) => keyed.merge_library(args, lib),
     onProgress: (fn) => subscribe("merge-progress", fn),
     onDone: (fn) => subscribe("merge-done", (p) => fn(p ?? {})),
   };
@@ -68,7 +67,7 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
         return;
       }
       try {
-        const p = await client.preview(path);
+        const p = await client.merge_library_preview({ path });
         dispatch({ type: "picked", path, folders: p.folders, items: p.items });
       } catch (e) {
         dispatch({ type: "failed", message: previewErrorText(errorText(e), t("merge.same")) });
@@ -80,7 +79,7 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
     if (state.kind !== "confirm") return;
     const path = state.path;
     dispatch({ type: "start" });
-    client.merge(path).catch((e: unknown) => dispatch({ type: "failed", message: errorText(e) }));
+    client.merge_library({ path }).catch((e: unknown) => dispatch({ type: "failed", message: errorText(e) }));
   }, [client, state]);
 
   const closeDone = useCallback(() => {

@@ -2,8 +2,8 @@
 // state it is about to change, sends the real command, and on success records how to reverse
 // and repeat it. One manager per main window.
 import type { ItemDetail, VFolderRow } from "../../../api/generated/commands";
-import * as items from "../../../api/items";
-import * as tagsApi from "../../../api/tags";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 
 export type UndoKind =
   | "rating"
@@ -19,39 +19,39 @@ export type UndoKind =
   | "folderMove";
 
 /** The commands the history sends; the command client by default, fakes in tests. */
-export interface UndoClient {
-  itemDetail(id: number): Promise<ItemDetail | null>;
-  listVFolders(): Promise<VFolderRow[]>;
-  setRating(ids: number[], rating: number): Promise<unknown>;
-  setLabel(ids: number[], label: string | null): Promise<unknown>;
-  setNote(id: number, note: string): Promise<unknown>;
-  addTags(ids: number[], tags: string[]): Promise<unknown>;
-  removeTags(ids: number[], tags: string[]): Promise<unknown>;
-  addToVFolder(folderId: number, ids: number[]): Promise<unknown>;
-  removeFromVFolder(folderId: number, ids: number[]): Promise<unknown>;
-  trashItems(ids: number[]): Promise<unknown>;
-  restoreItems(ids: number[]): Promise<unknown>;
-  renameVFolder(id: number, name: string): Promise<unknown>;
-  moveVFolder(id: number, parentId: number | null, index: number): Promise<unknown>;
-}
+export type UndoClient = Pick<typeof plain, "item_detail" | "list_vfolders"> &
+  Pick<
+    typeof keyed,
+    | "set_rating_many"
+    | "set_label_many"
+    | "set_note"
+    | "add_tags"
+    | "remove_tags"
+    | "add_to_vfolder"
+    | "remove_from_vfolder"
+    | "trash_items"
+    | "restore_items"
+    | "rename_vfolder"
+    | "move_vfolder"
+  >;
 
 /** What a trash step needs; see `trashItems`. */
-export type TrashClient = Pick<UndoClient, "itemDetail" | "trashItems" | "restoreItems">;
+export type TrashClient = Pick<UndoClient, "item_detail" | "trash_items" | "restore_items">;
 
 export const commandClient: UndoClient = {
-  itemDetail: items.itemDetail,
-  listVFolders: tagsApi.listVFolders,
-  setRating: items.setRating,
-  setLabel: items.setLabel,
-  setNote: items.setNote,
-  addTags: tagsApi.addTags,
-  removeTags: tagsApi.removeTags,
-  addToVFolder: tagsApi.addToVFolder,
-  removeFromVFolder: tagsApi.removeFromVFolder,
-  trashItems: items.trashItems,
-  restoreItems: items.restoreItems,
-  renameVFolder: tagsApi.renameVFolder,
-  moveVFolder: (id, parentId, index) => tagsApi.moveVFolder(id, parentId, index),
+  item_detail: plain.item_detail,
+  list_vfolders: plain.list_vfolders,
+  set_rating_many: keyed.set_rating_many,
+  set_label_many: keyed.set_label_many,
+  set_note: keyed.set_note,
+  add_tags: keyed.add_tags,
+  remove_tags: keyed.remove_tags,
+  add_to_vfolder: keyed.add_to_vfolder,
+  remove_from_vfolder: keyed.remove_from_vfolder,
+  trash_items: keyed.trash_items,
+  restore_items: keyed.restore_items,
+  rename_vfolder: keyed.rename_vfolder,
+  move_vfolder: keyed.move_vfolder,
 };
 
 export interface UndoEntry {
@@ -195,11 +195,11 @@ export class UndoManager {
     return this.snapshotWith(this.client, ids);
   }
 
-  private async snapshotWith(client: Pick<UndoClient, "itemDetail">, ids: readonly number[]): Promise<Snapshot> {
+  private async snapshotWith(client: Pick<UndoClient, "item_detail">, ids: readonly number[]): Promise<Snapshot> {
     const snap: Snapshot = new Map();
     for (let i = 0; i < ids.length; i += SNAPSHOT_BATCH) {
       const batch = ids.slice(i, i + SNAPSHOT_BATCH);
-      const got = await Promise.all(batch.map((id) => client.itemDetail(id).then((d) => d, () => null)));
+      const got = await Promise.all(batch.map((id) => client.item_detail({ id }).then((d) => d, () => null)));
       got.forEach((d, j) => {
         if (d) snap.set(batch[j], d);
       });
@@ -215,46 +215,46 @@ export class UndoManager {
   // ---- the eleven edits ----
 
   setRating = (ids: number[], rating: number) =>
-    this.itemEdit("rating", ids, () => this.client.setRating(ids, rating), (s, present) => {
+    this.itemEdit("rating", ids, () => this.client.set_rating_many({ ids, rating }), (s, present) => {
       const changed = present.filter((id) => s.get(id)!.item.rating !== rating);
       if (!changed.length) return null;
       const groups = groupBy(changed, (id) => s.get(id)!.item.rating);
       return {
-        undo: inTurn([...groups].map(([old, g]) => () => this.client.setRating(g, old))),
-        redo: async () => void (await this.client.setRating(changed, rating)),
+        undo: inTurn([...groups].map(([old, g]) => () => this.client.set_rating_many({ ids: g, rating: old }))),
+        redo: async () => void (await this.client.set_rating_many({ ids: changed, rating })),
       };
     });
 
   setLabel = (ids: number[], label: string | null) =>
-    this.itemEdit("label", ids, () => this.client.setLabel(ids, label), (s, present) => {
+    this.itemEdit("label", ids, () => this.client.set_label_many({ ids, label }), (s, present) => {
       const labelOf = (id: number) => s.get(id)!.item.label ?? null;
       const changed = present.filter((id) => labelOf(id) !== (label ?? null));
       if (!changed.length) return null;
       const groups = groupBy(changed, labelOf);
       return {
-        undo: inTurn([...groups].map(([old, g]) => () => this.client.setLabel(g, old))),
-        redo: async () => void (await this.client.setLabel(changed, label)),
+        undo: inTurn([...groups].map(([old, g]) => () => this.client.set_label_many({ ids: g, label: old }))),
+        redo: async () => void (await this.client.set_label_many({ ids: changed, label })),
       };
     });
 
   setNote = (id: number, note: string) =>
     this.edit(
       "note",
-      () => this.client.itemDetail(id),
-      () => this.client.setNote(id, note),
+      () => this.client.item_detail({ id }),
+      () => this.client.set_note({ id, note }),
       (d) => {
         if (!d || d.note === note) return null;
         const old = d.note;
         return {
-          undo: async () => void (await this.client.setNote(id, old)),
-          redo: async () => void (await this.client.setNote(id, note)),
+          undo: async () => void (await this.client.set_note({ id, note: old })),
+          redo: async () => void (await this.client.set_note({ id, note })),
           key: `note:${id}`,
         };
       },
     );
 
   addTags = (ids: number[], tags: string[]) =>
-    this.itemEdit("tagsAdd", ids, () => this.client.addTags(ids, tags), (s, present) => {
+    this.itemEdit("tagsAdd", ids, () => this.client.add_tags({ ids, tags }), (s, present) => {
       const per: [string, number[]][] = [];
       for (const tag of tags) {
         const g = present.filter((id) => !s.get(id)!.tags.some((t) => lower(t) === lower(tag)));
@@ -262,13 +262,13 @@ export class UndoManager {
       }
       if (!per.length) return null;
       return {
-        undo: inTurn(per.map(([tag, g]) => () => this.client.removeTags(g, [tag]))),
-        redo: inTurn(per.map(([tag, g]) => () => this.client.addTags(g, [tag]))),
+        undo: inTurn(per.map(([tag, g]) => () => this.client.remove_tags({ ids: g, tags: [tag] }))),
+        redo: inTurn(per.map(([tag, g]) => () => this.client.add_tags({ ids: g, tags: [tag] }))),
       };
     });
 
   removeTags = (ids: number[], tags: string[]) =>
-    this.itemEdit("tagsRemove", ids, () => this.client.removeTags(ids, tags), (s, present) => {
+    this.itemEdit("tagsRemove", ids, () => this.client.remove_tags({ ids, tags }), (s, present) => {
       const wanted = new Set(tags.map(lower));
       const per = new Map<string, number[]>();
       for (const id of present) {
@@ -282,28 +282,28 @@ export class UndoManager {
       }
       if (!per.size) return null;
       return {
-        undo: inTurn([...per].map(([name, g]) => () => this.client.addTags(g, [name]))),
-        redo: inTurn([...per].map(([name, g]) => () => this.client.removeTags(g, [name]))),
+        undo: inTurn([...per].map(([name, g]) => () => this.client.add_tags({ ids: g, tags: [name] }))),
+        redo: inTurn([...per].map(([name, g]) => () => this.client.remove_tags({ ids: g, tags: [name] }))),
       };
     });
 
   addToVFolder = (folderId: number, ids: number[]) =>
-    this.itemEdit("folderAdd", ids, () => this.client.addToVFolder(folderId, ids), (s, present) => {
+    this.itemEdit("folderAdd", ids, () => this.client.add_to_vfolder({ id: folderId, ids }), (s, present) => {
       const changed = present.filter((id) => !s.get(id)!.vfolders.some((v) => v.id === folderId));
       if (!changed.length) return null;
       return {
-        undo: async () => void (await this.client.removeFromVFolder(folderId, changed)),
-        redo: async () => void (await this.client.addToVFolder(folderId, changed)),
+        undo: async () => void (await this.client.remove_from_vfolder({ id: folderId, ids: changed })),
+        redo: async () => void (await this.client.add_to_vfolder({ id: folderId, ids: changed })),
       };
     });
 
   removeFromVFolder = (folderId: number, ids: number[]) =>
-    this.itemEdit("folderRemove", ids, () => this.client.removeFromVFolder(folderId, ids), (s, present) => {
+    this.itemEdit("folderRemove", ids, () => this.client.remove_from_vfolder({ id: folderId, ids }), (s, present) => {
       const changed = present.filter((id) => s.get(id)!.vfolders.some((v) => v.id === folderId));
       if (!changed.length) return null;
       return {
-        undo: async () => void (await this.client.addToVFolder(folderId, changed)),
-        redo: async () => void (await this.client.removeFromVFolder(folderId, changed)),
+        undo: async () => void (await this.client.add_to_vfolder({ id: folderId, ids: changed })),
+        redo: async () => void (await this.client.remove_from_vfolder({ id: folderId, ids: changed })),
       };
     });
 
@@ -315,38 +315,38 @@ export class UndoManager {
   trashItems = (ids: number[], via?: TrashClient) => {
     const c = via ?? this.client;
     const list = [...ids];
-    return this.edit("trash", () => this.snapshotWith(c, list), () => c.trashItems(list), (s) => {
+    return this.edit("trash", () => this.snapshotWith(c, list), () => c.trash_items({ ids: list }), (s) => {
       const changed = list.filter((id) => s.has(id) && !s.get(id)!.item.trashed);
       if (!changed.length) return null;
       return {
-        undo: async () => void (await c.restoreItems(changed)),
-        redo: async () => void (await c.trashItems(changed)),
+        undo: async () => void (await c.restore_items({ ids: changed })),
+        redo: async () => void (await c.trash_items({ ids: changed })),
       };
     });
   };
 
   restoreItems = (ids: number[]) =>
-    this.itemEdit("restore", ids, () => this.client.restoreItems(ids), (s, present) => {
+    this.itemEdit("restore", ids, () => this.client.restore_items({ ids }), (s, present) => {
       const changed = present.filter((id) => s.get(id)!.item.trashed);
       if (!changed.length) return null;
       return {
-        undo: async () => void (await this.client.trashItems(changed)),
-        redo: async () => void (await this.client.restoreItems(changed)),
+        undo: async () => void (await this.client.trash_items({ ids: changed })),
+        redo: async () => void (await this.client.restore_items({ ids: changed })),
       };
     });
 
   renameVFolder = (id: number, name: string) =>
     this.edit(
       "folderRename",
-      () => this.client.listVFolders(),
-      () => this.client.renameVFolder(id, name),
+      () => this.client.list_vfolders(),
+      () => this.client.rename_vfolder({ id, name }),
       (list) => {
         const f = list.find((x) => x.id === id);
         if (!f || f.name === name) return null;
         const old = f.name;
         return {
-          undo: async () => void (await this.client.renameVFolder(id, old)),
-          redo: async () => void (await this.client.renameVFolder(id, name)),
+          undo: async () => void (await this.client.rename_vfolder({ id, name: old })),
+          redo: async () => void (await this.client.rename_vfolder({ id, name })),
         };
       },
     );
@@ -354,14 +354,14 @@ export class UndoManager {
   moveVFolder = (id: number, parentId: number | null, index: number) =>
     this.edit(
       "folderMove",
-      () => this.client.listVFolders(),
-      () => this.client.moveVFolder(id, parentId, index),
+      () => this.client.list_vfolders(),
+      () => this.client.move_vfolder({ id, parentId, index }),
       (list) => {
         const old = folderPosition(list, id);
         if (!old) return null;
         return {
-          undo: async () => void (await this.client.moveVFolder(id, old.parentId, old.index)),
-          redo: async () => void (await this.client.moveVFolder(id, parentId, index)),
+          undo: async () => void (await this.client.move_vfolder({ id, parentId: old.parentId, index: old.index })),
+          redo: async () => void (await this.client.move_vfolder({ id, parentId, index })),
         };
       },
     );

@@ -6,7 +6,7 @@ import { useDialogClose } from "../common/useDialogClose";
 import type { PluginController, PluginDialog } from "../model/pluginController";
 import { permissionList } from "../model/pluginModel";
 import { usePluginState } from "../model/usePlugins";
-import "../common/plugins.css";
+import "./plugins.css";
 
 function Frame({ title, width, onClose, children }: { title: string; width: number; onClose: () => void; children: ReactNode }) {
   const onBackdrop = useDialogClose(onClose);

@@ -146,16 +146,16 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
         },
         () => {},
       );
-    void read(api.lockStatus(), (lock) => patch({ lock }));
-    void read(api.autostartGet(), (autostart) => patch({ autostart }));
-    void read(api.transparencyGet(), (transparency) => patch({ transparency }));
-    void read(api.iptcGet(), (iptc) => patch({ iptc }));
-    void read(api.screenshotInfo(), (screenshot) => patch({ screenshot }));
+    void read(api.app_lock_status(), (lock) => patch({ lock }));
+    void read(api.autostart_get(), (autostart) => patch({ autostart }));
+    void read(api.transparency_get(), (transparency) => patch({ transparency }));
+    void read(api.iptc_tags_get(), (iptc) => patch({ iptc }));
+    void read(api.screenshot_info(), (screenshot) => patch({ screenshot }));
     void read(api.collectStatus(), (collect) => patch({ collect }));
-    void read(api.collectExtension(), (extension) => patch({ extension }));
-    void read(api.getXmp(), (xmp) => patch({ xmp }));
+    void read(api.collect_extension_get(), (extension) => patch({ extension }));
+    void read(api.get_xmp_settings(), (xmp) => patch({ xmp }));
     void read(api.getAutoImport(), (autoImport) => patch({ autoImport }));
-    void read(api.appFolderName(), (appName) => patch({ appName }));
+    void read(api.app_folder_name(), (appName) => patch({ appName }));
     return () => {
       gone = true;
     };
@@ -193,7 +193,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
   useEffect(() => {
     if (!showsLicenses || b.notices !== undefined) return;
     let gone = false;
-    api.notices().then(
+    api.third_party_notices().then(
       (text) => !gone && patch({ notices: text }),
       (e: unknown) => !gone && patch({ notices: { error: errorText(e) } }),
     );
@@ -221,20 +221,20 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
 
   const storeXmp = (next: { read: boolean; write: boolean }) => {
     patch({ xmp: next });
-    api.setXmp(next).catch((e: unknown) => {
+    api.set_xmp_settings({ settings: next }).catch((e: unknown) => {
       fail(e);
-      api.getXmp().then((xmp) => patch({ xmp }), () => {});
+      api.get_xmp_settings().then((xmp) => patch({ xmp }), () => {});
     });
   };
   const storeAutoImport = (next: { enabled: boolean; folder: string | null; notify: boolean }) => {
     patch({ autoImport: next });
-    api.setAutoImport(next).catch((e: unknown) => {
+    api.set_auto_import({ settings: next }).catch((e: unknown) => {
       fail(e);
       api.getAutoImport().then((autoImport) => patch({ autoImport }), () => {});
     });
   };
   const storeExtension = (id: string | null) => {
-    api.setCollectExtension(id).then((extension) => {
+    api.collect_extension_set({ id }).then((extension) => {
       patch({ extension });
       setExtensionDraft(null);
       toast(t("pf.extensionIdSaved"));
@@ -309,7 +309,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             on={b.autostart === true}
             disabled={b.autostart === undefined}
             onChange={() =>
-              void api.autostartSet(!b.autostart).then(
+              void api.autostart_set({ on: !b.autostart }).then(
                 (autostart) => patch({ autostart }),
                 (e: unknown) => setErrorLine(t("pf.autostartFail", { err: errorText(e) })),
               )
@@ -326,7 +326,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             on={b.transparency?.on === true}
             disabled={b.transparency?.supported !== true}
             onChange={(on) =>
-              void api.transparencySet(on).then((now) => {
+              void api.transparency_set({ on }).then((now) => {
                 patch({ transparency: { supported: true, on: now } });
                 document.documentElement.classList.toggle("vibrancy", now);
               }, fail)
@@ -351,7 +351,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             label={t("pf.convertIptcAttributesAsTags")}
             on={b.iptc === true}
             disabled={b.iptc === undefined}
-            onChange={(on) => void api.iptcSet(on).then((iptc) => patch({ iptc }), fail)}
+            onChange={(on) => void api.iptc_tags_set({ on }).then((iptc) => patch({ iptc }), fail)}
           />
         ),
       }),
@@ -469,7 +469,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               label={t("ss.captureArea")}
               on={shot?.shortcut === true}
               disabled={shot?.supported !== true}
-              onChange={(on) => void api.screenshotShortcutSet(on).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), fail)}
+              onChange={(on) => void api.screenshot_shortcut_set({ on }).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), fail)}
             />
             {/* Capturing is not available on this system yet. */}
             <button type="button" disabled>
@@ -495,7 +495,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
             options={[{ value: "", label: t("pf.downloadAuto", { app: b.appName }) }, ...dirs.map((f) => ({ value: String(f.id), label: f.name }))]}
             onChange={(v) =>
               void api
-                .setCollectDir(v === "" ? null : Number(v))
+                .set_collect_dir({ folderId: v === "" ? null : Number(v) })
                 .then(() => api.collectStatus())
                 .then((c) => patch({ collect: c }), fail)
             }
@@ -516,7 +516,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               cancel={t("common.cancel")}
               confirm={t("pf.revoke")}
               onClose={() => setWarn(null)}
-              onConfirm={() => void api.revokeCollect().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail)}
+              onConfirm={() => void api.revoke_collect_tokens().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail)}
             />
           ) : undefined,
       }),
@@ -598,7 +598,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       row("m.lockNow", {
         hint: "Ctrl+Alt+L",
         control: (
-          <button type="button" disabled={!lockOn} onClick={() => void api.lockNow().then((l) => patch({ lock: l }), fail)}>
+          <button type="button" disabled={!lockOn} onClick={() => void api.app_lock_now().then((l) => patch({ lock: l }), fail)}>
             {t("pf.lock")}
           </button>
         ),
@@ -643,7 +643,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       }),
       row("pf.openTheFolder", {
         control: (
-          <button type="button" disabled={!autoImport.folder} onClick={() => void api.openAutoImportFolder().catch(fail)}>
+          <button type="button" disabled={!autoImport.folder} onClick={() => void api.open_auto_import_folder().catch(fail)}>
             {t("pf.open")}
           </button>
         ),
@@ -694,7 +694,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
                     onClick={() => {
                       setSyncing(f.id);
                       toast(t("app.syncingXmp"));
-                      api.syncXmpFolder(f.id).then(
+                      api.sync_xmp_folder({ folderId: f.id }).then(
                         (r) => {
                           setSyncing(null);
                           toast(t("app.syncResult", { read: r.read, written: r.written, conflicts: r.conflicts, errors: r.errors }));
@@ -849,7 +849,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
           mode={pwMode}
           hint={lockStatus.hint}
           submit={({ old, password, hint }) =>
-            pwMode === "new" ? api.lockEnable(password, hint) : pwMode === "change" ? api.lockChange(old, password, hint) : api.lockDisable(old)
+            pwMode === "new" ? api.app_lock_enable({ password, hint }) : pwMode === "change" ? api.app_lock_change({ old, password, hint }) : api.app_lock_disable({ password: old })
           }
           done={(lock) => {
             toast(t(pwMode === "new" ? "pw.on" : pwMode === "change" ? "pw.changed" : "pw.off"));

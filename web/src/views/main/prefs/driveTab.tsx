@@ -34,7 +34,7 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
   const fail = useCallback((e: unknown) => failRef.current(driveErrorMessage(e, tRef.current)), []);
 
   const readStatus = useCallback(() => {
-    api.status().then(
+    api.drive_status().then(
       (s) => alive.current && setStatus(s),
       (e: unknown) => alive.current && fail(e),
     );
@@ -43,7 +43,7 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
   useEffect(() => {
     if (!shown) return;
     readStatus();
-    api.history().then(
+    api.drive_history().then(
       (h) => alive.current && setHistory(h),
       () => alive.current && setHistory([]),
     );
@@ -66,7 +66,7 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
 
   const signOut = () => {
     setSigningOut(true);
-    api.signOut().then(
+    api.drive_sign_out().then(
       (revoked) => {
         if (!alive.current) return;
         setSigningOut(false);
@@ -100,7 +100,7 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
           <button type="button" onClick={readStatus}>
             {t("drive.recheck")}
           </button>
-          <button type="button" onClick={() => void api.revealConfigDir().catch(fail)}>
+          <button type="button" onClick={() => void api.drive_reveal_config_dir().catch(fail)}>
             {t("drive.openFolder")}
           </button>
         </span>
@@ -124,11 +124,11 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
       label: t("drive.account"),
       hint: status.accountError || (status.signingIn ? t("drive.waiting") : t("drive.notSignedIn")),
       control: status.signingIn ? (
-        <button type="button" onClick={() => void api.cancelSignIn().then(readStatus, fail)}>
+        <button type="button" onClick={() => void api.drive_cancel_sign_in().then(readStatus, fail)}>
           {t("common.cancel")}
         </button>
       ) : (
-        <button type="button" className="primary" onClick={() => void api.signIn().then(readStatus, fail)}>
+        <button type="button" className="primary" onClick={() => void api.drive_sign_in().then(readStatus, fail)}>
           {t("drive.signIn")}
         </button>
       ),
@@ -151,7 +151,7 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
           </button>
         ),
         block: (
-          <button type="button" className="pf-link" onClick={() => void api.openUrl(h.link).catch(fail)}>
+          <button type="button" className="pf-link" onClick={() => void api.open_url({ url: h.link }).catch(fail)}>
             {h.link}
           </button>
         ),

@@ -1,54 +1,15 @@
 // The back-end calls of the preferences window, in one record so a test can
 // stand in for them.
-import { lockClient, type LockStatus } from "../../../api/appLock";
-import {
-  appFolderName,
-  autostartGet,
-  autostartSet,
-  iptcTagsGet,
-  iptcTagsSet,
-  openUrl,
-  screenshotInfo,
-  screenshotShortcutSet,
-  thirdPartyNotices,
-  transparencyGet,
-  transparencySet,
-} from "../../../api/appShell";
-import { collectExtensionGet, collectExtensionSet, collectStatus, revokeCollectTokens, setCollectDir } from "../../../api/collect";
+import { lockClient, type LockClient } from "../../../api/appLock";
 import { subscribe } from "../../../api/client";
 import { pickFolder, proofPickLogo } from "../../../api/dialogs";
-import { onProofAccountChanged } from "../../../api/events";
-import {
-  proofBrand,
-  proofPackages,
-  proofPairInvite,
-  proofRemoveLogo,
-  proofSetBrand,
-  proofSetPackages,
-  proofStatus,
-  proofUnpair,
-} from "../../../api/proof";
+import { onDriveAuthDone, onProofAccountChanged } from "../../../api/events";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { fullCatalog } from "../../../api/proofTypes";
 import type { ProofTabBackend } from "./proofTab";
-import {
-  driveCancelSignIn,
-  driveEvents,
-  driveHistory,
-  driveRevealConfigDir,
-  driveSignIn,
-  driveSignOut,
-  driveStatus,
-  type DriveAuthDone,
-  type DriveStatus,
-  type HistoryEntry,
-} from "../../../api/drive";
 import { copyText } from "../common/clipboard";
-import { getAutoImport, getXmpSettings, openAutoImportFolder, setAutoImport, setXmpSettings, syncXmpFolder } from "../../../api/imports";
 
-export interface XmpRecord {
-  read: boolean;
-  write: boolean;
-}
 export interface AutoImportRecord {
   enabled: boolean;
   folder: string | null;
@@ -59,132 +20,115 @@ export interface CollectRecord {
   folderId: number | null;
   downloadDir: string | null;
 }
-/** The browser extension the collect server lets in, and the program's own. */
-export interface CollectExtensionRecord {
-  id: string;
-  defaultId: string;
-}
 
 /** The Drive tab's calls. */
-export interface DriveTabBackend {
-  status: () => Promise<DriveStatus>;
-  history: () => Promise<HistoryEntry[]>;
-  signIn: () => Promise<unknown>;
-  cancelSignIn: () => Promise<unknown>;
-  /** Whether Google revoked the access too. */
-  signOut: () => Promise<boolean>;
-  revealConfigDir: () => Promise<unknown>;
-  onAuthDone: (fn: (p: DriveAuthDone) => void) => Promise<() => void>;
-  openUrl: (url: string) => Promise<unknown>;
-  /** Whether a way to copy worked. */
-  copy: (text: string) => Promise<boolean>;
-}
+export type DriveTabBackend = Pick<
+  typeof plain,
+  "drive_status" | "drive_history" | "drive_sign_in" | "drive_cancel_sign_in" | "drive_sign_out" | "drive_reveal_config_dir" | "open_url"
+> & {
+  onAuthDone: typeof onDriveAuthDone;
+  copy: typeof copyText;
+};
 
 export type { ProofTabBackend };
 
-export interface PrefsBackend {
-  lockStatus: () => Promise<LockStatus>;
-  lockEnable: (password: string, hint: string) => Promise<LockStatus>;
-  lockChange: (old: string, password: string, hint: string) => Promise<LockStatus>;
-  lockDisable: (password: string) => Promise<LockStatus>;
-  lockNow: () => Promise<LockStatus>;
-  autostartGet: () => Promise<boolean>;
-  autostartSet: (on: boolean) => Promise<boolean>;
-  transparencyGet: () => Promise<{ supported: boolean; on: boolean }>;
-  transparencySet: (on: boolean) => Promise<boolean>;
-  iptcGet: () => Promise<boolean>;
-  iptcSet: (on: boolean) => Promise<boolean>;
-  screenshotInfo: () => Promise<{ supported: boolean; shortcut: boolean; dir: string | null }>;
-  screenshotShortcutSet: (on: boolean) => Promise<boolean>;
-  collectStatus: () => Promise<CollectRecord | null>;
-  setCollectDir: (folderId: number | null) => Promise<unknown>;
-  revokeCollect: () => Promise<unknown>;
-  collectExtension: () => Promise<CollectExtensionRecord>;
-  /** Null goes back to the program's own extension. */
-  setCollectExtension: (id: string | null) => Promise<CollectExtensionRecord>;
-  /** Tells when the collect server chose the default download folder itself; gives the unsubscriber. */
-  onCollectDirAuto: (fn: () => void) => Promise<() => void>;
-  getXmp: () => Promise<XmpRecord>;
-  setXmp: (s: XmpRecord) => Promise<unknown>;
-  syncXmpFolder: (folderId: number) => Promise<{ read: number; written: number; conflicts: number; errors: number }>;
-  getAutoImport: () => Promise<AutoImportRecord>;
-  setAutoImport: (s: AutoImportRecord) => Promise<unknown>;
-  pickFolder: () => Promise<string | null>;
-  openAutoImportFolder: () => Promise<unknown>;
-  notices: () => Promise<string>;
-  appFolderName: () => Promise<string>;
-  drive: DriveTabBackend;
-  proof: ProofTabBackend;
-}
+export type PrefsBackend = Pick<LockClient, "app_lock_status" | "app_lock_enable" | "app_lock_change" | "app_lock_disable" | "app_lock_now"> &
+  Pick<
+    typeof plain,
+    | "autostart_get"
+    | "autostart_set"
+    | "transparency_get"
+    | "transparency_set"
+    | "iptc_tags_get"
+    | "iptc_tags_set"
+    | "screenshot_info"
+    | "screenshot_shortcut_set"
+    | "revoke_collect_tokens"
+    | "collect_extension_get"
+    | "collect_extension_set"
+    | "get_xmp_settings"
+    | "open_auto_import_folder"
+    | "third_party_notices"
+    | "app_folder_name"
+  > &
+  Pick<typeof keyed, "set_collect_dir" | "set_xmp_settings" | "sync_xmp_folder" | "set_auto_import"> & {
+    collectStatus: () => Promise<CollectRecord | null>;
+    /** Tells when the collect server chose the default download folder itself; gives the unsubscriber. */
+    onCollectDirAuto: (fn: () => void) => Promise<() => void>;
+    getAutoImport: () => Promise<AutoImportRecord>;
+    pickFolder: typeof pickFolder;
+    drive: DriveTabBackend;
+    proof: ProofTabBackend;
+  };
 
 // The program's folder name does not change while it runs: asked once.
 let folderName: Promise<string> | null = null;
 
 export const shellPrefsBackend: PrefsBackend = {
-  lockStatus: lockClient.status,
-  lockEnable: lockClient.enable,
-  lockChange: lockClient.change,
-  lockDisable: lockClient.disable,
-  lockNow: lockClient.lockNow,
-  autostartGet,
-  autostartSet,
-  transparencyGet,
-  transparencySet: async (on) => {
-    const r: unknown = await transparencySet(on);
+  app_lock_status: lockClient.app_lock_status,
+  app_lock_enable: lockClient.app_lock_enable,
+  app_lock_change: lockClient.app_lock_change,
+  app_lock_disable: lockClient.app_lock_disable,
+  app_lock_now: lockClient.app_lock_now,
+  autostart_get: plain.autostart_get,
+  autostart_set: plain.autostart_set,
+  transparency_get: plain.transparency_get,
+  transparency_set: async (args) => {
+    const r: unknown = await plain.transparency_set(args);
     return typeof r === "boolean" ? r : (r as { on?: unknown } | null)?.on === true;
   },
-  iptcGet: iptcTagsGet,
-  iptcSet: iptcTagsSet,
-  screenshotInfo,
-  screenshotShortcutSet,
+  iptc_tags_get: plain.iptc_tags_get,
+  iptc_tags_set: plain.iptc_tags_set,
+  screenshot_info: plain.screenshot_info,
+  screenshot_shortcut_set: plain.screenshot_shortcut_set,
   collectStatus: async () => {
-    const c = await collectStatus();
+    const c = await plain.collect_status();
     return { port: c.port ?? null, folderId: c.folderId ?? null, downloadDir: c.downloadDir ?? null };
   },
-  setCollectDir,
-  revokeCollect: revokeCollectTokens,
-  collectExtension: collectExtensionGet,
-  setCollectExtension: collectExtensionSet,
+  set_collect_dir: keyed.set_collect_dir,
+  revoke_collect_tokens: plain.revoke_collect_tokens,
+  collect_extension_get: plain.collect_extension_get,
+  collect_extension_set: plain.collect_extension_set,
   onCollectDirAuto: (fn) => subscribe("collect-dir-auto", () => fn()),
-  getXmp: getXmpSettings,
-  setXmp: setXmpSettings,
-  syncXmpFolder,
+  get_xmp_settings: plain.get_xmp_settings,
+  set_xmp_settings: keyed.set_xmp_settings,
+  sync_xmp_folder: keyed.sync_xmp_folder,
   getAutoImport: async () => {
-    const a = await getAutoImport();
+    const a = await plain.get_auto_import();
     return { enabled: a.enabled, folder: a.folder ?? null, notify: a.notify };
   },
-  setAutoImport,
+  set_auto_import: keyed.set_auto_import,
   pickFolder,
-  openAutoImportFolder,
-  notices: thirdPartyNotices,
-  appFolderName: () => {
-    folderName ??= appFolderName().catch((e: unknown) => {
+  open_auto_import_folder: plain.open_auto_import_folder,
+  third_party_notices: plain.third_party_notices,
+  app_folder_name: () => {
+    folderName ??= plain.app_folder_name().catch((e: unknown) => {
       folderName = null;
       throw e;
     });
     return folderName;
   },
   drive: {
-    status: driveStatus,
-    history: driveHistory,
-    signIn: driveSignIn,
-    cancelSignIn: driveCancelSignIn,
-    signOut: driveSignOut,
-    revealConfigDir: driveRevealConfigDir,
-    onAuthDone: driveEvents.onAuthDone,
-    openUrl,
+    drive_status: plain.drive_status,
+    drive_history: plain.drive_history,
+    drive_sign_in: plain.drive_sign_in,
+    drive_cancel_sign_in: plain.drive_cancel_sign_in,
+    drive_sign_out: plain.drive_sign_out,
+    drive_reveal_config_dir: plain.drive_reveal_config_dir,
+    onAuthDone: onDriveAuthDone,
+    open_url: plain.open_url,
     copy: copyText,
   },
   proof: {
-    status: proofStatus,
-    pairInvite: proofPairInvite,
-    unpair: proofUnpair,
-    brand: proofBrand,
-    setBrand: proofSetBrand,
+    proof_status: plain.proof_status,
+    proof_pair_invite: plain.proof_pair_invite,
+    proof_unpair: plain.proof_unpair,
+    proof_brand: plain.proof_brand,
+    proof_set_brand: plain.proof_set_brand,
     pickLogo: proofPickLogo,
-    removeLogo: proofRemoveLogo,
-    packages: () => proofPackages().then(fullCatalog),
-    setPackages: (c) => proofSetPackages(c).then(fullCatalog),
+    proof_remove_logo: plain.proof_remove_logo,
+    packages: () => plain.proof_packages().then(fullCatalog),
+    setPackages: (catalog) => plain.proof_set_packages({ catalog }).then(fullCatalog),
     onAccountChanged: onProofAccountChanged,
   },
 };

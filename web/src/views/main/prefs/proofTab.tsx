@@ -2,7 +2,10 @@
 // client page's branding and the photo packages. The invite code lives only
 // in its masked field and is cleared once pairing succeeds.
 import { useCallback, useEffect, useState } from "react";
-import type { Brand, PackageCatalog, ProofPairingSummary, ProofStatus, PackageTier, BrandPatch } from "../../../api/proofTypes";
+import type { proofPickLogo } from "../../../api/dialogs";
+import type { onProofAccountChanged } from "../../../api/events";
+import type * as plain from "../../../api/generated/plain";
+import type { Brand, PackageCatalog, ProofStatus, PackageTier } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import {
   TIERS_MAX,
@@ -20,23 +23,17 @@ import {
   zaloValid,
 } from "../model/proofModel";
 import { useAlive } from "../common/useAlive";
-import "../common/proof.css";
 
 /** The proofing tab's calls. */
-export interface ProofTabBackend {
-  status: () => Promise<ProofStatus>;
-  pairInvite: (serverUrl: string, inviteCode: string) => Promise<ProofPairingSummary>;
-  /** True when the server revoked the device. */
-  unpair: () => Promise<boolean>;
-  brand: () => Promise<Brand>;
-  setBrand: (patch: BrandPatch) => Promise<Brand>;
-  /** Null when the file dialog was cancelled. */
-  pickLogo: () => Promise<Brand | null>;
-  removeLogo: () => Promise<Brand>;
+export type ProofTabBackend = Pick<
+  typeof plain,
+  "proof_status" | "proof_pair_invite" | "proof_unpair" | "proof_brand" | "proof_set_brand" | "proof_remove_logo"
+> & {
+  pickLogo: typeof proofPickLogo;
   packages: () => Promise<PackageCatalog>;
   setPackages: (catalog: PackageCatalog) => Promise<PackageCatalog>;
-  onAccountChanged: (fn: () => void) => Promise<() => void>;
-}
+  onAccountChanged: typeof onProofAccountChanged;
+};
 
 export function ProofSection({ api, toast, onOpenAlbums }: { api: ProofTabBackend; toast: (text: string) => void; onOpenAlbums?: () => void }) {
   const t = useTranslate();
@@ -48,7 +45,7 @@ export function ProofSection({ api, toast, onOpenAlbums }: { api: ProofTabBacken
   const alive = useAlive();
 
   const reload = useCallback(() => {
-    api.status().then(
+    api.proof_status().then(
       (s) => {
         if (!alive.current) return;
         setStatus(s);
@@ -78,7 +75,7 @@ export function ProofSection({ api, toast, onOpenAlbums }: { api: ProofTabBacken
     if (!canPair) return;
     setPending(true);
     setError(null);
-    api.pairInvite(serverText.trim(), code.trim()).then(
+    api.proof_pair_invite({ serverUrl: serverText.trim(), inviteCode: code.trim() }).then(
       (acc) => {
         if (!alive.current) return;
         setPending(false);
@@ -96,7 +93,7 @@ export function ProofSection({ api, toast, onOpenAlbums }: { api: ProofTabBacken
   const unpair = () => {
     setPending(true);
     setError(null);
-    api.unpair().then(
+    api.proof_unpair().then(
       (revoked) => {
         if (!alive.current) return;
         setPending(false);
@@ -206,7 +203,7 @@ function BrandSection({ api, toast }: { api: ProofTabBackend; toast: (text: stri
     setHotline(b.hotline ?? "");
   }, []);
   useEffect(() => {
-    api.brand().then(
+    api.proof_brand().then(
       (b) => alive.current && take(b),
       (e: unknown) => alive.current && setLoadError(brandErrorText(e, t)),
     );
@@ -257,7 +254,7 @@ function BrandSection({ api, toast }: { api: ProofTabBackend; toast: (text: stri
           {t("proof.brand.logoPick")}
         </button>
         {brand.logoUrl && (
-          <button type="button" disabled={pending} onClick={() => run(api.removeLogo, "proof.brand.logoRemoved")}>
+          <button type="button" disabled={pending} onClick={() => run(api.proof_remove_logo, "proof.brand.logoRemoved")}>
             {t("proof.brand.logoRemove")}
           </button>
         )}
@@ -316,7 +313,7 @@ function BrandSection({ api, toast }: { api: ProofTabBackend; toast: (text: stri
           {error ?? (problem ? t(problem) : "")}
         </p>
       )}
-      <button type="button" className="primary" disabled={!canSave} onClick={() => run(() => api.setBrand(brandPatch(accent, zalo, hotline)), "proof.brand.saved")}>
+      <button type="button" className="primary" disabled={!canSave} onClick={() => run(() => api.proof_set_brand({ patch: brandPatch(accent, zalo, hotline) }), "proof.brand.saved")}>
         {t("proof.brand.save")}
       </button>
     </div>

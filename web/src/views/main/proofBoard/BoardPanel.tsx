@@ -48,7 +48,7 @@ function useStepTimes(a: ProofAlbumListEntry | null, hasFinal: boolean, client: 
     const put = (patch: Partial<StepTimes>) =>
       live && setTimes((old) => ({ id, times: { ...(old.id === id ? old.times : NO_TIMES), ...patch } }));
     if (lastSeq > 0)
-      client.history(id).then(
+      client.proof_history({ albumId: id }).then(
         (rounds) => {
           const r = rounds.find((x) => !!x.appliedMs) ?? rounds[0];
           put({ rounds: rounds.filter((x) => !!x.appliedMs).length, pick: r ? { at: r.submittedMs, hearts: r.heartCount } : null });

@@ -325,12 +325,12 @@ export default function ProofingBoard(p: BoardProps) {
                     albumId={a.id}
                     current={printLimitOf(a)}
                     photoCount={a.photoCount}
-                    save={p.client.setPrintLimit}
+                    save={p.client.proof_set_print_limit}
                     toast={p.toast}
                     onClose={() => setOpen((o) => ({ ...o, limit: null }))}
                   />
                 )}
-                {open.history.has(a.id) && isOnline(a) && <RoundHistory albumId={a.id} lastSeq={a.lastSeq} load={p.client.history} />}
+                {open.history.has(a.id) && isOnline(a) && <RoundHistory albumId={a.id} lastSeq={a.lastSeq} load={p.client.proof_history} />}
                 {open.review.has(a.id) && r.final && p.reviewBlock?.(a, r.final, changed)}
               </div>
             );

@@ -5,17 +5,18 @@ import type { ProofRoundHistoryEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
 import { PRINT_LIMIT_MAX, proofErrorText } from "../model/proofModel";
 import { deviceLine, nameList, type Device } from "./activityRules";
+import type { BoardClient } from "./boardParts";
 import { fullTime } from "./boardModel";
 
 const NAMES_SHOWN = 12;
 
-export function RoundHistory({ albumId, lastSeq, load }: { albumId: number; lastSeq: number; load: (albumId: number) => Promise<ProofRoundHistoryEntry[]> }) {
+export function RoundHistory({ albumId, lastSeq, load }: { albumId: number; lastSeq: number; load: BoardClient["proof_history"] }) {
   const t = useTranslate();
   const [rounds, setRounds] = useState<ProofRoundHistoryEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    load(albumId).then(
+    load({ albumId }).then(
       (r) => {
         if (!live) return;
         setRounds(r);
@@ -94,7 +95,7 @@ export function validLimit(text: string): number | null {
   return n <= PRINT_LIMIT_MAX ? n : null;
 }
 
-export function PrintLimitEditor({ albumId, current, photoCount, save, toast, onClose }: { albumId: number; current: number; photoCount: number; save: (albumId: number, limit: number) => Promise<number>; toast: (text: string) => void; onClose: () => void }) {
+export function PrintLimitEditor({ albumId, current, photoCount, save, toast, onClose }: { albumId: number; current: number; photoCount: number; save: BoardClient["proof_set_print_limit"]; toast: (text: string) => void; onClose: () => void }) {
   const t = useTranslate();
   const [text, setText] = useState(String(current));
   const [running, setRunning] = useState(false);
@@ -106,7 +107,7 @@ export function PrintLimitEditor({ albumId, current, photoCount, save, toast, on
     if (value === null || running) return;
     setRunning(true);
     setError(null);
-    save(albumId, value).then(
+    save({ albumId, limit: value }).then(
       (stored) => {
         setRunning(false);
         toast(stored === 0 ? t("qx.printLimitOff") : t("qx.printLimitSaved", { n: stored }));

@@ -3,7 +3,9 @@
 // automatic apply of a new client selection. Everything here runs on the
 // page's thread; the timers, "now", the window focus and the stores come in
 // from outside so the cadence can be checked without waiting.
-import type { AppLockStatus, FinalNewsEntry, NewActivity } from "../../../api/generated/commands";
+import type { FinalNewsEntry, NewActivity } from "../../../api/generated/commands";
+import type * as keyed from "../../../api/generated/keyed";
+import type * as plain from "../../../api/generated/plain";
 import type { ProofAlbumListEntry, ProofStatus, ProofUpdateReply } from "../../../api/proofTypes";
 import { isPlainObject } from "../../../settings/storage";
 import { errorText } from "../model/toasts";
@@ -29,18 +31,14 @@ export const FOCUS_POLL_AFTER_MS = 30_000;
 export const RESUME_AFTER_MS = 4_000;
 export const NOTIFIED_KEPT = 300;
 
-export interface DutiesClient {
-  status: () => Promise<ProofStatus>;
-  albums: () => Promise<ProofAlbumListEntry[]>;
-  checkNew: () => Promise<NewActivity[]>;
-  finalNews: () => Promise<FinalNewsEntry[]>;
-  finalGet: (albumId: number) => Promise<unknown>;
-  update: (albumId: number) => Promise<ProofUpdateReply>;
-  retryFailed: (albumId: number) => Promise<unknown>;
-  migrateHearts: () => Promise<number>;
-  lockStatus: () => Promise<AppLockStatus>;
-  notify: (title: string, body: string) => Promise<unknown>;
-}
+export type DutiesClient = Pick<
+  typeof plain,
+  "proof_status" | "proof_check_new" | "proof_final_news" | "proof_retry_failed" | "proof_migrate_hearts" | "app_lock_status" | "show_notification"
+> &
+  Pick<typeof keyed, "proof_final_get" | "proof_update"> & {
+    /** With the albums' access codes. */
+    albums: () => Promise<ProofAlbumListEntry[]>;
+  };
 
 export interface Timers {
   setTimeout: (fn: () => void, ms: number) => unknown;
@@ -177,7 +175,7 @@ export class ProofDuties {
   libraryOpened(): void {
     // Album ids name another library's albums now.
     if (this.state.unread.size > 0) this.set({ unread: new Map() });
-    this.client.migrateHearts().then(
+    this.client.proof_migrate_hearts().then(
       (n) => {
         if (n > 0) void this.reloadAlbums();
       },
@@ -206,7 +204,7 @@ export class ProofDuties {
   }
 
   checkPairing(): Promise<void> {
-    return this.client.status().then(
+    return this.client.proof_status().then(
       (s) => this.set({ pairing: { paired: !!s.account, generation: this.state.pairing.generation + 1 } }),
       () => this.set({ pairing: { paired: false, generation: this.state.pairing.generation + 1 } }),
     );
@@ -219,7 +217,7 @@ export class ProofDuties {
     let status: ProofStatus;
     let albums: ProofAlbumListEntry[];
     try {
-      status = await this.client.status();
+      status = await this.client.proof_status();
       if (!status.account || (status.busyAlbum !== null && status.busyAlbum !== undefined)) return;
       albums = await this.client.albums();
     } catch {
@@ -241,7 +239,7 @@ export class ProofDuties {
     this.autoResumed.add(a.id);
     const unwatch = this.host.resumed(a.id, a.photoCount);
     // Told only once the job started; a refused retry starts no job, so no end would ever close its bar.
-    this.client.retryFailed(a.id).then(
+    this.client.proof_retry_failed({ albumId: a.id }).then(
       () => {
         if (!this.disposed) this.host.toast(this.host.t("proof.autoResumed", { name: a.title }));
       },
@@ -331,7 +329,7 @@ export class ProofDuties {
   private async pollOnce(key: string): Promise<void> {
     const stillOn = () => !this.disposed && !this.stopped && this.key === key;
     try {
-      const rounds = await this.client.checkNew();
+      const rounds = await this.client.proof_check_new();
       if (!stillOn()) return;
       this.serviceAnswered(true);
       this.rounds = rounds;
@@ -353,7 +351,7 @@ export class ProofDuties {
     }
     if (!stillOn()) return;
     try {
-      const news = await this.client.finalNews();
+      const news = await this.client.proof_final_news();
       if (!stillOn()) return;
       this.finalsNews(news);
     } catch (e) {
@@ -369,7 +367,7 @@ export class ProofDuties {
     const t = this.host.t;
     for (const r of fresh) {
       const body = t("proof.newBody", { name: r.client || t("proof.newSomeone"), album: r.title, parts: roundParts(r, t).join(", ") });
-      this.client.notify(t("proof.newTitle"), body).catch(() => {});
+      this.client.show_notification({ title: t("proof.newTitle"), body }).catch(() => {});
     }
   }
 
@@ -385,7 +383,7 @@ export class ProofDuties {
     const moved = finalsSignature(news, this.finalSigs);
     this.finalSigs = moved.next;
     for (const id of moved.albumIds)
-      this.client.finalGet(id).then(
+      this.client.proof_final_get({ albumId: id }).then(
         () => this.serviceAnswered(true),
         (e: unknown) => {
           this.finalSigs.delete(id);
@@ -399,7 +397,7 @@ export class ProofDuties {
           ? [t("final.newReviewTitle"), t("final.newReviewBody", { album: e.title, n: e.changes })]
           : [t("final.newMsgTitle"), t("final.newMsgBody", { album: e.title, n: e.unread })];
       if (this.host.focused()) this.host.toast(body);
-      else this.client.notify(title, body).catch(() => {});
+      else this.client.show_notification({ title, body }).catch(() => {});
     }
   }
 
@@ -430,11 +428,11 @@ export class ProofDuties {
     this.applying = true;
     let go: boolean;
     try {
-      const locked = await this.client.lockStatus().then(
+      const locked = await this.client.app_lock_status().then(
         (s) => s.locked,
         () => false,
       );
-      const status = await this.client.status();
+      const status = await this.client.proof_status();
       go = !updateBlocked(locked, status.busyAlbum, this.state.updating);
     } catch {
       go = false;
@@ -447,7 +445,7 @@ export class ProofDuties {
     this.set({ updating: true });
     const t = this.host.t;
     try {
-      const result = await this.client.update(album.id);
+      const result = await this.client.proof_update({ albumId: album.id });
       this.serviceAnswered(true);
       this.record(album.id, result.report?.appliedSeq);
       this.countUnread(album.id, result.unread);
@@ -474,7 +472,7 @@ export class ProofDuties {
     if (this.state.updating) return;
     this.set({ updating: true });
     try {
-      const result = await this.client.update(album.id);
+      const result = await this.client.proof_update({ albumId: album.id });
       this.serviceAnswered(true);
       this.record(album.id, result.report?.appliedSeq);
       this.countUnread(album.id, result.unread);

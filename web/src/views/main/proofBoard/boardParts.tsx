@@ -1,7 +1,7 @@
 // What the board and its side panel share: the client, an album's cover and its texts.
 import { useState } from "react";
 import { ImageIcon } from "@phosphor-icons/react/Image";
-import type { ProofRoundHistoryEntry } from "../../../api/generated/commands";
+import type * as plain from "../../../api/generated/plain";
 import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { clientMessage } from "../model/proofModel";
@@ -9,11 +9,7 @@ import type { ResolvedSource, T } from "./activityRules";
 import { messageKindOf, type FinalInfo } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
 
-export interface BoardClient {
-  finals: FinalsClient;
-  history: (albumId: number) => Promise<ProofRoundHistoryEntry[]>;
-  setPrintLimit: (albumId: number, limit: number) => Promise<number>;
-}
+export type BoardClient = Pick<typeof plain, "proof_history" | "proof_set_print_limit"> & { finals: FinalsClient };
 
 export function sourceReason(r: ResolvedSource, t: T): string | null {
   if (r.missing === null) return null;

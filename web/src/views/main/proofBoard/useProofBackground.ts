@@ -2,8 +2,8 @@
 // real commands, the events that drive it, and the window's focus.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { onLibrarySwitched, subscribe } from "../../../api/client";
+import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
-import * as api from "../../../api/proof";
 import type { ProofAlbumListEntry, ProofDone, ProofUpdateReply } from "../../../api/proofTypes";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
@@ -12,16 +12,16 @@ import { holdSubscriptions } from "../common/subscriptions";
 import { ProofDuties, type DutiesClient, type DutiesState, type Store, type Timers } from "./backgroundDuties";
 
 export const dutiesClient: DutiesClient = {
-  status: api.proofStatus,
-  albums: () => api.proofAlbums(true),
-  checkNew: api.proofCheckNew,
-  finalNews: api.proofFinalNews,
-  finalGet: (albumId) => api.proofFinalGet(albumId),
-  update: (albumId) => api.proofUpdate(albumId),
-  retryFailed: api.proofRetryFailed,
-  migrateHearts: api.proofMigrateHearts,
-  lockStatus: () => plain.app_lock_status(),
-  notify: (title, body) => plain.show_notification({ title, body }),
+  proof_status: plain.proof_status,
+  albums: () => plain.proof_albums({ withCodes: true }),
+  proof_check_new: plain.proof_check_new,
+  proof_final_news: plain.proof_final_news,
+  proof_final_get: keyed.proof_final_get,
+  proof_update: keyed.proof_update,
+  proof_retry_failed: plain.proof_retry_failed,
+  proof_migrate_hearts: plain.proof_migrate_hearts,
+  app_lock_status: plain.app_lock_status,
+  show_notification: plain.show_notification,
 };
 
 const realTimers: Timers = {

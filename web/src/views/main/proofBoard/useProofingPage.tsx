@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { openUrl, revealPath } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
+import * as plain from "../../../api/generated/plain";
 import * as api from "../../../api/proof";
 import { albumSource, type ProofAlbumListEntry, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
@@ -104,7 +105,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const finals = useMemo(() => o.finals ?? finalsClient(), [o.finals]);
   // A delivery changes no album and brings no news: the board reads the finals again when an upload ends.
   useEffect(() => holdSubscriptions([finals.onDriveDone(() => setSentCount((n) => n + 1))]), [finals]);
-  const client: BoardClient = useMemo(() => ({ finals, history: api.proofHistory, setPrintLimit: api.proofSetPrintLimit }), [finals]);
+  const client: BoardClient = useMemo(() => ({ finals, proof_history: plain.proof_history, proof_set_print_limit: plain.proof_set_print_limit }), [finals]);
 
   const pending = useMemo(() => {
     const m = new Map<number, PendingRound>();

@@ -1,8 +1,8 @@
 // "Albums sent to clients": each album's state and link, resuming, updating
 // from the client, the last result, trimming hearts and deleting links.
 // Calls that touch items go under the key the dialog was opened with.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { ProofClient } from "../../../api/proof";
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ProofClient } from "./proofClient";
 import type { ProofAlbumListEntry, ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { formatDateTime } from "../model/format";
@@ -10,7 +10,7 @@ import { formatCount } from "../model/location";
 import { useAlive } from "../common/useAlive";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
-import { ProofTrim, type TrimCalls } from "./ProofTrim";
+import { ProofTrim } from "./ProofTrim";
 import { clientMessage, proofErrorText, rowButtons, statusLabelKey } from "../model/proofModel";
 
 export interface ProofAlbumsProps {
@@ -63,18 +63,12 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
     );
   };
 
-  const trimCalls = useMemo<TrimCalls | null>(() => {
-    if (view.kind !== "trim") return null;
-    const id = view.album.id;
-    return { preview: () => client.trimPreview(id), apply: (ids) => client.trimApply(id, ids), undo: () => client.trimUndo(id) };
-  }, [client, view]);
-
   const title =
     view.kind === "trim" ? t("proof.trim.title", { title: view.album.title }) : view.kind === "report" ? t("proof.updateTitle") : t("proof.albums");
 
   let body;
-  if (view.kind === "trim" && trimCalls) {
-    body = <ProofTrim calls={trimCalls} toast={p.toast} onBack={() => setView({ kind: "list" })} />;
+  if (view.kind === "trim") {
+    body = <ProofTrim calls={client} albumId={view.album.id} toast={p.toast} onBack={() => setView({ kind: "list" })} />;
   } else if (view.kind === "delete") {
     const a = view.album;
     body = (
@@ -91,7 +85,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
             className="danger"
             disabled={running !== null}
             onClick={() =>
-              run(a, () => client.deleteAlbum(a.id), (note) => {
+              run(a, () => client.proof_delete_album({ albumId: a.id }), (note) => {
                 p.toast(t(note === "proof-deleted-here-only" ? "proof.deletedHereOnly" : "proof.deleted"));
                 setView({ kind: "list" });
                 reload();
@@ -110,7 +104,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
         <ProofReport
           key={view.seq}
           result={view.result}
-          resolve={(ids) => client.resolveConflicts(a.id, ids)}
+          resolve={(ids) => client.proof_resolve_conflicts({ albumId: a.id, itemIds: ids })}
           toast={p.toast}
           onTrim={() => setView({ kind: "trim", album: a })}
           onShowMarked={p.onShowMarked ? (kind) => p.onShowMarked?.(a, kind) : undefined}
@@ -144,18 +138,18 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
                   p.onCopy(clientMessage(a.url ?? "", a.accessCode, t));
                 }}
                 onUpdate={() =>
-                  run(a, () => client.update(a.id), (result) => {
+                  run(a, () => client.proof_update({ albumId: a.id }), (result) => {
                     setView({ kind: "report", album: a, result, seq: ++seq.current });
                     reload();
                   })
                 }
                 onLast={() =>
-                  run(a, () => client.lastReport(a.id), (report) => {
+                  run(a, () => client.proof_last_report({ albumId: a.id }), (report) => {
                     if (report) setView({ kind: "report", album: a, result: { report, livePicked: report.pickedCount, liveClients: 0, lastActivityAt: null, tier: null }, seq: ++seq.current });
                   })
                 }
                 onResume={() =>
-                  run(a, () => client.retryFailed(a.id), () => {
+                  run(a, () => client.proof_retry_failed({ albumId: a.id }), () => {
                     p.onResumed(a.id, a.photoCount);
                     reload();
                   })

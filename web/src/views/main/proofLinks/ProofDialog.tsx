@@ -2,7 +2,7 @@
 // tags, code, watermark, cover, downloads, deadline and print limit. Every
 // call goes under the key the dialog was opened with.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { ProofClient } from "../../../api/proof";
+import type { ProofClient } from "./proofClient";
 import type { PackageCatalog, ProofAlbumListEntry, ProofSource, ProofStatus, RuleKind } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
@@ -32,7 +32,7 @@ import {
   type WatermarkChoice,
 } from "../model/proofModel";
 import "../common/dialogs.css";
-import "../common/proof.css";
+import "./proof.css";
 
 export interface ProofDialogProps {
   ids: number[];
@@ -95,7 +95,7 @@ export default function ProofDialog(p: ProofDialogProps) {
   const alive = useAlive();
 
   useEffect(() => {
-    client.status().then(
+    client.proof_status().then(
       (s) => {
         if (!alive.current) return;
         setStatus(s);
@@ -122,7 +122,7 @@ export default function ProofDialog(p: ProofDialogProps) {
 
   useEffect(() => {
     if (ids === null || ids.length === 0) return;
-    client.suggestCover(ids).then(
+    client.proof_suggest_cover({ ids }).then(
       (id) => {
         if (!alive.current) return;
         setSuggested(id);
@@ -153,7 +153,7 @@ export default function ProofDialog(p: ProofDialogProps) {
     setPending(true);
     setCreateError(null);
     p.onSend?.();
-    client.createAlbum(ids, req).then(
+    client.proof_create_album({ ids, req }).then(
       (albumId) => {
         if (!alive.current) return;
         p.onStarted(albumId, ids.length);

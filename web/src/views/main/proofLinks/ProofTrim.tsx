@@ -1,6 +1,7 @@
 // Trimming the client's hearts down to the package size: the suggested drops
 // come ticked; removing moves them from the hearted tag to the trimmed one.
 import { useCallback, useEffect, useState } from "react";
+import type * as keyed from "../../../api/generated/keyed";
 import type { TrimItem, TrimPreview } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { useAlive } from "../common/useAlive";
@@ -9,11 +10,7 @@ import { formatCount } from "../model/location";
 import { proofErrorText, trimCount, type T } from "../model/proofModel";
 import { DialogButtons } from "../common/DialogFrame";
 
-export interface TrimCalls {
-  preview: () => Promise<TrimPreview>;
-  apply: (dropIds: number[]) => Promise<number>;
-  undo: () => Promise<number>;
-}
+export type TrimCalls = Pick<typeof keyed, "proof_trim_preview" | "proof_trim_apply" | "proof_trim_undo">;
 
 export function trimReasons(x: TrimItem, t: T): string {
   const parts: string[] = [];
@@ -24,7 +21,7 @@ export function trimReasons(x: TrimItem, t: T): string {
   return parts.join(" · ");
 }
 
-export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (text: string) => void; onBack: () => void }) {
+export function ProofTrim({ calls, albumId, toast, onBack }: { calls: TrimCalls; albumId: number; toast: (text: string) => void; onBack: () => void }) {
   const t = useTranslate();
   const [plan, setPlan] = useState<TrimPreview | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -34,7 +31,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
   const alive = useAlive();
 
   const load = useCallback(() => {
-    calls.preview().then(
+    calls.proof_trim_preview({ albumId }).then(
       (p) => {
         if (!alive.current) return;
         setPlan(p);
@@ -43,7 +40,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
       },
       (e: unknown) => alive.current && setLoadError(proofErrorText(e, t)),
     );
-  }, [calls, t, alive]);
+  }, [calls, albumId, t, alive]);
   useEffect(load, [load]);
 
   const act = (call: () => Promise<number>, doneKey: string) => {
@@ -126,7 +123,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
       <DialogButtons>
         {back}
         {plan.trimmed > 0 && (
-          <button type="button" disabled={pending} onClick={() => act(calls.undo, "proof.trim.undone")}>
+          <button type="button" disabled={pending} onClick={() => act(() => calls.proof_trim_undo({ albumId }), "proof.trim.undone")}>
             {t("proof.trim.undo", { n: formatCount(plan.trimmed) })}
           </button>
         )}
@@ -134,7 +131,7 @@ export function ProofTrim({ calls, toast, onBack }: { calls: TrimCalls; toast: (
           type="button"
           className="primary"
           disabled={pending || ticked.size === 0}
-          onClick={() => act(() => calls.apply([...ticked]), "proof.trim.done")}
+          onClick={() => act(() => calls.proof_trim_apply({ albumId, dropIds: [...ticked] }), "proof.trim.done")}
         >
           {t("proof.trim.apply", { n: formatCount(ticked.size) })}
         </button>

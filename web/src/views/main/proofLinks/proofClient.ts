@@ -1,9 +1,9 @@
 // The proofing views' calls under one library key: the key a dialog was
 // opened with, so a library switch meanwhile is refused by the back end.
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { queryItems } from "../../../api/items";
-import * as api from "../../../api/proof";
-import type { ProofClient } from "../../../api/proof";
-import { fullCatalog } from "../../../api/proofTypes";
+import { fullCatalog, type PackageCatalog, type ProofAlbumListEntry } from "../../../api/proofTypes";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 
 const PAGE = 5000;
@@ -19,23 +19,42 @@ export async function pairRows(ids: number[]): Promise<{ id: number; path: strin
   }
 }
 
+/** What the proofing views send; the dialogs that touch items hold the key they were opened with. */
+export type ProofClient = Pick<typeof plain, "proof_status" | "proof_cancel" | "proof_retry_failed" | "proof_last_report" | "proof_delete_album"> &
+  Pick<
+    typeof keyed,
+    | "proof_suggest_cover"
+    | "proof_create_album"
+    | "proof_update"
+    | "proof_resolve_conflicts"
+    | "proof_trim_preview"
+    | "proof_trim_apply"
+    | "proof_trim_undo"
+  > & {
+    packages: () => Promise<PackageCatalog>;
+    /** With the albums' access codes. */
+    albums: () => Promise<ProofAlbumListEntry[]>;
+    queryItems: typeof pairRows;
+    publish: (albumId: number) => Promise<string>;
+  };
+
 export function keyedProofClient(key: string): ProofClient {
   return {
-    status: api.proofStatus,
-    packages: () => api.proofPackages().then(fullCatalog),
-    albums: () => api.proofAlbums(true),
+    proof_status: plain.proof_status,
+    packages: () => plain.proof_packages().then(fullCatalog),
+    albums: () => plain.proof_albums({ withCodes: true }),
     queryItems: pairRows,
-    suggestCover: (ids) => api.proofSuggestCover(ids, key),
-    createAlbum: (ids, req) => api.proofCreateAlbum(ids, req, key),
-    cancel: api.proofCancel,
-    retryFailed: api.proofRetryFailed,
-    publish: (id) => api.proofPublish(id, true),
-    update: (id) => api.proofUpdate(id, key),
-    lastReport: api.proofLastReport,
-    deleteAlbum: api.proofDeleteAlbum,
-    resolveConflicts: (id, itemIds) => api.proofResolveConflicts(id, itemIds, key),
-    trimPreview: (id) => api.proofTrimPreview(id, key),
-    trimApply: (id, dropIds) => api.proofTrimApply(id, dropIds, key),
-    trimUndo: (id) => api.proofTrimUndo(id, key),
+    proof_suggest_cover: (args, lib = key) => keyed.proof_suggest_cover(args, lib),
+    proof_create_album: (args, lib = key) => keyed.proof_create_album(args, lib),
+    proof_cancel: plain.proof_cancel,
+    proof_retry_failed: plain.proof_retry_failed,
+    publish: (albumId) => plain.proof_publish({ albumId, force: true }),
+    proof_update: (args, lib = key) => keyed.proof_update(args, lib),
+    proof_last_report: plain.proof_last_report,
+    proof_delete_album: plain.proof_delete_album,
+    proof_resolve_conflicts: (args, lib = key) => keyed.proof_resolve_conflicts(args, lib),
+    proof_trim_preview: (args, lib = key) => keyed.proof_trim_preview(args, lib),
+    proof_trim_apply: (args, lib = key) => keyed.proof_trim_apply(args, lib),
+    proof_trim_undo: (args, lib = key) => keyed.proof_trim_undo(args, lib),
   };
 }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getLibraryKey } from "../../../api/client";
 import { onProofDone, onProofProgress } from "../../../api/events";
-import type { ProofClient } from "../../../api/proof";
+import type { ProofClient } from "./proofClient";
 import { albumSource, type ProofDone, type ProofProgress, type ProofSource, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { copyWithNotice, openWithNotice } from "../common/linkActions";
@@ -116,8 +116,8 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
     const fresh = () => ended.current.clear();
     return {
       ...c,
-      createAlbum: (ids, req) => (fresh(), c.createAlbum(ids, req)),
-      retryFailed: (id) => (fresh(), c.retryFailed(id)),
+      proof_create_album: (...args) => (fresh(), c.proof_create_album(...args)),
+      proof_retry_failed: (...args) => (fresh(), c.proof_retry_failed(...args)),
     };
   }, []);
   useEffect(() => {
@@ -238,7 +238,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
             cancelSent={bar.cancelSent}
             onCancel={() => {
               setBar((b) => (b ? { ...b, cancelSent: true } : b));
-              bar.client.cancel().catch(() => {});
+              bar.client.proof_cancel().catch(() => {});
             }}
           />
         )}
@@ -246,7 +246,7 @@ export function useProofControl(o: ProofControlOptions): ProofControl {
           <ProofResult
             key={`${result.done.albumLocalId}`}
             result={result.done}
-            retry={(id) => result.client.retryFailed(id)}
+            retry={(id) => result.client.proof_retry_failed({ albumId: id })}
             publish={(id) => result.client.publish(id)}
             onRestarted={(id, total) => startBar(id, total, result.client)}
             onCopy={copy}

@@ -16,7 +16,7 @@ import { useTranslate } from "../../../i18n";
 import { readText, removeKey } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
-import { finalsMenuEntry, useFinalAlbum } from "../common/finalsMenu";
+import { finalsMenuEntry, useFinalAlbum } from "./finalsMenu";
 import { formatCount, locationKey, type Location } from "../model/location";
 import { resolveKey } from "../model/shortcuts";
 import {

@@ -13,7 +13,7 @@ import type {
 } from "../../../api/generated/commands";
 import type { SIDEBAR_SYSTEM_ENTRIES } from "../../../settings/uiSettings";
 import type { Location } from "../model/location";
-import type { FinalAlbumRef } from "../common/finalsMenu";
+import type { FinalAlbumRef } from "./finalsMenu";
 
 /** The scopes whose items can go to Google Drive from the sidebar. */
 export type DriveScope = Extract<Scope, { type: "folder" | "vFolder" | "smartFolder" }>;

@@ -12,7 +12,7 @@ import ContextMenu, { type MenuItem } from "../common/ContextMenu";
 import type { PluginController } from "../model/pluginController";
 import { isUsable, letterTile, rowDimmed, rowNotes } from "../model/pluginModel";
 import { usePluginState } from "../model/usePlugins";
-import "../common/plugins.css";
+import "./pluginPopover.css";
 
 export function LetterTile({ name }: { name: string }) {
   return <span className="plg-tile">{letterTile(name)}</span>;

@@ -1,4 +1,4 @@
-import type { Toast } from "./toasts";
+import type { Toast } from "../model/toasts";
 import "./toasts.css";
 
 export interface Props {

@@ -4,7 +4,7 @@ import { XIcon } from "@phosphor-icons/react/X";
 import { useEffect, useRef, type RefObject } from "react";
 import { tables } from "../../../i18n/texts";
 import { useTranslate } from "../../../i18n";
-import { notices as pageNotices, noticeAge, noticeText, useNotices, type NoticeStore } from "./notices";
+import { notices as pageNotices, noticeAge, noticeText, useNotices, type NoticeStore } from "../model/notices";
 import "./toasts.css";
 
 export interface Props {

@@ -2,7 +2,7 @@
 // the folder's photos went to, asked while the menu is open.
 import { useEffect, useState } from "react";
 import type { FinalAlbumRef } from "../../../api/generated/commands";
-import type { MenuItem } from "./ContextMenu";
+import type { MenuItem } from "../common/ContextMenu";
 import type { T } from "../model/proofModel";
 
 export type { FinalAlbumRef };
