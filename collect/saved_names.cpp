@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "core/text/text_util.hpp"
@@ -24,14 +25,6 @@ constexpr std::string_view kAccepted[] = {"jpg",  "jpeg", "jfif", "png", "gif", 
                                           "heic", "heif", "bmp",  "tif", "tiff", "svg",  "ico",
                                           "jxl",  "mp4",  "m4v",  "mov", "mkv",  "webm", "avi"};
 
-// The longest prefix of at most `max` bytes that ends on a character boundary.
-std::string_view cut_bytes(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 std::string_view strip_dots_spaces_end(std::string_view s) {
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
   return s;
@@ -43,12 +36,62 @@ bool is_bidi_control(UChar32 c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Characters that show as nothing (zero-width spaces and joiners, invisible
-// operators, the byte order mark, soft hyphens, tag characters, Hangul
-// fillers) or break the line: "photo.jpg\u200B.exe" would pass for a picture.
+constexpr UChar32 kZeroWidthNonJoiner = 0x200C;
+constexpr UChar32 kZeroWidthJoiner = 0x200D;
+
+bool is_joiner(UChar32 c) { return c == kZeroWidthNonJoiner || c == kZeroWidthJoiner; }
+
+// Characters that show as nothing or break the line: "photo.jpg\u200B.exe"
+// would pass for a picture. Every format character (zero-width spaces, the
+// byte order mark, soft hyphens, invisible operators, tag characters, ...),
+// the other marks and signs that draw nothing, and the Hangul fillers. The
+// joiners are judged by their neighbours.
 bool is_invisible(UChar32 c) {
-  return c == 0x00AD || c == 0x115F || c == 0x1160 || (c >= 0x200B && c <= 0x200D) || c == 0x2028 || c == 0x2029 ||
-         (c >= 0x2060 && c <= 0x2064) || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 || (c >= 0xE0000 && c <= 0xE007F);
+  if (is_joiner(c)) return false;
+  return u_charType(c) == U_FORMAT_CHAR || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || c == 0x2028 || c == 0x2029 || c == 0x2800 || c == 0x3164 || c == 0xFFA0 ||
+         c == 0x1D159 || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+bool is_forbidden(UChar32 c) {
+  return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|' ||
+         c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c) || is_invisible(c);
+}
+
+bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+bool is_letter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+bool is_pictograph(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0; }
+
+// A joiner stays where it joins: between two letters (the one before may carry
+// marks, as a virama), as in Persian and Indic words, or a zero width joiner
+// between two emoji (the one before may carry a skin tone or a presentation
+// selector). Neighbours that are themselves replaced join nothing.
+bool joins(std::span<const UChar32> text, std::size_t at) {
+  if (at == 0 || at + 1 >= text.size()) return false;
+  const UChar32 next = text[at + 1];
+  if (next < 0 || is_forbidden(next)) return false;
+  std::size_t base = at;
+  while (base > 0 && text[base - 1] >= 0 && !is_forbidden(text[base - 1]) &&
+         (is_mark(text[base - 1]) || u_hasBinaryProperty(text[base - 1], UCHAR_EMOJI_MODIFIER)))
+    --base;
+  if (base == 0 || text[base - 1] < 0 || is_forbidden(text[base - 1])) return false;
+  const UChar32 before = text[base - 1];
+  if (is_letter(before) && is_letter(next)) return true;
+  return text[at] == kZeroWidthJoiner && is_pictograph(before) && is_pictograph(next);
+}
+
+// A cut never keeps a joiner at its end, where it would join nothing.
+std::string_view drop_trailing_joiner(std::string_view s) {
+  if (s.ends_with("\u200C") || s.ends_with("\u200D")) s.remove_suffix(3);
+  return s;
+}
+
+// The longest prefix of at most `max` bytes that ends on a character boundary.
+std::string_view cut_bytes(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return drop_trailing_joiner(s.substr(0, n));
 }
 
 bool is_device_name(std::string_view stem) {
@@ -143,22 +186,20 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 std::string clean_file_name(std::string_view wanted) {
+  // Invalid bytes decode as negative values, each shown as U+FFFD.
+  std::vector<UChar32> text;
+  text.reserve(wanted.size());
+  for (std::size_t i = 0; i < wanted.size();) text.push_back(utf8::decode_at(wanted, i));
   std::string s;
   s.reserve(wanted.size());
-  for (std::size_t i = 0; i < wanted.size();) {
-    const std::size_t at = i;
-    const UChar32 c = utf8::decode_at(wanted, i);
-    if (c < 0) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const UChar32 c = text[k];
+    if (c < 0)
       s.append("\xEF\xBF\xBD");
-      continue;
-    }
-    const bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-                           c == '\\' || c == '|' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c) ||
-                           is_invisible(c);
-    if (forbidden)
+    else if (is_forbidden(c) || (is_joiner(c) && !joins(text, k)))
       s.push_back('_');
     else
-      s.append(wanted.substr(at, i - at));
+      utf8::append(s, c);
   }
   for (std::size_t pos; (pos = s.find("..")) != std::string::npos;) s.erase(pos, 1);
   std::string_view v = trim_unicode_white_space(s);

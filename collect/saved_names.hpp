@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxSavedNameBytes = 200;
 std::string ascii_lowercase(std::string_view text);
 
 // At most 200 bytes (201 with a device name's "_"), no character a file name
-// elsewhere forbids, no control, bidirectional mark or invisible character,
+// elsewhere forbids, no control, bidirectional mark or invisible character
+// (the two zero-width joiners stay only where they join letters or emoji),
 // no "..", no leading or trailing dot or blank, never empty ("image"), never
 // a device name.
 std::string clean_file_name(std::string_view wanted);

@@ -165,6 +165,18 @@ Result<std::vector<std::int64_t>> filter_unlocked_item_ids(LibraryDb& db, std::s
   return db.read([&](db::Connection& c) { return visible_item_ids(c, ids); });
 }
 
+Result<std::vector<std::int64_t>> filter_known_unlocked_item_ids(LibraryDb& db, std::span<const std::int64_t> ids) {
+  return db.read([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> visible = TRY(visible_item_ids(c, ids));
+    if (visible.empty()) return visible;
+    auto st = TRY(c.prepare_cached("SELECT id FROM items WHERE id IN (SELECT value FROM json_each(?1))"));
+    TRY_VOID(st.bind_args(ids_json(visible)));
+    const std::unordered_set<std::int64_t> known = TRY(collect_id_set(st));
+    std::erase_if(visible, [&](std::int64_t id) { return !known.contains(id); });
+    return visible;
+  });
+}
+
 Status refuse_hidden_item(db::Connection& c, std::int64_t item_id) {
   const std::int64_t one[] = {item_id};
   if (TRY(find_locked_item_ids(c, one)).contains(item_id))

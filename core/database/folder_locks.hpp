@@ -55,6 +55,9 @@ Result<bool> is_item_in_locked_folder(LibraryDb& db, std::int64_t item_id);
 // The ids that no closed lock hides, in the given order (duplicates and
 // unknown ids kept).
 Result<std::vector<std::int64_t>> filter_unlocked_item_ids(LibraryDb& db, std::span<const std::int64_t> ids);
+// The same without ids that name no item: what an edit of many items acts on
+// and tells the pages about.
+Result<std::vector<std::int64_t>> filter_known_unlocked_item_ids(LibraryDb& db, std::span<const std::int64_t> ids);
 
 // Writes judge items as reads do: an item that a closed lock hides is "not
 // found: item <id>", so that no write tells it from a missing one. Both run on

@@ -113,6 +113,14 @@ Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t fold
   });
 }
 
+Status require_folder(LibraryDb& db, std::int64_t folder_id) {
+  return db.read([&](db::Connection& c) -> Status {
+    if (!TRY(c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM folders WHERE id=?)", folder_id)))
+      return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
+    return {};
+  });
+}
+
 // ---- Adding ----
 
 Result<FolderRow> add_source_folder(LibraryDb& db, const platform::VolumeProvider& volumes, const fs::path& path,

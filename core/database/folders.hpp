@@ -92,6 +92,8 @@ Result<std::vector<FolderRow>> list_source_folders(LibraryDb& db);
 // another way (the item index) instead of asking each folder's items.
 Result<std::vector<FolderRow>> list_source_folders_uncounted(LibraryDb& db);
 Result<std::optional<FolderRow>> get_folder_row(LibraryDb& db, std::int64_t folder_id);
+// "not found: folder <id>" when no folder of any kind has the id.
+Status require_folder(LibraryDb& db, std::int64_t folder_id);
 
 // ---- Adding ----
 

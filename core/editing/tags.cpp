@@ -20,6 +20,7 @@ namespace marlun {
 namespace {
 
 CoreError empty_name() { return CoreError::invalid_argument("name is empty"); }
+CoreError tag_not_found(std::string_view name) { return CoreError::not_found(fmt::format("tag {}", name)); }
 
 Result<std::vector<std::int64_t>> items_of_tag(db::Connection& c, std::int64_t tag_id) {
   auto st = TRY(c.prepare_cached("SELECT item_id FROM item_tags WHERE tag_id=?"));
@@ -211,7 +212,7 @@ Status delete_tag_by_name(LibraryDb& db, std::string_view name) {
   return db.write_transaction([&](db::Connection& c) -> Status {
     TagNameMap map = TRY(load_tag_name_map(c));
     auto it = map.find(tag_lookup_key(trimmed));
-    if (it == map.end()) return {};
+    if (it == map.end()) return fail(tag_not_found(trimmed));
     const std::vector<std::int64_t> items = TRY(items_of_tag(c, it->second));
     TRY_VOID(delete_tag_row(c, it->second));
     const std::int64_t at_ms = db.now_ms();
@@ -263,8 +264,7 @@ Status rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view
   const std::string_view new_name = trim_unicode_white_space(to);
   if (new_name.empty()) return fail(empty_name());
   return db.write_transaction([&](db::Connection& c) -> Status {
-    if (!TRY(apply_tag_rename(c, old_name, new_name, db.now_ms())))
-      return fail(CoreError::not_found(fmt::format("tag {}", old_name)));
+    if (!TRY(apply_tag_rename(c, old_name, new_name, db.now_ms()))) return fail(tag_not_found(old_name));
     return {};
   });
 }
@@ -296,6 +296,8 @@ Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> source
     std::vector<std::int64_t> source_ids;
     for (const std::string& name : names)
       if (auto it = map.find(tag_lookup_key(name)); it != map.end()) source_ids.push_back(it->second);
+    // Sources that all went (deleted in another window) leave nothing to merge.
+    if (!names.empty() && source_ids.empty()) return fail(tag_not_found(names.front()));
     std::int64_t target_id = 0;
     if (auto it = map.find(tag_lookup_key(target_name)); it != map.end())
       target_id = it->second;

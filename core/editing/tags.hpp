@@ -79,7 +79,7 @@ Result<std::int64_t> get_or_create_tag_id(TagIdCache& cache, db::Connection& c, 
 
 // ---- The tags themselves ----
 
-// An unknown name is no error.
+// "not found: tag <name>" when the name matches no tag.
 Status delete_tag_by_name(LibraryDb& db, std::string_view name);
 // Onto another tag's name, the two become one under that tag's stored name.
 Status rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to);
@@ -89,7 +89,8 @@ using TagRenamePair = std::pair<std::string, std::string>;
 Result<std::uint64_t> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs);
 // Inside the caller's transaction (names trimmed): false when `from` matches no tag.
 Result<bool> apply_tag_rename(db::Connection& c, std::string_view from, std::string_view to, std::int64_t at_ms);
-// The target is created when missing, even when no source matched.
+// The target is created when missing. Sources that match no tag are passed
+// over, unless none does: then "not found: tag <first source>".
 Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources, std::string_view target);
 // The target joins the source's groups and takes its star.
 Status carry_tag_groups_and_star(db::Connection& c, std::int64_t source_id, std::int64_t target_id);

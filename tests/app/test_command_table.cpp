@@ -71,7 +71,7 @@ const std::set<std::string> kInTask = words(
     "convert_cancel drive_cancel_sign_in drive_cancel_upload drive_reveal_config_dir ingest_cancel "
     "ingest_get_settings ingest_preview_name ingest_reveal ingest_set_settings ingest_state list_libraries "
     "list_plugins merge_library plugin_call_frame plugin_selection_changed "
-    "proof_cancel rescan_folder reveal_develop_export reveal_plugins_dir run_plugin "
+    "proof_cancel reveal_develop_export reveal_plugins_dir run_plugin "
     "set_inspector_plugin_bounds set_plugin_enabled set_plugin_granted set_plugin_pinned share_items stop_plugin");
 
 template <class Pred>

@@ -316,7 +316,7 @@ TEST_F(LibraryCommandsTest, FolderCommands) {
   EXPECT_EQ(*db.read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM items"); }), 0);
   EXPECT_EQ(*db.read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM events"); }), 0);
   EXPECT_EQ(*call("list_folders"), "[]");
-  EXPECT_EQ(*call("rescan_folder", R"({"folderId":7})"), "null");
+  EXPECT_EQ(error_of(call("rescan_folder", R"({"folderId":7})")), "not found: folder 7");
   EXPECT_EQ(*call("rescan_all"), "null");
   EXPECT_EQ(*call("unhashed_count"), "0");
   EXPECT_EQ(*call("disk_free", R"({"path":""})"), "null");

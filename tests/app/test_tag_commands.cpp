@@ -1,6 +1,10 @@
 // Tag, tag-group, virtual-folder and smart-folder commands, called through
 // the dispatcher of a test application.
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,15 +20,16 @@ constexpr const char* kGuard = R"({"err":"Kho ảnh vừa đổi, thao tác bị
 
 class TagCommands : public ItemAppTest {};
 
-TEST_F(TagCommands, TaggingSkipsHiddenItemsAndTellsThePagesAboutEveryId) {
+TEST_F(TagCommands, TaggingSkipsHiddenItemsAndTellsThePagesOnlyAboutTheOthers) {
   start();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto b = add_item({"b.jpg", "jpg"});
   lock_items({b});
   clear_events();
-  EXPECT_EQ(call("add_tags", fmt::format(R"({{"ids":[{},{}],"tags":[" Sea ","sea"]}})", a, b)), R"({"ok":1})");
+  EXPECT_EQ(call("add_tags", fmt::format(R"({{"ids":[{},{},{}],"tags":[" Sea ","sea"]}})", a, b, a)), R"({"ok":1})");
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 1) << "the hidden item gets no tag";
-  EXPECT_THAT(events(), ::testing::Contains(fmt::format(R"(detail-changed {{"ids":[{},{}]}})", a, b)));
+  EXPECT_EQ(events(), std::vector<std::string>{fmt::format(R"(detail-changed {{"ids":[{},{}]}})", a, a)})
+      << "a hidden item is told as a missing one is: not at all";
   EXPECT_EQ(call("list_tags"), R"({"ok":[{"name":"Sea","count":1}]})");
   EXPECT_EQ(call("list_tag_infos"), R"({"ok":[{"name":"Sea","count":1,"starred":false,"groupIds":[]}]})");
   sql(fmt::format("INSERT INTO item_tags SELECT {}, id FROM tags", b));
@@ -32,6 +37,67 @@ TEST_F(TagCommands, TaggingSkipsHiddenItemsAndTellsThePagesAboutEveryId) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 1) << "the hidden item keeps its tag";
   EXPECT_EQ(call("list_tags"), R"({"ok":[]})") << "a hidden item's tag shows no count";
   EXPECT_TRUE(wait_for_jobs());
+}
+
+// What does not exist is "not found", in the words of the siblings that said
+// so already, and nothing changes: no tag is created, no scan starts, no
+// page is told.
+TEST_F(TagCommands, UnknownFoldersTagsAndItemsAreNotFoundAndTellNoPage) {
+  std::mutex scanned_mutex;
+  std::vector<std::int64_t> scanned;
+  services_.scanning.run_folder_scan = [&](app::Application&, const app::SessionHandle&, std::int64_t id) {
+    const std::lock_guard lock(scanned_mutex);
+    scanned.push_back(id);
+  };
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto hidden = add_item({"b.jpg", "jpg"});
+  lock_items({hidden});
+  sql(fmt::format("INSERT INTO tags(id,name) VALUES(1,'Sea'); INSERT INTO item_tags VALUES({},1)", a));
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"rescan_folder", R"({"folderId":999})", "not found: folder 999"},
+      {"delete_tag", R"({"name":" nosuch "})", "not found: tag nosuch"},
+      {"merge_tags", R"({"sources":["nosuch","ghost"],"target":"Ocean"})", "not found: tag nosuch"},
+      {"add_tags", R"({"ids":[999,998],"tags":["Ocean"]})", "not found: item 999"},
+      {"remove_tags", R"({"ids":[999],"tags":["Sea"]})", "not found: item 999"},
+      {"add_tags", fmt::format(R"({{"ids":[{}],"tags":["Ocean"]}})", hidden),
+       fmt::format("not found: item {}", hidden)},
+      {"remove_tags", fmt::format(R"({{"ids":[{}],"tags":["Sea"]}})", hidden),
+       fmt::format("not found: item {}", hidden)},
+      // The siblings.
+      {"sync_xmp_folder", R"({"folderId":999})", "not found: folder 999"},
+      {"rename_tag", R"({"from":" nosuch ","to":"Ocean"})", "not found: tag nosuch"},
+      {"set_title", R"({"id":999,"title":"x"})", "not found: item 999"},
+      {"set_title", fmt::format(R"({{"id":{},"title":"x"}})", hidden), fmt::format("not found: item {}", hidden)},
+  };
+  for (const Case& c : cases) {
+    clear_events();
+    EXPECT_EQ(call(c.cmd, c.args), fmt::format(R"({{"err":"{}"}})", c.err)) << c.cmd << " " << c.args;
+    EXPECT_TRUE(wait_for_jobs());
+    EXPECT_EQ(events(), std::vector<std::string>{}) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(scalar<std::string>("SELECT group_concat(name) FROM tags"), "Sea") << "no target or new tag was made";
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 1);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM events"), 0);
+
+  // What does exist still goes, and only it is told.
+  clear_events();
+  EXPECT_EQ(call("add_tags", fmt::format(R"({{"ids":[999,{}],"tags":["Ocean"]}})", a)), R"({"ok":1})");
+  EXPECT_EQ(call("remove_tags", fmt::format(R"({{"ids":[{},999],"tags":["Ocean"]}})", a)), R"({"ok":1})");
+  EXPECT_EQ(events(), (std::vector<std::string>{fmt::format(R"(detail-changed {{"ids":[{}]}})", a),
+                                                fmt::format(R"(detail-changed {{"ids":[{}]}})", a)}));
+  EXPECT_EQ(call("rescan_folder", fmt::format(R"({{"folderId":{}}})", folder_)), R"({"ok":null})");
+  EXPECT_EQ(call("merge_tags", R"({"sources":["ghost","SEA"],"target":"Ocean"})"), R"({"ok":null})");
+  EXPECT_EQ(call("delete_tag", R"({"name":"ocean"})"), R"({"ok":null})");
+  EXPECT_TRUE(wait_for_jobs());
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM tags"), 0);
+  const std::lock_guard lock(scanned_mutex);
+  EXPECT_EQ(scanned, std::vector<std::int64_t>{folder_}) << "only the folder that exists is scanned";
 }
 
 TEST_F(TagCommands, DestructiveCommandsRefuseAnotherLibrarysKey) {

@@ -226,8 +226,9 @@ TEST(CollectSavedNames, BidirectionalControlsAreReplacedAsUnsafeCharacters) {
       {"a\u2066b\u2067c\u2068d\u2069e", "a_b_c_d_e"},
       {"a\u200Eb\u200Fc\u061Cd", "a_b_c_d"},
       {"\u202E\u2066", "image"},
-      // Their neighbours stay, NARROW NO-BREAK SPACE and Arabic letters; the joiners show as nothing and go too.
-      {"a\u200Db\u202Fc\u2060d\u0627\u0644.jpg", "a_b\u202Fc_d\u0627\u0644.jpg"},
+      // Their neighbours stay, NARROW NO-BREAK SPACE and Arabic letters; WORD JOINER shows as nothing and goes
+      // too, while ZERO WIDTH JOINER between two letters stays.
+      {"a\u200Db\u202Fc\u2060d\u0627\u0644.jpg", "a\u200Db\u202Fc_d\u0627\u0644.jpg"},
   };
   for (const auto& [in, out] : clean) EXPECT_EQ(clean_file_name(in), out) << in;
   EXPECT_EQ(download_extension_for("clip\u202Egpj.exe", "image/jpeg"), "clip_gpj.exe.jpg");

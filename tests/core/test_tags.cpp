@@ -201,13 +201,17 @@ TEST_F(Tags, MergesCreateTheTargetAndRecordEveryAffectedItemInIdOrder) {
   EXPECT_EQ(tag_names(), "Beach,BÃI,z");
   EXPECT_EQ(events(), "") << "a source that is the target moves nothing";
   EXPECT_EQ(merge_tags_into_target(*lib_.db, sources, " ").error().display(), "invalid argument: name is empty");
+  // Sources that all match no tag merge nothing, and the target is not made.
+  EXPECT_EQ(merge_tags_into_target(*lib_.db, Names{" gone ", "nosuch"}, "w").error().display(), "not found: tag gone");
+  EXPECT_EQ(tag_names(), "Beach,BÃI,z");
 }
 
 TEST_F(Tags, DeletingRecordsTheNameAsPassedOnEveryItem) {
   lib_.sql(
       "INSERT INTO tags(id,name) VALUES(1,'Sea'); INSERT INTO item_tags VALUES(1,1),(2,1),(4,1);"
       "INSERT INTO tag_groups(id,name) VALUES(1,'g'); INSERT INTO tag_group_members VALUES(1,1);");
-  ASSERT_TRUE(delete_tag_by_name(*lib_.db, "nosuch"));
+  EXPECT_EQ(delete_tag_by_name(*lib_.db, " nosuch ").error().display(), "not found: tag nosuch");
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM events"), 0);
   ASSERT_TRUE(delete_tag_by_name(*lib_.db, " sea "));
   EXPECT_EQ(tag_names(), "");
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM tag_group_members"), 0);

@@ -56,6 +56,9 @@ constexpr auto json_record(const RescanFolderArgs*) {
 
 CommandResult<Null> rescan_folder(CallContext& ctx, const RescanFolderArgs& args) {
   SessionHandle session = TRY(ctx.session());
+  // A folder that is gone (removed in another window) is said now, as a sync
+  // of it is, rather than answered "ok" and left to a scan's error.
+  TRY_VOID(require_folder(session->db(), args.folder_id));
   start_folder_scan(ctx.app(), session, args.folder_id);
   return Null{};
 }
@@ -120,7 +123,7 @@ constexpr CommandUnit kScanningUnits[] = {
 
 constexpr CommandUnit kRescanUnits[] = {
     COMMAND(rescan_all, Body::BlockingPool, Lib::Checked),
-    COMMAND(rescan_folder, Body::InTask, Lib::Checked),
+    COMMAND(rescan_folder, Body::BlockingPool, Lib::Checked),
 };
 
 }  // namespace

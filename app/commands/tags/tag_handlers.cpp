@@ -1,6 +1,8 @@
 // Tags and tag groups. Items hidden by a closed virtual-folder lock are
 // neither tagged nor untagged, and the tag counts leave them out.
 
+#include <fmt/format.h>
+
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/tags/tag_units.hpp"
 #include "core/database/folder_locks.hpp"
@@ -14,12 +16,16 @@ namespace {
 using TagEdit = Result<std::uint64_t> (*)(LibraryDb&, std::span<const std::int64_t>, std::span<const std::string>,
                                           SidecarAsk);
 
+// Ids that name no item, or one a closed lock hides, are passed over and not
+// told to the pages; when every id is such, the edit is "not found" as one
+// item's edit is.
 CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs& args, TagEdit edit) {
   SessionHandle session = TRY(item_session(ctx));
-  std::vector<std::int64_t> visible = TRY(filter_unlocked_item_ids(session->db(), args.ids));
-  const std::uint64_t changed = TRY(edit(session->db(), visible, args.tags, SidecarAsk::Yes));
-  start_xmp_write_back(ctx.app(), session, std::move(visible));
-  send_detail_changed(ctx.app(), args.ids);
+  std::vector<std::int64_t> known = TRY(filter_known_unlocked_item_ids(session->db(), args.ids));
+  if (known.empty() && !args.ids.empty()) return refuse(CoreError::not_found(fmt::format("item {}", args.ids.front())));
+  const std::uint64_t changed = TRY(edit(session->db(), known, args.tags, SidecarAsk::Yes));
+  start_xmp_write_back(ctx.app(), session, known);
+  send_detail_changed(ctx.app(), std::move(known));
   return changed;
 }
 

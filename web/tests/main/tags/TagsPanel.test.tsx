@@ -268,6 +268,19 @@ test("removing several tags names their number and sums their counts; a failure 
   expect(p.onChanged).toHaveBeenCalled();
 });
 
+test("removing tags of which one went meanwhile removes the others and tells no failure", async () => {
+  bridge.on("delete_tag", (a) => (a.name === "dawn" ? Promise.reject("not found: tag dawn") : null));
+  const p = await mount({ tags: [tag("beach", 2), tag("dawn", 3), tag("eve", 1)] });
+  for (const n of ["beach", "dawn", "eve"]) click(tagEl(n), { ctrlKey: true });
+  rightClick(tagEl("dawn"));
+  click(menuRow("Remove 3 Tags")!);
+  click(button("Remove"));
+  await flush();
+  expect(bridge.named("delete_tag").map((c) => c.args.name)).toEqual(["beach", "dawn", "eve"]);
+  expect(p.toast).not.toHaveBeenCalled();
+  expect(p.onChanged).toHaveBeenCalled();
+});
+
 test("Backspace does nothing with two tags selected", async () => {
   await mount();
   click(tagEl("beach"), { ctrlKey: true });

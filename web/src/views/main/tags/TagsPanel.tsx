@@ -22,6 +22,7 @@ import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
 import ContextMenu, { LABEL_COLORS, type MenuItem } from "../common/ContextMenu";
 import { displayBinding, isTextField } from "../model/shortcuts";
+import { errorText } from "../model/toasts";
 import { AskNameDialog, BulkRenameDialog, ConfirmDialog } from "./TagDialogs";
 import { filterTags, sortTags, TAG_SORTS, tagSections, type TagGroupBy, type TagNav, type TagSort } from "./tagsModel";
 import "./TagsPanel.css";
@@ -67,6 +68,12 @@ interface Menu {
   y: number;
   items: MenuItem[];
 }
+
+// A tag that another window removed meanwhile is as the user asked: no
+// failure, and the tags after it are removed too.
+const unlessGone = (err: unknown) => {
+  if (!errorText(err).startsWith("not found: tag ")) throw err;
+};
 
 const navKey = (n: TagNav) => (n.kind === "group" ? "g" + String(n.id) : n.kind);
 
@@ -492,7 +499,7 @@ export default function TagsPanel(props: Props) {
           okLabel={t("m.remove")}
           onOk={async () => {
             await run(async () => {
-              for (const name of dialog.names) await api.deleteTag(name);
+              for (const name of dialog.names) await api.deleteTag(name).catch(unlessGone);
             }, "app.couldNotDeleteTheTag");
             setSelected([]);
           }}
