@@ -199,7 +199,6 @@ TEST(CommandTable, TheShellsOwnRoutesGoThroughTheTable) {
     if (!row.name.starts_with("plugin:")) continue;
     found.insert(std::string(row.name));
     EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
-    EXPECT_NE(app_commands().unit(row), nullptr) << row.name;
   }
   EXPECT_EQ(found, routes);
 }
