@@ -3,8 +3,11 @@
 // whether it writes, where it may be called from and whether the page's
 // bridge offers it, its arguments as a typed record read by a field table,
 // and its handlers: JSON, raw bytes where the caller takes them, or the
-// calling window's own. The dispatcher, the page's method list and the
-// inspector's rule all read the rows; nothing else names a method.
+// calling window's own. The rows themselves stand beside their handlers in
+// library_methods.cpp. The gate (dispatch.hpp), the page's method list and
+// the inspector's rule all read the rows; past them only the gate's raw file
+// reads name a method ("files.read"), and plugin_method_from_name the
+// plugin window's own names ("window.*", "on", "off").
 
 #include <array>
 #include <cstdint>

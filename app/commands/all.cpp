@@ -47,14 +47,6 @@
 
 namespace marlun::app {
 
-namespace {
-
-// The commands whose subsystems are still to come. A command leaves this list
-// when its unit is declared in its group; none is waiting now.
-constexpr std::span<const CommandInfo> kPending{};
-
-}  // namespace
-
 const CommandTable& app_commands() {
   static const CommandGroup groups[] = {
       kShellCommands,        kWindowCommands,       kLibraryCommands,     kItemCommands,           kTagCommands,
@@ -63,7 +55,7 @@ const CommandTable& app_commands() {
       kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,          kPluginCommands,
       kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,    kProofRoundCommands,
       kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands};
-  static const CommandTable table(groups, kPending);
+  static const CommandTable table(groups);
   return table;
 }
 

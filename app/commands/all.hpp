@@ -1,7 +1,6 @@
 #pragma once
-// Every command: the units each subsystem declares, and the rows of the
-// commands still to come; and every event, in the lists each subsystem
-// declares.
+// Every command and every event: the units and the event lists each
+// subsystem declares.
 
 #include <span>
 #include <string_view>

@@ -8,12 +8,11 @@
 
 namespace marlun::app {
 
-CommandTable::CommandTable(std::span<const CommandGroup> groups, std::span<const CommandInfo> pending) {
+CommandTable::CommandTable(std::span<const CommandGroup> groups) {
   std::vector<std::pair<CommandInfo, const CommandUnit*>> all;
   for (const auto& g : groups)
     for (const auto& u : g.units)
       all.push_back({CommandInfo{u.spec.name, g.owner, u.spec.lib, u.spec.place, u.spec.callers, u.spec.lock}, &u});
-  for (const auto& row : pending) all.push_back({row, nullptr});
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     if (a.first.owner != b.first.owner) return a.first.owner < b.first.owner;
     return a.first.name < b.first.name;

@@ -70,13 +70,11 @@ struct CommandInfo {
 struct CommandUnit;
 struct CommandGroup;
 
-// Every command the dispatcher accepts: the declared units, and the rows of
-// the commands whose subsystems are still to come (answered as not found).
+// Every command the dispatcher accepts: the declared units, one row each.
 class CommandTable {
  public:
-  // Throws std::logic_error for a name given twice (by two units, or by a
-  // unit and a row still to come).
-  CommandTable(std::span<const CommandGroup> groups, std::span<const CommandInfo> pending);
+  // Throws std::logic_error for a name two units give.
+  explicit CommandTable(std::span<const CommandGroup> groups);
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;
 
@@ -84,8 +82,8 @@ class CommandTable {
   std::span<const CommandInfo> rows() const { return rows_; }
   // Exact, case-sensitive match of the whole name; nullptr for any other name.
   const CommandInfo* find(std::string_view name) const;
-  // The row's unit; nullptr for a command still to come.
-  const CommandUnit* unit(const CommandInfo& row) const { return units_[index(row)]; }
+  // The unit the row was made from.
+  const CommandUnit& unit(const CommandInfo& row) const { return *units_[index(row)]; }
   std::size_t index(const CommandInfo& row) const { return static_cast<std::size_t>(&row - rows_.data()); }
   // Each row's name with the callers it admits, for the shell's permissions.
   std::vector<context::CommandGrant> grants() const;

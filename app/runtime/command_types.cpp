@@ -27,11 +27,9 @@ std::string typescript(const CommandTable& table, const EventTable* events) {
   std::string entries;
   std::string keyed;
   for (const CommandInfo& row : table.rows()) {
-    const CommandUnit* unit = table.unit(row);
-    if (unit == nullptr) continue;
     std::string args;
     std::string reply;
-    unit->describe(types, args, reply);
+    table.unit(row).describe(types, args, reply);
     // The row, not the Args record, says that the call carries `lib`.
     if (checks_lib(row.lib)) {
       args = args == "NoArgs" ? "LibKey" : args + " & LibKey";
@@ -72,7 +70,7 @@ CommandMethods command_methods_typescript(const CommandTable& table) {
               "// key given after its arguments (a dialog keeps the one it was opened with).\n"
               "import { keyed } from \"../client\";\n\n";
   for (const CommandInfo& row : table.rows()) {
-    if (table.unit(row) == nullptr || is_route(row)) continue;
+    if (is_route(row)) continue;
     const std::string name(row.name);
     const bool checked = checks_lib(row.lib);
     (checked ? out.keyed : out.plain) +=

@@ -16,8 +16,8 @@
 
 namespace marlun::app {
 
-// The whole file, units and events in table order; commands still to come
-// are left out. Without an event table the file has no `Events`.
+// The whole file, units and events in table order. Without an event table
+// the file has no `Events`.
 std::string commands_typescript(const CommandTable& table);
 std::string commands_typescript(const CommandTable& table, const EventTable& events);
 

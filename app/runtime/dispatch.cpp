@@ -228,9 +228,7 @@ std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, cons
 bool Dispatcher::dispatch_command(Invocation& inv) {
   const CommandInfo* info = table_.find(inv.name);
   if (info == nullptr) return false;
-  const CommandUnit* unit = table_.unit(*info);
-  if (unit == nullptr) return false;
-  run_unit(*info, *unit, std::move(inv));
+  run_unit(*info, table_.unit(*info), std::move(inv));
   return true;
 }
 

@@ -138,7 +138,7 @@ class Dispatcher {
   // While locked, answers every call itself but those whose rows pass the lock.
   // Returns whether the call was handled; the responder is taken only then.
   bool gate_locked_commands(Invocation& inv);
-  // False (and the responder left in place) for a name without a body.
+  // False (and the responder left in place) for a name the table lacks.
   bool dispatch_command(Invocation& inv);
   // Gate, dispatcher, and the shell's "Command {} not found" for the rest.
   void handle(Invocation inv);

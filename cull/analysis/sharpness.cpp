@@ -15,6 +15,23 @@ namespace marlun::cull {
 
 namespace {
 
+// A tile speaks for its width only with enough edges: 0.2% of its pixels (33
+// in a tile of 128 by 128) and at least 24, so a flat tile (sky, a wall) whose
+// few edges are noise cannot pass for the sharpest.
+constexpr float kTileEdgeShare = 0.002f;
+constexpr float kTileMinEdges = 24.0f;
+// How sure the width is comes from the sharpest tiles alone, the sharpest 15%
+// (at least those the width came from): a blurred background's edges say
+// nothing of how sharp the subject is.
+constexpr double kSharpestShare = 0.15;
+// The score of a photo that cannot be judged, and the one a photo of few edges
+// stays near: neither sharp nor blurred, just on the balanced sensitivity's
+// mild-blur line (rules.cpp), which flags only the scores below it.
+constexpr float kPrior = 0.6f;
+// The edge count at which the measured width and the prior weigh the same;
+// from about a thousand edges on, the width decides.
+constexpr double kEvenEdges = 80.0;
+
 bool total_less(float a, float b) { return std::strong_order(a, b) < 0; }
 
 // 1 for widths well below a pixel, 0.5 at one pixel, 0 when not finite.
@@ -40,7 +57,7 @@ std::uint64_t histogram_total(const WidthHistogram& h) {
 float sharpness_score(const EdgeAnalysis& a) {
   std::vector<std::pair<float, std::uint32_t>> picked;
   for (std::size_t t = 0; t < a.tileHistograms.size(); ++t) {
-    const float needed = std::max(0.002f * static_cast<float>(a.tilePixelCounts[t]), 24.0f);
+    const float needed = std::max(kTileEdgeShare * static_cast<float>(a.tilePixelCounts[t]), kTileMinEdges);
     if (!(static_cast<float>(a.tileEdgeCounts[t]) >= needed)) continue;
     const auto median = width_percentile(a.tileHistograms[t], 0.5);
     if (median) picked.emplace_back(*median, a.tileEdgeCounts[t]);
@@ -56,19 +73,19 @@ float sharpness_score(const EdgeAnalysis& a) {
     for (std::size_t i = 0; i < k; ++i) logs += std::log(picked[i].first);
     width = std::exp(logs / static_cast<float>(k));
     const std::size_t m =
-        std::min(n, std::max(saturating_cast<std::size_t>(std::ceil(0.15 * static_cast<double>(n))), k));
+        std::min(n, std::max(saturating_cast<std::size_t>(std::ceil(kSharpestShare * static_cast<double>(n))), k));
     for (std::size_t i = 0; i < m; ++i) edgeCount += picked[i].second;
   } else {
     std::uint64_t total = 0;
     for (const auto c : a.tileEdgeCounts) total += c;
-    if (total == 0) return 0.6f;
+    if (total == 0) return kPrior;
     const auto quarter = width_percentile(add_histograms(a.tileHistograms), 0.25);
-    if (!quarter) return 0.6f;
+    if (!quarter) return kPrior;
     width = *quarter;
     edgeCount = static_cast<double>(total);
   }
-  const float c = static_cast<float>(edgeCount / (80.0 + edgeCount));
-  return (1.0f - c) * 0.6f + c * width_quality(width);
+  const float c = static_cast<float>(edgeCount / (kEvenEdges + edgeCount));
+  return (1.0f - c) * kPrior + c * width_quality(width);
 }
 
 // Strength of blur along one direction of the pair (a, b) against the other.
@@ -157,7 +174,7 @@ RegionSharpness region_sharpness(const LumaPlane& plane, std::optional<NoiseLeve
   const float c = static_cast<float>(edges) / (25.0f + static_cast<float>(edges));
   out.width = w;
   out.edges = edges;
-  out.score = std::clamp((1.0f - c) * 0.6f + c * width_quality(w), 0.0f, 1.0f);
+  out.score = std::clamp((1.0f - c) * kPrior + c * width_quality(w), 0.0f, 1.0f);
   return out;
 }
 
@@ -171,7 +188,7 @@ TechnicalMetrics compute_technical_metrics(const Rgb8Image& image) {
   if (const auto edges = analyze_edges(plane, tiles(plane.width), tiles(plane.height), std::nullopt, false)) {
     out.sharpness = sharpness_from_edges(*edges);
   } else {
-    out.sharpness.score = 0.6f;
+    out.sharpness.score = kPrior;
   }
   out.exposure = compute_exposure(plane);
   out.hashes.phash = grey_phash(plane);

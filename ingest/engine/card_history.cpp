@@ -346,6 +346,10 @@ CardRecord load_card_history(const fs::path& ingest_dir, const CardScan& card) {
   const fs::path path = card_record_path(ingest_dir, card.fingerprint);
   if (auto bytes = read_whole(path)) {
     if (auto record = parse_card_record(*bytes)) return std::move(*record);
+    // One set-aside name per card, renamed over an older damaged copy: a card
+    // whose history keeps breaking leaves one file to look at, not one per
+    // run. A failed rename loses nothing: the load still gives a new record,
+    // and the run's save writes over the damaged file.
     std::error_code ec;
     fs::rename(path, replace_extension_of(path, "json.bad"), ec);
   }

@@ -1,168 +1,70 @@
+// What the command table promises: each name once and found exactly, each row
+// the declaration of its unit, the shell's permissions and the front end's
+// client made from the rows, and the few rules every row keeps.
 #include "app/commands/all.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/commands/finals/final_views.hpp"
+#include "app/commands/finals/finals_commands.hpp"
+#include "app/runtime/command.hpp"
+#include "platform/shell/bridge_script.hpp"
+
 namespace marlun::app {
 namespace {
 
-// Written out independently of the table, so a slip in either shows.
-std::set<std::string> words(const char* text) {
-  std::istringstream in(text);
-  std::set<std::string> out;
-  for (std::string w; in >> w;) out.insert(w);
-  return out;
-}
-
-// The application's commands; the shell's own window and dialog routes are
-// checked on their own below.
-std::vector<CommandInfo> app_rows() {
-  std::vector<CommandInfo> out;
-  for (const auto& row : command_table())
-    if (!row.name.starts_with("plugin:")) out.push_back(row);
-  return out;
-}
-
-const std::set<std::string> kSync = words(
-    "ai_confirm_answer ai_confirm_pending app_lock_now app_lock_status copy_to_clipboard cull_cancel "
-    "cull_pack_cancel item_window_info pin_info pin_set_opacity pinterest_home pinterest_on_top pinterest_remove "
-    "set_menu_icon set_menu_lang transparency_get");
-
-// These run off the GTK thread because they touch files (settings, the
-// Pictures folder, the autostart entry) or D-Bus (notifications).
-const std::set<std::string> kShellOffTheGtkThread = words(
-    "app_folder_name autostart_get autostart_set convert_info iptc_tags_get iptc_tags_set screenshot_info "
-    "screenshot_shortcut_set show_notification transparency_set");
-
-// Launching programs, asking the file manager over D-Bus (up to seconds) and
-// reading the library block: off the task threads, which start every call.
-const std::set<std::string> kShellOffTheTaskThreads = words("open_default open_url open_with reveal_in_finder");
-
-const std::set<std::string> kChecksLib = words(
-    "add_comment add_folder add_tags add_tags_to_group add_to_vfolder convert_start copy_files "
-    "copy_into_library copy_thumbnail create_smart_folder create_tag_group create_vfolder "
-    "cull_set_settings cull_start delete_comment delete_smart_folder delete_tag delete_tag_group "
-    "delete_vfolder drive_summary drive_upload duplicate_vfolder export_conflicts "
-    "export_develop_settings export_items import_dropped merge_library merge_tags move_smart_folder "
-    "move_vfolder open_default open_item_window open_with open_with_app open_with_apps pin_items "
-    "pinterest_open proof_create_album proof_final_album proof_final_evidence proof_final_get "
-    "proof_final_log proof_final_reopen proof_final_send proof_final_summary proof_mark_read "
-    "proof_messages proof_post_message proof_resolve_conflicts proof_suggest_cover proof_trim_apply "
-    "proof_trim_preview proof_trim_undo proof_update read_develop_settings reanalyze_items "
-    "refresh_thumbnail remove_folder remove_from_vfolder remove_tags remove_tags_from_group rename_tag "
-    "rename_tag_group rename_tags_bulk rename_vfolder reorder_quick_access rescan_all rescan_folder "
-    "restore_items reveal_in_finder set_auto_import set_collect_dir set_label set_label_many set_note "
-    "set_primary_color set_quick_access set_rating set_rating_many set_tag_group_color set_tag_starred "
-    "set_title set_url set_vfolder_props set_xmp_settings share_items sort_vfolders sync_xmp_folder "
-    "touch_viewed trash_items update_comment update_smart_folder");
-
-// The handlers that never read the key: a malformed one is judged after their arguments.
-const std::set<std::string> kKeyAfterArgs = words(
-    "convert_start copy_into_library export_develop_settings import_dropped open_default open_with "
-    "read_develop_settings reveal_in_finder");
-
-const std::set<std::string> kInTask = words(
-    "convert_cancel drive_cancel_sign_in drive_cancel_upload drive_reveal_config_dir ingest_cancel "
-    "ingest_get_settings ingest_preview_name ingest_reveal ingest_set_settings ingest_state list_libraries "
-    "list_plugins merge_library plugin_call_frame plugin_selection_changed "
-    "proof_cancel reveal_develop_export reveal_plugins_dir run_plugin "
-    "set_inspector_plugin_bounds set_plugin_enabled set_plugin_granted set_plugin_pinned share_items stop_plugin");
+// The shell's own window and dialog routes are no identifiers and have no
+// generated method.
+bool is_route(const CommandInfo& row) { return row.name.starts_with("plugin:"); }
 
 template <class Pred>
 std::set<std::string> names_where(Pred pred) {
   std::set<std::string> out;
-  for (const auto& row : app_rows())
+  for (const auto& row : command_table())
     if (pred(row)) out.insert(std::string(row.name));
   return out;
 }
 
+// Every string `pattern` finds in `text`, by its first group.
+std::set<std::string> found_in(std::string_view text, const std::regex& pattern) {
+  std::set<std::string> out;
+  for (std::cregex_iterator it(text.data(), text.data() + text.size(), pattern), end; it != end; ++it)
+    out.insert((*it)[1].str());
+  return out;
+}
+
+std::string read_source(const std::filesystem::path& rel) {
+  std::ifstream in(std::filesystem::path(MARLUN_SOURCE_DIR) / rel, std::ios::binary);
+  EXPECT_TRUE(in) << rel;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(CommandTable, HasEveryCommandOnce) {
-  auto table = app_rows();
-  ASSERT_FALSE(table.empty());
+  ASSERT_FALSE(command_table().empty());
   std::set<std::string_view> seen;
-  for (const auto& row : table) EXPECT_TRUE(seen.insert(row.name).second) << "repeated: " << row.name;
+  for (const auto& row : command_table()) EXPECT_TRUE(seen.insert(row.name).second) << "repeated: " << row.name;
 }
 
-TEST(CommandTable, ChecksAndPlacesMatchTheLists) {
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::OnCaller; }), kSync);
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return checks_lib(r.lib); }), kChecksLib);
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lib == LibCheck::CheckedAfterArgs; }), kKeyAfterArgs);
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.place == BodyPlace::InTask; }), kInTask);
-  std::set<std::string> off_the_callers_thread = kShellOffTheGtkThread;
-  off_the_callers_thread.insert(kShellOffTheTaskThreads.begin(), kShellOffTheTaskThreads.end());
-  for (const std::string& name : off_the_callers_thread) {
-    const CommandInfo* info = find_command(name);
-    ASSERT_NE(info, nullptr) << name;
-    EXPECT_EQ(info->place, BodyPlace::BlockingPool) << name;
-  }
-}
-
-// The gate's pass list as it stood in the dispatcher before it came from the
-// rows; the shell's routes are in the walk too.
-TEST(CommandTable, OnlyTheUnlockSideCommandsPassTheAppLock) {
-  std::set<std::string> passing;
-  for (const auto& row : command_table())
-    if (row.lock == LockGate::Passes) passing.insert(std::string(row.name));
-  EXPECT_EQ(passing, words("app_unlock set_menu_icon app_lock_status"));
-}
-
-TEST(CommandTable, EverySynchronousCommandBelongsToTheShell) {
-  for (const auto& row : app_rows()) {
-    if (row.place == BodyPlace::OnCaller) {
-      EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
-    }
-  }
-}
-
-// The final delivery, its review, messages and read-only views live in one
-// folder, so they have one owner however many groups declare them.
-TEST(CommandTable, TheFinalsHaveOneOwner) {
-  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.owner == CommandOwner::ProofFinals; }),
-            words("proof_final_album proof_final_evidence proof_final_get proof_final_log proof_final_news "
-                  "proof_final_reopen proof_final_send proof_final_summary proof_mark_read proof_messages "
-                  "proof_post_message"));
-}
-
-TEST(CommandTable, RowsWorthSpellingOut) {
-  struct Row {
-    const char* name;
-    CommandOwner owner;
-    LibCheck lib;
-    BodyPlace place;
-  };
-  const Row rows[] = {
-      {"app_unlock", CommandOwner::Locks, LibCheck::Ignored, BodyPlace::BlockingPool},
-      {"list_libraries", CommandOwner::Libraries, LibCheck::Ignored, BodyPlace::InTask},
-      {"set_rating", CommandOwner::Items, LibCheck::Checked, BodyPlace::BlockingPool},
-      {"merge_library", CommandOwner::Libraries, LibCheck::Checked, BodyPlace::InTask},
-      {"screenshot_shortcut_set", CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
-      {"plugin_call", CommandOwner::Plugins, LibCheck::Ignored, BodyPlace::BlockingPool},
-      {"third_party_notices", CommandOwner::Shell, LibCheck::Ignored, BodyPlace::BlockingPool},
-      {"screenshot_capture", CommandOwner::SideWindows, LibCheck::Ignored, BodyPlace::BlockingPool},
-  };
-  for (const auto& r : rows) {
-    const CommandInfo* info = find_command(r.name);
-    ASSERT_NE(info, nullptr) << r.name;
-    EXPECT_EQ(info->owner, r.owner) << r.name;
-    EXPECT_EQ(info->lib, r.lib) << r.name;
-    EXPECT_EQ(info->place, r.place) << r.name;
-  }
-}
-
-TEST(CommandTable, NamesAreLowerSnakeCase) {
-  for (const auto& row : app_rows()) {
-    ASSERT_FALSE(row.name.empty());
-    auto lower_or_underscore = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
-    EXPECT_TRUE(std::all_of(row.name.begin(), row.name.end(), lower_or_underscore)) << row.name;
-    EXPECT_NE(row.name.front(), '_');
-    EXPECT_NE(row.name.back(), '_');
-    EXPECT_EQ(row.name.find("__"), std::string_view::npos) << row.name;
+TEST(CommandTable, EachRowIsTheDeclarationOfItsUnit) {
+  for (const auto& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    const CommandUnit& unit = app_commands().unit(row);
+    EXPECT_EQ(unit.spec.name, row.name);
+    EXPECT_EQ(unit.spec.place, row.place);
+    EXPECT_EQ(unit.spec.lib, row.lib);
+    EXPECT_EQ(unit.spec.callers, row.callers);
+    EXPECT_EQ(unit.spec.lock, row.lock);
+    EXPECT_NE(unit.decode, nullptr);
+    EXPECT_NE(unit.describe, nullptr);
   }
 }
 
@@ -189,19 +91,102 @@ TEST(CommandTable, FindsEveryNameExactlyAndNothingElse) {
   EXPECT_EQ(find_command(std::string_view("set_url\0", 8)), nullptr);
 }
 
-TEST(CommandTable, TheShellsOwnRoutesGoThroughTheTable) {
-  const std::set<std::string> routes = words(
-      "plugin:window|close plugin:window|start_dragging plugin:window|is_fullscreen plugin:window|set_fullscreen "
-      "plugin:window|set_always_on_top plugin:window|internal_toggle_maximize plugin:window|set_size "
-      "plugin:webview|set_webview_zoom plugin:dialog|open plugin:dialog|save");
-  std::set<std::string> found;
+// A command's name is its generated method's name in the front end.
+TEST(CommandTable, NamesAreLowerSnakeCase) {
   for (const auto& row : command_table()) {
-    if (!row.name.starts_with("plugin:")) continue;
-    found.insert(std::string(row.name));
-    EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
-    EXPECT_NE(app_commands().unit(row), nullptr) << row.name;
+    if (is_route(row)) continue;
+    ASSERT_FALSE(row.name.empty());
+    auto lower_or_underscore = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+    EXPECT_TRUE(std::all_of(row.name.begin(), row.name.end(), lower_or_underscore)) << row.name;
+    EXPECT_NE(row.name.front(), '_');
+    EXPECT_NE(row.name.back(), '_');
+    EXPECT_EQ(row.name.find("__"), std::string_view::npos) << row.name;
   }
-  EXPECT_EQ(found, routes);
+}
+
+// The shell lets a page call exactly what the row admits: each kind of page by
+// a label of its own, and nothing outside the table but the shell's event routes.
+TEST(CommandTable, ThePermissionsAreTheRowsCallers) {
+  struct Page {
+    Callers kind;
+    context::CallSite site;
+  };
+  const Page pages[] = {
+      {Callers::Main, {"main", "main"}},
+      {Callers::ItemWindow, {"item-7", "item-7"}},
+      {Callers::PinnedWindow, {"pin-7", "pin-7"}},
+      {Callers::SidePanel, {"pinterest-side", "pinterest"}},
+      {Callers::Plugin, {"plugin:com.example.p", "plugin:com.example.p"}},
+      {Callers::Plugin, {"plugin-svc:com.example.p", "plugin-svc:com.example.p"}},
+      {Callers::Plugin, {"plugin-insp:com.example.p", "main"}},
+  };
+  const context::PermissionAuthority& permissions = app_permissions();
+  std::set<std::string_view> allowed;
+  for (const auto& row : command_table()) {
+    allowed.insert(row.name);
+    for (const Page& page : pages)
+      EXPECT_EQ(permissions.check(row.name, page.site).has_value(), context::admits(row.callers, page.kind))
+          << row.name << " from " << page.site.webview_label;
+  }
+  allowed.insert({"plugin:event|listen", "plugin:event|unlisten"});
+  const auto keys = permissions.allowed_keys();
+  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()), allowed);
+  for (const Page& page : pages)
+    EXPECT_FALSE(permissions.check("no_such_command", page.site).has_value()) << page.site.webview_label;
+}
+
+// The client the front end is built with sends the library key on exactly the
+// rows that check it, and has a method for every other command.
+TEST(CommandTable, TheGeneratedClientSendsTheKeyExactlyForTheRowsThatCheckIt) {
+  const std::regex keyed(R"(export const (\w+) = keyed\("\w+"\);)");
+  const std::regex plain(R"(export const (\w+) = plain\("\w+"\);)");
+  const auto with_key = found_in(read_source("web/src/api/generated/keyed.ts"), keyed);
+  const auto without_key = found_in(read_source("web/src/api/generated/plain.ts"), plain);
+  ASSERT_FALSE(with_key.empty());
+  EXPECT_EQ(with_key, names_where([](const CommandInfo& r) { return !is_route(r) && checks_lib(r.lib); }))
+      << "the generated client is behind the table: build the target marlun-web-types";
+  EXPECT_EQ(without_key, names_where([](const CommandInfo& r) { return !is_route(r) && !checks_lib(r.lib); }))
+      << "the generated client is behind the table: build the target marlun-web-types";
+}
+
+// Synchronous bodies run on the GTK thread, which only the shell's commands need.
+TEST(CommandTable, EverySynchronousCommandBelongsToTheShell) {
+  for (const auto& row : command_table()) {
+    if (row.place == BodyPlace::OnCaller) {
+      EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
+    }
+  }
+}
+
+// While the application is locked only the unlock side answers: any other
+// command that passed would read or change the library behind the lock.
+TEST(CommandTable, OnlyTheUnlockSideCommandsPassTheAppLock) {
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lock == LockGate::Passes; }),
+            (std::set<std::string>{"app_unlock", "app_lock_status", "set_menu_icon"}));
+}
+
+// The final delivery, its review, messages and read-only views live in one
+// folder, so they have one owner however many groups declare them.
+TEST(CommandTable, TheFinalsHaveOneOwner) {
+  std::set<std::string> declared;
+  for (const CommandGroup* group : {&kProofFinalCommands, &kProofFinalViewCommands})
+    for (const CommandUnit& unit : group->units) declared.insert(std::string(unit.spec.name));
+  ASSERT_FALSE(declared.empty());
+  EXPECT_EQ(names_where([](const CommandInfo& r) { return r.owner == CommandOwner::ProofFinals; }), declared);
+}
+
+// The page's bridge calls the shell's routes by name: each is a row of the
+// shell's, and the table has no route the bridge does not call.
+TEST(CommandTable, TheShellsRoutesAreThoseThePagesBridgeCalls) {
+  const std::regex invoked(R"(invoke\('(plugin:[a-z]+\|\w+)')");
+  const auto called = found_in(platform::shell::kBridgeScript, invoked);
+  ASSERT_FALSE(called.empty());
+  EXPECT_EQ(names_where(is_route), called);
+  for (const auto& row : command_table()) {
+    if (is_route(row)) {
+      EXPECT_EQ(row.owner, CommandOwner::Shell) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -175,13 +175,10 @@ constexpr CommandUnit kUnits[] = {
     command<set_rating>({"set_label", Body::BlockingPool, Lib::CheckedAfterArgs}),
     command<raw_arguments>({"plugin_call_frame", Body::InTask, Lib::Ignored}),
 };
-constexpr CommandInfo kStillToCome[] = {
-    {"list_items", CommandOwner::Items, Lib::Ignored, Body::BlockingPool},
-};
 const CommandGroup kGroups[] = {{CommandOwner::Items, kUnits}};
 
 const CommandTable& test_table() {
-  static const CommandTable table(kGroups, kStillToCome);
+  static const CommandTable table(kGroups);
   return table;
 }
 
@@ -243,7 +240,6 @@ TEST_F(DispatchTest, GateWhileLocked) {
       {"list_libraries", "{}", R"(err "Marlun Studio is locked")"},
       {"plugin_call", R"({"method":"items.get"})", R"(err {"code":"locked","message":"Marlun Studio is locked"})"},
       {"no_such_command", "{}", R"(err "Marlun Studio is locked")"},
-      {"list_items", "{}", R"(err "Marlun Studio is locked")"},  // in the table, no body yet
       {"App_unlock", "{}", R"(err "Marlun Studio is locked")"},  // only the exact names pass
       {"app_unlock ", "{}", R"(err "Marlun Studio is locked")"},
   };
@@ -279,7 +275,6 @@ TEST_F(DispatchTest, DispatcherErrors) {
       {"list_items ", "{}", R"(err "Command list_items  not found")"},
       {"proof_pair", "{}", R"(err "Command proof_pair not found")"},
       {"", "{}", R"(err "Command  not found")"},
-      {"list_items", "{}", R"(err "Command list_items not found")"},  // still to come
       {"set_rating", "{}",
        R"(err "invalid args `ids` for command `set_rating`: command set_rating missing required key ids")"},
       {"set_rating", R"({"ids":[1]})",
@@ -459,10 +454,8 @@ TEST_F(DispatchTest, DiscardedWorkStillAnswersOnce) {
 }
 
 TEST(CommandTable, ANameIsDeclaredOnce) {
-  const CommandInfo again[] = {{"set_rating", CommandOwner::Items, LibCheck::Ignored, BodyPlace::BlockingPool}};
-  EXPECT_THROW(CommandTable(kGroups, again), std::logic_error);
   const CommandGroup twice[] = {{CommandOwner::Items, kUnits}, {CommandOwner::Shell, std::span(kUnits).first(1)}};
-  EXPECT_THROW(CommandTable(twice, {}), std::logic_error);
+  EXPECT_THROW(CommandTable{twice}, std::logic_error);
 }
 
 TEST(Responder, AnswersOnlyOnce) {

@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 using marlun::testing::TempDir;
 using marlun::testing::write_file;
 
-// Two commands of the test's own: one synchronous, one that checks `lib` and
-// sends an event; every other command of the application is still to come.
+// Commands of the test's own: one synchronous, one that checks `lib` and
+// sends an event, and an unlock side that passes the app lock; the
+// application's other commands are not in the table.
 CommandResult<std::string> answer_sync(CallContext&, const NoArgs&) { return std::string("sync"); }
+CommandResult<std::string> answer_unlock(CallContext&, const NoArgs&) { return std::string("unlock side"); }
 CommandResult<Null> send_library_changed(CallContext& ctx, const NoArgs&) {
   (void)emit_app_event(ctx.app(), "library-changed", json::Value(nullptr));
   return Null{};
@@ -29,17 +31,12 @@ CommandResult<Null> send_library_changed(CallContext& ctx, const NoArgs&) {
 constexpr CommandUnit kInvokeUnits[] = {
     command<answer_sync>({"app_folder_name", BodyPlace::OnCaller, LibCheck::Ignored}),
     command<send_library_changed>({"open_default", BodyPlace::InTask, LibCheck::Checked}),
+    command<answer_unlock>({"app_unlock", BodyPlace::InTask, LibCheck::Ignored, Callers::Main, LockGate::Passes}),
 };
 const CommandGroup kInvokeGroups[] = {{CommandOwner::Shell, kInvokeUnits}};
 
 const CommandTable& test_commands() {
-  static const std::vector<CommandInfo> rest = [] {
-    std::vector<CommandInfo> out;
-    for (const auto& row : command_table())
-      if (row.name != "app_folder_name" && row.name != "open_default") out.push_back(row);
-    return out;
-  }();
-  static const CommandTable table(kInvokeGroups, rest);
+  static const CommandTable table(kInvokeGroups);
   return table;
 }
 
@@ -63,7 +60,7 @@ class InvokeTest : public ::testing::Test {
   std::string stderr_;
 };
 
-TEST_F(InvokeTest, NamesWithoutABodyAreNotFound) {
+TEST_F(InvokeTest, NamesOutsideTheTableAreNotFound) {
   start();
   EXPECT_NE(app_.shell().states().try_get<AppState>(), nullptr);
   EXPECT_EQ(app_.call_line(R"({"cmd":"list_items","args":{"lib":"x","folderId":1}})"),
@@ -122,9 +119,8 @@ TEST_F(InvokeTest, LockedAppLetsOnlyTheUnlockSideThrough) {
   EXPECT_EQ(app_.call_line(R"({"cmd":"made_up"})"), R"({"err":"Marlun Studio is locked"})");
   EXPECT_EQ(app_.call_line(R"({"cmd":"plugin_call"})"),
             R"({"err":{"code":"locked","message":"Marlun Studio is locked"}})");
-  // Passes the gate; no body yet.
-  EXPECT_EQ(app_.call_line(R"({"cmd":"app_unlock","args":{"password":"x"}})"),
-            R"({"err":"Command app_unlock not found"})");
+  // Passes the gate.
+  EXPECT_EQ(app_.call_line(R"({"cmd":"app_unlock","args":{"password":"x"}})"), R"({"ok":"unlock side"})");
 }
 
 TEST_F(InvokeTest, BrokenLockFileLocksAndReports) {

@@ -14,7 +14,10 @@
 #include <fmt/format.h>
 
 #include "app/commands/finals/final_send.hpp"
+#include "app/commands/finals/finals_records.hpp"
 #include "app/runtime/command.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/writer.hpp"
 #include "core/proof/album_settings.hpp"
 #include "tests/app/proof_finals_fixture.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
@@ -199,6 +202,15 @@ TEST_F(ProofFinals, AFileTheSendLeavesOutIsNotRecorded) {
   const auto rows = store();
   EXPECT_TRUE(rows.at(1001).starts_with("2 ")) << rows.at(1001);
   EXPECT_TRUE(rows.at(1002).starts_with("1 ")) << rows.at(1002);
+}
+
+// The answer lists each file left out as the front end's FinalFailure reads it.
+TEST(FinalSendResult, ListsEachFailureByNameFolderAndText) {
+  const FinalSendResult result{2, 3, {{"a.jpg", "", "upload failed"}, {"b.jpg", "Ngày 1", "máy chủ không nhận ảnh"}}};
+  json::Writer w;
+  json::Codec<FinalSendResult>::write(w, result);
+  EXPECT_EQ(w.take(), R"({"sent":2,"round":3,"failed":[{"fileName":"a.jpg","relDir":"","error":"upload failed"},)"
+                      R"({"fileName":"b.jpg","relDir":"Ngày 1","error":"máy chủ không nhận ảnh"}]})");
 }
 
 TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/assembly/headless_app.hpp"
-#include "app/commands/finals/finals_records.hpp"
 #include "app/commands/items/export_plan.hpp"
 #include "app/commands/shell/job_results.hpp"
 #include "app/commands/shell/open_reveal.hpp"
@@ -315,27 +314,10 @@ TEST(ExportedPresets, KeepsTheNewest200) {
 
 // ---- Job results ----
 
-TEST(JobResults, PanicTextAndFailureRecords) {
+TEST(JobResults, APanicIsAnsweredWithoutItsDetail) {
   auto r = job_panicked_result(std::make_exception_ptr(std::runtime_error("secret detail")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "panic");
-  json::Writer w;
-  write_final_send_failure(w, final_send_failure("a.jpg", "", "upload failed"));
-  EXPECT_EQ(w.take(), R"({"fileName":"a.jpg","relDir":"","error":"upload failed"})");
-}
-
-// The delivery's answer and the job's builder share one record: both headers
-// in one file would not build with two, and its entries read as the builder writes them.
-TEST(JobResults, TheDeliveryAnswerListsTheBuildersFailures) {
-  FinalSendResult result;
-  result.sent = 2;
-  result.round = 3;
-  result.failed = {final_send_failure("b.jpg", "Ngày 1", "máy chủ không nhận ảnh")};
-  json::Writer entry;
-  write_final_send_failure(entry, result.failed[0]);
-  json::Writer answer;
-  json::Codec<FinalSendResult>::write(answer, result);
-  EXPECT_EQ(answer.take(), R"({"sent":2,"round":3,"failed":[)" + entry.take() + "]}");
 }
 
 // ---- Menu events ----

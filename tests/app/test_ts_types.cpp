@@ -69,14 +69,11 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
   }
 }
 
-TEST(TsTypes, EveryDeclaredUnitOnceInTableOrderAndNoCommandStillToCome) {
+TEST(TsTypes, EveryDeclaredUnitOnceInTableOrder) {
   const CommandTable& table = app_commands();
   std::vector<std::string> units;
-  for (const CommandInfo& row : table.rows())
-    if (table.unit(row) != nullptr) units.emplace_back(row.name);
+  for (const CommandInfo& row : table.rows()) units.emplace_back(row.name);
   ASSERT_FALSE(units.empty());
-  // Every row has its unit now; a row still to come would have to stay out of the types.
-  EXPECT_LE(units.size(), table.rows().size());
 
   std::vector<std::string> named;
   for (const auto& [name, line] : entries(commands_typescript(table))) named.push_back(name);
@@ -102,7 +99,7 @@ TEST(TsTypes, AMethodSendsTheKeyExactlyWhenItsRowChecksIt) {
   const CommandTable& table = app_commands();
   std::vector<std::string> checked, unchecked;
   for (const CommandInfo& row : table.rows()) {
-    if (table.unit(row) == nullptr || row.name.starts_with("plugin:")) continue;
+    if (row.name.starts_with("plugin:")) continue;
     (checks_lib(row.lib) ? checked : unchecked).emplace_back(row.name);
   }
   ASSERT_FALSE(checked.empty());
@@ -138,7 +135,6 @@ TEST(TsTypes, TheKeyedMethodsCarryTheKeyAndNoRecordDoes) {
   for (const auto& [name, line] : entries(text)) args[name] = entry_args(line);
   std::size_t checked = 0;
   for (const CommandInfo& row : table.rows()) {
-    if (table.unit(row) == nullptr) continue;
     const std::string& a = args[std::string(row.name)];
     const bool keyed = a == "LibKey" || a.ends_with(" & LibKey");
     EXPECT_EQ(keyed, checks_lib(row.lib)) << row.name << ": " << a;
@@ -166,7 +162,7 @@ TEST(TsTypes, ACheckedRowWithoutArgumentsTakesTheKeyAlone) {
       command<no_arguments>({"list_tags", BodyPlace::BlockingPool, LibCheck::Ignored}),
   };
   const CommandGroup groups[] = {{CommandOwner::Items, units}};
-  const CommandTable table(groups, {});
+  const CommandTable table(groups);
   std::map<std::string, std::string> args;
   for (const auto& [name, line] : entries(commands_typescript(table))) args[name] = entry_args(line);
   EXPECT_EQ(args["rescan_all"], "LibKey");

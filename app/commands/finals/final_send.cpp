@@ -50,7 +50,7 @@ void review_warning(std::int64_t album_id, std::string_view message) {
 }
 
 FinalSendFailure failure_of(const FinalFile& f, std::string_view error) {
-  return final_send_failure(f.name, f.rel_dir, error);
+  return FinalSendFailure{f.name, f.rel_dir, std::string(error)};
 }
 
 bool has_hash(const FinalFile& f) { return f.hash && !f.hash->empty(); }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/shell/job_results.hpp"
 #include "cloud/proof/changes.hpp"
 #include "cloud/proof/final_log.hpp"
 #include "cloud/proof/final_state.hpp"
@@ -71,6 +70,20 @@ constexpr auto json_record(const FinalProgress*) {
   using P = FinalProgress;
   return json::record<P>("struct FinalProgress", json::field<&P::album_id>("albumId"), json::field<&P::done>("done"),
                          json::field<&P::total>("total"));
+}
+
+// A file of a final delivery that was not delivered, and why (a text for the
+// user, not an error). Named "FinalFailure" in the front end's types.
+struct FinalSendFailure {
+  std::string file_name;
+  std::string rel_dir;
+  std::string error;
+  friend bool operator==(const FinalSendFailure&, const FinalSendFailure&) = default;
+};
+constexpr auto json_record(const FinalSendFailure*) {
+  using F = FinalSendFailure;
+  return json::record<F>("struct FinalFailure", json::field<&F::file_name>("fileName"),
+                         json::field<&F::rel_dir>("relDir"), json::field<&F::error>("error"));
 }
 
 struct FinalSendResult {

@@ -7,12 +7,4 @@ SaveResult job_panicked_result(std::exception_ptr payload) {
   return std::unexpected(std::string("panic"));
 }
 
-FinalSendFailure final_send_failure(std::string_view file_name, std::string_view rel_dir, std::string_view message) {
-  return FinalSendFailure{std::string(file_name), std::string(rel_dir), std::string(message)};
-}
-
-void write_final_send_failure(json::Writer& w, const FinalSendFailure& failure) {
-  json::Codec<FinalSendFailure>::write(w, failure);
-}
-
 }  // namespace marlun::app

@@ -5,9 +5,7 @@
 // A command the back end declares as a unit has its types and its method in
 // ./generated (written by the C++ build's marlun-ts-types): a command whose
 // row checks `lib` is in generated/keyed and goes through the client, every
-// other one is in generated/plain and comes here. Commands still to come,
-// without a unit, go through callPlain / callWithLib untyped until their unit
-// lands.
+// other one is in generated/plain and comes here.
 import { invoke } from "../shell/bridge";
 import type { Commands, KeyedCommand } from "./generated/commands";
 
