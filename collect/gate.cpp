@@ -63,11 +63,9 @@ std::optional<std::string> paired_token_hash(CollectServer& server, const Collec
 
 // Who asks to pair: the program holding the other end, found while the
 // connection waits for its answer.
-AskingProgram program_at(CollectServer& server, const net::LoopbackPeer& peer) {
+platform::PeerProgram program_at(CollectServer& server, const net::LoopbackPeer& peer) {
   if (server.world.program_of) return server.world.program_of(peer.address, peer.port);
-  auto found = server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port);
-  if (!found) return AskingProgram();
-  return AskingProgram(std::move(found->path), std::move(found->identity));
+  return server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port);
 }
 
 bool token_is_paired(CollectServer& server, const CollectRequest& request) {

@@ -330,7 +330,11 @@ struct Programs {
     w.program_of = [this](std::uint32_t, std::uint16_t port) {
       std::lock_guard lock(mutex);
       auto it = by_port.find(port);
-      return it == by_port.end() ? std::string(kBrowser) : it->second;
+      platform::PeerProgram asker;
+      asker.account = platform::PeerProgram::Account::Own;
+      asker.path = it == by_port.end() ? std::string(kBrowser) : it->second;
+      asker.identity = asker.path;
+      return asker;
     };
   }
   std::pair<int, std::string> post(const Server& s, std::string_view program, std::string_view path,

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool confirm = data[0] & 1;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const CollectReply r =
-      confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body, AskingProgram());
+      confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body, marlun::platform::PeerProgram());
   switch (r.status) {
     case 200:
       if (!confirm && r.body.find("token") != nullptr) __builtin_trap();
