@@ -56,8 +56,7 @@ std::optional<std::string> paired_token_hash(CollectServer& server, const Collec
   const std::optional<SecretText> token = bearer_token(request);
   if (!token) return std::nullopt;
   std::string hash = hash_collect_token(token->view());
-  std::lock_guard lock(server.token_mutex);
-  if (!token_hash_known(server.token_entries, hash)) return std::nullopt;
+  if (!server.tokens.knows(hash)) return std::nullopt;
   return hash;
 }
 

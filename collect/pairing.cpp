@@ -423,9 +423,14 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, pla
       return;
     }
     id_text = std::string(id->view());
-    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, std::move(asking), now,
-                                       now + p.code_validity, 0, ++p.serials, std::nullopt, std::nullopt, false,
-                                       others});
+    p.pending.push_back(PendingPairing{.pairing_id = std::move(*id),
+                                       .code = std::move(*code),
+                                       .client_name = name,
+                                       .asker = std::move(asking),
+                                       .started = now,
+                                       .expires_at = now + p.code_validity,
+                                       .serial = ++p.serials,
+                                       .others_asked = others});
   });
   if (refused) return std::move(*refused);
   return {200, json::Value::object(
@@ -488,22 +493,8 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
   auto token = random_urlsafe(server.world, 32);
   if (!token) return collect_json_error_response(500, token.error());
   TokenEntry entry{hash_collect_token(token->view()), client_name, wall_ms(server.world)};
-  {
-    // Only writers change the list, and they take turns: the copy stays
-    // current while the file is written outside the lock the gate reads.
-    std::lock_guard file_lock(server.token_file_mutex);
-    std::vector<TokenEntry> next;
-    {
-      std::lock_guard lock(server.token_mutex);
-      next = server.token_entries;
-    }
-    next.push_back(std::move(entry));
-    auto written = server.world.write_tokens ? server.world.write_tokens(server.tokens_path, next)
-                                             : write_token_file(server.tokens_path, next);
-    if (!written) return collect_json_error_response(500, written.error());
-    std::lock_guard lock(server.token_mutex);
-    server.token_entries = std::move(next);
-  }
+  if (auto added = server.tokens.add(std::move(entry), server.world.write_tokens); !added)
+    return collect_json_error_response(500, added.error());
   return {200, json::Value::object(
                    {{"clientName", json::Value(client_name)}, {"token", json::Value(std::string(token->view()))}})};
 }

@@ -41,8 +41,7 @@ struct PairingWorld {
   // port; empty: asked of the system.
   std::function<platform::PeerProgram(std::uint32_t address, std::uint16_t port)> program_of;
   // Replaces the token file with these entries; empty: write_token_file.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>
-      write_tokens;
+  TokenList::Writer write_tokens;
 };
 
 struct PendingPairing {

@@ -1029,7 +1029,7 @@ TEST_F(CollectPairingShown, TheBoxSpeaksTheWindowsLanguageAndTellsWhoAsks) {
   other.identity = "account 1001";
   platform::PeerProgram nameless = other;
   nameless.account_name.clear();
-  // Soft hyphens before a path once made it read as a browser's.
+  // Soft hyphens before a path, and joiners inside it, that show as nothing.
   std::string hyphened;
   for (int i = 0; i < 87; ++i) hyphened += "\u00AD";
   hyphened += "/home/u/.cache/fire\u200Bfox-esr\u2060";

@@ -68,7 +68,7 @@ struct Bench {
 
   Bench() {
     server->host = host;
-    server->tokens_path = dir / "data" / "collect-tokens.json";
+    server->tokens.reset(dir / "data" / "collect-tokens.json");
     server->world.now = [this] { return now; };
     server->world.wall_ms = [] { return std::int64_t{1'700'000'000'000}; };
     // The codes are 012345, 012346, ...; ids and tokens count on.
@@ -130,7 +130,7 @@ struct Bench {
   }
   std::string prompt_program() {
     auto shown = host->prompt();
-    return shown ? shown->program : std::string();
+    return shown ? shown->asker.path : std::string();
   }
   // Programs that have had a pairing fail.
   std::size_t failed_programs() {
@@ -182,7 +182,7 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   ASSERT_EQ(b.host->shown_codes().size(), 1u);
   EXPECT_EQ(b.host->shown_codes()[0].client, "Chrome on Linux");
   EXPECT_EQ(b.host->shown_codes()[0].code, "012345");
-  EXPECT_EQ(b.host->shown_codes()[0].program, kBrowser);
+  EXPECT_EQ(b.host->shown_codes()[0].asker.path, kBrowser);
   EXPECT_FALSE(b.host->shown_codes()[0].others_asked);
   // The one timer ends the code just after its time.
   ASSERT_EQ(b.timers.size(), 1u);
@@ -194,9 +194,9 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   const std::string token = done.body.find("token")->as_string();
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(b.host->closed_count(), 1);
-  ASSERT_EQ(b.server->token_entries.size(), 1u);
-  EXPECT_EQ(b.server->token_entries[0].hash, sha256_hex_of_bytes(token));
-  const std::string file = testing::read_file(b.server->tokens_path);
+  ASSERT_EQ(b.server->tokens.entries().size(), 1u);
+  EXPECT_EQ(b.server->tokens.entries()[0].hash, sha256_hex_of_bytes(token));
+  const std::string file = testing::read_file(b.server->tokens.path());
   EXPECT_NE(file.find(sha256_hex_of_bytes(token)), std::string::npos);
   EXPECT_EQ(file.find(token), std::string::npos);
   // Used up: the same code again finds no pairing.
@@ -229,7 +229,7 @@ TEST(Pairing, AnotherProgramsRequestWaitsForThePromptAndIsWarnedOf) {
   EXPECT_EQ(b.confirm(shown, "012347").status, 200);
   EXPECT_FALSE(b.host->prompt());
   EXPECT_EQ(b.confirm(waiting, "012348").status, 403);
-  EXPECT_EQ(b.server->token_entries.size(), 3u);
+  EXPECT_EQ(b.server->tokens.entries().size(), 3u);
 }
 
 // A program has one request waiting at most: asking again while it waits is
@@ -329,7 +329,7 @@ TEST(Pairing, FourWrongCodesLeaveAttemptsAndTheFifthCancels) {
   EXPECT_EQ(json::to_text(fifth.body), R"({"error":"wrong code 5 times, pairing cancelled"})");
   EXPECT_EQ(b.host->closed_count(), 1);
   EXPECT_EQ(b.confirm(id, "012345").status, 404);
-  EXPECT_TRUE(b.server->token_entries.empty());
+  EXPECT_TRUE(b.server->tokens.entries().empty());
 }
 
 TEST(Pairing, AnIdThatDiffersInCaseOrLengthIsNoPairingAndNoFailure) {
@@ -466,18 +466,17 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   CollectReply done = b.confirm(ours, read);
   ASSERT_EQ(done.status, 200) << json::to_text(done.body);
   EXPECT_LT(b.now - pressed, 10s);
-  EXPECT_EQ(b.server->token_entries.size(), 1u);
+  EXPECT_EQ(b.server->tokens.entries().size(), 1u);
   EXPECT_GT(forger_answers[429], 0);
   EXPECT_EQ(forger_answers[200] + forger_answers[403], 0);
 }
 
-// The two quiet forgers seen on a user's machine: one asks every 20 ms and
-// never guesses, holding what it can; one asks every 10 s. Each also from a
-// new copy of itself under a new name for every request: copies once counted
-// as programs of their own, filled the waiting places and the budget of new
-// codes, and the extension's code was not shown in fifteen minutes. None
-// keeps the extension's code off the prompt for more than a few seconds after
-// the user presses Connect, and the prompt names the program each code is for.
+// Quiet forgers: one asks every 20 ms and never guesses, holding what it can;
+// one asks every 10 s; each also from a new copy of itself under a new name
+// for every request, as one program with all its copies. None keeps the
+// extension's code off the prompt for more than a few seconds after the user
+// presses Connect, every request taken has its code up within the first look,
+// and the prompt names the program each code is for.
 TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
   struct Attack {
     const char* name;
@@ -510,7 +509,7 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     }
     // Its codes have been shown, each named with the program that asked.
     ASSERT_FALSE(b.host->shown_codes().empty());
-    const std::string last_shown = b.host->shown_codes().back().program;
+    const std::string last_shown = b.host->shown_codes().back().asker.path;
     EXPECT_TRUE(attack.copies ? last_shown.starts_with("/tmp/forger-") : last_shown == kForger) << last_shown;
     const SteadyTime pressed = b.now;
     CollectReply started = b.ask(own(kBrowser));
@@ -542,10 +541,10 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
 
 // Eight programs of the system's own (a shell, interpreters, a downloader)
 // that each ask again as soon as their last request has ended, never
-// guessing, once filled every waiting place. A request is taken now only when
-// its code can be up within a first look, so they hold few; each has failed
-// by the time the user presses Connect, and the extension's request is taken
-// instead of being told that a pairing is in progress, shown, and pairs.
+// guessing, hold few waiting places: a request is taken only when its code can
+// be up within a first look. Each has failed by the time the user presses
+// Connect, and the extension's request is taken instead of being told that a
+// pairing is in progress, shown, and pairs.
 TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOut) {
   Bench b;
   std::vector<std::string> forgers;
@@ -642,15 +641,14 @@ TEST(Pairing, GuessingLikeAPersonGetsAtMost180GuessesAnHour) {
                 fresh_programs ? "a new program each time" : "one program", evaluated);
     EXPECT_LE(evaluated, 180u);
     EXPECT_GT(evaluated, 0u);
-    EXPECT_TRUE(b.server->token_entries.empty());
+    EXPECT_TRUE(b.server->tokens.entries().empty());
   }
 }
 
-// A sandboxed browser process of this account that cannot be seen once fell
-// into one asker with every other account's, and was told 409 while another
-// account's request waited. Each other account is an asker of its own: it
-// shares no waiting place and no failure count with this account, and its
-// request waiting for the prompt gives way to this account's.
+// A sandboxed browser process of this account that cannot be seen asks while
+// another account's request waits: each other account is an asker of its
+// own, sharing no waiting place and no failure count with this account, and
+// its request waiting for the prompt gives way to this account's.
 TEST(Pairing, AnotherAccountNeverCrowdsOutThisAccountsProgramThatCannotBeSeen) {
   Bench b;
   const std::string theirs = b.start_as(other_account(4321));
@@ -690,10 +688,10 @@ TEST(Pairing, AnotherAccountNeverCrowdsOutThisAccountsProgramThatCannotBeSeen) {
   }
 }
 
-// After its own pairings failed, the extension's next request was taken and
-// its code came up only 94 s later, with 26 of its 120 s left. A request that
-// is taken has its code up within the first look; one the budget of new
-// codes holds back is told when to ask again, and then it is shown at once.
+// The extension asks again after its own pairings failed and filled its share
+// of the budget of new codes. A request that is taken has its code up within
+// the first look; one the budget holds back is told when to ask again, and
+// then it is shown at once.
 TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
   Bench b;
   for (int i = 0; i < 3; ++i) {
@@ -743,7 +741,7 @@ TEST(Pairing, ATokenFileThatCannotBeWrittenGivesNoTokenAndFreesPairing) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body.find("token"), nullptr);
   EXPECT_TRUE(r.body.find("error")->as_string().starts_with((b.dir / "data").string() + ": "));
-  EXPECT_TRUE(b.server->token_entries.empty());
+  EXPECT_TRUE(b.server->tokens.entries().empty());
   b.start();
 }
 

@@ -47,7 +47,7 @@ std::shared_ptr<CollectServer> make_server() {
   s->host = std::make_shared<QuietHost>();
   char folder[] = "/tmp/fuzz-pairing-XXXXXX";
   const char* made = ::mkdtemp(folder);
-  s->tokens_path = std::string(made ? made : "/tmp") + "/collect-tokens.json";
+  s->tokens.reset(std::string(made ? made : "/tmp") + "/collect-tokens.json");
   s->world.wall_ms = [] { return std::int64_t{1}; };
   s->world.random = [](std::span<unsigned char> out) -> std::expected<void, std::string> {
     for (unsigned char& b : out) b = 0;

@@ -1,7 +1,8 @@
-// Telling which program holds the other end of a loopback connection: this
-// test's own client, a child that alone holds a socket it inherited, a client
-// on a dual-stack socket, a port no one is connected from, and copies of a
-// program under new names.
+// Telling who holds the other end of a loopback connection: this test's own
+// client, a child that alone holds a socket it inherited, a client on a
+// dual-stack socket, a port no one is connected from, copies of a program
+// under new names, a process that is not dumpable, another account's socket,
+// and the walk's budget and its locking.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -178,8 +179,8 @@ TEST(LoopbackPeers, AChildThatAloneHoldsTheSocketIsTheProgramThatAsks) {
   EXPECT_EQ(path_of(peers.program_of({kLoopback, port}, server.port())), std::nullopt);
 }
 
-// An IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1 is listed among
-// the IPv6 sockets.
+// An IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1 is found by the
+// IPv4 look-up, as the kernel lists it.
 TEST(LoopbackPeers, ADualStackClientIsFoundToo) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
@@ -195,10 +196,10 @@ TEST(LoopbackPeers, ADualStackClientIsFoundToo) {
   ::close(fd);
 }
 
-// Anyone can copy a program under as many names as they like, and each copy
-// once counted as a program of its own. Copies in a folder others may write
-// are one program, whatever their names; the system's own program, which
-// only root could have put where it is, is one of its own.
+// Anyone can copy a program under as many names as they like: copies in a
+// folder others may write are one program, whatever their names; the
+// system's own program, which only root could have put where it is, is one of
+// its own.
 TEST(LoopbackPeers, CopiesOfAProgramUnderNewNamesCountAsOneAndTheSystemsOwnAsItself) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
@@ -319,10 +320,10 @@ TEST(LoopbackPeers, AnotherAccountsSocketIsThatAccountsWithoutAWalk) {
   EXPECT_EQ(clock.reads.load(), 0);
 }
 
-// Processes that hold thousands of descriptors each once made every Connect
-// wait most of a minute while the walk read them all. The walk has a budget
-// of time (here counted in clock reads, one a descriptor); past it the asker
-// is this account's program that cannot be seen.
+// Processes that hold thousands of descriptors each stand before the holder
+// in /proc. The walk has a budget of time (here counted in clock reads, one a
+// descriptor); past it the asker is this account's program that cannot be
+// seen.
 TEST(LoopbackPeers, TheWalkGivesUpWithinItsBudgetPastProcessesFullOfDescriptors) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
