@@ -124,4 +124,43 @@ bool token_hash_known(const std::vector<TokenEntry>& entries, std::string_view h
   return found;
 }
 
+void TokenList::reset(std::filesystem::path path, std::vector<TokenEntry> entries) {
+  std::lock_guard writing(writing_);
+  std::lock_guard lock(mutex_);
+  path_ = std::move(path);
+  entries_ = std::move(entries);
+}
+
+bool TokenList::knows(std::string_view hash) {
+  std::lock_guard lock(mutex_);
+  return token_hash_known(entries_, hash);
+}
+
+std::vector<TokenEntry> TokenList::entries() {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::expected<void, std::string> TokenList::add(TokenEntry entry, const Writer& write) {
+  std::lock_guard writing(writing_);
+  // Only writers change the list, and they take turns: the copy stays
+  // current while the file is written outside the lock the gate reads.
+  std::vector<TokenEntry> next = entries();
+  next.push_back(std::move(entry));
+  auto written = write ? write(path_, next) : write_token_file(path_, next);
+  if (!written) return std::unexpected(std::move(written.error()));
+  std::lock_guard lock(mutex_);
+  entries_ = std::move(next);
+  return {};
+}
+
+std::expected<void, std::string> TokenList::clear() {
+  std::lock_guard writing(writing_);
+  {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+  return delete_token_file(path_);
+}
+
 }  // namespace marlun::collect

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,5 +53,32 @@ std::string hash_collect_token(std::string_view token);
 bool token_hash_known(const std::vector<TokenEntry>& entries, std::string_view hash);
 // Equal in length and bytes, every byte examined.
 bool same_secret(std::string_view a, std::string_view b);
+
+// The paired clients, in memory and in their file, with all the locking they
+// need: the gate's look-ups never wait for a file write, and writers take
+// turns, so the last writer's file is the list in memory.
+class TokenList {
+ public:
+  using Writer =
+      std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>;
+
+  // Starts over with these entries, kept in the file at `path`.
+  void reset(std::filesystem::path path, std::vector<TokenEntry> entries = {});
+  const std::filesystem::path& path() const { return path_; }
+  bool knows(std::string_view hash);
+  std::vector<TokenEntry> entries();
+  // The file first (through `write`; empty: write_token_file), then memory:
+  // when the write fails, neither changes.
+  std::expected<void, std::string> add(TokenEntry entry, const Writer& write = {});
+  // Forgets every client and deletes the file; the list is empty even when
+  // the deletion fails.
+  std::expected<void, std::string> clear();
+
+ private:
+  std::filesystem::path path_;  // set before the server starts
+  std::mutex mutex_;            // held briefly, by the I/O thread too: never across a file write
+  std::vector<TokenEntry> entries_;
+  std::mutex writing_;  // held across a file write
+};
 
 }  // namespace marlun::collect

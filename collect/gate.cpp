@@ -56,18 +56,15 @@ std::optional<std::string> paired_token_hash(CollectServer& server, const Collec
   const std::optional<SecretText> token = bearer_token(request);
   if (!token) return std::nullopt;
   std::string hash = hash_collect_token(token->view());
-  std::lock_guard lock(server.token_mutex);
-  if (!token_hash_known(server.token_entries, hash)) return std::nullopt;
+  if (!server.tokens.knows(hash)) return std::nullopt;
   return hash;
 }
 
 // Who asks to pair: the program holding the other end, found while the
 // connection waits for its answer.
-AskingProgram program_at(CollectServer& server, const net::LoopbackPeer& peer) {
+platform::PeerProgram program_at(CollectServer& server, const net::LoopbackPeer& peer) {
   if (server.world.program_of) return server.world.program_of(peer.address, peer.port);
-  auto found = server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port);
-  if (!found) return AskingProgram();
-  return AskingProgram(std::move(found->path), std::move(found->identity));
+  return server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port);
 }
 
 bool token_is_paired(CollectServer& server, const CollectRequest& request) {

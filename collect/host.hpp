@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::collect {
 
@@ -46,8 +47,7 @@ constexpr auto json_record(const CollectFolderNode*) {
 struct PairingPrompt {
   std::string client_name;
   std::string code;
-  // The program that asked: its executable's path, empty when it could not be told.
-  std::string program;
+  platform::PeerProgram asker;
   // Another program asked too, so the prompt warns that one may be asking in
   // the extension's name; told again when that becomes so.
   bool others_asked = false;

@@ -139,7 +139,7 @@ void record_failure(PairingState& p, const std::string& program, SteadyTime now)
 
 // A pairing ends unconfirmed: a failure of its program once its code was shown.
 void end_pairing(PairingState& p, std::size_t i, SteadyTime now, bool failure) {
-  if (failure) record_failure(p, p.pending[i].identity, now);
+  if (failure) record_failure(p, p.pending[i].asker.identity, now);
   p.pending.erase(p.pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
@@ -154,10 +154,33 @@ bool failed_lately(const PairingState& p, const std::string& program, SteadyTime
   return r != p.programs.end() && r->second.last_failure && now - *r->second.last_failure < p.failure_memory;
 }
 
-// Whether the budget of new codes lets this program's code be shown now.
-bool may_show_new(const PairingState& p, const std::string& program, SteadyTime now) {
-  const std::size_t limit = failed_lately(p, program, now) ? kNewCodesPerWindow - 1 : kNewCodesPerWindow;
-  return p.new_codes.size() < limit;
+// Whether the budget of new codes lets this asker's code be shown now. The
+// last of them is kept for this account's programs that have not failed
+// lately: neither failing programs nor other accounts (nor a connection whose
+// account is unknown) can use it up.
+std::size_t new_code_limit(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
+  return !asker.own_account() || failed_lately(p, asker.identity, now) ? kNewCodesPerWindow - 1 : kNewCodesPerWindow;
+}
+bool may_show_new(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
+  return p.new_codes.size() < new_code_limit(p, asker, now);
+}
+
+// When the budget would next let this asker's code be shown.
+SteadyTime budget_frees(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
+  const auto frees_for = [&](std::size_t limit) {
+    if (p.new_codes.size() < limit) return now;
+    return p.new_codes[p.new_codes.size() - limit].first + p.code_budget_window;
+  };
+  const SteadyTime frees = frees_for(new_code_limit(p, asker, now));
+  if (!asker.own_account() || !failed_lately(p, asker.identity, now)) return frees;
+  // Once its failure is forgotten, the last is its too.
+  const SteadyTime forgotten = *p.programs.at(asker.identity).last_failure + p.failure_memory;
+  return std::min(frees, std::max(forgotten, frees_for(kNewCodesPerWindow)));
+}
+
+// Whole seconds, rounded up and at least 1.
+std::int64_t seconds_until(SteadyTime then, SteadyTime now) {
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::seconds>(then - now).count(), 1);
 }
 
 // The next request never shown that may be, oldest first; and the one shown
@@ -172,7 +195,7 @@ Candidates candidates(const PairingState& p, SteadyTime now) {
     const PendingPairing& w = p.pending[i];
     if (w.shown_at || w.tried_unseen) continue;
     if (!w.last_turn) {
-      if (!c.fresh && may_show_new(p, w.identity, now)) c.fresh = i;
+      if (!c.fresh && may_show_new(p, w.asker, now)) c.fresh = i;
     } else if (!c.again || *w.last_turn < *p.pending[*c.again].last_turn) {
       c.again = i;
     }
@@ -194,7 +217,7 @@ void forget_idle_programs(PairingState& p, SteadyTime now) {
     const bool idle = r.failures.empty() && !lockout_left(r, now) && !failed_lately(p, it->first, now) &&
                       (!r.last_start || now - *r.last_start >= p.code_validity) &&
                       std::none_of(p.pending.begin(), p.pending.end(),
-                                   [&](const PendingPairing& q) { return q.identity == it->first; });
+                                   [&](const PendingPairing& q) { return q.asker.identity == it->first; });
     it = idle ? p.programs.erase(it) : std::next(it);
   }
 }
@@ -242,7 +265,7 @@ PromptChange prompt_change(PairingState& p) {
   if (shown) {
     const PendingPairing& q = p.pending[*shown];
     change.show = true;
-    change.prompt = PairingPrompt{q.client_name, std::string(q.code.view()), q.program, others};
+    change.prompt = PairingPrompt{q.client_name, std::string(q.code.view()), q.asker, others};
   }
   return change;
 }
@@ -322,11 +345,12 @@ std::string clean_client_name(std::string_view name) {
   return trimmed.empty() ? std::string(kDefaultClientName) : std::string(trimmed);
 }
 
-CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram asking) {
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, platform::PeerProgram asking) {
   auto read = read_body<PairBody>(body);
   if (!read) return std::move(read.error());
   const std::string name = clean_client_name(read->client_name);
   PairingState& p = server.pairing;
+  const std::string& who = asking.identity;
 
   std::optional<CollectReply> refused;
   std::string id_text;
@@ -334,10 +358,10 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, Ask
     settle(p, now);
     bool others = false;
     for (PendingPairing& q : p.pending)
-      if (q.identity != asking.identity) others = q.others_asked = true;
-    for (const auto& [who, r] : p.programs)
-      if (who != asking.identity && r.last_start && now - *r.last_start < p.code_validity) others = true;
-    PairingProgram& asker = p.programs[asking.identity];
+      if (q.asker.identity != who) others = q.others_asked = true;
+    for (const auto& [program, r] : p.programs)
+      if (program != who && r.last_start && now - *r.last_start < p.code_validity) others = true;
+    PairingProgram& asker = p.programs[who];
     asker.last_start = now;
     if (auto left = lockout_left(asker, now)) {
       refused = locked_out(*left);
@@ -345,20 +369,43 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, Ask
     }
     // One waiting request per program: asking again while it waits changes nothing.
     if (std::any_of(p.pending.begin(), p.pending.end(),
-                    [&](const PendingPairing& q) { return q.identity == asking.identity; })) {
+                    [&](const PendingPairing& q) { return q.asker.identity == who; })) {
       refused = in_progress();
       return;
     }
+    // A request taken has its code up within the first look: one the budget
+    // holds back is told when to ask again instead.
+    if (!may_show_new(p, asking, now)) {
+      refused = locked_out(seconds_until(budget_frees(p, asking, now), now));
+      return;
+    }
+    // Another account's request (or one whose account is unknown) never
+    // stands in the way of this account's.
+    const auto gives_way = [&](const PendingPairing& q) { return !q.asker.own_account() && asking.own_account(); };
+    if (const std::optional<std::size_t> ahead = candidates(p, now).fresh) {
+      // A newer code would come up only after the next one's first look.
+      if (!gives_way(p.pending[*ahead])) {
+        refused = in_progress();
+        return;
+      }
+      p.pending.erase(p.pending.begin() + static_cast<std::ptrdiff_t>(*ahead));
+    }
     if (p.pending.size() >= kMaxPendingPairings) {
-      // One that tried a code it was never shown goes first; then, for a
-      // program that has not failed lately, the oldest waiting one of a
-      // program that has: programs that fail and ask again do not keep a
-      // newcomer out.
-      auto out =
-          std::find_if(p.pending.begin(), p.pending.end(), [](const PendingPairing& q) { return q.tried_unseen; });
-      if (out == p.pending.end() && !failed_lately(p, asking.identity, now))
+      // One that tried a code it was never shown goes first; then one of
+      // another account; then, for a program that has not failed lately, the
+      // oldest waiting one of a program that has: programs that fail and ask
+      // again do not keep a newcomer out. Another account's request never
+      // takes the place of one of this account's.
+      const auto may_take = [&](const PendingPairing& q) { return asking.own_account() || !q.asker.own_account(); };
+      auto out = std::find_if(p.pending.begin(), p.pending.end(),
+                              [&](const PendingPairing& q) { return q.tried_unseen && may_take(q); });
+      if (out == p.pending.end())
         out = std::find_if(p.pending.begin(), p.pending.end(),
-                           [&](const PendingPairing& q) { return !q.shown_at && failed_lately(p, q.identity, now); });
+                           [&](const PendingPairing& q) { return !q.shown_at && gives_way(q); });
+      if (out == p.pending.end() && !failed_lately(p, who, now))
+        out = std::find_if(p.pending.begin(), p.pending.end(), [&](const PendingPairing& q) {
+          return !q.shown_at && failed_lately(p, q.asker.identity, now) && may_take(q);
+        });
       if (out == p.pending.end()) {
         refused = in_progress();
         return;
@@ -376,9 +423,14 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, Ask
       return;
     }
     id_text = std::string(id->view());
-    p.pending.push_back(PendingPairing{std::move(*id), std::move(*code), name, std::move(asking.path),
-                                       std::move(asking.identity), now, now + p.code_validity, 0, ++p.serials,
-                                       std::nullopt, std::nullopt, false, others});
+    p.pending.push_back(PendingPairing{.pairing_id = std::move(*id),
+                                       .code = std::move(*code),
+                                       .client_name = name,
+                                       .asker = std::move(asking),
+                                       .started = now,
+                                       .expires_at = now + p.code_validity,
+                                       .serial = ++p.serials,
+                                       .others_asked = others});
   });
   if (refused) return std::move(*refused);
   return {200, json::Value::object(
@@ -407,7 +459,7 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     PendingPairing& q = p.pending[*found];
-    if (auto left = lockout_left(p.programs[q.identity], now)) {
+    if (auto left = lockout_left(p.programs[q.asker.identity], now)) {
       end_pairing(p, *found, now, false);
       refused = locked_out(*left);
       return;
@@ -432,7 +484,7 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
       return;
     }
     client_name = std::move(q.client_name);
-    p.programs[q.identity].last_start.reset();
+    p.programs[q.asker.identity].last_start.reset();
     std::erase_if(p.new_codes, [&](const auto& shown) { return shown.second == q.serial; });
     end_pairing(p, *found, now, false);
   });
@@ -441,22 +493,8 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
   auto token = random_urlsafe(server.world, 32);
   if (!token) return collect_json_error_response(500, token.error());
   TokenEntry entry{hash_collect_token(token->view()), client_name, wall_ms(server.world)};
-  {
-    // Only writers change the list, and they take turns: the copy stays
-    // current while the file is written outside the lock the gate reads.
-    std::lock_guard file_lock(server.token_file_mutex);
-    std::vector<TokenEntry> next;
-    {
-      std::lock_guard lock(server.token_mutex);
-      next = server.token_entries;
-    }
-    next.push_back(std::move(entry));
-    auto written = server.world.write_tokens ? server.world.write_tokens(server.tokens_path, next)
-                                             : write_token_file(server.tokens_path, next);
-    if (!written) return collect_json_error_response(500, written.error());
-    std::lock_guard lock(server.token_mutex);
-    server.token_entries = std::move(next);
-  }
+  if (auto added = server.tokens.add(std::move(entry), server.world.write_tokens); !added)
+    return collect_json_error_response(500, added.error());
   return {200, json::Value::object(
                    {{"clientName", json::Value(client_name)}, {"token", json::Value(std::string(token->view()))}})};
 }

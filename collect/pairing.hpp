@@ -22,22 +22,11 @@
 #include "collect/http.hpp"
 #include "core/base/base64url.hpp"
 #include "core/base/secret_text.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::collect {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-// The program that asks to pair: its executable's path, shown to the user,
-// and who it counts as (see platform::PeerProgram): copies of one program
-// under new names are still one program. Without an identity, the path is it.
-struct AskingProgram {
-  std::string path;
-  std::string identity;
-
-  AskingProgram() = default;
-  AskingProgram(std::string p) : path(std::move(p)), identity(path) {}
-  AskingProgram(std::string p, std::string who) : path(std::move(p)), identity(std::move(who)) {}
-};
 
 // What pairing reads of the world, so tests can set the time and the dice.
 struct PairingWorld {
@@ -48,22 +37,18 @@ struct PairingWorld {
   // Runs `body` once after `delay`; empty: nothing is scheduled and an
   // expired code is noticed by the next request.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> body)> after;
-  // The program at the other end of a connection from this IPv4 address and
-  // port, empty when it cannot be told; empty: asked of the system.
-  std::function<AskingProgram(std::uint32_t address, std::uint16_t port)> program_of;
+  // Who holds the other end of a connection from this IPv4 address and
+  // port; empty: asked of the system.
+  std::function<platform::PeerProgram(std::uint32_t address, std::uint16_t port)> program_of;
   // Replaces the token file with these entries; empty: write_token_file.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::vector<TokenEntry>&)>
-      write_tokens;
+  TokenList::Writer write_tokens;
 };
 
 struct PendingPairing {
   SecretText pairing_id;  // 22 characters, URL-safe Base64 of 16 random bytes
   SecretText code;        // six digits
   std::string client_name;
-  // The program that asked: its executable's path, empty when it could not
-  // be told (all such count as one program), and who it counts as.
-  std::string program;
-  std::string identity;
+  platform::PeerProgram asker;
   SteadyTime started;
   SteadyTime expires_at;
   std::uint32_t wrong_attempts = 0;
@@ -87,19 +72,25 @@ struct PairingProgram {
 };
 
 // Any local program can ask to pair in the extension's name, so pairing is
-// kept per program (the one that holds the other end of the connection, with
-// every copy of a program under a new name counted as one): a program has at
-// most one request waiting, and its failures lock out only itself, after the
-// same three in a minute as ever. When every waiting place is taken, a
-// program that has not failed within `failure_memory` takes the place of one
-// that has. The prompt shows one code at a time and names its program; a
-// newcomer takes it once the shown code has been up for `first_look`, and
-// codes shown before take turns of `turn_time`, so the extension's code is up
-// within seconds whatever others send. A code is compared only once it has been shown. What keeps guessing
-// slow whatever the number of programs: at most four new codes that did not
-// pair are shown in any `code_budget_window`, and a program that has failed
-// within `failure_memory` may take only three of them, so failing programs,
-// one or several by turns, cannot use up the last.
+// kept per asker: each other account is one, and so is each program of this
+// account (the one that holds the other end of the connection, every copy of
+// a program under a new name counted as one, and one that cannot be seen
+// counted as one of its own). An asker has at most one request waiting, and
+// its failures lock out only itself, after the same three in a minute as
+// ever. Another account's request never takes the place of, nor stands in
+// the way of, one of this account's. A code is compared only once it has
+// been shown. The prompt shows one code at a time and names who asks; a
+// request is taken only when its code can be up within `first_look` (a newer
+// one is told a pairing is in progress), and takes the prompt once the shown
+// code has been up that long; codes shown before take turns of `turn_time`.
+// What keeps guessing slow whatever the number of askers: at most four new
+// codes that did not pair are shown in any `code_budget_window`, the last of
+// them kept for this account's programs that have not failed within
+// `failure_memory`; a request the budget holds back is told when to ask again.
+// So other accounts, web pages and single programs cannot keep the extension
+// from pairing. A process of this account can borrow the names of as many
+// programs as it likes, and so delay pairing; it cannot pair without the code
+// the prompt shows, and the prompt names each program whose code it shows.
 struct PairingState {
   std::mutex prompt_mutex;  // before `mutex`: the host hears of the prompt in order
   std::mutex mutex;
@@ -133,8 +124,7 @@ struct CollectServer;
 // at most 64 characters, trimmed; empty becomes the default name.
 std::string clean_client_name(std::string_view name);
 
-// `asking`: who asked, empty when unknown.
-CollectReply handle_pair_start(CollectServer& server, std::string_view body, AskingProgram asking);
+CollectReply handle_pair_start(CollectServer& server, std::string_view body, platform::PeerProgram asking);
 CollectReply handle_pair_confirm(CollectServer& server, std::string_view body);
 
 }  // namespace marlun::collect

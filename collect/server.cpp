@@ -34,17 +34,19 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
                                                                      CollectTimings timings,
                                                                      const net::LoopbackServer::LoopRunner& run_loop) {
   auto server = std::make_shared<CollectServer>();
-  server->tokens_path = config.data_dir / kTokensFileName;
-  TokensRead tokens = read_token_file(server->tokens_path);
+  const std::filesystem::path tokens_path = config.data_dir / kTokensFileName;
+  TokensRead tokens = read_token_file(tokens_path);
+  std::vector<TokenEntry> paired;
   if (auto* entries = std::get_if<std::vector<TokenEntry>>(&tokens)) {
-    server->token_entries = std::move(*entries);
+    paired = std::move(*entries);
   } else if (auto* bad = std::get_if<TokensUnparsable>(&tokens)) {
     std::fputs(fmt::format("[collect] collect-tokens.json unreadable, ignoring: {}\n", bad->reason).c_str(), stderr);
   } else if (auto* unreadable = std::get_if<TokensUnreadable>(&tokens)) {
     return std::unexpected(
         CollectStartError{CollectStartError::Kind::StateDir,
-                          fmt::format("state dir: {}: {}", server->tokens_path.string(), unreadable->message)});
+                          fmt::format("state dir: {}: {}", tokens_path.string(), unreadable->message)});
   }
+  server->tokens.reset(tokens_path, std::move(paired));
   server->config = std::move(config);
   server->host = std::move(host);
   server->world = std::move(world);
@@ -93,13 +95,6 @@ std::chrono::milliseconds collect_body_time(const CollectServer& server, std::ui
   return std::min(most, server.head_time + std::chrono::duration_cast<std::chrono::milliseconds>(per_mib));
 }
 
-std::expected<void, std::string> clear_collect_tokens(CollectServer& server) {
-  std::lock_guard file_lock(server.token_file_mutex);
-  {
-    std::lock_guard lock(server.token_mutex);
-    server.token_entries.clear();
-  }
-  return delete_token_file(server.tokens_path);
-}
+std::expected<void, std::string> clear_collect_tokens(CollectServer& server) { return server.tokens.clear(); }
 
 }  // namespace marlun::collect

@@ -44,13 +44,7 @@ inline constexpr std::chrono::milliseconds kBodyTime{120'000};
 
 struct CollectServer : std::enable_shared_from_this<CollectServer> {
   CollectConfig config;
-  std::filesystem::path tokens_path;
-  // Held briefly, by the I/O thread too: never across a file write.
-  std::mutex token_mutex;
-  std::vector<TokenEntry> token_entries;
-  // Held across a token-file write, so writers take turns and the last
-  // writer's file is the list in memory.
-  std::mutex token_file_mutex;
+  TokenList tokens;
   std::shared_ptr<CollectHost> host;
   PairingState pairing;
   PairingWorld world;

@@ -6,11 +6,13 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -21,16 +23,27 @@ namespace {
 constexpr std::uint32_t kServerAddress = 0x7F000001;  // the server listens on 127.0.0.1 alone
 constexpr std::size_t kRecentHolders = 8;
 
-struct SocketFound {
-  unsigned long uid = 0;
-  unsigned long inode = 0;
+using Clock = std::chrono::steady_clock;
+
+// The walk's time: the clock is read once for each process and each descriptor looked at.
+class Budget {
+ public:
+  Budget(const std::function<Clock::time_point()>& clock, std::chrono::milliseconds length)
+      : clock_(clock), end_(now() + length) {}
+  bool spent() const { return now() >= end_; }
+
+ private:
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+  const std::function<Clock::time_point()>& clock_;
+  Clock::time_point end_;
 };
 
-// Asks the kernel for the one TCP socket bound at `peer` and connected to
-// 127.0.0.1:server_port (the socket-diagnostics netlink, as ss does; reading
+}  // namespace
+
+// Asks the kernel (the socket-diagnostics netlink, as ss does; reading
 // /proc/net/tcp instead costs a pass over every socket of the machine). An
 // IPv6 socket that reached 127.0.0.1 as ::ffff:127.0.0.1 is found as IPv4.
-std::optional<SocketFound> find_socket(LoopbackEnd peer, std::uint16_t server_port) {
+std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t server_port) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
   struct {
@@ -51,7 +64,7 @@ std::optional<SocketFound> find_socket(LoopbackEnd peer, std::uint16_t server_po
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<SocketFound> found;
+  std::optional<SocketOwner> found;
   if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[8192];
@@ -60,25 +73,33 @@ std::optional<SocketFound> find_socket(LoopbackEnd peer, std::uint16_t server_po
     if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
         h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      found = SocketFound{m->idiag_uid, m->idiag_inode};
+      found = SocketOwner{m->idiag_uid, m->idiag_inode};
     }
   }
   ::close(fd);
   return found;
 }
 
-bool holds(long pid, std::string_view link_text) {
+namespace {
+
+enum class Held { Yes, No, OutOfTime };
+
+Held holds(long pid, std::string_view link_text, const Budget& budget) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
+  if (dir == nullptr) return Held::No;
+  Held found = Held::No;
   char target[64];
-  while (!found) {
+  while (found == Held::No) {
+    if (budget.spent()) {
+      found = Held::OutOfTime;
+      break;
+    }
     const dirent* e = ::readdir(dir);
     if (e == nullptr) break;
     if (e->d_name[0] == '.') continue;
     const ssize_t len = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
-    found = len > 0 && std::string_view(target, static_cast<std::size_t>(len)) == link_text;
+    if (len > 0 && std::string_view(target, static_cast<std::size_t>(len)) == link_text) found = Held::Yes;
   }
   ::closedir(dir);
   return found;
@@ -96,7 +117,19 @@ std::optional<std::string> executable_of(long pid) {
 // Root's, and writable by no one else.
 bool only_root_writes(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+std::string user_name_of(std::uint32_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr)
+    return {};
+  return found->pw_name;
+}
+
 }  // namespace
+
+bool PeerProgram::system_program() const { return account == Account::Own && identity.starts_with("file "); }
 
 std::string program_identity(const std::string& path, const struct stat& file) {
   const std::string unplaced(kUnplacedProgram);
@@ -115,14 +148,23 @@ std::string program_identity(const std::string& path, const struct stat& file) {
 }
 
 std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
+  const Budget budget(settings_.clock, settings_.walk_budget);
   const std::string link_text = "socket:[" + std::to_string(inode) + "]";
-  for (long pid : recent_)
-    if (holds(pid, link_text)) return pid;
+  std::vector<long> recent;
+  {
+    std::lock_guard lock(mutex_);
+    recent = recent_;
+  }
+  for (long pid : recent) {
+    const Held held = holds(pid, link_text, budget);
+    if (held == Held::Yes) return pid;
+    if (held == Held::OutOfTime) return std::nullopt;
+  }
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return std::nullopt;
   const uid_t me = ::getuid();
   std::optional<long> found;
-  while (!found) {
+  while (!found && !budget.spent()) {
     const dirent* e = ::readdir(proc);
     if (e == nullptr) break;
     long pid = 0;
@@ -132,28 +174,48 @@ std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
     // Another user's descriptors are not ours to read.
     struct stat st {};
     if (::fstatat(::dirfd(proc), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
-    if (std::find(recent_.begin(), recent_.end(), pid) == recent_.end() && holds(pid, link_text)) found = pid;
+    if (std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;
+    const Held held = holds(pid, link_text, budget);
+    if (held == Held::Yes) found = pid;
+    if (held == Held::OutOfTime) break;
   }
   ::closedir(proc);
   return found;
 }
 
-std::optional<PeerProgram> LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {
-  auto socket = find_socket(peer, server_port);
-  if (!socket || socket->inode == 0 || socket->uid != ::getuid()) return std::nullopt;
-  std::lock_guard lock(mutex_);
+PeerProgram LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {
+  auto socket =
+      settings_.find_socket ? settings_.find_socket(peer, server_port) : find_loopback_socket(peer, server_port);
+  PeerProgram out;
+  if (!socket || socket->inode == 0) {
+    out.identity = std::string(kUnknownAccount);
+    return out;
+  }
+  out.uid = socket->uid;
+  if (socket->uid != ::getuid()) {
+    out.account = PeerProgram::Account::Other;
+    out.account_name = user_name_of(socket->uid);
+    out.identity = std::string(kAccountPrefix) + std::to_string(socket->uid);
+    return out;
+  }
+  out.account = PeerProgram::Account::Own;
+  out.identity = std::string(kUnseenProgram);
   auto pid = holder_of(socket->inode);
-  if (!pid) return std::nullopt;
-  recent_.erase(std::remove(recent_.begin(), recent_.end(), *pid), recent_.end());
-  recent_.insert(recent_.begin(), *pid);
-  if (recent_.size() > kRecentHolders) recent_.pop_back();
+  if (!pid) return out;
+  {
+    std::lock_guard lock(mutex_);
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), *pid), recent_.end());
+    recent_.insert(recent_.begin(), *pid);
+    if (recent_.size() > kRecentHolders) recent_.pop_back();
+  }
   auto path = executable_of(*pid);
-  if (!path) return std::nullopt;
   // The running file itself, whatever has since become of its name.
   struct stat file {};
   const std::string exe = "/proc/" + std::to_string(*pid) + "/exe";
-  if (::stat(exe.c_str(), &file) != 0) return std::nullopt;
-  return PeerProgram{*path, program_identity(*path, file)};
+  if (!path || ::stat(exe.c_str(), &file) != 0) return out;
+  out.path = std::move(*path);
+  out.identity = program_identity(out.path, file);
+  return out;
 }
 
 }  // namespace marlun::platform

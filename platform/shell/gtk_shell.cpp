@@ -332,7 +332,11 @@ void GtkShell::show_message(MessageBox box) {
     Impl::Window* main = impl_->find_window(kMainLabel);
     GtkWidget* dialog =
         gtk_message_dialog_new(main != nullptr ? GTK_WINDOW(main->widget) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                               type, GTK_BUTTONS_CLOSE, "%s", box.text.c_str());
+                               type, GTK_BUTTONS_NONE, "%s", box.text.c_str());
+    // One OK button, its label the same in either language of the windows
+    // (GTK's own would follow the process's locale instead).
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     if (!box.slot.empty()) {
@@ -363,6 +367,25 @@ std::vector<MessageBox> GtkShell::slotted_messages() const {
     out.push_back(MessageBox{title != nullptr ? title : "", MessageBox::Kind::Info, text != nullptr ? text : "", slot});
     g_free(text);
   }
+  return out;
+}
+
+namespace {
+void collect_button_labels(GtkWidget* widget, gpointer data) {
+  auto* out = static_cast<std::vector<std::string>*>(data);
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    out->emplace_back(label != nullptr ? label : "");
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), collect_button_labels, data);
+  }
+}
+}  // namespace
+
+std::vector<std::string> GtkShell::slotted_message_buttons(std::string_view slot) const {
+  std::vector<std::string> out;
+  if (auto open = impl_->slotted_boxes.find(slot); open != impl_->slotted_boxes.end())
+    gtk_container_forall(GTK_CONTAINER(open->second), collect_button_labels, &out);
   return out;
 }
 

@@ -191,8 +191,10 @@ class GtkShell final : public Shell {
   void show_message(MessageBox box) override;
   void update_message(MessageBox box) override;
   void close_message(std::string slot) override;
-  // Main thread: the boxes open in slots, by slot, with the title and text they show.
+  // Main thread: the boxes open in slots, by slot, with the title and text
+  // they show, and the labels of the buttons of the one in `slot`.
   std::vector<MessageBox> slotted_messages() const;
+  std::vector<std::string> slotted_message_buttons(std::string_view slot) const;
   void exit(int code) override;
   std::vector<std::string> window_labels() const override;
   bool destroy_window(std::string_view label) override;

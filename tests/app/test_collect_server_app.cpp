@@ -21,6 +21,7 @@
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/events.hpp"
+#include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/auth.hpp"
 #include "collect/items.hpp"
@@ -167,8 +168,8 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
       auto p = json::parse_value(payload);
       ASSERT_TRUE(p);
       EXPECT_EQ(p->find("client")->as_string(), "Chrome Linux");
-      // The program at the other end of the request: this test.
-      EXPECT_EQ(p->find("program")->as_string(), std::filesystem::read_symlink("/proc/self/exe").string());
+      // The page is told no more: the box alone shows the code and who asks.
+      EXPECT_EQ(p->find("program"), nullptr);
       code = p->find("code")->as_string();
     }
   ASSERT_EQ(code.size(), 6u);
@@ -878,6 +879,16 @@ class WaitedNotifier final : public platform::Notifier {
   std::vector<platform::RecordingNotifier::Shown> shown_;
 };
 
+// A prompt for `code`, asked for by the program at `path` of this account
+// (none: one that cannot be seen).
+collect::PairingPrompt prompt_for(std::string client, std::string code, std::string path, bool others) {
+  platform::PeerProgram asker;
+  asker.account = platform::PeerProgram::Account::Own;
+  asker.identity = path.empty() ? std::string(platform::kUnseenProgram) : path;
+  asker.path = std::move(path);
+  return {std::move(client), std::move(code), std::move(asker), others};
+}
+
 class CollectPairingShown : public ::testing::Test {
  protected:
   Services services() {
@@ -921,10 +932,11 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
 
   const std::string asked =
       "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
-      "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.\n\nChương trình xin kết nối: /opt/browser/chrome";
+      "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.\n\nChương trình xin kết nối: /opt/browser/chrome — "
+      "không phải chương trình của hệ thống";
   const std::string warning =
       "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.";
-  host.show_pairing_code({"Chrome\tLinux", "12-34 56x7", "/opt/browser/chrome", false});
+  host.show_pairing_code(prompt_for("Chrome\tLinux", "12-34 56x7", "/opt/browser/chrome", false));
   app_.shell().run_pending();
   EXPECT_EQ(windows_->requests, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
   auto boxes = app_.shell().open_messages();
@@ -934,12 +946,12 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   EXPECT_EQ(boxes[0].text, asked);
   const std::string told =
       "“ChromeLinux” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\nChương trình xin "
-      "kết nối: /opt/browser/chrome";
+      "kết nối: /opt/browser/chrome — không phải chương trình của hệ thống";
   EXPECT_EQ(notifier_->wait_for(1), (std::vector<platform::RecordingNotifier::Shown>{{"Tiện ích trình duyệt", told}}));
 
   // Another program's code takes the box's place, the window stays where it is.
   windows_->requests.clear();
-  host.show_pairing_code({"Chrome", "654321", "", false});
+  host.show_pairing_code(prompt_for("Chrome", "654321", "", false));
   app_.shell().run_pending();
   EXPECT_TRUE(windows_->requests.empty());
   EXPECT_EQ(app_.shell().messages().size(), 1u);
@@ -948,7 +960,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   EXPECT_NE(boxes[0].text.find("\n\n654321\n\n"), std::string::npos);
   EXPECT_TRUE(boxes[0].text.ends_with("Chương trình xin kết nối: không rõ")) << boxes[0].text;
   // Only the warning comes: the same box says it, and the desktop is told once.
-  host.show_pairing_code({"Chrome", "654321", "", true});
+  host.show_pairing_code(prompt_for("Chrome", "654321", "", true));
   app_.shell().run_pending();
   EXPECT_EQ(app_.shell().messages().size(), 1u);
   boxes = app_.shell().open_messages();
@@ -964,14 +976,14 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   // Closed by the user: codes shown before (taking turns) bring no box back;
   // the desktop hears of a code's warning once, and of nothing twice.
   app_.shell().dismiss_message("collect-pairing");
-  host.show_pairing_code({"Chrome\tLinux", "123456", "/opt/browser/chrome", true});
-  host.show_pairing_code({"Chrome", "654321", "", true});
+  host.show_pairing_code(prompt_for("Chrome\tLinux", "123456", "/opt/browser/chrome", true));
+  host.show_pairing_code(prompt_for("Chrome", "654321", "", true));
   app_.shell().run_pending();
   EXPECT_TRUE(app_.shell().open_messages().empty());
   EXPECT_EQ(app_.shell().messages().size(), 1u);
   EXPECT_EQ(notifier_->wait_for(4).size(), 4u);
   // A code new to the prompt opens it again, in place of nothing.
-  host.show_pairing_code({"Chrome", "111111", "", true});
+  host.show_pairing_code(prompt_for("Chrome", "111111", "", true));
   app_.shell().run_pending();
   EXPECT_EQ(app_.shell().messages().size(), 2u);
   EXPECT_TRUE(windows_->requests.empty());
@@ -980,7 +992,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   app_.shell().run_pending();
   EXPECT_TRUE(app_.shell().open_messages().empty());
   // The next prompt brings the window forward again.
-  host.show_pairing_code({"Chrome", "222222", "", false});
+  host.show_pairing_code(prompt_for("Chrome", "222222", "", false));
   app_.shell().run_pending();
   EXPECT_EQ(windows_->requests, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
   EXPECT_EQ(app_.shell().open_messages().size(), 1u);
@@ -990,20 +1002,82 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
 TEST_F(CollectPairingShown, ALockedApplicationShowsNothing) {
   start(true);
   AppCollectHost host(app_.app());
-  host.show_pairing_code({"Chrome", "123456", "/opt/browser/chrome", false});
+  host.show_pairing_code(prompt_for("Chrome", "123456", "/opt/browser/chrome", false));
   app_.shell().run_pending();
   EXPECT_TRUE(windows_->requests.empty());
   EXPECT_TRUE(app_.shell().messages().empty());
   EXPECT_TRUE(notifier_->wait_for(0).empty());
 }
 
-TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheDialogShows) {
+// In the English window the box speaks English, with its one OK button
+// (the shell's), and its last line tells who asks: the program's path without
+// what shows as nothing, whether it was shortened, whether it is a program of
+// the system; another account by its name and number; else "unknown".
+TEST_F(CollectPairingShown, TheBoxSpeaksTheWindowsLanguageAndTellsWhoAsks) {
+  start(false);
+  AppCollectHost host(app_.app());
+  // What set_menu_lang keeps of the windows' language (this shell has no tray to tell).
+  app_.app().states().try_get<Preferences>()->menu_english = true;
+  platform::PeerProgram system_program;
+  system_program.account = platform::PeerProgram::Account::Own;
+  system_program.path = "/usr/lib/firefox-esr/firefox-esr";
+  system_program.identity = "file 1:2";
+  platform::PeerProgram other;
+  other.account = platform::PeerProgram::Account::Other;
+  other.uid = 1001;
+  other.account_name = "bob";
+  other.identity = "account 1001";
+  platform::PeerProgram nameless = other;
+  nameless.account_name.clear();
+  // Soft hyphens before a path, and joiners inside it, that show as nothing.
+  std::string hyphened;
+  for (int i = 0; i < 87; ++i) hyphened += "\u00AD";
+  hyphened += "/home/u/.cache/fire\u200Bfox-esr\u2060";
+  const std::string deep = "/home/u/" + std::string(200, 'd') + "/chrome";
+  struct Case {
+    platform::PeerProgram asker;
+    std::string line;
+  };
+  const Case cases[] = {
+      {system_program, "Program asking: /usr/lib/firefox-esr/firefox-esr — a program of the system"},
+      {prompt_for("", "", hyphened, false).asker,
+       "Program asking: /home/u/.cache/firefox-esr — not a program of the system"},
+      {prompt_for("", "", deep, false).asker,
+       "Program asking: …" + deep.substr(deep.size() - 119) + " (path shortened) — not a program of the system"},
+      {other, "Program asking: a program of another account, bob (uid 1001)"},
+      {nameless, "Program asking: a program of another account (uid 1001)"},
+      {prompt_for("", "", "", false).asker, "Program asking: unknown"},
+  };
+  std::uint32_t code = 100000;
+  for (const Case& c : cases) {
+    host.show_pairing_code({"Chrome", std::to_string(code++), c.asker, false});
+    app_.shell().run_pending();
+    auto boxes = app_.shell().open_messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Browser extension");
+    EXPECT_EQ(boxes[0].text,
+              "“Chrome” wants to connect to Marlun Studio.\n\nType this code in the browser extension:\n\n" +
+                  std::to_string(code - 1) +
+                  "\n\nIgnore this if you did not press Connect in the browser extension.\n\n" + c.line);
+  }
+  const auto notes = notifier_->wait_for(std::size(cases));
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0].title, "Browser extension");
+  EXPECT_TRUE(
+      notes[0].body.starts_with("“Chrome” wants to connect to Marlun Studio. The pairing code is shown in the "
+                                "Marlun Studio window.\n"))
+      << notes[0].body;
+}
+
+TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheBoxShows) {
   EXPECT_EQ(pairing_client_for_display(std::string(70, 'a')), std::string(60, 'a'));
   EXPECT_EQ(pairing_client_for_display("a\x07\u2067b\u0090c"), "abc");
   EXPECT_EQ(pairing_code_for_display("12a34567 8"), "123456");
-  EXPECT_EQ(pairing_program_for_display("/usr/bin/py\nthon\u202e3"), "/usr/bin/python3");
+  EXPECT_EQ(pairing_program_for_display("/usr/bin/py\nthon\u202e3"), (ShownProgram{"/usr/bin/python3", false}));
+  EXPECT_EQ(pairing_program_for_display("\u00AD\u00AD/usr/bin/f\uFEFFire\U000E0041fox\u180E"),
+            (ShownProgram{"/usr/bin/firefox", false}));
   const std::string deep = "/home/u/" + std::string(200, 'd') + "/chrome";
-  EXPECT_EQ(pairing_program_for_display(deep), "…" + deep.substr(deep.size() - 119));
+  EXPECT_EQ(pairing_program_for_display(deep), (ShownProgram{"…" + deep.substr(deep.size() - 119), true}));
 }
 
 }  // namespace

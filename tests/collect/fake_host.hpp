@@ -17,7 +17,7 @@ class FakeCollectHost final : public collect::CollectHost {
     std::string client;
     std::string code;
     bool others_asked = false;
-    std::string program;
+    platform::PeerProgram asker;
   };
 
   collect::CollectServerInfo report_collect_status() override { return status; }
@@ -25,7 +25,7 @@ class FakeCollectHost final : public collect::CollectHost {
   std::vector<std::string> list_collect_tags() override { return tags; }
   void show_pairing_code(const collect::PairingPrompt& p) override {
     std::lock_guard lock(mutex);
-    shown.push_back({p.client_name, p.code, p.others_asked, p.program});
+    shown.push_back({p.client_name, p.code, p.others_asked, p.asker});
     on_screen = shown.back();
   }
   void close_pairing_prompt() override {

@@ -271,7 +271,7 @@ TEST(CollectAbuse, TenThousandBadTokensAndAPairingBruteForceGetNothing) {
   const std::string fourth = testing::exchange(s.port(), s.post("/api/v1/pair", "", "{}")).value_or("");
   EXPECT_EQ(status_of(fourth), 429) << fourth;
   EXPECT_TRUE(testing::http_body(fourth).starts_with(R"({"error":"too many failed pairings, try again in )")) << fourth;
-  EXPECT_EQ(s.handle->server()->token_entries.size(), 1u);
+  EXPECT_EQ(s.handle->server()->tokens.entries().size(), 1u);
   judge_poller("bad tokens, pairing guesses", quiet, poller.stop());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(open_descriptors(), fds_before + 2);
@@ -330,7 +330,11 @@ struct Programs {
     w.program_of = [this](std::uint32_t, std::uint16_t port) {
       std::lock_guard lock(mutex);
       auto it = by_port.find(port);
-      return it == by_port.end() ? std::string(kBrowser) : it->second;
+      platform::PeerProgram asker;
+      asker.account = platform::PeerProgram::Account::Own;
+      asker.path = it == by_port.end() ? std::string(kBrowser) : it->second;
+      asker.identity = asker.path;
+      return asker;
     };
   }
   std::pair<int, std::string> post(const Server& s, std::string_view program, std::string_view path,
@@ -412,16 +416,6 @@ class Forger {
     }
     return false;
   }
-  bool wait_answer(int status) {
-    for (int i = 0; i < 4000; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        if (answers_.count(status) > 0) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   std::map<int, int> answers() {
     std::lock_guard lock(mutex_);
     return answers_;
@@ -441,39 +435,29 @@ class Forger {
 };
 
 // The extension presses Connect, the user waits for its code on the prompt
-// while the clock moves `step` at a time, reads it and types it for five
-// seconds: whether it paired, and when its code came up and it paired.
-struct Paired {
-  bool ok = false;
-  std::chrono::milliseconds shown_after{0};
-  std::chrono::milliseconds paired_after{0};
-};
-Paired extension_pairs(PairingServer& p, Forger& forger, std::chrono::milliseconds step) {
-  Paired out;
+// while the clock moves between the forger's rounds, reads it and types it
+// five seconds later: whether it paired.
+bool extension_pairs(PairingServer& p, Forger& forger) {
   const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
   EXPECT_EQ(status, 200) << started;
-  const std::string ours = pairing_id(started);
   const SteadyTime pressed = p.clock.read();
-  const auto moved = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.read() - pressed); };
-  while ((!p.prompt() || p.prompt()->program != kBrowser) && moved() < std::chrono::seconds(30))
-    forger.between_rounds([&] { p.clock.pass(step); });
-  if (!p.prompt() || p.prompt()->program != kBrowser) return out;
-  out.shown_after = moved();
-  EXPECT_TRUE(p.prompt()->others_asked);
+  const auto step = [&] { forger.between_rounds([&] { p.clock.pass(std::chrono::milliseconds(100)); }); };
+  while ((!p.prompt() || p.prompt()->asker.path != kBrowser) && p.clock.read() - pressed < std::chrono::seconds(30))
+    step();
+  if (!p.prompt() || p.prompt()->asker.path != kBrowser) return false;
   const std::string read = p.prompt()->code;
-  while (moved() - out.shown_after < std::chrono::seconds(5)) forger.between_rounds([&] { p.clock.pass(step); });
-  const auto [done_status, done] = p.post(kBrowser, "/api/v1/pair/confirm", confirm_body(ours, read));
+  for (const SteadyTime shown = p.clock.read(); p.clock.read() - shown < std::chrono::seconds(5);) step();
+  const auto [done_status, done] = p.post(kBrowser, "/api/v1/pair/confirm", confirm_body(pairing_id(started), read));
   EXPECT_EQ(done_status, 200) << done;
-  out.ok = done_status == 200;
-  out.paired_after = moved();
-  return out;
+  return done_status == 200;
 }
 
-// A forger on the wire: another program sends the extension's Origin, asks
-// to pair and sends five wrong codes, over and over on its own thread, before
-// and while the extension pairs. The extension, with the code the user reads
-// off the prompt, pairs within seconds of the server's clock (which the test
-// moves); the forger is locked out and gets nothing.
+// What the wire adds to the pairing's own tests: each request is told apart
+// by the connection it came on, while a forger on its own thread sends the
+// extension's Origin, asks to pair and sends five wrong codes, over and over,
+// before and while the extension pairs. The extension pairs with the code the
+// user reads off the prompt; the forger's failures lock out the forger alone,
+// and it gets nothing.
 TEST(CollectAbuse, AForgerInALoopDoesNotKeepTheExtensionFromPairing) {
   PairingServer p;
   Forger forger(p, [](PairingServer& p) {
@@ -486,71 +470,13 @@ TEST(CollectAbuse, AForgerInALoopDoesNotKeepTheExtensionFromPairing) {
   });
   ASSERT_TRUE(forger.wait_rounds(10));
   forger.forget_answers();
-  const Paired paired = extension_pairs(p, forger, std::chrono::milliseconds(100));
-  EXPECT_TRUE(paired.ok);
-  EXPECT_LT(paired.paired_after, std::chrono::seconds(10));
+  EXPECT_TRUE(extension_pairs(p, forger));
   forger.stop();
   // The paired client of the fixture, and the extension: nothing for the forger.
-  EXPECT_EQ(p.s.handle->server()->token_entries.size(), 2u);
+  EXPECT_EQ(p.s.handle->server()->tokens.entries().size(), 2u);
   std::map<int, int> answers = forger.answers();
   EXPECT_GT(answers[429], 0);
   EXPECT_EQ(answers[200] + answers[403], 0);
-}
-
-// The two quiet forgers from a user's machine, over the wire: one asks every
-// 20 ms and never guesses (it once held every waiting place, and the
-// extension was told 409 on 31 presses of 32); one asks every 10 s (the user
-// once saw only its codes). The extension's code is up within seconds of
-// Connect, named with its program, and it pairs.
-TEST(CollectAbuse, QuietForgersDoNotKeepTheExtensionFromPairing) {
-  for (const auto every : {std::chrono::milliseconds(20), std::chrono::milliseconds(10'000)}) {
-    SCOPED_TRACE(every.count());
-    PairingServer p;
-    SteadyTime last = p.clock.read() - every;
-    Forger forger(p, [&last, every](PairingServer& p) {
-      if (p.clock.read() - last < every) return std::vector<int>{};
-      last = p.clock.read();
-      return std::vector<int>{p.post(kForger, "/api/v1/pair", R"({"clientName":"Chrome"})").first};
-    });
-    // It has been at it for a minute: its code is on the prompt.
-    ASSERT_TRUE(forger.wait_answer(200));
-    for (int i = 0; i < 600; ++i) forger.between_rounds([&] { p.clock.pass(std::chrono::milliseconds(100)); });
-    ASSERT_TRUE(p.prompt());
-    EXPECT_EQ(p.prompt()->program, kForger);
-    const Paired paired = extension_pairs(p, forger, std::chrono::milliseconds(10));
-    EXPECT_TRUE(paired.ok);
-    EXPECT_LE(paired.shown_after, std::chrono::seconds(5));
-    std::printf("[abuse] a forger asking every %lld ms: the extension's code up after %lld ms, paired after %lld ms\n",
-                static_cast<long long>(every.count()), static_cast<long long>(paired.shown_after.count()),
-                static_cast<long long>(paired.paired_after.count()));
-    forger.stop();
-    std::map<int, int> answers = forger.answers();
-    EXPECT_GT(answers[200], 0);
-    EXPECT_EQ(answers[429], 0);
-  }
-}
-
-// A program that asks and then holds its request, never answering, keeps the
-// prompt for a first look only: the extension's request, made meanwhile, is
-// shown then, and pairs.
-TEST(CollectAbuse, AHeldRequestDoesNotKeepTheExtensionFromPairing) {
-  PairingServer p;
-  const auto [held_status, held] = p.post(kForger, "/api/v1/pair", R"({"clientName":"Chrome"})");
-  ASSERT_EQ(held_status, 200) << held;
-  ASSERT_TRUE(p.prompt());
-  const std::string held_code = p.prompt()->code;
-  p.clock.pass(std::chrono::seconds(1));
-  const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
-  ASSERT_EQ(status, 200) << started;
-  const SteadyTime pressed = p.clock.read();
-  while (p.prompt()->code == held_code && p.clock.read() - pressed < std::chrono::seconds(30))
-    p.clock.pass(std::chrono::milliseconds(100));
-  EXPECT_LE(p.clock.read() - pressed, std::chrono::seconds(4));
-  EXPECT_EQ(p.prompt()->program, kBrowser);
-  EXPECT_TRUE(p.prompt()->others_asked);
-  const auto [done_status, done] =
-      p.post(kBrowser, "/api/v1/pair/confirm", confirm_body(pairing_id(started), p.prompt()->code));
-  EXPECT_EQ(done_status, 200) << done;
 }
 
 }  // namespace abuse

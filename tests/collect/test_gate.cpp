@@ -518,13 +518,13 @@ TEST(CollectStart, TheTokenFileDecidesWhetherAndWithWhomItStarts) {
   testing::TempDir missing;
   auto a = start_in(missing.path());
   ASSERT_TRUE(a);
-  EXPECT_TRUE(a->server()->token_entries.empty());
+  EXPECT_TRUE(a->server()->tokens.entries().empty());
 
   testing::TempDir garbled;
   testing::write_file(garbled / "collect-tokens.json", "not json");
   auto b = start_in(garbled.path());
   ASSERT_TRUE(b);
-  EXPECT_TRUE(b->server()->token_entries.empty());
+  EXPECT_TRUE(b->server()->tokens.entries().empty());
   EXPECT_EQ(testing::read_file(garbled / "collect-tokens.json"), "not json");
 
   testing::TempDir blocked;

@@ -26,6 +26,32 @@ using testing::FakeCollectHost;
 constexpr std::string_view kBrowser = "/opt/browser/chrome";
 constexpr std::string_view kForger = "/home/u/.cache/forger";
 
+// A program of this account that cannot be seen, and another account's.
+platform::PeerProgram unseen() {
+  platform::PeerProgram p;
+  p.account = platform::PeerProgram::Account::Own;
+  p.uid = 1000;
+  p.identity = std::string(platform::kUnseenProgram);
+  return p;
+}
+platform::PeerProgram other_account(std::uint32_t uid) {
+  platform::PeerProgram p;
+  p.account = platform::PeerProgram::Account::Other;
+  p.uid = uid;
+  p.identity = std::string(platform::kAccountPrefix) + std::to_string(uid);
+  return p;
+}
+
+// A program of this account seen at `path`, counted as `identity` (its path when none).
+platform::PeerProgram own(std::string_view path, std::string_view identity = {}) {
+  platform::PeerProgram p;
+  p.account = platform::PeerProgram::Account::Own;
+  p.uid = 1000;
+  p.path = std::string(path);
+  p.identity = std::string(identity.empty() ? path : identity);
+  return p;
+}
+
 struct Bench {
   struct Timer {
     SteadyTime due;
@@ -42,7 +68,7 @@ struct Bench {
 
   Bench() {
     server->host = host;
-    server->tokens_path = dir / "data" / "collect-tokens.json";
+    server->tokens.reset(dir / "data" / "collect-tokens.json");
     server->world.now = [this] { return now; };
     server->world.wall_ms = [] { return std::int64_t{1'700'000'000'000}; };
     // The codes are 012345, 012346, ...; ids and tokens count on.
@@ -75,6 +101,28 @@ struct Bench {
   void pass(std::chrono::milliseconds d) {
     now += d;
     run_due();
+    if (auto shown = host->prompt()) first_shown.try_emplace(shown->code, now);
+  }
+
+  // The requests taken through ask(), by code, and when each code was first
+  // seen on the prompt (as pass() looks).
+  std::map<std::string, SteadyTime> taken;
+  std::map<std::string, SteadyTime> first_shown;
+  CollectReply ask(const platform::PeerProgram& asker, std::string_view body = R"({"clientName":"Chrome"})") {
+    const std::string code = fmt::format("{:06}", next_code);
+    CollectReply r = handle_pair_start(*server, body, asker);
+    if (r.status == 200) taken.emplace(code, now);
+    if (auto shown = host->prompt()) first_shown.try_emplace(shown->code, now);
+    return r;
+  }
+  // Requests taken whose code was not up within `most` (or is not yet, `most` on).
+  std::vector<std::string> taken_but_not_shown(std::chrono::milliseconds most) {
+    std::vector<std::string> late;
+    for (const auto& [code, asked] : taken) {
+      auto shown = first_shown.find(code);
+      if (shown == first_shown.end() ? now - asked > most : shown->second - asked > most) late.push_back(code);
+    }
+    return late;
   }
   std::string prompt_code() {
     auto shown = host->prompt();
@@ -82,7 +130,7 @@ struct Bench {
   }
   std::string prompt_program() {
     auto shown = host->prompt();
-    return shown ? shown->program : std::string();
+    return shown ? shown->asker.path : std::string();
   }
   // Programs that have had a pairing fail.
   std::size_t failed_programs() {
@@ -90,21 +138,30 @@ struct Bench {
     for (const auto& [program, r] : server->pairing.programs) n += r.last_failure ? 1 : 0;
     return n;
   }
-  // Steps of `step` until the prompt shows a code of `program`, at most `most`.
+  std::string prompt_asker() {
+    auto shown = host->prompt();
+    return shown ? shown->asker.identity : std::string();
+  }
+  // Steps of `step` until the prompt shows a code of `program` (as its path
+  // or its identity tells), at most `most`.
   bool until_shown(std::string_view program, std::chrono::milliseconds most, std::chrono::milliseconds step = 100ms,
                    const std::function<void()>& meanwhile = {}) {
     const SteadyTime began = now;
-    while (prompt_program() != program && now - began < most) {
+    const auto shown = [&] { return prompt_program() == program || prompt_asker() == program; };
+    while (!shown() && now - began < most) {
       if (meanwhile) meanwhile();
       pass(step);
     }
-    return prompt_program() == program;
+    return shown();
   }
 
   json::Value json_of(const CollectReply& r) { return r.body; }
   // A started pairing's id.
   std::string start(std::string_view body = R"({"clientName":"Chrome"})", std::string_view program = kBrowser) {
-    CollectReply r = handle_pair_start(*server, body, std::string(program));
+    return start_as(own(program), body);
+  }
+  std::string start_as(const platform::PeerProgram& asker, std::string_view body = R"({"clientName":"Chrome"})") {
+    CollectReply r = handle_pair_start(*server, body, asker);
     EXPECT_EQ(r.status, 200) << json::to_text(r.body);
     const json::Value* id = r.body.find("pairingId");
     return id ? id->as_string() : std::string();
@@ -117,7 +174,7 @@ struct Bench {
 
 TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   Bench b;
-  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})", std::string(kBrowser));
+  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})", own(kBrowser));
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.body.find("expiresInSecs")->to_i64(), 120);
   const std::string id = started.body.find("pairingId")->as_string();
@@ -125,7 +182,7 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   ASSERT_EQ(b.host->shown_codes().size(), 1u);
   EXPECT_EQ(b.host->shown_codes()[0].client, "Chrome on Linux");
   EXPECT_EQ(b.host->shown_codes()[0].code, "012345");
-  EXPECT_EQ(b.host->shown_codes()[0].program, kBrowser);
+  EXPECT_EQ(b.host->shown_codes()[0].asker.path, kBrowser);
   EXPECT_FALSE(b.host->shown_codes()[0].others_asked);
   // The one timer ends the code just after its time.
   ASSERT_EQ(b.timers.size(), 1u);
@@ -137,9 +194,9 @@ TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   const std::string token = done.body.find("token")->as_string();
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(b.host->closed_count(), 1);
-  ASSERT_EQ(b.server->token_entries.size(), 1u);
-  EXPECT_EQ(b.server->token_entries[0].hash, sha256_hex_of_bytes(token));
-  const std::string file = testing::read_file(b.server->tokens_path);
+  ASSERT_EQ(b.server->tokens.entries().size(), 1u);
+  EXPECT_EQ(b.server->tokens.entries()[0].hash, sha256_hex_of_bytes(token));
+  const std::string file = testing::read_file(b.server->tokens.path());
   EXPECT_NE(file.find(sha256_hex_of_bytes(token)), std::string::npos);
   EXPECT_EQ(file.find(token), std::string::npos);
   // Used up: the same code again finds no pairing.
@@ -172,27 +229,32 @@ TEST(Pairing, AnotherProgramsRequestWaitsForThePromptAndIsWarnedOf) {
   EXPECT_EQ(b.confirm(shown, "012347").status, 200);
   EXPECT_FALSE(b.host->prompt());
   EXPECT_EQ(b.confirm(waiting, "012348").status, 403);
-  EXPECT_EQ(b.server->token_entries.size(), 3u);
+  EXPECT_EQ(b.server->tokens.entries().size(), 3u);
 }
 
 // A program has one request waiting at most: asking again while it waits is
 // told a pairing is in progress and changes nothing. Eight programs may wait;
-// the next one is told the same, but one that guessed unseen makes room.
+// the next takes the place of one that guessed unseen, though never another
+// account's the place of this account's.
 TEST(Pairing, OneRequestWaitsPerProgramAndEightProgramsAtMost) {
   Bench b;
   const std::string first = b.start();
   for (int i = 0; i < 3; ++i) {
-    CollectReply again = handle_pair_start(*b.server, "{}", std::string(kBrowser));
+    CollectReply again = handle_pair_start(*b.server, "{}", own(kBrowser));
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(json::to_text(again.body), R"({"error":"another pairing is in progress"})");
   }
   EXPECT_EQ(b.host->shown_codes().size(), 1u);
   std::vector<std::string> ids{first};
-  for (int i = 1; i < 8; ++i) ids.push_back(b.start("{}", fmt::format("/usr/bin/p{}", i)));
-  EXPECT_EQ(handle_pair_start(*b.server, "{}", std::string("/usr/bin/p8")).status, 409);
-  b.confirm(ids[3], "000000");
+  for (int i = 1; i < 8; ++i) {
+    ids.push_back(b.start("{}", fmt::format("/usr/bin/p{}", i)));
+    EXPECT_EQ(b.confirm(ids.back(), "000000").status, 403);
+  }
+  EXPECT_EQ(b.server->pairing.pending.size(), kMaxPendingPairings);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", other_account(4321)).status, 409);
   b.start("{}", "/usr/bin/p8");
-  EXPECT_EQ(b.confirm(ids[3], "000000").status, 404);
+  EXPECT_EQ(b.server->pairing.pending.size(), kMaxPendingPairings);
+  EXPECT_EQ(b.confirm(ids[1], "000000").status, 404);
   EXPECT_EQ(b.confirm(ids[0], "012345").status, 200);
   // Paired: the program may ask again.
   b.start();
@@ -222,7 +284,7 @@ TEST(Pairing, BodiesThatAreNotTheRecordAreBadJson) {
            Case{"\"x\"", "bad JSON: invalid type: string \"x\", expected struct PairBody"},
            Case{R"({"clientName":"a","clientName":"b"})", "bad JSON: duplicate field `clientName` at line 1 column"},
        }) {
-    CollectReply r = handle_pair_start(*b.server, c.body, std::string(kBrowser));
+    CollectReply r = handle_pair_start(*b.server, c.body, own(kBrowser));
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_TRUE(r.body.find("error")->as_string().starts_with(c.error)) << r.body.find("error")->as_string();
   }
@@ -267,7 +329,7 @@ TEST(Pairing, FourWrongCodesLeaveAttemptsAndTheFifthCancels) {
   EXPECT_EQ(json::to_text(fifth.body), R"({"error":"wrong code 5 times, pairing cancelled"})");
   EXPECT_EQ(b.host->closed_count(), 1);
   EXPECT_EQ(b.confirm(id, "012345").status, 404);
-  EXPECT_TRUE(b.server->token_entries.empty());
+  EXPECT_TRUE(b.server->tokens.entries().empty());
 }
 
 TEST(Pairing, AnIdThatDiffersInCaseOrLengthIsNoPairingAndNoFailure) {
@@ -331,7 +393,7 @@ TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
     b.now += 10s;
   }
   // The third failure came 10 s ago: 290 s left.
-  CollectReply r = handle_pair_start(*b.server, "{}", std::string(kForger));
+  CollectReply r = handle_pair_start(*b.server, "{}", own(kForger));
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(json::to_text(r.body), R"({"error":"too many failed pairings, try again in 290 s","retryAfterSecs":290})");
   EXPECT_EQ(b.confirm("whatever", "000000").status, 404);
@@ -343,13 +405,16 @@ TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
   EXPECT_EQ(b.confirm(ours, "012348").status, 200);
 
   b.now += 289s + 500ms;  // 0.5 s left: at least 1
-  EXPECT_EQ(handle_pair_start(*b.server, "{}", std::string(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", own(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
   b.now += 500ms;
-  const std::string again = b.start("{}", kForger);
-  // Taken; its code waits for the budget: its own three failed codes still
-  // fill a failing program's share of it, until the first leaves at 400 s.
-  EXPECT_FALSE(b.host->prompt());
-  ASSERT_TRUE(b.until_shown(kForger, 120s));
+  // Its own three failed codes still fill a failing program's share of the
+  // budget of new codes, until the first leaves at 400 s: it is told so, and
+  // then its code is shown at once.
+  EXPECT_EQ(json::to_text(handle_pair_start(*b.server, "{}", own(kForger)).body),
+            R"({"error":"too many failed pairings, try again in 80 s","retryAfterSecs":80})");
+  b.pass(80s);
+  b.start("{}", kForger);
+  EXPECT_EQ(b.prompt_program(), kForger);
   EXPECT_EQ(b.prompt_code(), "012349");
 }
 
@@ -360,8 +425,12 @@ TEST(Pairing, FailuresOlderThanTheWindowDoNotLockAProgramOut) {
     for (int k = 0; k < 5; ++k) b.confirm(id, "000000");
     b.now += 31s;
   }
-  CollectReply r = handle_pair_start(*b.server, "{}", std::string(kForger));
-  EXPECT_EQ(r.status, 200) << json::to_text(r.body);
+  // No lockout (its 269 s would be left): only the budget of new codes holds
+  // it back, until the first of its three leaves at 400 s.
+  CollectReply r = handle_pair_start(*b.server, "{}", own(kForger));
+  EXPECT_EQ(r.body.find("retryAfterSecs")->to_i64(), 307) << json::to_text(r.body);
+  b.pass(307s);
+  b.start("{}", kForger);
 }
 
 // A forger: another program sends the extension's name and five wrong codes,
@@ -372,7 +441,7 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   Bench b;
   std::map<int, int> forger_answers;
   const auto forge = [&] {
-    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kForger));
+    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", own(kForger));
     ++forger_answers[started.status];
     const json::Value* id = started.body.find("pairingId");
     for (int k = 0; id && k < 5; ++k) ++forger_answers[b.confirm(id->as_string(), "999999").status];
@@ -397,18 +466,17 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   CollectReply done = b.confirm(ours, read);
   ASSERT_EQ(done.status, 200) << json::to_text(done.body);
   EXPECT_LT(b.now - pressed, 10s);
-  EXPECT_EQ(b.server->token_entries.size(), 1u);
+  EXPECT_EQ(b.server->tokens.entries().size(), 1u);
   EXPECT_GT(forger_answers[429], 0);
   EXPECT_EQ(forger_answers[200] + forger_answers[403], 0);
 }
 
-// The two quiet forgers seen on a user's machine: one asks every 20 ms and
-// never guesses, holding what it can; one asks every 10 s. Each also from a
-// new copy of itself under a new name for every request: copies once counted
-// as programs of their own, filled the waiting places and the budget of new
-// codes, and the extension's code was not shown in fifteen minutes. None
-// keeps the extension's code off the prompt for more than a few seconds after
-// the user presses Connect, and the prompt names the program each code is for.
+// Quiet forgers: one asks every 20 ms and never guesses, holding what it can;
+// one asks every 10 s; each also from a new copy of itself under a new name
+// for every request, as one program with all its copies. None keeps the
+// extension's code off the prompt for more than a few seconds after the user
+// presses Connect, every request taken has its code up within the first look,
+// and the prompt names the program each code is for.
 TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
   struct Attack {
     const char* name;
@@ -427,10 +495,12 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     const auto forge = [&] {
       if (b.now - last_ask < attack.every) return;
       last_ask = b.now;
-      const AskingProgram forger = attack.copies ? AskingProgram(fmt::format("/tmp/forger-{}", copies++),
-                                                                 std::string(platform::kUnplacedProgram))
-                                                 : AskingProgram(std::string(kForger));
-      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", forger).status];
+      const platform::PeerProgram forger =
+          attack.copies ? own(fmt::format("/tmp/forger-{}", copies++), platform::kUnplacedProgram) : own(kForger);
+      const CollectReply r = b.ask(forger);
+      ++forger_answers[r.status];
+      // Held back by the budget of new codes, it is told when to ask again.
+      if (r.status == 429) EXPECT_LE(r.body.find("retryAfterSecs")->to_i64(), 400);
     };
     const SteadyTime began = b.now;
     while (b.now - began < attack.before) {
@@ -439,10 +509,12 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     }
     // Its codes have been shown, each named with the program that asked.
     ASSERT_FALSE(b.host->shown_codes().empty());
-    const std::string last_shown = b.host->shown_codes().back().program;
+    const std::string last_shown = b.host->shown_codes().back().asker.path;
     EXPECT_TRUE(attack.copies ? last_shown.starts_with("/tmp/forger-") : last_shown == kForger) << last_shown;
     const SteadyTime pressed = b.now;
-    const std::string ours = b.start(R"({"clientName":"Chrome"})");
+    CollectReply started = b.ask(own(kBrowser));
+    ASSERT_EQ(started.status, 200) << json::to_text(started.body);
+    const std::string ours = started.body.find("pairingId")->as_string();
     ASSERT_TRUE(b.until_shown(kBrowser, 10s, 20ms, forge));
     const auto shown_after = b.now - pressed;
     EXPECT_LE(shown_after, 5s);
@@ -458,9 +530,10 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     std::printf("[pairing] a forger asking %s: the extension's code up %.2f s after Connect, paired after %.2f s\n",
                 attack.name, std::chrono::duration<double>(shown_after).count(),
                 std::chrono::duration<double>(b.now - pressed).count());
-    // The forger was never refused for long: one request of its own waited.
+    // The forger was taken again and again, and every request taken had its
+    // code on the prompt within the first look.
     EXPECT_GT(forger_answers[200], 0);
-    EXPECT_EQ(forger_answers[429], 0);
+    EXPECT_EQ(b.taken_but_not_shown(5s + 20ms), std::vector<std::string>{});
     // The names its copies used are not kept one by one.
     EXPECT_LE(b.server->pairing.programs.size(), 3u);
   }
@@ -468,27 +541,26 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
 
 // Eight programs of the system's own (a shell, interpreters, a downloader)
 // that each ask again as soon as their last request has ended, never
-// guessing, fill every waiting place. Each has failed by the time the user
-// presses Connect, so the extension's request takes the place of one of
-// theirs instead of being told that a pairing is in progress, and pairs.
-TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOutOfTheFullQueue) {
+// guessing, hold few waiting places: a request is taken only when its code can
+// be up within a first look. Each has failed by the time the user presses
+// Connect, and the extension's request is taken instead of being told that a
+// pairing is in progress, shown, and pairs.
+TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOut) {
   Bench b;
   std::vector<std::string> forgers;
   for (int i = 0; i < 8; ++i) forgers.push_back(fmt::format("/usr/bin/forger-{}", i));
   std::map<int, int> forger_answers;
   const auto forge = [&] {
-    for (const std::string& f : forgers)
-      ++forger_answers[handle_pair_start(*b.server, R"({"clientName":"Chrome"})", f).status];
+    for (const std::string& f : forgers) ++forger_answers[b.ask(own(f)).status];
   };
   for (int i = 0; i < 12'000; ++i) {
     forge();
     b.pass(100ms);
   }
   forge();
-  ASSERT_EQ(b.server->pairing.pending.size(), kMaxPendingPairings);
   ASSERT_GT(b.failed_programs(), 0u);
   const SteadyTime pressed = b.now;
-  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", std::string(kBrowser));
+  CollectReply started = b.ask(own(kBrowser));
   ASSERT_EQ(started.status, 200) << json::to_text(started.body);
   const std::string ours = started.body.find("pairingId")->as_string();
   ASSERT_TRUE(b.until_shown(kBrowser, 10s, 100ms, forge));
@@ -502,6 +574,7 @@ TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOutOfTheFullQueue) {
   EXPECT_EQ(b.confirm(ours, read).status, 200);
   EXPECT_GT(forger_answers[200], 0);
   EXPECT_GT(forger_answers[409], 0);
+  EXPECT_EQ(b.taken_but_not_shown(5s + 100ms), std::vector<std::string>{});
 }
 
 // A program that asks and then holds its request quietly keeps the prompt
@@ -549,7 +622,7 @@ TEST(Pairing, GuessingLikeAPersonGetsAtMost180GuessesAnHour) {
     while (b.now - began < 1h) {
       const SteadyTime asked = b.now;
       const std::string program = fresh_programs ? fmt::format("/tmp/g{}", programs++) : std::string(kForger);
-      CollectReply started = handle_pair_start(*b.server, "{}", program);
+      CollectReply started = handle_pair_start(*b.server, "{}", own(program));
       const json::Value* id = started.body.find("pairingId");
       if (!id) {
         b.pass(1s);
@@ -568,8 +641,96 @@ TEST(Pairing, GuessingLikeAPersonGetsAtMost180GuessesAnHour) {
                 fresh_programs ? "a new program each time" : "one program", evaluated);
     EXPECT_LE(evaluated, 180u);
     EXPECT_GT(evaluated, 0u);
-    EXPECT_TRUE(b.server->token_entries.empty());
+    EXPECT_TRUE(b.server->tokens.entries().empty());
   }
+}
+
+// A sandboxed browser process of this account that cannot be seen asks while
+// another account's request waits: each other account is an asker of its
+// own, sharing no waiting place and no failure count with this account, and
+// its request waiting for the prompt gives way to this account's.
+TEST(Pairing, AnotherAccountNeverCrowdsOutThisAccountsProgramThatCannotBeSeen) {
+  Bench b;
+  const std::string theirs = b.start_as(other_account(4321));
+  EXPECT_EQ(b.host->prompt()->asker.uid, 4321u);
+  const std::string ours = b.start_as(unseen());
+  ASSERT_FALSE(ours.empty());
+  ASSERT_TRUE(b.until_shown(platform::kUnseenProgram, 5s));
+  EXPECT_EQ(b.confirm(ours, b.prompt_code()).status, 200);
+
+  // Its failures lock out that account alone; what their codes took of the
+  // budget of new codes leaves its last to this account: a second account,
+  // an asker of its own, is told to wait, this account is shown at once.
+  EXPECT_EQ(b.confirm(theirs, "000000").status, 403);
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = round == 0 ? theirs : b.start_as(other_account(4321));
+    for (int k = round == 0 ? 1 : 0; k < 5; ++k) b.confirm(id, "000000");
+  }
+  EXPECT_EQ(b.server->pairing.programs.at("account 4321").locked_until.has_value(), true);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", other_account(4322)).status, 429);
+  const std::string again = b.start_as(unseen());
+  EXPECT_EQ(b.prompt_asker(), platform::kUnseenProgram);
+  EXPECT_EQ(b.confirm(again, b.prompt_code()).status, 200);
+
+  // Another account's request still waiting for its first showing, or one of
+  // a connection whose account could not be told, gives way to this
+  // account's; this account's never does to another's.
+  for (const platform::PeerProgram& waiting_asker : {other_account(4323), platform::PeerProgram()}) {
+    SCOPED_TRACE(waiting_asker.identity);
+    Bench c;
+    c.start();  // the browser's, on the prompt
+    const std::string waiting = c.start_as(waiting_asker);
+    const std::string ours_again = c.start_as(unseen());
+    EXPECT_EQ(c.confirm(waiting, "000000").status, 404);
+    EXPECT_EQ(handle_pair_start(*c.server, "{}", other_account(4324)).status, 409);
+    ASSERT_TRUE(c.until_shown(platform::kUnseenProgram, 5s));
+    EXPECT_EQ(c.confirm(ours_again, c.prompt_code()).status, 200);
+  }
+}
+
+// The extension asks again after its own pairings failed and filled its share
+// of the budget of new codes. A request that is taken has its code up within
+// the first look; one the budget holds back is told when to ask again, and
+// then it is shown at once.
+TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
+  Bench b;
+  for (int i = 0; i < 3; ++i) {
+    b.start();
+    b.pass(121s);  // not typed: it expires, a failure of the browser's
+  }
+  EXPECT_EQ(b.failed_programs(), 1u);
+  CollectReply held = handle_pair_start(*b.server, "{}", own(kBrowser));
+  EXPECT_EQ(json::to_text(held.body), R"({"error":"too many failed pairings, try again in 37 s","retryAfterSecs":37})");
+  EXPECT_FALSE(b.host->prompt());
+  b.pass(36s);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", own(kBrowser)).body.find("retryAfterSecs")->to_i64(), 1);
+  b.pass(1s);
+  const std::string id = b.start();
+  EXPECT_EQ(b.prompt_program(), kBrowser);
+  EXPECT_EQ(b.confirm(id, b.prompt_code()).status, 200);
+
+  // A program that has not failed lately still has the fourth new code.
+  Bench c;
+  for (int i = 0; i < 3; ++i) {
+    c.start("{}", kForger);
+    c.pass(121s);
+  }
+  EXPECT_EQ(handle_pair_start(*c.server, "{}", own(kForger)).status, 429);
+  c.start();
+  EXPECT_EQ(c.prompt_program(), kBrowser);
+
+  // A newer request would come up only after the next one's first look: it is
+  // told another pairing is in progress, and taken once that one is up.
+  Bench d;
+  const std::string browser = d.start();
+  d.start("{}", "/usr/bin/second");
+  EXPECT_EQ(handle_pair_start(*d.server, "{}", own("/usr/bin/third")).status, 409);
+  d.pass(5s);
+  EXPECT_EQ(d.prompt_program(), "/usr/bin/second");
+  d.start("{}", "/usr/bin/third");
+  d.pass(5s);
+  EXPECT_EQ(d.prompt_program(), "/usr/bin/third");
+  EXPECT_EQ(d.confirm(browser, "012345").status, 200);
 }
 
 TEST(Pairing, ATokenFileThatCannotBeWrittenGivesNoTokenAndFreesPairing) {
@@ -580,7 +741,7 @@ TEST(Pairing, ATokenFileThatCannotBeWrittenGivesNoTokenAndFreesPairing) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body.find("token"), nullptr);
   EXPECT_TRUE(r.body.find("error")->as_string().starts_with((b.dir / "data").string() + ": "));
-  EXPECT_TRUE(b.server->token_entries.empty());
+  EXPECT_TRUE(b.server->tokens.entries().empty());
   b.start();
 }
 

@@ -118,7 +118,7 @@ TEST(CollectTokenWrites, TheGateAnswersWhileAPairingsFileWriteIsStalled) {
   const auto& entries = std::get<std::vector<TokenEntry>>(read);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].hash, sha256_hex_of_bytes(token));
-  EXPECT_EQ(entries, started->server()->token_entries);
+  EXPECT_EQ(entries, started->server()->tokens.entries());
 
   // Revoked: the list is empty at once, and so is the file.
   ASSERT_TRUE(clear_collect_tokens(*started->server()));

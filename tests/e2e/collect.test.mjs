@@ -1,8 +1,9 @@
 // The collect server in the real application: a client with the extension's
-// origin pairs with the code the pairing dialog shows and is let in; a
-// foreign Host is refused; "Revoke all" in Preferences → Download shuts the
-// door again; another program's request to pair waits with a warning while
-// the one dialog follows the code shown and names each program; a bookmark's
+// origin pairs with the code the pairing box shows (read as a screen reader
+// reads it) and is let in; a foreign Host is refused; "Revoke all" in
+// Preferences → Download shuts the door again; another program's request to
+// pair waits with a warning while the one box follows the code shown and
+// names each program, and the page shows no code of its own; a bookmark's
 // player frame loads the server's embed page, whose policy admits the
 // application as its parent; pictures named by URL on a
 // local peer (reachable only through the test setting) are downloaded into
@@ -15,6 +16,7 @@ import { createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { App, DATA_FOLDER } from "./lib/app.mjs";
+import { startBoxReader } from "./lib/boxes.mjs";
 import { encodePictures, keyScript, pageSteps, until, useEnglish } from "./lib/page.mjs";
 
 const ORIGIN = "chrome-extension://e2ee2ee2ee2ee2ee2ee2ee2ee2ee2ee2e";
@@ -58,10 +60,12 @@ describe("collect server", () => {
   let port;
   let marks;
   let steps;
+  let reader;
 
   before(async () => {
+    reader = await startBoxReader();
     app = await App.start({
-      env: { MARLUN_COLLECT_ORIGINS: ORIGIN, MARLUN_COLLECT_FETCH_LOOPBACK: "1" },
+      env: { MARLUN_COLLECT_ORIGINS: ORIGIN, MARLUN_COLLECT_FETCH_LOOPBACK: "1", ...reader.env },
       setup(dirs) {
         marks = join(dirs.home, "Marks");
         mkdirSync(marks, { recursive: true });
@@ -74,20 +78,46 @@ describe("collect server", () => {
   });
   after(async () => {
     await app?.close();
+    reader?.stop();
   });
 
-  // Pairs as the extension does, reading the code off the dialog.
+  // The pairing box as the user reads it, once `wanted` holds of it: its
+  // text, the code, who asks, the warning, its buttons, and how many are up.
+  async function pairingBox(what, wanted = () => true, timeout = 60_000) {
+    return until(
+      async () => {
+        const boxes = (await reader.boxes()).filter((b) => b.texts.some((t) => t.includes(" wants to connect to Marlun Studio.")));
+        if (boxes.length === 0) return null;
+        const text = boxes[0].texts.filter(Boolean).join("\n");
+        const lines = text.split("\n");
+        const box = {
+          count: boxes.length,
+          text,
+          code: lines[4],
+          program: lines.find((l) => l.startsWith("Program asking: ")) ?? null,
+          others: lines.find((l) => l.startsWith("Another program also asked")) ?? null,
+          buttons: boxes[0].buttons,
+        };
+        return wanted(box) ? box : null;
+      },
+      what,
+      timeout,
+    );
+  }
+  async function noPairingBox(what) {
+    await until(async () => (await reader.boxes()).length === 0, what);
+  }
+
+  // Pairs as the extension does, reading the code off the box.
   async function pair(name) {
     const started = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: name } });
     assert.equal(started.status, 200, started.text);
-    const code = await app.waitFor(`document.querySelector(".pairing-dialog .pairing-code")?.textContent`, {
-      what: "the pairing dialog",
-    });
+    const { code } = await pairingBox("the pairing box");
     const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
-      body: { pairingId: started.json.pairingId, code: code.replace(" ", "") },
+      body: { pairingId: started.json.pairingId, code },
     });
     assert.equal(confirmed.status, 200, confirmed.text);
-    await app.waitFor(`!document.querySelector(".pairing-dialog")`, { what: "the dialog to close" });
+    await noPairingBox("the box to close");
     return confirmed.json.token;
   }
 
@@ -100,22 +130,22 @@ describe("collect server", () => {
     const started = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: "Test Browser" } });
     assert.equal(started.status, 200, started.text);
     assert.equal(started.json.expiresInSecs, 120);
-    const shown = await app.waitFor(
-      `(() => { const d = document.querySelector(".pairing-dialog");
-         return d && { code: d.querySelector(".pairing-code").textContent, text: d.textContent }; })()`,
-      { what: "the pairing dialog" },
-    );
-    assert.match(shown.code, /^\d{3} \d{3}$/);
-    assert.ok(shown.text.includes("Test Browser"), shown.text);
+    const shown = await pairingBox("the pairing box");
+    assert.match(shown.code, /^\d{6}$/);
+    assert.ok(shown.text.startsWith("“Test Browser” wants to connect to Marlun Studio."), shown.text);
+    assert.deepEqual(shown.buttons, ["OK"]);
+    // The one place of the code: the page behind the box shows none.
+    assert.equal(await app.execute(`return document.body.textContent.includes("${shown.code}");`), false);
+    assert.equal(await app.execute(`return document.body.textContent.includes("Test Browser");`), false);
 
     const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
-      body: { pairingId: started.json.pairingId, code: shown.code.replace(" ", "") },
+      body: { pairingId: started.json.pairingId, code: shown.code },
     });
     assert.equal(confirmed.status, 200, confirmed.text);
     assert.equal(confirmed.json.clientName, "Test Browser");
     const token = confirmed.json.token;
     assert.match(token, /^[A-Za-z0-9_-]{43}$/);
-    await app.waitFor(`!document.querySelector(".pairing-dialog")`, { what: "the dialog to close on success" });
+    await noPairingBox("the box to close on success");
 
     const status = await exchange(port, "GET", "/api/v1/status", { token });
     assert.equal(status.status, 200, status.text);
@@ -149,16 +179,11 @@ describe("collect server", () => {
     assert.equal((await exchange(port, "GET", "/api/v1/ping")).status, 200, "ping needs no token");
   });
 
-  test("another program's request waits with a warning; the dialog follows the code shown and names each program", async () => {
-    const dialog = `(() => { const d = document.querySelector(".pairing-dialog");
-      return d && { count: document.querySelectorAll(".pairing-dialog").length,
-        code: d.querySelector(".pairing-code").textContent,
-        program: d.querySelector(".pairing-program")?.textContent ?? null,
-        others: d.querySelector(".pairing-others")?.textContent ?? null }; })()`;
+  test("another program's request waits with a warning; the box follows the code shown and names each program", async () => {
     const ours = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: "Test Browser" } });
     assert.equal(ours.status, 200, ours.text);
-    const first = await app.waitFor(dialog, { what: "the pairing dialog" });
-    assert.equal(first.program, `Program asking: ${realpathSync(process.execPath)}`);
+    const first = await pairingBox("the pairing box");
+    assert.ok(first.program.startsWith(`Program asking: ${realpathSync(process.execPath)} — `), first.program);
     assert.equal(first.others, null);
     // Another program asks in the extension's name.
     const curl = realpathSync(execFileSync("sh", ["-c", "command -v curl"]).toString().trim());
@@ -169,32 +194,27 @@ describe("collect server", () => {
       ]).toString(),
     );
     assert.ok(other.pairingId, JSON.stringify(other));
-    const warned = await app.waitFor(`(() => { const d = ${dialog}; return d && d.others && d; })()`, {
-      what: "the warning in the dialog",
-    });
+    const warned = await pairingBox("the warning in the box", (b) => b.others !== null);
     assert.equal(warned.count, 1);
     assert.equal(warned.code, first.code);
-    // After the first look at ours, the newcomer's code takes the one dialog, named as curl's.
-    const next = await app.waitFor(`(() => { const d = ${dialog}; return d && d.code !== "${first.code}" && d; })()`, {
-      what: "the other program's code",
-      timeout: 30_000,
-    });
+    // After the first look at ours, the newcomer's code takes the one box, named as curl's.
+    const next = await pairingBox("the other program's code", (b) => b.code !== first.code, 30_000);
     assert.equal(next.count, 1);
-    assert.equal(next.program, `Program asking: ${curl}`);
+    assert.ok(next.program.startsWith(`Program asking: ${curl} — `), next.program);
     // Ours, read before, still pairs.
     const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
-      body: { pairingId: ours.json.pairingId, code: first.code.replace(" ", "") },
+      body: { pairingId: ours.json.pairingId, code: first.code },
     });
     assert.equal(confirmed.status, 200, confirmed.text);
-    // The other's request is cancelled with five wrong codes, and the dialog goes.
-    const wrong = next.code.replace(" ", "") === "000000" ? "000001" : "000000";
+    // The other's request is cancelled with five wrong codes, and the box goes.
+    const wrong = next.code === "000000" ? "000001" : "000000";
     for (let i = 0; i < 5; i++)
       assert.equal(
         (await exchange(port, "POST", "/api/v1/pair/confirm", { body: { pairingId: other.pairingId, code: wrong } }))
           .status,
         403,
       );
-    await app.waitFor(`!document.querySelector(".pairing-dialog")`, { what: "the dialog to close" });
+    await noPairingBox("the box to close");
   });
 
   test("pictures named by URL land in the download folder, once; again they are duplicates; bytes join them; reveal selects them", async () => {

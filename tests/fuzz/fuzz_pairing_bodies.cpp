@@ -47,7 +47,7 @@ std::shared_ptr<CollectServer> make_server() {
   s->host = std::make_shared<QuietHost>();
   char folder[] = "/tmp/fuzz-pairing-XXXXXX";
   const char* made = ::mkdtemp(folder);
-  s->tokens_path = std::string(made ? made : "/tmp") + "/collect-tokens.json";
+  s->tokens.reset(std::string(made ? made : "/tmp") + "/collect-tokens.json");
   s->world.wall_ms = [] { return std::int64_t{1}; };
   s->world.random = [](std::span<unsigned char> out) -> std::expected<void, std::string> {
     for (unsigned char& b : out) b = 0;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool confirm = data[0] & 1;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const CollectReply r =
-      confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body, AskingProgram());
+      confirm ? handle_pair_confirm(*server, body) : handle_pair_start(*server, body, marlun::platform::PeerProgram());
   switch (r.status) {
     case 200:
       if (!confirm && r.body.find("token") != nullptr) __builtin_trap();

@@ -475,6 +475,8 @@ TEST_F(GtkShellTest, ABoxInASlotChangesInPlaceAndClosesWhenAsked) {
   };
   shell_->show_message({"Pair", MessageBox::Kind::Info, "one", "pairing"});
   ASSERT_TRUE(until({"Pair: one"})) << ::testing::PrintToString(texts());
+  // The one OK button of an information box, in either language of the windows.
+  EXPECT_EQ(shell_->slotted_message_buttons("pairing"), std::vector<std::string>{"OK"});
   shell_->show_message({"Pair", MessageBox::Kind::Info, "two", "pairing"});
   ASSERT_TRUE(until({"Pair: two"})) << ::testing::PrintToString(texts());
   shell_->update_message({"Pair", MessageBox::Kind::Info, "two, warned", "pairing"});

@@ -1,22 +1,30 @@
-// Telling which program holds the other end of a loopback connection: this
-// test's own client, a child that alone holds a socket it inherited, a client
-// on a dual-stack socket, a port no one is connected from, and copies of a
-// program under new names.
+// Telling who holds the other end of a loopback connection: this test's own
+// client, a child that alone holds a socket it inherited, a client on a
+// dual-stack socket, a port no one is connected from, copies of a program
+// under new names, a process that is not dumpable, another account's socket,
+// and the walk's budget and its locking.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "platform/os/socket_peer.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -38,8 +46,9 @@ std::uint16_t local_port_of(int fd) {
 
 std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-std::optional<std::string> path_of(const std::optional<PeerProgram>& p) {
-  return p ? std::optional<std::string>(p->path) : std::nullopt;
+// The path of the program seen holding the socket, none when none was.
+std::optional<std::string> path_of(const PeerProgram& p) {
+  return p.path.empty() ? std::nullopt : std::optional<std::string>(p.path);
 }
 
 // A connection to `server_port` handed to `executable`, run as a child that
@@ -68,6 +77,66 @@ struct ChildClient {
   ChildClient& operator=(const ChildClient&) = delete;
 };
 
+// A forked child of this test that runs `prepare` (async-signal-safe calls
+// only), says so, and waits to be killed; it holds whatever it inherited.
+struct ForkedChild {
+  pid_t child = 0;
+
+  template <class Prepare>
+  explicit ForkedChild(Prepare prepare) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      prepare();
+      const char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (child < 0 || ::read(ready[0], &byte, 1) != 1) child = 0;
+    ::close(ready[0]);
+  }
+  ~ForkedChild() {
+    if (child <= 0) return;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+};
+
+// A socket connected to `server_port` that a forked child alone holds.
+struct HeldSocket {
+  int fd = -1;
+  std::uint16_t port = 0;
+  explicit HeldSocket(std::uint16_t server_port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(server_port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) port = local_port_of(fd);
+  }
+  void hand_over() {
+    ::close(fd);
+    fd = -1;
+  }
+  ~HeldSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A clock that moves one millisecond each time it is read, and counts them.
+struct CountedClock {
+  std::atomic<int> reads{0};
+  std::function<std::chrono::steady_clock::time_point()> clock() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(++reads)); };
+  }
+};
+
 TEST(LoopbackPeers, TheTestsOwnClientIsThisProgram) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
@@ -78,9 +147,12 @@ TEST(LoopbackPeers, TheTestsOwnClientIsThisProgram) {
   // Asked again, the process is tried first and found the same.
   EXPECT_EQ(path_of(peers.program_of({kLoopback, client.local_port()}, server.port())), own_executable());
   // A connection to another port, or from a port no one uses, is no one's.
-  EXPECT_EQ(peers.program_of({kLoopback, client.local_port()}, static_cast<std::uint16_t>(server.port() + 1)),
-            std::nullopt);
-  EXPECT_EQ(peers.program_of({kLoopback, 1}, server.port()), std::nullopt);
+  for (const PeerProgram& none :
+       {peers.program_of({kLoopback, client.local_port()}, static_cast<std::uint16_t>(server.port() + 1)),
+        peers.program_of({kLoopback, 1}, server.port())}) {
+    EXPECT_EQ(none.account, PeerProgram::Account::Unknown);
+    EXPECT_EQ(none.identity, kUnknownAccount);
+  }
 }
 
 // A program that connects and hands the socket to a child, keeping none
@@ -104,11 +176,11 @@ TEST(LoopbackPeers, AChildThatAloneHoldsTheSocketIsTheProgramThatAsks) {
             std::filesystem::canonical("/bin/sleep").string());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(peers.program_of({kLoopback, port}, server.port()), std::nullopt);
+  EXPECT_EQ(path_of(peers.program_of({kLoopback, port}, server.port())), std::nullopt);
 }
 
-// An IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1 is listed among
-// the IPv6 sockets.
+// An IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1 is found by the
+// IPv4 look-up, as the kernel lists it.
 TEST(LoopbackPeers, ADualStackClientIsFoundToo) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
@@ -124,10 +196,10 @@ TEST(LoopbackPeers, ADualStackClientIsFoundToo) {
   ::close(fd);
 }
 
-// Anyone can copy a program under as many names as they like, and each copy
-// once counted as a program of its own. Copies in a folder others may write
-// are one program, whatever their names; the system's own program, which
-// only root could have put where it is, is one of its own.
+// Anyone can copy a program under as many names as they like: copies in a
+// folder others may write are one program, whatever their names; the
+// system's own program, which only root could have put where it is, is one of
+// its own.
 TEST(LoopbackPeers, CopiesOfAProgramUnderNewNamesCountAsOneAndTheSystemsOwnAsItself) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
@@ -150,13 +222,14 @@ TEST(LoopbackPeers, CopiesOfAProgramUnderNewNamesCountAsOneAndTheSystemsOwnAsIts
   const auto a = peers.program_of({kLoopback, original.port}, server.port());
   const auto b = peers.program_of({kLoopback, first.port}, server.port());
   const auto c = peers.program_of({kLoopback, second.port}, server.port());
-  ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(a->path, system_sleep);
-  EXPECT_TRUE(a->identity.starts_with("file ")) << a->identity;
-  EXPECT_EQ(b->path, copies[0]);
-  EXPECT_EQ(c->path, copies[1]);
-  EXPECT_EQ(b->identity, kUnplacedProgram);
-  EXPECT_EQ(c->identity, kUnplacedProgram);
+  EXPECT_EQ(a.path, system_sleep);
+  EXPECT_TRUE(a.identity.starts_with("file ")) << a.identity;
+  EXPECT_TRUE(a.system_program());
+  EXPECT_EQ(b.path, copies[0]);
+  EXPECT_EQ(c.path, copies[1]);
+  EXPECT_EQ(b.identity, kUnplacedProgram);
+  EXPECT_EQ(c.identity, kUnplacedProgram);
+  EXPECT_FALSE(b.system_program());
 }
 
 // What a program counts as, from its file and the folders above it.
@@ -187,6 +260,162 @@ TEST(LoopbackPeers, AProgramIsPlacedOnlyWhereRootAloneCouldHavePutIt) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(program_identity(k.path, *k.file) != kUnplacedProgram, k.placed);
   }
+}
+
+}  // namespace
+}  // namespace marlun::platform
+
+namespace marlun::platform {
+namespace {
+
+// A sandboxed browser's processes are often not dumpable: their /proc
+// entries become root's, and another user cannot look into them. Such a
+// process is still of this account, and is never taken for another's.
+TEST(LoopbackPeers, ANonDumpableProcessIsOfThisAccountSeenOrNot) {
+  testing::PortBlocker server(0);
+  ASSERT_TRUE(server.ok());
+  HeldSocket socket(server.port());
+  ASSERT_NE(socket.port, 0);
+  ForkedChild sandboxed([] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
+  ASSERT_GT(sandboxed.child, 0);
+  socket.hand_over();
+  LoopbackPeers peers;
+  const PeerProgram asker = peers.program_of({kLoopback, socket.port}, server.port());
+  EXPECT_EQ(asker.account, PeerProgram::Account::Own);
+  EXPECT_EQ(asker.uid, ::getuid());
+  EXPECT_FALSE(asker.other_account());
+  if (::getuid() != 0) {
+    EXPECT_EQ(asker.path, "");
+    EXPECT_EQ(asker.identity, kUnseenProgram);
+  } else {
+    // Root may look into any process.
+    EXPECT_EQ(asker.path, own_executable());
+  }
+}
+
+// Another account's socket is that account's, whichever process holds it:
+// its processes are not looked into at all, and each account is an asker of
+// its own.
+TEST(LoopbackPeers, AnotherAccountsSocketIsThatAccountsWithoutAWalk) {
+  testing::PortBlocker server(0);
+  ASSERT_TRUE(server.ok());
+  testing::RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  const std::uint32_t other = ::getuid() + 4321;
+  CountedClock clock;
+  LoopbackPeerSettings settings;
+  settings.clock = clock.clock();
+  settings.find_socket = [other](LoopbackEnd peer, std::uint16_t port) {
+    auto found = find_loopback_socket(peer, port);
+    if (found) found->uid = other;
+    return found;
+  };
+  LoopbackPeers peers(settings);
+  const PeerProgram asker = peers.program_of({kLoopback, client.local_port()}, server.port());
+  EXPECT_EQ(asker.account, PeerProgram::Account::Other);
+  EXPECT_EQ(asker.uid, other);
+  EXPECT_EQ(asker.path, "");
+  EXPECT_EQ(asker.identity, std::string(kAccountPrefix) + std::to_string(other));
+  EXPECT_FALSE(asker.system_program());
+  EXPECT_EQ(clock.reads.load(), 0);
+}
+
+// Processes that hold thousands of descriptors each stand before the holder
+// in /proc. The walk has a budget of time (here counted in clock reads, one a
+// descriptor); past it the asker is this account's program that cannot be
+// seen.
+TEST(LoopbackPeers, TheWalkGivesUpWithinItsBudgetPastProcessesFullOfDescriptors) {
+  testing::PortBlocker server(0);
+  ASSERT_TRUE(server.ok());
+  constexpr int kDescriptors = 4000;
+  std::vector<std::unique_ptr<ForkedChild>> hoarders;
+  for (int i = 0; i < 4; ++i)
+    hoarders.push_back(std::make_unique<ForkedChild>([] {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kDescriptors + 64);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      const int null = ::open("/dev/null", O_RDONLY);
+      for (int k = 0; k < kDescriptors && ::dup(null) >= 0; ++k) {
+      }
+    }));
+  for (const auto& h : hoarders) ASSERT_GT(h->child, 0);
+  // Started after them, so the walk through /proc meets them first.
+  ChildClient holder("/bin/sleep", server.port());
+  ASSERT_NE(holder.child, 0);
+  const std::string sleep_path = std::filesystem::canonical("/bin/sleep").string();
+
+  CountedClock clock;
+  LoopbackPeerSettings settings;
+  settings.clock = clock.clock();
+  LoopbackPeers bounded(settings);
+  const PeerProgram unseen = bounded.program_of({kLoopback, holder.port}, server.port());
+  EXPECT_EQ(unseen.account, PeerProgram::Account::Own);
+  EXPECT_EQ(unseen.path, "");
+  EXPECT_EQ(unseen.identity, kUnseenProgram);
+  EXPECT_LE(clock.reads.load(), 52);
+
+  // Without the bound, the same walk reads them all before it finds the holder.
+  clock.reads = 0;
+  settings.walk_budget = std::chrono::hours(1000);
+  LoopbackPeers unbounded(settings);
+  EXPECT_EQ(path_of(unbounded.program_of({kLoopback, holder.port}, server.port())), sleep_path);
+  EXPECT_GT(clock.reads.load(), 4 * kDescriptors);
+}
+
+// One look-up that is still walking does not hold up the next: a client
+// found again among the recent holders is answered meanwhile.
+TEST(LoopbackPeers, ALookUpDoesNotWaitForAnotherStillWalking) {
+  testing::PortBlocker server(0);
+  ASSERT_TRUE(server.ok());
+  testing::RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  ChildClient far(("/bin/sleep"), server.port());
+  ASSERT_NE(far.child, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false, released = false;
+  std::atomic<bool> stall_next{false};
+  LoopbackPeerSettings settings;
+  settings.walk_budget = std::chrono::hours(1);
+  settings.clock = [&] {
+    if (stall_next.exchange(false)) {
+      std::unique_lock lock(mutex);
+      stalled = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return std::chrono::steady_clock::now();
+  };
+  LoopbackPeers peers(settings);
+  ASSERT_EQ(path_of(peers.program_of({kLoopback, client.local_port()}, server.port())), own_executable());
+
+  Threads threads;
+  WorkerGroup walker(threads);
+  stall_next = true;
+  walker.start("test-walker", [&] { (void)peers.program_of({kLoopback, far.port}, server.port()); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return stalled; }));
+  }
+  std::optional<std::string> again;
+  WorkerGroup asker(threads);
+  std::atomic<bool> answered{false};
+  asker.start("test-asker", [&] {
+    again = path_of(peers.program_of({kLoopback, client.local_port()}, server.port()));
+    answered = true;
+  });
+  for (int i = 0; i < 3000 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool in_time = answered.load();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  asker.wait();
+  walker.wait();
+  EXPECT_TRUE(in_time);
+  EXPECT_EQ(again, own_executable());
 }
 
 }  // namespace

@@ -14,15 +14,10 @@ namespace marlun::app {
 struct CollectPairing {
   std::string client;
   std::string code;
-  // Another program asked too: the dialog warns of a program asking.
-  bool others_asked = false;
-  // The asking program's path, empty when it could not be told.
-  std::string program;
 };
 constexpr auto json_record(const CollectPairing*) {
   using P = CollectPairing;
-  return json::record<P>("struct CollectPairing", json::field<&P::client>("client"), json::field<&P::code>("code"),
-                         json::field<&P::others_asked>("othersAsked"), json::field<&P::program>("program"));
+  return json::record<P>("struct CollectPairing", json::field<&P::client>("client"), json::field<&P::code>("code"));
 }
 
 struct CollectBatch {

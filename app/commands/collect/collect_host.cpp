@@ -17,6 +17,7 @@
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/setup.hpp"
+#include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/server.hpp"
 #include "core/database/backfill.hpp"
@@ -195,32 +196,91 @@ void watch_new_bookmarks_folder(Application& app, const SessionHandle& session) 
   start_folder_watcher(app, session, **folder);
 }
 
-constexpr std::string_view kPairingTitle = "Tiện ích trình duyệt";
 // The one box of the pairing prompt: each code takes the place of the last.
 constexpr std::string_view kPairingBox = "collect-pairing";
-constexpr std::string_view kOthersAsked =
-    "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.";
 
-std::string asking_program_line(std::string_view program) {
-  return fmt::format("Chương trình xin kết nối: {}", program.empty() ? std::string_view("không rõ") : program);
+// The prompt's texts, in the language of the windows.
+struct PairingTexts {
+  std::string_view title;
+  std::string_view wants;  // the client's name in its place
+  std::string_view type_code;
+  std::string_view ignore;
+  std::string_view program;  // the asker in its place
+  std::string_view unknown;
+  std::string_view shortened;
+  std::string_view system;
+  std::string_view not_system;
+  std::string_view other_account;  // the account's name and number
+  std::string_view other_account_unnamed;
+  std::string_view others_asked;
+  std::string_view code_in_window;
+};
+constexpr PairingTexts kVietnamese{
+    "Tiện ích trình duyệt",
+    "“{}” muốn kết nối với Marlun Studio.",
+    "Nhập mã này vào tiện ích trình duyệt:",
+    "Bỏ qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.",
+    "Chương trình xin kết nối: {}",
+    "không rõ",
+    " (đường dẫn đã rút gọn)",
+    " — chương trình của hệ thống",
+    " — không phải chương trình của hệ thống",
+    "một chương trình của tài khoản khác, {} (uid {})",
+    "một chương trình của tài khoản khác (uid {})",
+    "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối.",
+    "Mã ghép đôi hiện trong cửa sổ Marlun Studio.",
+};
+constexpr PairingTexts kEnglish{
+    "Browser extension",
+    "“{}” wants to connect to Marlun Studio.",
+    "Type this code in the browser extension:",
+    "Ignore this if you did not press Connect in the browser extension.",
+    "Program asking: {}",
+    "unknown",
+    " (path shortened)",
+    " — a program of the system",
+    " — not a program of the system",
+    "a program of another account, {} (uid {})",
+    "a program of another account (uid {})",
+    "Another program also asked to connect. Type the code only into the extension where you pressed Connect.",
+    "The pairing code is shown in the Marlun Studio window.",
+};
+
+const PairingTexts& pairing_texts(Application& app) {
+  const Preferences* prefs = app.states().try_get<Preferences>();
+  return prefs != nullptr && prefs->menu_english.load() ? kEnglish : kVietnamese;
 }
 
-std::string pairing_message_text(std::string_view client, std::string_view code, std::string_view program,
-                                 bool others_asked) {
-  std::string text = fmt::format(
-      "“{}” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n{}\n\nBỏ qua nếu bạn "
-      "không bấm Kết nối trong tiện ích trình duyệt.\n\n{}",
-      client, code, asking_program_line(program));
-  if (others_asked) text += fmt::format("\n\n{}", kOthersAsked);
+std::string asking_program_line(const PairingTexts& t, const platform::PeerProgram& asker) {
+  std::string who;
+  if (asker.other_account()) {
+    const std::string name = pairing_client_for_display(asker.account_name);
+    who = name.empty() ? fmt::format(fmt::runtime(t.other_account_unnamed), asker.uid)
+                       : fmt::format(fmt::runtime(t.other_account), name, asker.uid);
+  } else if (const ShownProgram shown = pairing_program_for_display(asker.path); !shown.text.empty()) {
+    who = shown.text;
+    if (shown.shortened) who += t.shortened;
+    who += asker.system_program() ? t.system : t.not_system;
+  } else {
+    who = t.unknown;
+  }
+  return fmt::format(fmt::runtime(t.program), who);
+}
+
+std::string pairing_message_text(const PairingTexts& t, std::string_view client, std::string_view code,
+                                 const platform::PeerProgram& asker, bool others_asked) {
+  std::string text = fmt::format("{}\n\n{}\n\n{}\n\n{}\n\n{}", fmt::format(fmt::runtime(t.wants), client), t.type_code,
+                                 code, t.ignore, asking_program_line(t, asker));
+  if (others_asked) text += fmt::format("\n\n{}", t.others_asked);
   return text;
 }
 
 // No code: any program of this user can read what the desktop is told.
-std::string pairing_notification_text(std::string_view client, std::string_view program, bool others_asked) {
-  std::string text =
-      fmt::format("“{}” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\n{}", client,
-                  asking_program_line(program));
-  if (others_asked) text += fmt::format("\n{}", kOthersAsked);
+std::string pairing_notification_text(const PairingTexts& t, std::string_view client,
+                                      const platform::PeerProgram& asker, bool others_asked) {
+  std::string text = fmt::format("{} {}\n{}", fmt::format(fmt::runtime(t.wants), client), t.code_in_window,
+                                 asking_program_line(t, asker));
+  if (others_asked) text += fmt::format("\n{}", t.others_asked);
   return text;
 }
 
@@ -247,19 +307,22 @@ std::string pairing_client_for_display(std::string_view name) {
   return out;
 }
 
-std::string pairing_program_for_display(std::string_view program) {
+ShownProgram pairing_program_for_display(std::string_view program) {
   std::vector<std::string_view> chars;
   for (std::size_t i = 0; i < program.size();) {
     const std::size_t start = i;
     const UChar32 c = utf8::decode_at(program, i);
-    const bool dropped = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-                         (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
-    if (c >= 0 && !dropped) chars.push_back(program.substr(start, i - start));
+    // Format characters (soft hyphens, joiners, directional marks) show as
+    // nothing and make one path read as another.
+    const auto type = c < 0 ? U_UNASSIGNED : u_charType(c);
+    if (c >= 0 && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR) chars.push_back(program.substr(start, i - start));
   }
   // A long path keeps its end, where the program's own name is.
-  std::string out = chars.size() > kMaxShownProgramChars ? "…" : "";
-  const std::size_t from = chars.size() > kMaxShownProgramChars ? chars.size() - (kMaxShownProgramChars - 1) : 0;
-  for (std::size_t k = from; k < chars.size(); ++k) out.append(chars[k]);
+  ShownProgram out;
+  out.shortened = chars.size() > kMaxShownProgramChars;
+  if (out.shortened) out.text = "…";
+  const std::size_t from = out.shortened ? chars.size() - (kMaxShownProgramChars - 1) : 0;
+  for (std::size_t k = from; k < chars.size(); ++k) out.text.append(chars[k]);
   return out;
 }
 
@@ -351,9 +414,8 @@ void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
   if (locked()) return;
   const std::string client = pairing_client_for_display(prompt.client_name);
   const std::string code = pairing_code_for_display(prompt.code);
-  const std::string program = pairing_program_for_display(prompt.program);
-  // The main window's pairing dialog shows it, and closes on the prompt's end.
-  (void)emit<CollectEvents, "collect-pairing">(app_, CollectPairing{client, code, prompt.others_asked, program});
+  const PairingTexts& texts = pairing_texts(app_);
+  (void)emit<CollectEvents, "collect-pairing">(app_, CollectPairing{client, code});
   bool opening = false, shown_before = false, notify = false;
   {
     std::lock_guard lock(prompt_mutex_);
@@ -373,8 +435,9 @@ void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
       notify = true;
     }
   }
-  platform::shell::MessageBox box{std::string(kPairingTitle), platform::shell::MessageBox::Kind::Info,
-                                  pairing_message_text(client, code, program, prompt.others_asked),
+  // The code is shown here alone, in the box over the main window.
+  platform::shell::MessageBox box{std::string(texts.title), platform::shell::MessageBox::Kind::Info,
+                                  pairing_message_text(texts, client, code, prompt.asker, prompt.others_asked),
                                   std::string(kPairingBox)};
   std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
   app_.shell().post([&shell = app_.shell(), windows, box = std::move(box), opening, shown_before]() mutable {
@@ -389,8 +452,9 @@ void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
   // On another workspace only the desktop's notification reaches the user.
   // The bus call may stall, and the caller holds the pairing's prompt lock.
   if (std::shared_ptr<platform::Notifier> notifier = app_.services().notifier; notifier && notify)
-    (void)app_.post_blocking([notifier, text = pairing_notification_text(client, program, prompt.others_asked)] {
-      if (auto shown = notifier->show(std::string(kPairingTitle), text); !shown)
+    (void)app_.post_blocking([notifier, title = std::string(texts.title),
+                              text = pairing_notification_text(texts, client, prompt.asker, prompt.others_asked)] {
+      if (auto shown = notifier->show(title, text); !shown)
         std::fprintf(stderr, "[collect] pairing notification: %s\n", shown.error().c_str());
     });
 }

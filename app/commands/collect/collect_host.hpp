@@ -45,9 +45,14 @@ void sweep_download_leftovers(Application& app);
 // directional marks, at most 60 characters; at most six ASCII digits.
 std::string pairing_client_for_display(std::string_view name);
 std::string pairing_code_for_display(std::string_view code);
-// The asking program's path without controls or directional marks; past 120
-// characters, "…" and its last 119.
-std::string pairing_program_for_display(std::string_view program);
+// The asking program's path without controls or format characters; past 120
+// characters, "…" and its last 119, and said to be shortened.
+struct ShownProgram {
+  std::string text;
+  bool shortened = false;
+  friend bool operator==(const ShownProgram&, const ShownProgram&) = default;
+};
+ShownProgram pairing_program_for_display(std::string_view program);
 
 // "Tải về" in the application folder, when it overlaps no source folder of
 // the open library (being one of them passes). Checks only: creates nothing.

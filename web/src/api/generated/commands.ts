@@ -279,8 +279,6 @@ export interface ShareFailure {
 export interface CollectPairing {
   client: string;
   code: string;
-  othersAsked: boolean;
-  program: string;
 }
 
 export interface CollectBatch {

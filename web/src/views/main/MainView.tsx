@@ -44,7 +44,6 @@ import { defaultAscending } from "../../settings/uiSettings";
 import { createVFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
-import { PairingDialog } from "./prefs/PairingDialog";
 import { AiEditHost } from "./aiEdit/AiEditDialog";
 import DropImport from "./drop/DropImport";
 import ScanBar from "./picker/ScanBar";
@@ -524,7 +523,6 @@ export default function MainView() {
           <Periphery c={c} d={c.periphery} />
         </Suspense>
       )}
-      {c.pairing && <PairingDialog request={c.pairing} onClose={c.closePairing} />}
       <AiEditHost />
       <DropImport
         settings={settings}

@@ -1,6 +1,6 @@
-// Back-end events the main window answers with a dialog, a toast, the status
-// bar or the notification centre: pairing requests, screen captures, scans of
-// new folders and sidecars that wait for a later try.
+// Back-end events the main window answers with a toast, the status bar or
+// the notification centre (screen captures, scans of new folders and sidecars
+// that wait for a later try), and the pairing request it leaves to the box.
 import { act } from "react";
 import { beforeEach, expect, test } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
@@ -42,53 +42,15 @@ async function emit(event: string, payload: unknown) {
 const toastTexts = () => [...page.container().querySelectorAll(".toast-text")].map((e) => e.textContent ?? "");
 const barText = () => page.container().querySelector('[data-testid="scan-bar"]')?.textContent ?? null;
 
-test("a pairing request opens its dialog with the grouped code; the end of the request closes it", async () => {
+test("a pairing request shows its code in one place, the box over the window: the page opens no dialog of its own", async () => {
   await mount();
+  const before = page.container().innerHTML;
   await emit("collect-pairing", { client: "Firefox", code: "482913" });
-  expect(page.container().querySelector(".pairing-code")?.textContent).toBe("482 913");
-  expect(page.container().textContent).toContain("“Firefox” wants to connect to Marlun Studio.");
+  expect(page.container().textContent).not.toContain("482");
+  expect(page.container().textContent).not.toContain("Firefox");
+  expect(page.container().querySelector('[role="dialog"]')).toBeNull();
   await emit("collect-pairing-done", null);
-  expect(page.container().querySelector(".pairing-code")).toBeNull();
-});
-
-test("a pairing request that others also made says so, and says it again when told", async () => {
-  await mount();
-  await emit("collect-pairing", { client: "Chrome", code: "482913", othersAsked: false });
-  expect(page.container().querySelector(".pairing-others")).toBeNull();
-  await emit("collect-pairing", { client: "Chrome", code: "482913", othersAsked: true });
-  expect(page.container().querySelector(".pairing-others")?.textContent).toBe(
-    "Another program also asked to connect. Type the code only into the extension where you pressed Connect.",
-  );
-  expect(page.container().querySelector(".pairing-code")?.textContent).toBe("482 913");
-});
-
-test("one pairing dialog follows the code shown and names its program; a closed one stays closed for codes it showed", async () => {
-  await mount();
-  const dialogs = () => page.container().querySelectorAll(".pairing-dialog").length;
-  const code = () => page.container().querySelector(".pairing-code")?.textContent ?? null;
-  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: false, program: "/opt/browser/chrome" });
-  expect(page.container().querySelector(".pairing-program")?.textContent).toBe("Program asking: /opt/browser/chrome");
-  await emit("collect-pairing", { client: "Chrome", code: "222222", othersAsked: true, program: "" });
-  expect(dialogs()).toBe(1);
-  expect(code()).toBe("222 222");
-  expect(page.container().querySelector(".pairing-program")?.textContent).toBe("Program asking: unknown");
-  expect(page.container().querySelector(".pairing-others")).not.toBeNull();
-  // Closed by the user: the codes it showed, taking turns or warned of
-  // again, do not bring it back; a code new to the prompt does.
-  const close = [...page.container().querySelectorAll<HTMLButtonElement>(".pairing-dialog button")].find(
-    (b) => b.textContent === "Close",
-  )!;
-  act(() => close.click());
-  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: true, program: "/opt/browser/chrome" });
-  await emit("collect-pairing", { client: "Chrome", code: "222222", othersAsked: true, program: "" });
-  expect(dialogs()).toBe(0);
-  await emit("collect-pairing", { client: "Chrome", code: "333333", othersAsked: true, program: "" });
-  expect(dialogs()).toBe(1);
-  expect(code()).toBe("333 333");
-  // A new prompt after the end shows even a code seen in the last one.
-  await emit("collect-pairing-done", null);
-  await emit("collect-pairing", { client: "Chrome", code: "111111", othersAsked: false, program: "" });
-  expect(code()).toBe("111 111");
+  expect(page.container().innerHTML).toBe(before);
 });
 
 test("a failed capture is toasted in the system's words; a saved one offers to show it", async () => {

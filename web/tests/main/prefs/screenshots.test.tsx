@@ -1,7 +1,5 @@
-import { act } from "react";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
-import { PairingDialog, pairingCodeText, readPairingRequest } from "../../../src/views/main/prefs/PairingDialog";
 import {
   onScreenshotAddedEvent,
   onScreenshotFailedEvent,
@@ -9,7 +7,6 @@ import {
   type ScreenshotHost,
   type ScreenshotSettings,
 } from "../../../src/views/main/prefs/screenshots";
-import { closeRoot, container, openRoot, root } from "../render";
 
 beforeEach(() => setLanguage("en"));
 
@@ -105,74 +102,5 @@ describe("capture error texts", () => {
     const h = host({}, true);
     onScreenshotFailedEvent("unsupported", h);
     expect(h.toast).toHaveBeenCalledWith("Screen capture is not available on this system.");
-  });
-});
-
-describe("pairing codes", () => {
-  test.each([
-    ["123456", "123 456"],
-    ["1234", "123 4"],
-    ["123", "123"],
-    [" 654321 ", "654 321"],
-  ])("%j reads %j", (code, want) => expect(pairingCodeText(code)).toBe(want));
-
-  test.each([
-    [{ client: "Firefox", code: "123456" }, { client: "Firefox", code: "123456" }],
-    [{ client: "Firefox", code: 654321 }, { client: "Firefox", code: "654321" }],
-    [{ code: "1234" }, { client: "", code: "1234" }],
-    [{ client: "Firefox" }, null],
-    [{ client: "Firefox", code: "  " }, null],
-    [{ client: "Firefox", code: "123456", othersAsked: true }, { client: "Firefox", code: "123456", othersAsked: true }],
-    [{ client: "Firefox", code: "123456", othersAsked: "yes" }, { client: "Firefox", code: "123456" }],
-    [
-      { client: "Firefox", code: "123456", program: "/usr/lib/firefox/firefox" },
-      { client: "Firefox", code: "123456", program: "/usr/lib/firefox/firefox" },
-    ],
-    [{ client: "Firefox", code: "123456", program: "" }, { client: "Firefox", code: "123456" }],
-    [{ client: "Firefox", code: "123456", program: 7 }, { client: "Firefox", code: "123456" }],
-    [null, null],
-  ])("request %j", (raw, want) => expect(readPairingRequest(raw)).toEqual(want));
-
-  describe("the dialog", () => {
-    beforeEach(openRoot);
-    afterEach(closeRoot);
-    test("shows the client, the grouped code and closes", () => {
-      const close = vi.fn();
-      act(() => root.render(<PairingDialog request={{ client: "Chromium", code: "987654" }} onClose={close} />));
-      const text = container.textContent ?? "";
-      expect(text).toContain("“Chromium” wants to connect to Marlun Studio.");
-      expect(container.querySelector(".pairing-code")!.textContent).toBe("987 654");
-      expect(container.querySelector('[role="dialog"]')!.getAttribute("aria-label")).toBe("Browser extension");
-      const button = [...container.querySelectorAll("button")].find((b) => b.textContent === "Close")!;
-      act(() => button.click());
-      expect(close).toHaveBeenCalledTimes(1);
-      expect(container.querySelector(".pairing-others")).toBeNull();
-    });
-
-    test.each([
-      ["en", "Another program also asked to connect. Type the code only into the extension where you pressed Connect."],
-      ["vi", "Một chương trình khác cũng đã xin kết nối. Chỉ nhập mã vào tiện ích mà bạn đã bấm Kết nối."],
-    ] as const)("warns in %s when another program asked too", (lang, warning) => {
-      setLanguage(lang);
-      act(() =>
-        root.render(<PairingDialog request={{ client: "Chromium", code: "987654", othersAsked: true }} onClose={() => {}} />),
-      );
-      expect(container.querySelector(".pairing-others")!.textContent).toBe(warning);
-      expect(container.querySelector(".pairing-code")!.textContent).toBe("987 654");
-    });
-
-    test.each([
-      ["en", "/usr/bin/python3", "Program asking: /usr/bin/python3", "Close"],
-      ["en", undefined, "Program asking: unknown", "Close"],
-      ["vi", "/usr/bin/python3", "Chương trình xin kết nối: /usr/bin/python3", "Đóng"],
-      ["vi", undefined, "Chương trình xin kết nối: không rõ", "Đóng"],
-    ] as const)("names the asking program in %s (%s)", (lang, program, line, close) => {
-      setLanguage(lang);
-      const request = program ? { client: "Chromium", code: "987654", program } : { client: "Chromium", code: "987654" };
-      act(() => root.render(<PairingDialog request={request} onClose={() => {}} />));
-      expect(container.querySelector(".pairing-program")!.textContent).toBe(line);
-      // One button, the Close of an information box.
-      expect([...container.querySelectorAll("button")].map((b) => b.textContent)).toEqual([close]);
-    });
   });
 });

@@ -1,8 +1,8 @@
 // What the window learns at start and from the back end's events for as long
 // as it lives: the library, its sidebar and list, scans and warm-up, the
-// menu's commands, pairing requests, captures, sidecars that wait for a
+// menu's commands, captures, sidecars that wait for a
 // later try and what plugins ask.
-import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { appFolderName, openWith, showNotification } from "../../../api/appShell";
 import { subscribe } from "../../../api/client";
 import {
@@ -25,7 +25,6 @@ import { announceCollectBatch, CollectGatherer } from "../model/collectBatch";
 import { formatCount, type Location } from "../model/location";
 import type { ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
-import type { PairingRequest } from "../prefs/PairingDialog";
 import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
 import { isInOverlay, keyContext } from "./keys";
 import type { BrowseDispatch, Live } from "./live";
@@ -83,12 +82,6 @@ export function useAppEvents({
   const [scanMap, setScanMap] = useState<ReadonlyMap<number, number>>(new Map());
   const [warm, setWarm] = useState<WarmUp | null>(null);
   const [outsideEditors, setOutsideEditors] = useState<string[]>([]);
-  const [pairing, setPairing] = useState<PairingRequest | null>(null);
-  // The codes this prompt has shown since it opened: one shown again (codes
-  // take turns) or told again with the warning only changes an open dialog,
-  // and one the user closed stays closed.
-  const promptCodes = useRef(new Set<string>());
-  const closePairing = useCallback(() => setPairing(null), []);
   const scheduled = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -236,24 +229,6 @@ export function useAppEvents({
         subscribe("auto-import-added", (p) => {
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));
         }),
-      () =>
-        subscribe("collect-pairing", ({ client, code, othersAsked, program }) => {
-          if (code === "") return;
-          const request: PairingRequest = { client, code };
-          if (othersAsked) request.othersAsked = true;
-          if (program !== "") request.program = program;
-          if (promptCodes.current.has(code)) {
-            setPairing((open) => (open ? request : null));
-          } else {
-            promptCodes.current.add(code);
-            setPairing(request);
-          }
-        }),
-      () =>
-        subscribe("collect-pairing-done", () => {
-          promptCodes.current.clear();
-          setPairing(null);
-        }),
       () => subscribe("collect-batch", (p) => gatherer.push(p)),
       () => subscribe("collect-reveal", ({ ids, folderId }) => showCollected(ids, folderId ?? null)),
       () => onScreenshotAdded((p) => onScreenshotAddedEvent(p, screenshotHost())),
@@ -299,7 +274,7 @@ export function useAppEvents({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  return { scanMap, warm, outsideEditors, pairing, closePairing };
+  return { scanMap, warm, outsideEditors };
 }
 
 /** The page's own editing commands, for keys and menus that belong to a text field. */

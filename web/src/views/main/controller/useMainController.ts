@@ -33,7 +33,6 @@ import {
 } from "../model/location";
 import { useToasts, type ToastsApi } from "../model/toasts";
 import { UndoManager } from "../model/undo";
-import type { PairingRequest } from "../prefs/PairingDialog";
 import type { ItemGridHandle } from "../grid/ItemGrid";
 import { columnZoomStep } from "../grid/layout";
 import { setThumbBgLibrary } from "../grid/thumbBg";
@@ -200,9 +199,6 @@ export interface MainController {
   runCommand: (id: string) => boolean;
   /** The export, conversion and colour-settings dialogs. */
   dialogs: DialogsApi;
-  /** A browser extension's pairing request while it lasts. */
-  pairing: PairingRequest | null;
-  closePairing: () => void;
   /** Culling verdicts of the current place, for the AI facet. */
   verdicts: VerdictIndexApi;
   /** The plugin controller the toolbar, the inspector, the viewer and the item menu share. */
@@ -481,7 +477,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   });
 
   // ---- start: libraries, sidebar, events ----
-  const { scanMap, warm, outsideEditors, pairing, closePairing } = useAppEvents({
+  const { scanMap, warm, outsideEditors } = useAppEvents({
     live,
     dispatch,
     undo,
@@ -602,8 +598,6 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     openPeriphery,
     otherLibraries,
     dialogs,
-    pairing,
-    closePairing,
     verdicts,
     plugins,
   };
