@@ -50,6 +50,7 @@ struct RowOutcome {
   bool linked_only = false;       // a hidden row matched an item a lock already hides here
   bool changed = false;           // its search row needs building again
   bool companion_linked = false;  // a new item that arrived with its companion link
+  bool unlinked = false;          // a matched item without a primary
   std::size_t corrected = 0;      // values brought within the commands' rules
   // A new item's tags and comments as written, for its search row.
   std::vector<std::int64_t> tag_ids;
@@ -131,6 +132,7 @@ Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceIte
   if (found) {
     out.changed = TRY(apply_merge_rules(c, *found, row));
     out.target_id = found->id;
+    out.unlinked = !found->companion_of;
   } else {
     shown = place.rel;
     out.target_id = TRY(insert_new_item(c, seen, place.folder, row, place.rel, place.key));
@@ -180,13 +182,16 @@ void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& o
     return;
   }
   state.report.corrected += outcome.corrected;
-  if (outcome.added) {
+  if (outcome.added)
     ++state.report.items_added;
-    if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && !outcome.companion_linked)
-      state.companions.emplace_back(outcome.target_id, *primary);
-  } else {
+  else
     ++state.report.items_merged;
-  }
+  // A matched item without a primary takes the source's link too: a merge
+  // run again after a kill matches the companions that the killed run added
+  // before their primaries came.
+  const bool wants_link = outcome.added ? !outcome.companion_linked : outcome.unlinked;
+  if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && wants_link)
+    state.companions.emplace_back(outcome.target_id, *primary);
 }
 
 // A tag that was rolled back must not be handed out by the cache.
@@ -441,6 +446,7 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
     if (row.found) {
       out.changed = TRY(apply_merge_rules(c, *row.found, *row.source));
       out.target_id = row.found->id;
+      out.unlinked = !row.found->companion_of;
     } else {
       out.target_id = row.new_id;
       out.added = true;

@@ -39,10 +39,10 @@ std::string insert_item_sql() {
   return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
 }
 
-// id, rating, label, note, url, title
+// id, rating, label, note, url, title, companion_of
 Result<TargetItem> read_target_item(db::Row r) {
-  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                    TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
+  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),      TRY(r.opt_text(2)), TRY(r.text(3)),
+                    TRY(r.text(4)), TRY(r.opt_text(5)), TRY(r.opt_i64(6))};
 }
 
 }  // namespace
@@ -163,12 +163,13 @@ Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, 
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
   // Two lookups, each served by its index: together in one OR they scan the folder.
   auto by_key = TRY(c.prepare_cached(
-      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
+      "SELECT id, rating, label, note, url, title, companion_of FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
   TRY_VOID(by_key.bind_args(place.folder, place.key));
   auto found = TRY(by_key.query_optional(read_target_item));
   if (!found) {
-    auto by_path = TRY(c.prepare_cached(
-        "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
+    auto by_path =
+        TRY(c.prepare_cached("SELECT id, rating, label, note, url, title, companion_of FROM items WHERE folder_id=? "
+                             "AND rel_path=? LIMIT 1"));
     TRY_VOID(by_path.bind_args(place.folder, place.rel));
     found = TRY(by_path.query_optional(read_target_item));
   }

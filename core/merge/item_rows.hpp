@@ -26,6 +26,7 @@ struct TargetItem {
   std::string note;
   std::string url;
   std::optional<std::string> title;
+  std::optional<std::int64_t> companion_of;
 };
 
 // Statements without parameters that every row runs, prepared once.

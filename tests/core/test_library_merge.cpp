@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -763,6 +764,29 @@ TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
               std::vector<std::string>{c.want})
         << c.item;
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE companion_of IS NOT NULL"), 4);
+}
+
+// A matched item takes the source's link only when it has no primary, so
+// that a merge run again links what a cut-short one added; a primary it has
+// stays.
+TEST_F(MergeTest, AMatchedItemWithoutAPrimaryTakesTheSourcesLink) {
+  exec(target(), "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n" +
+                     item_sql(1, 1, "a.jpg", "path_key", "'a.jpg'") +
+                     item_sql(2, 1, "RAW/a.cr3", "path_key", "'RAW/a.cr3'") +
+                     item_sql(3, 1, "b.raw", "path_key", "'b.raw'") +
+                     item_sql(4, 1, "b.jpg", "path_key,companion_of", "'b.jpg',3"));
+  make_source(
+      source(), kSchemaVersion,
+      "PRAGMA foreign_keys=OFF;\nINSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n" +
+          item_sql(1, 1, "a.jpg", "companion_of", "2") + item_sql(2, 1, "RAW/a.cr3") +
+          item_sql(3, 1, "b.jpg", "companion_of", "4") + item_sql(4, 1, "b.dng"));
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_merged, 3u);
+  EXPECT_EQ(texts(target(),
+                  "SELECT i.rel_path || ' -> ' || p.rel_path FROM items i JOIN items p ON p.id=i.companion_of "
+                  "ORDER BY i.rel_path"),
+            (std::vector<std::string>{"a.jpg -> RAW/a.cr3", "b.jpg -> b.raw"}));
 }
 
 // ---- New items copied from the attached source ----
@@ -1596,6 +1620,132 @@ TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'bien'"), (items + 1) / 2);
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
     lib->reset();
+    fs::remove_all(target.parent_path());
+  }
+}
+
+// A source of RAW and JPEG pairs over four pages, each RAW before its JPEG
+// under "RAW/" as a camera writes them, and pairs whose halves lie on the
+// first and the last page; a closed lock hides the RAW of many pairs, which
+// therefore arrives only with the virtual folders, after every page.
+struct PairedSource {
+  std::string sql;
+  std::size_t pairs = 0;
+};
+
+PairedSource paired_source(int items) {
+  std::vector<std::string> rel(static_cast<std::size_t>(items) + 1);
+  std::vector<int> primary(rel.size(), 0);
+  std::set<int> reserved, hidden, open;
+  for (int j = 0; j < 8; ++j) {
+    const int first = 491 + j, last = items - 7 + j;
+    reserved.insert({first, last});
+    const int jpeg = j % 2 ? last : first, raw = j % 2 ? first : last;
+    rel[jpeg] = fmt::format("late_{}.jpg", j);
+    rel[raw] = fmt::format("RAW/late_{}.cr3", j);
+    primary[jpeg] = raw;
+    if (j % 4 < 2) hidden.insert(raw);
+  }
+  std::vector<int> rest;
+  for (int i = 1; i <= items; ++i)
+    if (!reserved.contains(i)) rest.push_back(i);
+  for (std::size_t at = 0; at + 1 < rest.size(); at += 2) {
+    const int k = static_cast<int>(at / 2) + 1, raw = rest[at], jpeg = rest[at + 1];
+    if (k % 3 == 0) {
+      rel[raw] = fmt::format("single_{}.jpg", raw);
+      rel[jpeg] = fmt::format("single_{}.jpg", jpeg);
+      continue;
+    }
+    rel[raw] = fmt::format("RAW/IMG_{:04}.cr3", k);
+    rel[jpeg] = fmt::format("IMG_{:04}.jpg", k);
+    primary[jpeg] = raw;
+    if (k % 2 == 0) hidden.insert(raw);
+    if (k % 5 == 0) open.insert(jpeg);
+  }
+  PairedSource out;
+  out.sql =
+      "PRAGMA foreign_keys=OFF;\n"
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/g/shoot','shoot',1);\n"
+      "INSERT INTO vfolders(id,parent_id,name,sort_order,created_ms) VALUES(1,NULL,'Vault',0,1),(2,NULL,'Open',1,1);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n";
+  for (int i = 1; i <= items; ++i) {
+    if (rel[static_cast<std::size_t>(i)].empty()) continue;
+    const int p = primary[static_cast<std::size_t>(i)];
+    out.sql += item_sql(i, 1, rel[static_cast<std::size_t>(i)], "companion_of", p ? std::to_string(p) : "NULL");
+    out.pairs += p != 0;
+  }
+  for (int i : hidden) out.sql += fmt::format("INSERT INTO vfolder_items VALUES(1,{});\n", i);
+  for (int i : open) out.sql += fmt::format("INSERT INTO vfolder_items VALUES(2,{});\n", i);
+  return out;
+}
+
+// What `have` lacks of `want` and holds beyond it, each with its first
+// element: "" when the two are equal.
+std::string set_difference_text(const std::set<std::string>& have, const std::set<std::string>& want) {
+  std::vector<std::string> lacking, more;
+  std::ranges::set_difference(want, have, std::back_inserter(lacking));
+  std::ranges::set_difference(have, want, std::back_inserter(more));
+  if (lacking.empty() && more.empty()) return "";
+  return fmt::format("{} of {} lacking (first {}), {} more (first {})", lacking.size(), want.size(),
+                     lacking.empty() ? "-" : lacking.front(), more.size(), more.empty() ? "-" : more.front());
+}
+
+// Every item by its place, and every companion link as "JPEG -> RAW".
+std::pair<std::set<std::string>, std::set<std::string>> items_and_links(const fs::path& library) {
+  auto lib = open_library(library, kFixedClock);
+  EXPECT_TRUE(lib) << lib.error().display();
+  if (!lib) return {};
+  const auto items = texts(**lib, "SELECT f.path || '/' || i.rel_path FROM items i JOIN folders f ON f.id=i.folder_id");
+  const auto links =
+      texts(**lib, "SELECT i.rel_path || ' -> ' || p.rel_path FROM items i JOIN items p ON p.id=i.companion_of");
+  return {{items.begin(), items.end()}, {links.begin(), links.end()}};
+}
+
+// A first merge of RAW and JPEG pairs killed before each of its commits in
+// turn, then run again to its end: the library holds the items and the
+// companion links that an uncut merge leaves, whichever of them the killed
+// run had added.
+TEST(MergeKilled, ARunAgainLinksEveryCompanionAnUncutMergeLinks) {
+  constexpr int kItems = 1600;  // four pages
+  marlun::Threads threads;
+  TempDir tmp;
+  const PairedSource paired = paired_source(kItems);
+  const fs::path source = tmp / "source.sqlite";
+  make_source(source, kSchemaVersion, paired.sql);
+  const fs::path start = tmp / "start.sqlite";
+  {
+    auto lib = open_library(start, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    exec(**lib, "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n" +
+                    item_sql(1, 1, "RAW/own.cr3") + item_sql(2, 1, "own.jpg", "companion_of", "1"));
+  }
+  auto target_for = [&](const std::string& name) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir);
+    fs::copy_file(start, dir / "target.sqlite");
+    return dir / "target.sqlite";
+  };
+  int commits = 0;
+  const fs::path whole = target_for("whole");
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, whole, source, commits));
+  const auto [want_items, want_links] = items_and_links(whole);
+  ASSERT_EQ(want_items.size(), static_cast<std::size_t>(kItems) + 2);
+  ASSERT_EQ(want_links.size(), paired.pairs + 1);
+  ASSERT_GT(commits, 6);
+  for (int at = 1; at <= commits; ++at) {
+    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
+    const fs::path target = target_for(fmt::format("kill{}", at));
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
+    {
+      auto lib = open_library(target, kFixedClock);
+      ASSERT_TRUE(lib) << lib.error().display();
+      auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
+      ASSERT_TRUE(again) << again.error().display();
+      EXPECT_EQ(again->errors, std::vector<std::string>{});
+    }
+    const auto [items, links] = items_and_links(target);
+    EXPECT_EQ(set_difference_text(items, want_items), "") << "items";
+    EXPECT_EQ(set_difference_text(links, want_links), "") << "companion links";
     fs::remove_all(target.parent_path());
   }
 }
