@@ -1,6 +1,5 @@
 #include "core/merge/library_merge.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,11 @@
 #include "core/database/log_checkpointer.hpp"
 #include "core/database/merge.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/working_copy.hpp"
 #include "core/merge/attached_source.hpp"
 #include "core/merge/item_merge.hpp"
 #include "core/merge/merge_source.hpp"
 #include "core/merge/merge_steps.hpp"
-#include "platform/os/process_state.hpp"
 
 namespace marlun {
 
@@ -30,16 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxBackupCounter = 999;
-
-Status sync_path(const fs::path& p, int flags) {
-  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_last());
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(CoreError::io_errno(err));
-  return {};
-}
+constexpr std::string_view kBackupName = "backup-merge";
 
 // Source virtual folders hidden by a lock: the locked ones and all below them.
 std::unordered_set<std::int64_t> locked_closure(std::span<const MergeVFolderRow> rows,
@@ -293,48 +283,16 @@ Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   return {};
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.size() <= 18 && std::ranges::all_of(s, [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-// The process id in a working name of our backup copy,
-// ".backup-merge-<ms>-<pid>.partial", or of the journal the copy writes
-// beside it; none for any other name.
-std::optional<long> partial_backup_owner(std::string_view name) {
-  constexpr std::string_view head = ".backup-merge-", tail = ".partial", journal = "-journal";
-  if (name.ends_with(journal)) name.remove_suffix(journal.size());
-  if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
-  name = name.substr(head.size(), name.size() - head.size() - tail.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1)))
-    return std::nullopt;
-  long pid = 0;
-  for (char ch : name.substr(dash + 1)) pid = pid * 10 + (ch - '0');
-  return pid;
-}
-
-// A copy whose writer was killed stays under its working name: plain files of
-// that name whose process is gone are removed. A running merge (of this or a
-// library beside it) keeps its own.
-void remove_stale_partial_backups(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = partial_backup_owner(it->path().filename().native());
-    if (!owner || platform::process_may_be_running(*owner)) continue;
-    std::error_code kind_ec;
-    if (!it->is_symlink(kind_ec) && it->is_regular_file(kind_ec)) fs::remove(it->path(), kind_ec);
-  }
-}
-
 }  // namespace
 
 Result<fs::path> back_up_merge_target(LibraryDb& target) {
   fs::path folder = target.path().parent_path();
   if (folder.empty()) folder = ".";
-  remove_stale_partial_backups(folder);
+  // A copy whose writer was killed stays under its working name.
+  remove_dead_working_copies(folder, kBackupName);
   auto now = [&] { return std::max<std::int64_t>(target.now_ms(), 0); };
   const std::int64_t first_ms = now();
-  const fs::path partial = folder / fmt::format(".backup-merge-{}-{}.partial", first_ms, ::getpid());
+  const fs::path partial = working_copy_path(folder, kBackupName, first_ms);
   std::error_code ec;
   fs::remove(partial, ec);
   fs::path partial_journal = partial;
@@ -351,7 +309,7 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   // page for page, as VACUUM INTO would spend most of its time building
   // every index again.
   if (auto copied = copy_library_snapshot(target.path(), partial); !copied) return discard(copied.error());
-  if (auto synced = sync_path(partial, O_RDONLY); !synced) return discard(synced.error());
+  if (auto synced = flush_file(partial); !synced) return discard(synced.error());
 
   fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);
   for (int counter = 0;;) {
@@ -364,7 +322,7 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
     candidate = folder / fmt::format("backup-merge-{}-{}.sqlite", now(), counter);
   }
   fs::remove(partial, ec);
-  if (auto synced = sync_path(folder, O_RDONLY | O_DIRECTORY); !synced) return fail(synced.error());
+  if (auto synced = flush_folder(folder); !synced) return fail(synced.error());
   return candidate;
 }
 
