@@ -610,6 +610,10 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
       return fail(std::move(mark).error());
     }
     work.alone = state.mark && *state.mark == *mark;
+    if (auto there = work.alone ? Status{} : merge_rows::check_merge_folders(c, state); !there) {
+      abandon(c, frame);
+      return there;
+    }
     if (!work.alone) {
       // Another write came between: what it changed is not known, and any
       // rows held back (noted, so `from` is set) are built from the items
@@ -680,6 +684,8 @@ Status start_item_pages(db::Connection& c, MergeState& state) {
   state.own = {};
   state.held = {};
   state.mark = TRY(writer_mark(c));
+  // From here on, a page that follows another's write looks again.
+  TRY_VOID(merge_rows::check_merge_folders(c, state));
   auto any = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE folder_id=?)"));
   for (std::int64_t folder : state.report.source_folders) {
     TRY_VOID(any.bind_args(folder));

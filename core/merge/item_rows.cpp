@@ -176,6 +176,18 @@ Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement
   return found;
 }
 
+Status check_merge_folders(db::Connection& c, const MergeState& state) {
+  std::unordered_set<std::int64_t> ids;
+  for (const auto& [source, target] : state.folders) ids.insert(target.id);
+  auto there = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM folders WHERE id=?)"));
+  for (std::int64_t id : ids) {
+    TRY_VOID(there.bind_args(id));
+    if (!TRY(there.query_row([](db::Row r) { return r.flag(0); })))
+      return fail(CoreError::not_found("a folder was removed during the merge"));
+  }
+  return {};
+}
+
 Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item) {
   if (!seen.locked_folders) {
     auto closure =

@@ -75,6 +75,11 @@ Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, 
 // The target's item at the place, by path key or else by relative path.
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place);
 
+// Fails when a folder that the merge maps source folders into is no longer
+// in the target: another program removed it, and with it what the merge had
+// put there, so the merge's ids of those items would point at others.
+Status check_merge_folders(db::Connection& c, const MergeState& state);
+
 // Whether a lock of the target, closed or opened for now, hides the item.
 Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item);
 

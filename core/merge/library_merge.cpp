@@ -19,6 +19,7 @@
 #include "core/database/working_copy.hpp"
 #include "core/merge/attached_source.hpp"
 #include "core/merge/item_merge.hpp"
+#include "core/merge/item_rows.hpp"
 #include "core/merge/merge_source.hpp"
 #include "core/merge/merge_steps.hpp"
 
@@ -283,6 +284,34 @@ Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   return {};
 }
 
+// Where the report stood before a step or a page.
+struct ReportMark {
+  std::size_t folders, errors;
+  std::uint64_t added, merged, vfolders, smart_folders, corrected, tags;
+};
+
+// A step or page that fails leaves nothing of its own in the target: what
+// the report counted of it is taken back, so that a merge that fails
+// reports what it wrote.
+template <class Step>
+Status counted(MergeState& state, Step&& step) {
+  const MergeReport& r = state.report;
+  const ReportMark mark{r.source_folders.size(), r.errors.size(), r.items_added,     r.items_merged, r.vfolders,
+                        r.smart_folders,         r.corrected,     state.tags.created};
+  Status done = std::forward<Step>(step)();
+  if (done) return done;
+  MergeReport& back = state.report;
+  back.source_folders.resize(mark.folders);
+  back.errors.resize(mark.errors);
+  back.items_added = mark.added;
+  back.items_merged = mark.merged;
+  back.vfolders = mark.vfolders;
+  back.smart_folders = mark.smart_folders;
+  back.corrected = mark.corrected;
+  state.tags.created = mark.tags;
+  return done;
+}
+
 }  // namespace
 
 Result<fs::path> back_up_merge_target(LibraryDb& target) {
@@ -326,8 +355,10 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   return candidate;
 }
 
-Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const fs::path& source_path,
-                                       const MergeProgress& progress) {
+namespace {
+
+Status run_merge(Workers& workers, LibraryDb& target, const fs::path& source_path, const MergeProgress& progress,
+                 MergeState& state) {
   MergeSource source = TRY(open_merge_source(target, source_path));
   db::Connection& src = source.conn;
   const std::uint64_t total = TRY(count_table_rows(src, "items"));
@@ -335,7 +366,6 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
   TRY(back_up_merge_target(target));
 
   MergeWriterSettings settings(target, workers);
-  MergeState state;
   TRY_VOID(target.write([&](db::Connection& c) -> Status {
     state.tags.ids = TRY(load_tag_name_map(c));
     state.tags.loaded = true;
@@ -345,14 +375,14 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
   {
     auto st = TRY(src.prepare("SELECT name, starred FROM tags"));
     const auto rows = TRY(collect_tag_starred_rows(st));
-    TRY_VOID(merge_source_tags(target, rows, state));
+    TRY_VOID(counted(state, [&] { return merge_source_tags(target, rows, state); }));
   }
   {
     const auto legacy = TRY(find_legacy_import_id_column(src));
     auto st =
         TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
     const auto rows = TRY(collect_merge_folder_rows(st));
-    TRY_VOID(merge_source_folders(target, rows, legacy, state));
+    TRY_VOID(counted(state, [&] { return merge_source_folders(target, rows, legacy, state); }));
   }
 
   std::unordered_map<std::int64_t, MergeLockRow> locks;
@@ -453,13 +483,15 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
       reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
       {
         std::lock_guard scan_lock(target.folder_work_lock());
-        TRY_VOID(target.write([&](db::Connection& c) -> Status {
-          TRY_VOID(merge_item_page(c,
-                                   MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false,
-                                                 attached.get(), outline, &page.disk},
-                                   state));
-          settings.page_written();
-          return {};
+        TRY_VOID(counted(state, [&] {
+          return target.write([&](db::Connection& c) -> Status {
+            TRY_VOID(merge_item_page(c,
+                                     MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false,
+                                                   attached.get(), outline, &page.disk},
+                                     state));
+            settings.page_written();
+            return {};
+          });
         }));
       }
       reader.wait();
@@ -505,37 +537,41 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
     // are.
     {
       std::lock_guard scan_lock(target.folder_work_lock());
-      TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
-        TRY_VOID(merge_vfolder_rows(c, in, state));
-        TRY_VOID(merge_vfolder_members(c, in, state));
-        std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
-        std::unordered_set<std::int64_t> kept_hidden;
-        for (const auto& [vfolder, item] : members) {
-          if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
-          held_in[item].push_back(vfolder);
-          if (closure.contains(vfolder)) kept_hidden.insert(item);
-        }
-        for (auto& r : held.rows)
-          if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
-        std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-        auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-        for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
-          const std::span<const SourceItemRow> chunk(rows_in.data() + at,
-                                                     std::min(kMergePageSize, rows_in.size() - at));
-          auto link_members = [&]() -> Status {
-            for (const SourceItemRow& r : chunk) {
-              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-              auto mapped = state.items.find(id);
-              if (mapped == state.items.end()) continue;
-              for (std::int64_t vfolder : held_in.at(id)) TRY(link.execute(state.vfolders.at(vfolder), mapped->second));
-            }
-            return {};
-          };
-          TRY_VOID(merge_item_page_within(
-              c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
-        }
-        if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
-        return {};
+      TRY_VOID(counted(state, [&] {
+        return target.write_transaction([&](db::Connection& c) -> Status {
+          TRY_VOID(merge_rows::check_merge_folders(c, state));
+          TRY_VOID(merge_vfolder_rows(c, in, state));
+          TRY_VOID(merge_vfolder_members(c, in, state));
+          std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
+          std::unordered_set<std::int64_t> kept_hidden;
+          for (const auto& [vfolder, item] : members) {
+            if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
+            held_in[item].push_back(vfolder);
+            if (closure.contains(vfolder)) kept_hidden.insert(item);
+          }
+          for (auto& r : held.rows)
+            if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+          std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+          auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+          for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+            const std::span<const SourceItemRow> chunk(rows_in.data() + at,
+                                                       std::min(kMergePageSize, rows_in.size() - at));
+            auto link_members = [&]() -> Status {
+              for (const SourceItemRow& r : chunk) {
+                const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+                auto mapped = state.items.find(id);
+                if (mapped == state.items.end()) continue;
+                for (std::int64_t vfolder : held_in.at(id))
+                  TRY(link.execute(state.vfolders.at(vfolder), mapped->second));
+              }
+              return {};
+            };
+            TRY_VOID(merge_item_page_within(
+                c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
+          }
+          if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
+          return {};
+        });
       }));
     }
 
@@ -554,7 +590,7 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
     for (std::size_t p : order.placed) rows.push_back(all[p]);
     for (std::size_t p : order.unplaced)
       state.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
-    TRY_VOID(merge_source_smart_folders(target, rows, state));
+    TRY_VOID(counted(state, [&] { return merge_source_smart_folders(target, rows, state); }));
   }
 
   {
@@ -564,12 +600,29 @@ Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, cons
     const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
       return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
     }));
-    TRY_VOID(merge_source_tag_groups(target, groups, members, state));
+    TRY_VOID(counted(state, [&] { return merge_source_tag_groups(target, groups, members, state); }));
   }
 
-  state.report.tags = state.tags.created;
   progress(total, total);
-  return std::move(state.report);
+  return {};
+}
+
+}  // namespace
+
+MergeOutcome merge_library_reporting(Workers& workers, LibraryDb& target, const fs::path& source_path,
+                                     const MergeProgress& progress) {
+  MergeState state;
+  Status run = run_merge(workers, target, source_path, progress, state);
+  state.report.tags = state.tags.created;
+  if (!run) return MergeOutcome{std::move(state.report), std::move(run).error()};
+  return MergeOutcome{std::move(state.report), std::nullopt};
+}
+
+Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const fs::path& source_path,
+                                       const MergeProgress& progress) {
+  MergeOutcome out = merge_library_reporting(workers, target, source_path, progress);
+  if (out.failed) return fail(std::move(*out.failed));
+  return std::move(out.report);
 }
 
 }  // namespace marlun

@@ -35,6 +35,13 @@ struct MergeReport {
   friend bool operator==(const MergeReport&, const MergeReport&) = default;
 };
 
+// How a merge ended: its report, whole, or of what it had written when
+// `failed` ended it.
+struct MergeOutcome {
+  MergeReport report;
+  std::optional<CoreError> failed;
+};
+
 struct OtherLibraryScope {
   enum class Kind { VFolder, TagGroups, Items };
   Kind kind = Kind::Items;

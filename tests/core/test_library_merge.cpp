@@ -789,6 +789,57 @@ TEST_F(MergeTest, AMatchedItemWithoutAPrimaryTakesTheSourcesLink) {
             (std::vector<std::string>{"a.jpg -> RAW/a.cr3", "b.jpg -> b.raw"}));
 }
 
+// Another program removes a folder while the merge runs: after the first
+// page (one of the merge's folders, with what it holds), or after the last
+// (before the companions and virtual folders). The merge ends naming the
+// cause, and its report says what it had written until then.
+TEST_F(MergeTest, AFolderRemovedDuringTheMergeEndsItWithWhatItWrote) {
+  constexpr int kItems = 1300;  // three pages: folder a holds the first 700, b the rest
+  std::string sql =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/a','a',1),(2,'/s/b','b',1);\n"
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'Album',1);\n";
+  for (int i = 1; i <= kItems; ++i)
+    sql += item_sql(i, i <= 700 ? 1 : 2, fmt::format("p{}.jpg", i), "companion_of", i % 100 == 0 ? "1" : "NULL") +
+           (i % 50 == 0 ? fmt::format("INSERT INTO vfolder_items VALUES(1,{});\n", i) : "");
+  struct Case {
+    const char* what;
+    std::uint64_t removed_at;  // the progress call after which a folder goes
+    const char* folder;
+    std::uint64_t added;      // what the report says was written
+    std::int64_t items_left;  // what the library holds after
+  };
+  const Case cases[] = {
+      {"after the first page", 500, "/s/a", 500, 0},
+      {"after the last page", kItems, "/s/b", kItems, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    const fs::path path = dir / "t" / "target.sqlite";
+    auto lib = open_library(path, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    const fs::path src = dir / "src.sqlite";
+    make_source(src, kSchemaVersion, sql);
+    bool removed = false;
+    const MergeOutcome out = merge_library_reporting(threads_, **lib, src, [&](std::uint64_t done, std::uint64_t) {
+      if (removed || done != c.removed_at) return;
+      removed = true;
+      auto other = writer_connection(path);
+      exec(other, "PRAGMA foreign_keys=ON; DELETE FROM folders WHERE path='" + std::string(c.folder) + "'");
+    });
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(out.failed) << out.report.items_added << " added, " << out.report.errors.size() << " lines";
+    EXPECT_EQ(out.failed->display(), "not found: a folder was removed during the merge");
+    EXPECT_EQ(out.report.items_added, c.added);
+    EXPECT_EQ(out.report.source_folders.size(), 2u);
+    EXPECT_EQ(out.report.vfolders, 0u);
+    EXPECT_EQ(out.report.errors, std::vector<std::string>{});
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items"), c.items_left);
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM folders"), 1);
+  }
+}
+
 // ---- New items copied from the attached source ----
 
 // Every row of a table as text, in id order, through the given connection.
