@@ -203,6 +203,14 @@ Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t
   return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
 }
 
+Result<RowFate> decide_row(db::Connection& c, PageLookups& seen, bool hidden, const std::optional<TargetItem>& found) {
+  if (!found) return RowFate::Add;
+  if (!hidden) return RowFate::Merge;
+  // One that a lock hides here already, as an earlier merge of the same
+  // library leaves it, joins the new copies of its folders as it is.
+  return TRY(hidden_by_a_lock(c, seen, found->id)) ? RowFate::LinkOnly : RowFate::LeaveAlone;
+}
+
 }  // namespace merge_rows
 
 MergeDiskChecks check_places_on_disk(std::span<const SourceItemRow> rows, const MergeState& state,

@@ -83,4 +83,16 @@ Status check_merge_folders(db::Connection& c, const MergeState& state);
 // Whether a lock of the target, closed or opened for now, hides the item.
 Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item);
 
+// What a row does to the target.
+enum class RowFate {
+  Add,         // no item is at its place: a new one
+  Merge,       // the item there takes what it lacks
+  LinkOnly,    // hidden by a source lock, at an item a lock hides here too: only linked into the copied folders
+  LeaveAlone,  // hidden by a source lock, at a visible item: nothing hidden shows through it
+};
+
+// The one decision of every way a page takes its rows, from the item found
+// at the row's place; `hidden`: a lock of the source hides the row.
+Result<RowFate> decide_row(db::Connection& c, PageLookups& seen, bool hidden, const std::optional<TargetItem>& found);
+
 }  // namespace marlun::merge_rows

@@ -863,9 +863,9 @@ std::int64_t attached_sources(LibraryDb& db) {
 }
 
 // Pages whose new items are copied inside SQLite end as pages taken row by
-// row: the same items with the same ids, tags, comments, companion links,
-// search rows and report, pages that fail or that hold rows which meet one
-// another included.
+// row, whatever a row's outcome: the same items with the same ids, tags,
+// comments, companion links, memberships, search rows and report, pages
+// that fail or that hold rows which meet one another included.
 TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   const fs::path disk = tmp_ / "disk";
   fs::create_directories(disk);
@@ -880,10 +880,53 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   struct Case {
     const char* what;
     std::string source_sql;
-    std::string breakage;  // run after the items are loosened
+    std::string breakage = "";  // run after the items are loosened
+    std::string target_sql = "";
   };
-  std::string mixed = folders + "INSERT INTO tags(id,name) VALUES(7,'Travel'),(8,'New'),(9,'Mới');\n" +
-                      item_sql(1, 1, "Same.jpg", "note,rating,label", "'B',4,'red'") +
+  const std::string tags = "INSERT INTO tags(id,name) VALUES(7,'Travel'),(8,'New'),(9,'Mới');\n";
+  const std::string added =
+      folders + tags + item_sql(2, 1, "n1.jpg", "import_id,note", "'IMP','từ khoá'") +
+      item_sql(3, 1, "n2.jpg", "import_id,title,url", "'FREE','Tiêu đề','https://x'") + item_sql(4, 1, "n3.jpg") +
+      "INSERT INTO item_tags VALUES(2,9),(2,8),(3,7),(4,7),(4,8);\n"
+      "INSERT INTO comments(item_id,text,created_ms) VALUES(2,'lời',2),(2,'lời',2),(3,'sau',3);\n";
+  const std::string matched = folders + tags +
+                              item_sql(1, 1, "Same.jpg", "note,label,title,url", "'  B  ','red','  T ','https://y'") +
+                              item_sql(2, 1, "taken.jpg", "note", "'A'") + item_sql(3, 1, "bypath.jpg", "rating", "3") +
+                              "INSERT INTO item_tags VALUES(1,7),(1,8),(2,9);\n"
+                              "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'hello',5),(1,'hello',6),"
+                              "(1,'new',1),(2,'lời',2);\n";
+  // The target's lock hides vault.jpg; the source's lock hides Same.jpg,
+  // vault.jpg and secret.jpg, and open.jpg is in a folder of its own.
+  const std::string target_lock =
+      item_sql(3, 1, "vault.jpg", "path_key", "'vault.jpg'") +
+      "INSERT INTO vfolders(id,name,created_ms) VALUES(1,'Két',1);\nINSERT INTO vfolder_items VALUES(1,3);\n"
+      "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h','');\n";
+  const std::string hidden = folders + tags + item_sql(1, 1, "Same.jpg", "rating,note", "5,'hidden note'") +
+                             item_sql(2, 1, "vault.jpg", "note", "'v'") + item_sql(3, 1, "secret.jpg", "rating", "2") +
+                             item_sql(4, 1, "open.jpg") +
+                             "INSERT INTO vfolders(id,parent_id,name,created_ms) VALUES(1,NULL,'Vault',1),"
+                             "(2,1,'Inner',1),(3,NULL,'Open',1);\n"
+                             "INSERT INTO vfolder_items VALUES(1,1),(1,2),(2,3),(3,4),(3,2);\n"
+                             "INSERT INTO vfolder_locks(vfolder_id,hash,hint) VALUES(1,'h2','hint');\n"
+                             "INSERT INTO item_tags VALUES(1,8),(3,9);\n"
+                             "INSERT INTO comments(item_id,text,created_ms) VALUES(1,'secret',1),(3,'kín',2);\n";
+  const std::string missing = folders + "INSERT INTO folders(id,path,name,added_at_ms) VALUES(3,'rel','r',1);\n" +
+                              item_sql(1, 2, "here.jpg", "missing", "1") + item_sql(2, 2, "gone.jpg", "missing", "0") +
+                              item_sql(3, 1, "../up.jpg") + item_sql(4, 3, "lost.jpg") + item_sql(5, 2, "sub/x.jpg");
+  const std::string companion = folders + "PRAGMA foreign_keys=OFF;\n" + item_sql(1, 1, "r.jpg", "companion_of", "2") +
+                                item_sql(2, 1, "r.raw") + item_sql(3, 1, "c.jpg", "companion_of", "4") +
+                                item_sql(4, 1, "Same.jpg") + item_sql(5, 1, "self.jpg", "companion_of", "5") +
+                                item_sql(6, 1, "far.jpg", "companion_of", "999") +
+                                item_sql(7, 1, "a.jpg", "companion_of", "8") + item_sql(8, 1, "RAW/a.cr3") +
+                                item_sql(9, 1, "taken.jpg", "companion_of", "10") + item_sql(10, 1, "RAW/taken.cr3");
+  const std::string rating = folders + item_sql(1, 1, "Same.jpg", "rating,label,title,url", "4,'red','S','https://s'") +
+                             item_sql(2, 1, "rated.jpg", "rating,label,title,url", "5,'green','New','https://n'") +
+                             item_sql(3, 1, "zero.jpg", "rating", "0");
+  const std::string rated_target =
+      item_sql(3, 1, "rated.jpg", "path_key,rating,label,title,url", "'rated.jpg',3,'blue','Old','https://o'") +
+      item_sql(4, 1, "zero.jpg", "path_key,rating", "'zero.jpg',2") +
+      item_sql(5, 1, "Red.jpg", "path_key", "'Red.jpg'");
+  std::string mixed = folders + tags + item_sql(1, 1, "Same.jpg", "note,rating,label", "'B',4,'red'") +
                       item_sql(2, 1, "n1.jpg", "import_id,note", "'IMP','từ khoá'") +
                       item_sql(3, 1, "n2.jpg", "import_id,title", "'FREE','Tiêu đề'") +
                       item_sql(4, 1, "r.jpg", "companion_of", "5") + item_sql(5, 1, "r.raw") +
@@ -909,7 +952,17 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   const std::string one_import = folders + item_sql(1, 1, "g.jpg", "import_id", "'DUP'") + item_sql(2, 1, "f.jpg") +
                                  item_sql(3, 1, "h.jpg", "import_id", "'OTHER'");
   const Case cases[] = {
-      {"new and matched rows with tags, comments, companions and import ids", mixed, ""},
+      {"added: new items with tags, comments and import ids, one taken", added},
+      {"matched: items by their path key and one by its path take what they lack", matched, "",
+       item_sql(3, 1, "bypath.jpg", "path_key", "'an older key'")},
+      {"lock-hidden: at a visible item, at an item a lock hides here too, and new", hidden, "", target_lock},
+      {"missing: files on disk and not, an unsafe path and a folder not merged", missing},
+      {"companion: in the page either way, to a matched item, to itself, to nothing, and a matched item without a "
+       "primary",
+       companion, "",
+       item_sql(3, 1, "a.jpg", "path_key", "'a.jpg'") + item_sql(4, 1, "RAW/a.cr3", "path_key", "'RAW/a.cr3'")},
+      {"conflicting rating: the target keeps its rating, label, title and link", rating, "", rated_target},
+      {"all of these in one page", mixed},
       {"three pages with failing rows and an unsafe path", pages, bad},
       {"two rows for one file", twins, "UPDATE items SET rel_path='e.jpg' WHERE rel_path='e-twin.jpg';\n"},
       {"two new items with one import id", one_import, "UPDATE items SET import_id='DUP' WHERE id=3;\n"},
@@ -923,7 +976,7 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
       fs::create_directories(dir / "t");
       auto lib = open_library(dir / "t" / "target.sqlite", kFixedClock);
       ASSERT_TRUE(lib) << lib.error().display();
-      exec(**lib, target_base);
+      exec(**lib, target_base + c.target_sql);
       const fs::path src = dir / "src.sqlite";
       make_source(src, kSchemaVersion, c.source_sql + loosen_items(keyed == 1) + c.breakage);
       std::int64_t attached_at_pages = 0;
@@ -941,7 +994,10 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
                                                                       {"item_tags", "item_id, tag_id"},
                                                                       {"tags", "id"},
                                                                       {"comments", "id"},
-                                                                      {"folders", "id"}})
+                                                                      {"folders", "id"},
+                                                                      {"vfolders", "id"},
+                                                                      {"vfolder_items", "vfolder_id, item_id"},
+                                                                      {"vfolder_locks", "vfolder_id"}})
         dumps[keyed].push_back(dump_table(**lib, table, order));
       dumps[keyed].push_back(texts(**lib,
                                    "SELECT rowid||'|'||name_folded||'|'||title_folded||'|'||note_folded||'|'||"
