@@ -357,253 +357,322 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
 
 namespace {
 
-Status run_merge(Workers& workers, LibraryDb& target, const fs::path& source_path, const MergeProgress& progress,
-                 MergeState& state) {
-  MergeSource source = TRY(open_merge_source(target, source_path));
-  db::Connection& src = source.conn;
-  const std::uint64_t total = TRY(count_table_rows(src, "items"));
-  progress(0, total);
-  TRY(back_up_merge_target(target));
+// One merge from the opening of its source to its last step, in phases that
+// hand on what they found and set up. Its members go in the reverse order:
+// the attachment first, then the indexes set aside are built again, and the
+// writer's settings are put back before the source closes.
+class MergeRun {
+ public:
+  MergeRun(Workers& workers, LibraryDb& target, const MergeProgress& progress, MergeState& state)
+      : workers_(workers), target_(target), progress_(progress), state_(state) {}
 
-  MergeWriterSettings settings(target, workers);
-  TRY_VOID(target.write([&](db::Connection& c) -> Status {
-    state.tags.ids = TRY(load_tag_name_map(c));
-    state.tags.loaded = true;
+  Status open_and_back_up(const fs::path& source_path);
+  Status merge_tags_and_source_folders();
+  Status set_aside();
+  Status merge_pages();
+  Status merge_folders();
+  Status rebuild();
+  Status merge_smart_folders_and_tag_groups();
+  void report_done() { progress_(total_, total_); }
+
+ private:
+  Status prepare_pages();
+  Result<SourcePage> read_page(std::int64_t after);
+  Status merge_page(SourcePage& page);
+  Result<std::vector<MergeVFolderRow>> read_vfolder_rows(std::vector<MergeVFolderRow>& all);
+  Status merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+                           const std::unordered_set<std::int64_t>& closure);
+
+  Workers& workers_;
+  LibraryDb& target_;
+  const MergeProgress& progress_;
+  MergeState& state_;
+  std::optional<MergeSource> source_;
+  std::uint64_t total_ = 0;
+  std::optional<MergeWriterSettings> settings_;
+  std::unordered_map<std::int64_t, MergeLockRow> locks_;
+  std::unordered_set<std::int64_t> hidden_;  // source items a lock hides
+  std::optional<DeferredItemIndexes> deferred_;
+  PageData held_;  // rows hidden by a lock, for the virtual-folder step
+  // Attached for the pages and for what a lock hides, which comes in with
+  // the virtual folders.
+  std::unique_ptr<AttachedSource> attached_;
+  // With the source attached, a page reads whole only the rows it holds back.
+  bool outline_ = false;
+  db::Statement item_select_, by_id_;
+  // The paths the reader looks under for the pages' files. A folder moved
+  // by a write between two pages is seen by the next page, which then
+  // looks again itself.
+  std::unordered_map<std::int64_t, std::string> folder_paths_;
+};
+
+Status MergeRun::open_and_back_up(const fs::path& source_path) {
+  source_.emplace(TRY(open_merge_source(target_, source_path)));
+  total_ = TRY(count_table_rows(source_->conn, "items"));
+  progress_(0, total_);
+  TRY(back_up_merge_target(target_));
+  settings_.emplace(target_, workers_);
+  return target_.write([&](db::Connection& c) -> Status {
+    state_.tags.ids = TRY(load_tag_name_map(c));
+    state_.tags.loaded = true;
     return {};
-  }));
+  });
+}
 
+Status MergeRun::merge_tags_and_source_folders() {
+  db::Connection& src = source_->conn;
   {
     auto st = TRY(src.prepare("SELECT name, starred FROM tags"));
     const auto rows = TRY(collect_tag_starred_rows(st));
-    TRY_VOID(counted(state, [&] { return merge_source_tags(target, rows, state); }));
+    TRY_VOID(counted(state_, [&] { return merge_source_tags(target_, rows, state_); }));
   }
-  {
-    const auto legacy = TRY(find_legacy_import_id_column(src));
-    auto st =
-        TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
-    const auto rows = TRY(collect_merge_folder_rows(st));
-    TRY_VOID(counted(state, [&] { return merge_source_folders(target, rows, legacy, state); }));
-  }
+  const auto legacy = TRY(find_legacy_import_id_column(src));
+  auto st =
+      TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
+  const auto rows = TRY(collect_merge_folder_rows(st));
+  return counted(state_, [&] { return merge_source_folders(target_, rows, legacy, state_); });
+}
 
-  std::unordered_map<std::int64_t, MergeLockRow> locks;
+// What a lock hides waits for the virtual folders; the indexes a large merge
+// would rewrite all over wait for the end.
+Status MergeRun::set_aside() {
+  db::Connection& src = source_->conn;
   if (TRY(db::table_exists(src, "vfolder_locks"))) {
     auto st = TRY(src.prepare("SELECT vfolder_id, hash, hint FROM vfolder_locks"));
     auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeLockRow>> {
       return std::pair{TRY(r.i64(0)), MergeLockRow{TRY(r.text(1)), TRY(r.text(2))}};
     }));
-    for (auto& [id, lock] : rows) locks.emplace(id, std::move(lock));
+    for (auto& [id, lock] : rows) locks_.emplace(id, std::move(lock));
   }
-  const auto hidden = TRY(read_hidden_item_ids(src, !locks.empty()));
-  DeferredItemIndexes deferred(target, settings);
-  TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
-  PageData held;  // rows hidden by a lock, for the virtual-folder step
-  // Attached for the pages and for what a lock hides, which comes in with
-  // the virtual folders.
-  auto attached = AttachedSource::attach(target, source);
+  hidden_ = TRY(read_hidden_item_ids(src, !locks_.empty()));
+  deferred_.emplace(target_, *settings_);
+  TRY_VOID(deferred_->drop_for(TRY(count_items_in_new_folders(src, state_))));
+  attached_ = AttachedSource::attach(target_, *source_);
+  return {};
+}
 
-  {
-    // With the source attached, a page reads whole only the rows it holds back.
-    const bool outline = attached != nullptr;
-    const std::string select =
-        TRY(outline ? build_source_item_outline_select(source) : build_source_item_select(source));
-    auto st = TRY(src.prepare(select));
-    db::Statement by_id;
-    if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
-    // The paths the reader looks under for the pages' files. A folder moved
-    // by a write between two pages is seen by the next page, which then
-    // looks again itself.
-    std::unordered_map<std::int64_t, std::string> folder_paths;
-    if (attached) {
-      TRY_VOID(target.read([&](db::Connection& c) -> Status {
-        auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
-        for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-               return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-             })))
-          folder_paths.emplace(id, std::move(path));
-        return {};
-      }));
-    }
-    // The page after `after` and the rows of it that a lock hides. Only this
-    // touches the source connection while the pages are merged.
-    auto read_rows = [&](std::int64_t after) -> Result<SourcePage> {
-      SourcePage out;
-      PageData& page = out.page;
-      TRY_VOID(st.bind_args(after));
-      page.rows = TRY(read_item_rows(st));
-      out.count = page.rows.size();
-      if (page.rows.empty()) return out;
-      const std::int64_t first = std::get<std::int64_t>(page.rows.front()[source_item::kId].v);
-      out.last = std::get<std::int64_t>(page.rows.back()[source_item::kId].v);
-      TRY_VOID(read_page_extras(src, first, out.last, page));
-      if (hidden.empty()) return out;
-      auto keep = std::ranges::partition(page.rows, [&](const SourceItemRow& r) {
-        return !hidden.contains(std::get<std::int64_t>(r[source_item::kId].v));
-      });
-      for (auto it = keep.begin(); it != keep.end(); ++it) {
-        const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
-        if (auto t = page.tags.find(id); t != page.tags.end()) out.held.tags[id] = std::move(t->second);
-        if (auto c = page.comments.find(id); c != page.comments.end()) out.held.comments[id] = std::move(c->second);
-        if (outline) {
-          TRY_VOID(by_id.bind_args(id));
-          auto whole = TRY(read_item_rows(by_id));
-          if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
-          *it = std::move(whole.front());
-        }
-        out.held.rows.push_back(std::move(*it));
+Status MergeRun::prepare_pages() {
+  db::Connection& src = source_->conn;
+  outline_ = attached_ != nullptr;
+  item_select_ =
+      TRY(src.prepare(TRY(outline_ ? build_source_item_outline_select(*source_) : build_source_item_select(*source_))));
+  if (outline_) by_id_ = TRY(src.prepare(TRY(build_source_item_by_id(*source_))));
+  if (!attached_) return {};
+  return target_.read([&](db::Connection& c) -> Status {
+    auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
+    for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+         })))
+      folder_paths_.emplace(id, std::move(path));
+    return {};
+  });
+}
+
+// The page after `after` and the rows of it that a lock hides. Only this
+// touches the source connection while the pages are merged.
+Result<SourcePage> MergeRun::read_page(std::int64_t after) {
+  namespace si = source_item;
+  SourcePage out;
+  PageData& page = out.page;
+  TRY_VOID(item_select_.bind_args(after));
+  page.rows = TRY(read_item_rows(item_select_));
+  out.count = page.rows.size();
+  if (page.rows.empty()) return out;
+  const std::int64_t first = std::get<std::int64_t>(page.rows.front()[si::kId].v);
+  out.last = std::get<std::int64_t>(page.rows.back()[si::kId].v);
+  TRY_VOID(read_page_extras(source_->conn, first, out.last, page));
+  if (!hidden_.empty()) {
+    auto keep = std::ranges::partition(
+        page.rows, [&](const SourceItemRow& r) { return !hidden_.contains(std::get<std::int64_t>(r[si::kId].v)); });
+    for (auto it = keep.begin(); it != keep.end(); ++it) {
+      const std::int64_t id = std::get<std::int64_t>((*it)[si::kId].v);
+      if (auto t = page.tags.find(id); t != page.tags.end()) out.held.tags[id] = std::move(t->second);
+      if (auto c = page.comments.find(id); c != page.comments.end()) out.held.comments[id] = std::move(c->second);
+      if (outline_) {
+        TRY_VOID(by_id_.bind_args(id));
+        auto whole = TRY(read_item_rows(by_id_));
+        if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
+        *it = std::move(whole.front());
       }
-      page.rows.erase(keep.begin(), keep.end());
-      std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-      return out;
+      out.held.rows.push_back(std::move(*it));
+    }
+    page.rows.erase(keep.begin(), keep.end());
+    std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+  }
+  if (attached_) out.disk = check_places_on_disk(out.page.rows, state_, folder_paths_);
+  return out;
+}
+
+Status MergeRun::merge_page(SourcePage& page) {
+  std::lock_guard scan_lock(target_.folder_work_lock());
+  return counted(state_, [&] {
+    return target_.write([&](db::Connection& c) -> Status {
+      TRY_VOID(merge_item_page(c,
+                               MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false, attached_.get(),
+                                             outline_, &page.disk},
+                               state_));
+      settings_->page_written();
+      return {};
+    });
+  });
+}
+
+Status MergeRun::merge_pages() {
+  TRY_VOID(prepare_pages());
+  TRY_VOID(target_.write([&](db::Connection& c) { return start_item_pages(c, state_); }));
+  // Search rows still owed when a page fails are built before the merge returns.
+  struct OwedSearchRows {
+    LibraryDb& target;
+    MergeState& state;
+    ~OwedSearchRows() {
+      if (state.held.from)
+        (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
+    }
+  } owed{target_, state_};
+  std::uint64_t done = 0;
+  Result<SourcePage> current = read_page(0);
+  for (;;) {
+    SourcePage page = TRY(std::move(current));
+    if (page.count == 0) break;
+    hold_back(held_, std::move(page.held));
+    // The next page is read while this one is written: the source
+    // connection and the writer's are apart, and each waits on its own file.
+    std::optional<Result<SourcePage>> ahead;
+    WorkerGroup reader(workers_);
+    reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
+    Status merged = merge_page(page);
+    reader.wait();
+    TRY_VOID(std::move(merged));
+    done += page.count;
+    progress_(std::min(done, total_), total_);
+    current = std::move(*ahead);
+  }
+  item_select_ = {};
+  by_id_ = {};
+  return target_.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state_); });
+}
+
+// The source's virtual folders in parent-first order; `all` gets every row.
+Result<std::vector<MergeVFolderRow>> MergeRun::read_vfolder_rows(std::vector<MergeVFolderRow>& all) {
+  db::Connection& src = source_->conn;
+  const auto renames = TRY(read_table_columns(src, "vfolders"));
+  std::string import_col = "import_id";
+  for (const auto& [old_name, known] : renames)
+    if (known == "import_id") import_col = quote_sql_identifier(old_name);
+  auto st = TRY(src.prepare(
+      fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, color, icon, auto_tags, "
+                  "show_subfolder_content FROM vfolders ORDER BY id",
+                  import_col)));
+  all = TRY(collect_merge_vfolder_rows(st));
+  const ParentOrder order = order_parents_first(collect_vfolder_parent_links(all));
+  std::vector<MergeVFolderRow> rows;
+  rows.reserve(order.placed.size());
+  for (std::size_t p : order.placed) rows.push_back(all[p]);
+  for (std::size_t p : order.unplaced)
+    state_.report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped", all[p].name));
+  return rows;
+}
+
+// The held rows that a copied lock keeps hidden, in pages inside the
+// virtual folders' transaction, each linked into the copies of its folders.
+Status MergeRun::merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+                                   const std::unordered_set<std::int64_t>& closure) {
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
+  std::unordered_set<std::int64_t> kept_hidden;
+  for (const auto& [vfolder, item] : members) {
+    if (!hidden_.contains(item) || !state_.vfolders.contains(vfolder)) continue;
+    held_in[item].push_back(vfolder);
+    if (closure.contains(vfolder)) kept_hidden.insert(item);
+  }
+  std::vector<SourceItemRow> rows_in;
+  for (auto& r : held_.rows)
+    if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+  std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+  auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+  for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+    const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
+    auto link_members = [&]() -> Status {
+      for (const SourceItemRow& r : chunk) {
+        const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+        auto mapped = state_.items.find(id);
+        if (mapped == state_.items.end()) continue;
+        for (std::int64_t vfolder : held_in.at(id)) TRY(link.execute(state_.vfolders.at(vfolder), mapped->second));
+      }
+      return {};
     };
-    auto read_page = [&](std::int64_t after) -> Result<SourcePage> {
-      SourcePage out = TRY(read_rows(after));
-      if (attached) out.disk = check_places_on_disk(out.page.rows, state, folder_paths);
-      return out;
-    };
-    TRY_VOID(target.write([&](db::Connection& c) { return start_item_pages(c, state); }));
-    // Search rows still owed when a page fails are built before the merge returns.
-    struct OwedSearchRows {
-      LibraryDb& target;
-      MergeState& state;
-      ~OwedSearchRows() {
-        if (state.held.from)
-          (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
-      }
-    } owed{target, state};
-    std::uint64_t done = 0;
-    Result<SourcePage> current = read_page(0);
-    for (;;) {
-      SourcePage page = TRY(std::move(current));
-      if (page.count == 0) break;
-      hold_back(held, std::move(page.held));
-      // The next page is read while this one is written: the source
-      // connection and the writer's are apart, and each waits on its own file.
-      std::optional<Result<SourcePage>> ahead;
-      WorkerGroup reader(workers);
-      reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
-      {
-        std::lock_guard scan_lock(target.folder_work_lock());
-        TRY_VOID(counted(state, [&] {
-          return target.write([&](db::Connection& c) -> Status {
-            TRY_VOID(merge_item_page(c,
-                                     MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false,
-                                                   attached.get(), outline, &page.disk},
-                                     state));
-            settings.page_written();
-            return {};
-          });
-        }));
-      }
-      reader.wait();
-      done += page.count;
-      progress(std::min(done, total), total);
-      current = std::move(*ahead);
-    }
-    TRY_VOID(target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); }));
+    TRY_VOID(merge_item_page_within(c, MergeItemPage{chunk, held_.tags, held_.comments, true, attached_.get(), false},
+                                    state_, link_members));
   }
+  if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state_));
+  return {};
+}
 
-  TRY_VOID(link_merged_companions(target, state));
+// The companion links, then the virtual folders, their locks, the members
+// of every item the pages brought and the items a lock hides, each with all
+// of its memberships, at once: a folder is never there without its members,
+// nor a hidden item without the lock that hides it. A merge run again finds
+// the hidden items behind the locks it copied before, and links them into
+// its own copies as they are.
+Status MergeRun::merge_folders() {
+  TRY_VOID(link_merged_companions(target_, state_));
+  std::vector<MergeVFolderRow> all;
+  const auto rows = TRY(read_vfolder_rows(all));
+  auto mst = TRY(source_->conn.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
+  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+  }));
+  const MergeVFolderInput in{rows, members, locks_};
+  const auto closure = locked_closure(all, locks_);
+  std::lock_guard scan_lock(target_.folder_work_lock());
+  return counted(state_, [&] {
+    return target_.write_transaction([&](db::Connection& c) -> Status {
+      TRY_VOID(merge_rows::check_merge_folders(c, state_));
+      TRY_VOID(merge_vfolder_rows(c, in, state_));
+      TRY_VOID(merge_vfolder_members(c, in, state_));
+      return merge_hidden_rows(c, members, closure);
+    });
+  });
+}
 
-  {
-    const auto renames = TRY(read_table_columns(src, "vfolders"));
-    std::string import_col = "import_id";
-    for (const auto& [old_name, known] : renames)
-      if (known == "import_id") import_col = quote_sql_identifier(old_name);
-    auto st = TRY(src.prepare(
-        fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, color, icon, auto_tags, "
-                    "show_subfolder_content FROM vfolders ORDER BY id",
-                    import_col)));
-    const auto all = TRY(collect_merge_vfolder_rows(st));
-    const auto links = collect_vfolder_parent_links(all);
-    const ParentOrder order = order_parents_first(links);
-    std::vector<MergeVFolderRow> rows;
-    rows.reserve(order.placed.size());
-    for (std::size_t p : order.placed) rows.push_back(all[p]);
-    for (std::size_t p : order.unplaced)
-      state.report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped", all[p].name));
-    auto mst = TRY(src.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
-    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-      return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
-    }));
-    const MergeVFolderInput in{rows, members, locks};
+Status MergeRun::rebuild() {
+  // Its staging table would keep the writer's temporary store in memory for the sorts.
+  attached_.reset();
+  return deferred_->rebuild();
+}
 
-    const auto closure = locked_closure(all, locks);
-    std::vector<SourceItemRow> rows_in;  // the held rows that a copied lock keeps hidden
-    // The folders, their locks, the members of every item the pages brought
-    // and the items a lock hides, each with all of its memberships, at once:
-    // a folder is never there without its members, nor a hidden item without
-    // the lock that hides it. A merge run again finds the hidden items behind
-    // the locks it copied before, and links them into its own copies as they
-    // are.
-    {
-      std::lock_guard scan_lock(target.folder_work_lock());
-      TRY_VOID(counted(state, [&] {
-        return target.write_transaction([&](db::Connection& c) -> Status {
-          TRY_VOID(merge_rows::check_merge_folders(c, state));
-          TRY_VOID(merge_vfolder_rows(c, in, state));
-          TRY_VOID(merge_vfolder_members(c, in, state));
-          std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
-          std::unordered_set<std::int64_t> kept_hidden;
-          for (const auto& [vfolder, item] : members) {
-            if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
-            held_in[item].push_back(vfolder);
-            if (closure.contains(vfolder)) kept_hidden.insert(item);
-          }
-          for (auto& r : held.rows)
-            if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
-          std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-          auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-          for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
-            const std::span<const SourceItemRow> chunk(rows_in.data() + at,
-                                                       std::min(kMergePageSize, rows_in.size() - at));
-            auto link_members = [&]() -> Status {
-              for (const SourceItemRow& r : chunk) {
-                const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-                auto mapped = state.items.find(id);
-                if (mapped == state.items.end()) continue;
-                for (std::int64_t vfolder : held_in.at(id))
-                  TRY(link.execute(state.vfolders.at(vfolder), mapped->second));
-              }
-              return {};
-            };
-            TRY_VOID(merge_item_page_within(
-                c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
-          }
-          if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
-          return {};
-        });
-      }));
-    }
-
-    // Its staging table would keep the writer's temporary store in memory for the sorts.
-    attached.reset();
-    TRY_VOID(deferred.rebuild());
-  }
-
+Status MergeRun::merge_smart_folders_and_tag_groups() {
+  db::Connection& src = source_->conn;
   {
     auto st = TRY(src.prepare(
         "SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM smart_folders ORDER BY id"));
     const auto all = TRY(collect_merge_smart_folder_rows(st));
-    const auto links = collect_smart_folder_parent_links(all);
-    const ParentOrder order = order_parents_first(links);
+    const ParentOrder order = order_parents_first(collect_smart_folder_parent_links(all));
     std::vector<MergeSmartFolderRow> rows;
     for (std::size_t p : order.placed) rows.push_back(all[p]);
     for (std::size_t p : order.unplaced)
-      state.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
-    TRY_VOID(counted(state, [&] { return merge_source_smart_folders(target, rows, state); }));
+      state_.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
+    TRY_VOID(counted(state_, [&] { return merge_source_smart_folders(target_, rows, state_); }));
   }
+  auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
+  const auto groups = TRY(collect_tag_group_rows(gst));
+  auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
+  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+  }));
+  return counted(state_, [&] { return merge_source_tag_groups(target_, groups, members, state_); });
+}
 
-  {
-    auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
-    const auto groups = TRY(collect_tag_group_rows(gst));
-    auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
-    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-      return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-    }));
-    TRY_VOID(counted(state, [&] { return merge_source_tag_groups(target, groups, members, state); }));
-  }
-
-  progress(total, total);
+Status run_merge(Workers& workers, LibraryDb& target, const fs::path& source_path, const MergeProgress& progress,
+                 MergeState& state) {
+  MergeRun run(workers, target, progress, state);
+  TRY_VOID(run.open_and_back_up(source_path));
+  TRY_VOID(run.merge_tags_and_source_folders());
+  TRY_VOID(run.set_aside());
+  TRY_VOID(run.merge_pages());
+  TRY_VOID(run.merge_folders());
+  TRY_VOID(run.rebuild());
+  TRY_VOID(run.merge_smart_folders_and_tag_groups());
+  run.report_done();
   return {};
 }
 
