@@ -45,15 +45,16 @@ struct FolderScanHooks {
 };
 
 // The merge's own records, as the library core reports them.
+using marlun::MergeOutcome;
 using marlun::MergeReport;
 using marlun::OtherLibraryScope;
 
 using MergeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct LibraryMergeHooks {
-  // Backs the receiving library up, then merges the other file into it.
-  std::function<Result<MergeReport>(LibraryDb&, const std::filesystem::path& other, const MergeProgress&)>
-      merge_library_into;
+  // Backs the receiving library up, then merges the other file into it; a
+  // merge that fails reports what it wrote before.
+  std::function<MergeOutcome(LibraryDb&, const std::filesystem::path& other, const MergeProgress&)> merge_library_into;
   // Copies the open library to temp_copy (in a private folder that the caller
   // removes), prunes it to the scope and merges it into the target.
   std::function<Result<MergeReport>(LibraryDb&, const std::filesystem::path& target, const OtherLibraryScope&,

@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "core/database/library_db.hpp"
+#include "core/database/working_copy.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/file_commit.hpp"
 
 namespace marlun {
 
@@ -611,6 +613,21 @@ Status run_open_repairs(db::Connection& c) {
   return rebuild_missing_item_indexes(c);
 }
 
+// An open killed while it took its backup leaves the copy under its
+// working name in a folder of its own: the next backup removes it, and the
+// folder with it when nothing else is there.
+void remove_killed_backups(const std::filesystem::path& parent, std::string_view name) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().filename().native().starts_with("backup-") && !it->is_symlink(kind) && it->is_directory(kind))
+      folders.push_back(it->path());
+  }
+  for (const auto& folder : folders)
+    if (remove_dead_working_copies(folder, name)) std::filesystem::remove(folder, ec);
+}
+
 std::string utc_date_text(std::int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
@@ -675,6 +692,8 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
   if (!db_path.has_filename()) return fail(CoreError::invalid_argument("database path has no file name"));
   const std::string base = fmt::format("backup-{}-{}", label, utc_date_text(now_ms));
   const std::filesystem::path parent = db_path.has_parent_path() ? db_path.parent_path() : std::filesystem::path(".");
+  const std::string name = db_path.filename().string();
+  remove_killed_backups(parent, name);
   std::filesystem::path folder;
   for (int n = 1; n <= 1000; ++n) {
     folder = parent / (n == 1 ? base : fmt::format("{}-{}", base, n));
@@ -684,18 +703,20 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
     return fail(CoreError::io_errno(e));
   }
   const std::filesystem::path file = folder / db_path.filename();
-  // A copy of the library is as private as the library (VACUUM INTO fills an empty file).
-  auto made = create_private_file(file);
-  std::optional<CoreError> failed;
-  if (!made) {
-    failed = std::move(made).error();
-  } else if (auto vac = c.execute("VACUUM INTO ?", file.string()); !vac) {
-    failed = std::move(vac).error();
-  }
-  if (failed) {
+  const std::filesystem::path working = working_copy_path(folder, name, now_ms);
+  auto copied = [&]() -> Status {
+    // A copy of the library is as private as the library (VACUUM INTO fills an empty file).
+    TRY(create_private_file(working));
+    TRY(c.execute("VACUUM INTO ?", working.string()));
+    TRY_VOID(flush_file(working));
+    if (const int e = platform::rename_no_replace(working, file); e != 0) return fail(CoreError::io_errno(e));
+    TRY_VOID(flush_folder(folder));
+    return flush_folder(parent);
+  }();
+  if (!copied) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    return fail(std::move(*failed));
+    return fail(std::move(copied).error());
   }
   return file;
 }

@@ -29,14 +29,15 @@ namespace {
 
 using merge_rows::apply_merge_rules;
 using merge_rows::checked_missing_flag;
+using merge_rows::decide_row;
 using merge_rows::find_target;
 using merge_rows::folder_path_of;
-using merge_rows::hidden_by_a_lock;
 using merge_rows::import_id_taken;
 using merge_rows::insert_new_item;
 using merge_rows::PageLookups;
 using merge_rows::place_row;
 using merge_rows::Placement;
+using merge_rows::RowFate;
 using merge_rows::run_cached;
 using merge_rows::tag_name_of;
 using merge_rows::TargetItem;
@@ -44,17 +45,32 @@ using merge_rows::text_of;
 using merge_rows::text_or_empty;
 
 struct RowOutcome {
-  std::int64_t target_id = 0;
-  bool added = false;
-  bool left_alone = false;        // a hidden row matched a visible target item
-  bool linked_only = false;       // a hidden row matched an item a lock already hides here
+  RowFate fate = RowFate::Add;
+  std::int64_t target_id = 0;     // the item found, or the new one
   bool changed = false;           // its search row needs building again
   bool companion_linked = false;  // a new item that arrived with its companion link
+  bool unlinked = false;          // a matched item without a primary
   std::size_t corrected = 0;      // values brought within the commands' rules
   // A new item's tags and comments as written, for its search row.
   std::vector<std::int64_t> tag_ids;
   std::vector<std::string> comments;
+
+  bool added() const { return fate == RowFate::Add; }
+  // Whether the row writes its values, tags and comments.
+  bool writes() const { return fate == RowFate::Add || fate == RowFate::Merge; }
 };
+
+// A row's outcome as its fate starts it, before anything is written.
+RowOutcome start_outcome(RowFate fate, const std::optional<TargetItem>& found) {
+  RowOutcome out;
+  out.fate = fate;
+  out.changed = fate == RowFate::Add;
+  if (found) {
+    out.target_id = found->id;
+    out.unlinked = fate == RowFate::Merge && !found->companion_of;
+  }
+  return out;
+}
 
 // The writer's count of changed rows and the file's data version: both stay
 // as they are while no one else writes to the library.
@@ -82,7 +98,7 @@ Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, Merge
         continue;
       }
       const std::int64_t tag_id = TRY(get_or_create_tag_id(state.tags, c, name));
-      if (later && out.added) {
+      if (later && out.added()) {
         if (std::ranges::find(out.tag_ids, tag_id) != out.tag_ids.end()) continue;
         out.tag_ids.push_back(tag_id);
         later->emplace_back(out.target_id, tag_id);
@@ -91,7 +107,7 @@ Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, Merge
       auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO item_tags(item_id,tag_id) VALUES(?,?)"));
       const bool linked = TRY(link.execute(out.target_id, tag_id)) > 0;
       out.changed |= linked;
-      if (linked && out.added) out.tag_ids.push_back(tag_id);
+      if (linked && out.added()) out.tag_ids.push_back(tag_id);
     }
   }
   if (auto comments = page.comments.find(source_id); comments != page.comments.end()) {
@@ -104,40 +120,32 @@ Status add_tags_and_comments(db::Connection& c, const MergeItemPage& page, Merge
       auto ins = TRY(c.prepare_cached("INSERT INTO comments(item_id,text,x,y,w,h,created_ms) VALUES(?,?,?,?,?,?,?)"));
       TRY(ins.execute(out.target_id, cm.text, cm.x, cm.y, cm.w, cm.h, cm.created_ms));
       out.changed = true;
-      if (out.added) out.comments.push_back(cm.text);
+      if (out.added()) out.comments.push_back(cm.text);
     }
   }
   return {};
 }
 
+// What a written row brings once its item is there: a matched item takes
+// the merge rules, and either gets the row's tags and comments.
+Status write_row_catalogue(db::Connection& c, const MergeItemPage& page, MergeState& state, const SourceItemRow& row,
+                           const std::optional<TargetItem>& found, RowOutcome& out, TagLinks* later = nullptr) {
+  if (out.fate == RowFate::Merge) out.changed = TRY(apply_merge_rules(c, *found, row));
+  return add_tags_and_comments(c, page, state, std::get<std::int64_t>(row[source_item::kId].v), out, later);
+}
+
 // One placed row without its search row; `shown` is the relative path the error line names.
 Result<RowOutcome> merge_one_row(db::Connection& c, PageLookups& seen, SourceItemRow& row, const Placement& place,
                                  const MergeItemPage& page, MergeState& state, std::string& shown) {
-  namespace si = source_item;
   auto found = TRY(find_target(c, place));
-  RowOutcome out;
+  RowOutcome out = start_outcome(TRY(decide_row(c, seen, page.hidden, found)), found);
   out.corrected = correct_item_values(row);
-  if (found && page.hidden) {
-    // One that a lock hides here already, as an earlier merge of the same
-    // library leaves it, joins the new copies of its folders as it is.
-    if (TRY(hidden_by_a_lock(c, seen, found->id))) {
-      out.target_id = found->id;
-      out.linked_only = true;
-    } else {
-      out.left_alone = true;
-    }
-    return out;
-  }
-  if (found) {
-    out.changed = TRY(apply_merge_rules(c, *found, row));
-    out.target_id = found->id;
-  } else {
+  if (!out.writes()) return out;
+  if (out.added()) {
     shown = place.rel;
     out.target_id = TRY(insert_new_item(c, seen, place.folder, row, place.rel, place.key));
-    out.added = true;
-    out.changed = true;
   }
-  TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>(row[si::kId].v), out));
+  TRY_VOID(write_row_catalogue(c, page, state, row, found, out));
   return out;
 }
 
@@ -145,48 +153,58 @@ std::string error_line(const std::string& shown, const CoreError& e) {
   return fmt::format("item {}: {}", shown, e.display());
 }
 
-// What a page did, kept aside until its savepoint is released.
-struct PageWork {
+// What a page's rows did, kept aside until its savepoint is released.
+struct PageRows {
   std::vector<std::string> errors;
   std::vector<std::pair<const SourceItemRow*, RowOutcome>> done;
+  // Rows as they were written when they differ from the page's, which
+  // `done` points into: reserved once, never grown past it.
+  std::vector<SourceItemRow> written;
   bool in_bulk = false;
-  std::vector<std::uint64_t> own_places;                       // of the new items in the merge's own folders
-  bool alone = false;                                          // nothing but the merge wrote since its last page
-  bool hold_search = false;                                    // the new items' search rows are held back
+};
+
+// The page beside the library's other writers: whether nothing but the merge
+// wrote since its last page, and the places it gives new items in the
+// merge's own folders, which only such a page can know.
+struct PageWriters {
+  bool alone = false;
+  std::vector<std::uint64_t> own_places;
+};
+
+// The page's part in the search rows that the merge holds back.
+struct PageSearchRows {
+  bool hold = false;                                           // the new items' rows are held back
   std::vector<std::pair<std::int64_t, FoldedSearchRow>> held;  // this page's
   bool wrote_held = false;            // every row held, the page's too, is written in its transaction
   std::optional<std::int64_t> noted;  // the note of owed rows that the page wrote
   bool note_taken = false;            // another writer's note was there: nothing is held
+};
 
-  // What a page rolled back leaves to the rows taken one by one.
-  void forget_search_rows() {
-    held.clear();
-    wrote_held = false;
-    noted.reset();
-    note_taken = false;
-    hold_search = false;
-  }
-  // Rows as they were written when they differ from the page's, which
-  // `done` points into: reserved once, never grown past it.
-  std::vector<SourceItemRow> written;
+struct PageWork {
+  PageRows rows;
+  PageWriters writers;
+  PageSearchRows search;
 };
 
 void record_row(MergeState& state, const SourceItemRow& row, const RowOutcome& outcome) {
   namespace si = source_item;
-  if (outcome.left_alone) return;
+  if (outcome.fate == RowFate::LeaveAlone) return;
   state.items[std::get<std::int64_t>(row[si::kId].v)] = outcome.target_id;
-  if (outcome.linked_only) {
+  if (outcome.fate == RowFate::LinkOnly) {
     ++state.report.items_merged;
     return;
   }
   state.report.corrected += outcome.corrected;
-  if (outcome.added) {
+  if (outcome.added())
     ++state.report.items_added;
-    if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && !outcome.companion_linked)
-      state.companions.emplace_back(outcome.target_id, *primary);
-  } else {
+  else
     ++state.report.items_merged;
-  }
+  // A matched item without a primary takes the source's link too: a merge
+  // run again after a kill matches the companions that the killed run added
+  // before their primaries came.
+  const bool wants_link = outcome.added() ? !outcome.companion_linked : outcome.unlinked;
+  if (const auto* primary = std::get_if<std::int64_t>(&row[si::kCompanionOf].v); primary && wants_link)
+    state.companions.emplace_back(outcome.target_id, *primary);
 }
 
 // A tag that was rolled back must not be handed out by the cache.
@@ -235,11 +253,11 @@ Result<bool> write_new_search_row(db::Connection& c, PageLookups& seen, const So
 
 // Writes the rows held back by the merge and by the page, inside the page's
 // transaction.
-Status write_held_search_rows(db::Connection& c, const MergeState& state, PageWork& work) {
-  if (work.wrote_held) return {};
+Status write_held_search_rows(db::Connection& c, const MergeState& state, PageSearchRows& search) {
+  if (search.wrote_held) return {};
   for (const auto& [id, row] : state.held.rows) TRY_VOID(add_folded_search_row(c, id, row));
-  for (const auto& [id, row] : work.held) TRY_VOID(add_folded_search_row(c, id, row));
-  work.wrote_held = true;
+  for (const auto& [id, row] : search.held) TRY_VOID(add_folded_search_row(c, id, row));
+  search.wrote_held = true;
   return {};
 }
 
@@ -255,7 +273,7 @@ Status refresh_search_rows(db::Connection& c, std::vector<std::int64_t>& ids) {
 // The whole page under one savepoint, search rows built once at its end. An
 // error means a row failed to write: the caller undoes the page and takes it
 // row by row. Rows that cannot be placed become lines without a write.
-Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
+Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeState& state, PageRows& work) {
   namespace si = source_item;
   PageLookups seen;
   std::vector<std::int64_t> stale;
@@ -273,13 +291,13 @@ Status merge_rows_together(db::Connection& c, const MergeItemPage& page, MergeSt
     }
     SourceItemRow& row = written.emplace_back(source);
     auto outcome = TRY(merge_one_row(c, seen, row, *place, page, state, shown));
-    if (outcome.changed && !outcome.added) stale.push_back(outcome.target_id);
+    if (outcome.changed && !outcome.added()) stale.push_back(outcome.target_id);
     work.done.emplace_back(&row, std::move(outcome));
   }
   // New items first: a later row of the page that merged into one of them
   // is in `stale` and rebuilds it from what is stored.
   for (auto& [source, outcome] : work.done)
-    if (outcome.added && !TRY(write_new_search_row(c, seen, *source, outcome))) stale.push_back(outcome.target_id);
+    if (outcome.added() && !TRY(write_new_search_row(c, seen, *source, outcome))) stale.push_back(outcome.target_id);
   TRY_VOID(refresh_search_rows(c, stale));
   return {};
 }
@@ -296,15 +314,13 @@ Status write_tag_links(db::Connection& c, const TagLinks& links) {
   return {};
 }
 
-// A placed row of a page taken in bulk and the target item it matched.
+// A placed row of a page taken in bulk, the target item it matched and what
+// it does there; a new item's outcome holds the id it is given.
 struct BulkRow {
   const SourceItemRow* source;
   Placement place;
   std::optional<TargetItem> found;
-  std::int64_t new_id = 0;  // the id a new item is given
-  // A hidden row that found an item: only linked into the copied folders
-  // when a lock hides that item here too, else left alone.
-  bool linked_only = false;
+  RowOutcome outcome;
 };
 
 // True when two rows go to one file, by key or by path: the later would
@@ -324,21 +340,12 @@ bool rows_meet(std::span<const BulkRow> rows) {
   return false;
 }
 
-constexpr std::string_view kStageRows =
-    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion)";
-constexpr std::size_t kStageWidth = 10;
-
-// The page with its new items copied by one statement from the attached
-// source, each given the id that inserting it alone would have given it, and
-// every row's tags, comments and merge rules after that in the page's order;
-// so the page ends as merge_rows_together would leave it. False, with nothing
-// written, for a page whose rows would meet one another: two rows for one
-// file, or two new items with one import id.
-Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
+// The page's rows placed, each with the item at its place; none when the
+// page cannot be taken in bulk. Rows that cannot be placed become lines.
+Result<std::optional<std::vector<BulkRow>>> place_bulk_rows(db::Connection& c, const MergeItemPage& page,
+                                                            const MergeState& state, const PageWriters& writers,
+                                                            std::vector<std::string>& errors) {
   namespace si = source_item;
-  if (!TRY(page.source->unchanged(c))) return false;
-  PageLookups seen;
-  std::vector<std::string> errors;
   std::vector<BulkRow> rows;
   rows.reserve(page.rows.size());
   for (const SourceItemRow& source : page.rows) {
@@ -349,13 +356,13 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
       continue;
     }
     // The copy inside SQLite takes values as stored: a row to correct goes row by row.
-    if (SourceItemRow probe = source; correct_item_values(probe) > 0) return false;
-    rows.push_back(BulkRow{&source, std::move(*place), {}, 0});
+    if (SourceItemRow probe = source; correct_item_values(probe) > 0) return std::nullopt;
+    rows.push_back(BulkRow{&source, std::move(*place), {}, {}});
   }
-  if (rows_meet(rows)) return false;
+  if (rows_meet(rows)) return std::nullopt;
   // A row placed in a folder of the merge's own at none of its items there
   // needs no lookup, while nothing else has written since the last page.
-  const bool alone = work.alone && state.own.complete;
+  const bool alone = writers.alone && state.own.complete;
   auto surely_new = [&](const Placement& place) {
     return alone && state.own.folders.contains(place.folder) &&
            !state.own.places.contains(place_hash(place.folder, place.key)) &&
@@ -363,129 +370,161 @@ Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, Me
   };
   for (BulkRow& row : rows)
     if (!surely_new(row.place)) row.found = TRY(find_target(c, row.place));
+  return std::optional(std::move(rows));
+}
 
-  const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
+constexpr std::string_view kStageRows =
+    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion)";
+constexpr std::size_t kStageWidth = 10;
+
+// A new item of the page as it is staged for the copy.
+struct StagedRow {
+  BulkRow* row;
+  std::int64_t missing;
+  bool keep_import;
+};
+
+// Each row's fate, and the ids that inserting the new items one by one
+// would give them, from after `last_id`; none when the page cannot be taken
+// in bulk.
+Result<std::optional<std::vector<StagedRow>>> decide_bulk_rows(db::Connection& c, PageLookups& seen,
+                                                               const MergeItemPage& page, const MergeState& state,
+                                                               std::vector<BulkRow>& rows, std::int64_t last_id,
+                                                               PageWriters& writers) {
+  namespace si = source_item;
+  const bool alone = writers.alone && state.own.complete;
   std::int64_t next_id = last_id;
-  std::unordered_map<std::int64_t, std::int64_t> page_ids;  // source id -> target id
   std::set<std::string_view> imports;
-  struct Staged {
-    const BulkRow* row;
-    std::int64_t missing;
-    bool keep_import;
-  };
-  std::vector<Staged> staged;
+  std::vector<StagedRow> staged;
   for (BulkRow& row : rows) {
-    const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
-    if (row.found) {
-      if (page.hidden) row.linked_only = TRY(hidden_by_a_lock(c, seen, row.found->id));
-      if (!page.hidden || row.linked_only) page_ids[source_id] = row.found->id;
-      continue;
-    }
-    if (next_id == std::numeric_limits<std::int64_t>::max()) return false;
-    row.new_id = ++next_id;
-    page_ids[source_id] = row.new_id;
+    row.outcome = start_outcome(TRY(decide_row(c, seen, page.hidden, row.found)), row.found);
+    if (!row.outcome.added()) continue;
+    if (next_id == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    row.outcome.target_id = ++next_id;
     bool keep_import = true;
     if (const std::string* import_id = text_of((*row.source)[si::kImportId])) {
-      if (!imports.insert(*import_id).second) return false;
+      if (!imports.insert(*import_id).second) return std::nullopt;
       keep_import = !TRY(import_id_taken(c, *import_id));
     }
-    staged.push_back(Staged{&row, TRY(checked_missing_flag(c, seen, page.disk, source_id, row.place)), keep_import});
+    const std::int64_t source_id = std::get<std::int64_t>((*row.source)[si::kId].v);
+    staged.push_back(StagedRow{&row, TRY(checked_missing_flag(c, seen, page.disk, source_id, row.place)), keep_import});
     if (alone && state.own.folders.contains(row.place.folder)) {
-      work.own_places.push_back(place_hash(row.place.folder, row.place.key));
-      work.own_places.push_back(place_hash(row.place.folder, row.place.rel));
+      writers.own_places.push_back(place_hash(row.place.folder, row.place.key));
+      writers.own_places.push_back(place_hash(row.place.folder, row.place.rel));
     }
   }
+  return std::optional(std::move(staged));
+}
 
+// The new items copied by one statement from the attached source, those
+// whose primary the merge knows already with their companion link.
+Status copy_staged_rows(db::Connection& c, const MergeItemPage& page, const MergeState& state,
+                        std::span<const BulkRow> rows, std::span<const StagedRow> staged) {
+  namespace si = source_item;
+  std::unordered_map<std::int64_t, std::int64_t> page_ids;  // source id -> target id
+  for (const BulkRow& row : rows)
+    if (row.outcome.fate != RowFate::LeaveAlone)
+      page_ids[std::get<std::int64_t>((*row.source)[si::kId].v)] = row.outcome.target_id;
   TRY_VOID(run_cached(c, "DELETE FROM temp.merge_new"));
-  std::unordered_set<std::int64_t> linked;  // new items that arrive with their companion link
   std::vector<db::Param> stage;
   stage.reserve(staged.size() * kStageWidth);
-  for (const Staged& s : staged) {
+  for (const StagedRow& s : staged) {
     const SourceItemRow& src = *s.row->source;
+    const std::int64_t id = s.row->outcome.target_id;
     std::optional<std::int64_t> companion;
     if (const auto* primary = std::get_if<std::int64_t>(&src[si::kCompanionOf].v)) {
       auto known = page_ids.find(*primary);
       if (known != page_ids.end()) {
-        if (known->second != s.row->new_id) companion = known->second;
+        if (known->second != id) companion = known->second;
       } else if (auto earlier = state.items.find(*primary); earlier != state.items.end()) {
-        if (earlier->second != s.row->new_id) companion = earlier->second;
+        if (earlier->second != id) companion = earlier->second;
       }
     }
-    if (companion) linked.insert(s.row->new_id);
+    s.row->outcome.companion_linked = companion.has_value();
     for (db::Param p :
-         {db::Param(s.row->new_id), db::Param(src[si::kId]), db::Param(src[si::kFolderId]),
-          db::Param(src[si::kRelPath]), db::Param(s.row->place.folder), db::Param(s.row->place.rel),
-          db::Param(s.row->place.key), db::Param(s.missing), db::Param(s.keep_import), db::Param(companion)})
+         {db::Param(id), db::Param(src[si::kId]), db::Param(src[si::kFolderId]), db::Param(src[si::kRelPath]),
+          db::Param(s.row->place.folder), db::Param(s.row->place.rel), db::Param(s.row->place.key),
+          db::Param(s.missing), db::Param(s.keep_import), db::Param(companion)})
       stage.push_back(p);
   }
   TRY(db::insert_rows(c, kStageRows, kStageWidth, stage, 50));
-  if (!staged.empty()) {
-    auto copy = TRY(c.prepare_cached(page.source->insert_sql()));
-    const std::int64_t copied = TRY(copy.execute());
-    if (copied != static_cast<std::int64_t>(staged.size()))
-      return fail(db::layer_error("source items changed while the page was read"));
-  }
+  if (staged.empty()) return {};
+  auto copy = TRY(c.prepare_cached(page.source->insert_sql()));
+  const std::int64_t copied = TRY(copy.execute());
+  if (copied != static_cast<std::int64_t>(staged.size()))
+    return fail(db::layer_error("source items changed while the page was read"));
+  return {};
+}
 
-  std::vector<std::int64_t> stale;
-  TagLinks links;
-  for (const BulkRow& row : rows) {
-    RowOutcome out;
-    if (row.found && page.hidden) {
-      // As merge_one_row takes it: nothing hidden shows through a visible item.
-      out.target_id = row.found->id;
-      out.linked_only = row.linked_only;
-      out.left_alone = !row.linked_only;
-      work.done.emplace_back(row.source, std::move(out));
-      continue;
-    }
-    if (row.found) {
-      out.changed = TRY(apply_merge_rules(c, *row.found, *row.source));
-      out.target_id = row.found->id;
-    } else {
-      out.target_id = row.new_id;
-      out.added = true;
-      out.changed = true;
-      out.companion_linked = linked.contains(row.new_id);
-    }
-    TRY_VOID(add_tags_and_comments(c, page, state, std::get<std::int64_t>((*row.source)[si::kId].v), out, &links));
-    if (out.changed && !out.added) stale.push_back(out.target_id);
-    work.done.emplace_back(row.source, std::move(out));
-  }
-  TRY_VOID(write_tag_links(c, links));
-  if (!staged.empty()) {
-    // The new items' ids run from last_id+1 to next_id with no other item between.
-    auto clear = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid BETWEEN ? AND ?"));
-    TRY(clear.execute(last_id + 1, next_id));
-  }
-  for (auto& [source, outcome] : work.done)
-    if (outcome.added &&
-        !TRY(write_new_search_row(c, seen, *source, outcome, true, work.hold_search ? &work.held : nullptr)))
+// The search rows of the page's new items, written or held back, and those
+// of changed items built again from what is stored.
+Status write_bulk_search_rows(db::Connection& c, PageLookups& seen, const MergeState& state, PageWork& work,
+                              std::vector<std::int64_t>& stale) {
+  PageSearchRows& search = work.search;
+  for (auto& [source, outcome] : work.rows.done)
+    if (outcome.added() &&
+        !TRY(write_new_search_row(c, seen, *source, outcome, true, search.hold ? &search.held : nullptr)))
       stale.push_back(outcome.target_id);
-  if (!work.held.empty() && !state.held.from) {
+  if (!search.held.empty() && !state.held.from) {
     // The first page to hold rows back notes them, unless another writer's
     // note is there: whose rows that one owes is not known.
     if (TRY(deferred_search_rows_from(c))) {
-      for (const auto& [id, row] : work.held) TRY_VOID(add_folded_search_row(c, id, row));
-      work.held.clear();
-      work.note_taken = true;
+      for (const auto& [id, row] : search.held) TRY_VOID(add_folded_search_row(c, id, row));
+      search.held.clear();
+      search.note_taken = true;
     } else {
-      work.noted = work.held.front().first;
-      TRY_VOID(defer_search_rows_from(c, *work.noted));
+      search.noted = search.held.front().first;
+      TRY_VOID(defer_search_rows_from(c, *search.noted));
     }
   }
   // An item whose row is held goes into the index before its row is built again.
   if (std::ranges::any_of(stale, [&](std::int64_t id) { return state.held.ids.contains(id); }))
-    TRY_VOID(write_held_search_rows(c, state, work));
-  TRY_VOID(refresh_search_rows(c, stale));
-  work.errors = std::move(errors);
-  work.in_bulk = true;
+    TRY_VOID(write_held_search_rows(c, state, search));
+  return refresh_search_rows(c, stale);
+}
+
+// The page with its new items copied by one statement from the attached
+// source, each given the id that inserting it alone would have given it, and
+// every row's tags, comments and merge rules after that in the page's order;
+// so the page ends as merge_rows_together would leave it. False, with nothing
+// written, for a page whose rows would meet one another: two rows for one
+// file, or two new items with one import id.
+Result<bool> merge_rows_in_bulk(db::Connection& c, const MergeItemPage& page, MergeState& state, PageWork& work) {
+  if (!TRY(page.source->unchanged(c))) return false;
+  PageLookups seen;
+  std::vector<std::string> errors;
+  auto placed = TRY(place_bulk_rows(c, page, state, work.writers, errors));
+  if (!placed) return false;
+  std::vector<BulkRow>& rows = *placed;
+  const std::int64_t last_id = TRY(c.query_scalar<std::int64_t>("SELECT COALESCE(MAX(id),0) FROM items"));
+  const auto staged = TRY(decide_bulk_rows(c, seen, page, state, rows, last_id, work.writers));
+  if (!staged) return false;
+  TRY_VOID(copy_staged_rows(c, page, state, rows, *staged));
+
+  std::vector<std::int64_t> stale;
+  TagLinks links;
+  for (BulkRow& row : rows) {
+    RowOutcome& out = row.outcome;
+    if (out.writes()) TRY_VOID(write_row_catalogue(c, page, state, *row.source, row.found, out, &links));
+    if (out.changed && out.fate == RowFate::Merge) stale.push_back(out.target_id);
+    work.rows.done.emplace_back(row.source, std::move(out));
+  }
+  TRY_VOID(write_tag_links(c, links));
+  if (!staged->empty()) {
+    // The new items' ids run from last_id+1 on with no other item between.
+    auto clear = TRY(c.prepare_cached("DELETE FROM items_fts WHERE rowid BETWEEN ? AND ?"));
+    TRY(clear.execute(last_id + 1, last_id + static_cast<std::int64_t>(staged->size())));
+  }
+  TRY_VOID(write_bulk_search_rows(c, seen, state, work, stale));
+  work.rows.errors = std::move(errors);
+  work.rows.in_bulk = true;
   return true;
 }
 
 void keep_page_work(MergeState& state, PageWork& work) {
-  for (auto& e : work.errors) state.report.errors.push_back(std::move(e));
-  state.own.places.insert(work.own_places.begin(), work.own_places.end());
-  for (const auto& [row, outcome] : work.done) record_row(state, *row, outcome);
+  for (auto& e : work.rows.errors) state.report.errors.push_back(std::move(e));
+  state.own.places.insert(work.writers.own_places.begin(), work.writers.own_places.end());
+  for (const auto& [row, outcome] : work.rows.done) record_row(state, *row, outcome);
 }
 
 // Each row in its own savepoint, so a bad one is undone alone.
@@ -571,21 +610,42 @@ constexpr std::size_t kHeldSearchRows = 16 * kMergePageSize;
 // writer's state after it.
 void after_page(db::Connection& c, MergeState& state, PageWork& work) {
   MergeHeldSearchRows& held = state.held;
-  if (work.wrote_held) {
+  PageSearchRows& search = work.search;
+  if (search.wrote_held) {
     held.rows.clear();
     held.ids.clear();
   } else {
-    for (auto& entry : work.held) {
+    for (auto& entry : search.held) {
       held.ids.insert(entry.first);
       held.rows.push_back(std::move(entry));
     }
   }
-  if (work.noted) held.from = work.noted;
-  if (work.note_taken) held.off = true;
-  state.own.complete = state.own.complete && work.in_bulk;
+  if (search.noted) held.from = search.noted;
+  if (search.note_taken) held.off = true;
+  state.own.complete = state.own.complete && work.rows.in_bulk;
   // Taken after the commit, which writes rows of its own (the search index's).
   auto mark = writer_mark(c);
   state.mark = mark ? std::optional<WriterMark>(*mark) : std::nullopt;
+}
+
+// At the start of a page of its own: whether another writer came between
+// this page and the last, and what the merge then no longer knows.
+Status look_at_writers(db::Connection& c, MergeState& state, PageWork& work) {
+  const WriterMark mark = TRY(writer_mark(c));
+  const bool alone = state.mark && *state.mark == mark;
+  work.writers.alone = alone;
+  if (!alone) {
+    TRY_VOID(merge_rows::check_merge_folders(c, state));
+    // What the other write changed is not known, and any rows held back
+    // (noted, so `from` is set) are built from the items instead, after
+    // the pages.
+    state.held.rows.clear();
+    state.held.ids.clear();
+    state.held.off = state.held.off || state.held.from.has_value();
+    state.own.complete = false;
+  }
+  work.search.hold = alone && !state.held.off;
+  return {};
 }
 
 Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeState& state,
@@ -598,22 +658,10 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
   const std::size_t companions_before = state.companions.size();
   PageWork work;
   if (frame.own) {
-    auto mark = writer_mark(c);
-    if (!mark) {
+    if (auto seen = look_at_writers(c, state, work); !seen) {
       abandon(c, frame);
-      return fail(std::move(mark).error());
+      return seen;
     }
-    work.alone = state.mark && *state.mark == *mark;
-    if (!work.alone) {
-      // Another write came between: what it changed is not known, and any
-      // rows held back (noted, so `from` is set) are built from the items
-      // instead, after the pages.
-      state.held.rows.clear();
-      state.held.ids.clear();
-      state.held.off = state.held.off || state.held.from.has_value();
-      state.own.complete = false;
-    }
-    work.hold_search = work.alone && !state.held.off;
   }
   // The page as the ways that take a row at a time need it: every row whole.
   std::vector<SourceItemRow> whole_rows;
@@ -629,15 +677,16 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
   auto together = [&]() -> Status {
     if (page.source && TRY(merge_rows_in_bulk(c, page, state, work))) return {};
     TRY_VOID(take_whole());
-    TRY_VOID(write_held_search_rows(c, state, work));
-    return merge_rows_together(c, *whole, state, work);
+    TRY_VOID(write_held_search_rows(c, state, work.search));
+    return merge_rows_together(c, *whole, state, work.rows);
   };
   if (together()) {
     keep_page_work(state, work);
   } else {
     auto undone = c.execute_batch(frame.undo);
     forget_rolled_back_tags(state, tags_before, created_before);
-    work.forget_search_rows();
+    // What a page rolled back leaves to the rows taken one by one.
+    work.search = {};
     if (frame.own) {
       TRY_VOID(c.execute_batch(frame.begin));
     } else if (!undone) {
@@ -645,7 +694,7 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
       return undone;
     }
     auto read = take_whole();
-    if (read) read = write_held_search_rows(c, state, work);
+    if (read) read = write_held_search_rows(c, state, work.search);
     if (!read) {
       abandon(c, frame);
       return read;
@@ -654,8 +703,8 @@ Status merge_framed_page(db::Connection& c, const MergeItemPage& page, MergeStat
   }
   auto rest = link_known_companions(c, state, companions_before);
   if (rest && more) rest = more();
-  if (rest && state.held.rows.size() + work.held.size() >= kHeldSearchRows)
-    rest = write_held_search_rows(c, state, work);
+  if (rest && state.held.rows.size() + work.search.held.size() >= kHeldSearchRows)
+    rest = write_held_search_rows(c, state, work.search);
   if (!rest) {
     abandon(c, frame);
     return rest;
@@ -674,6 +723,8 @@ Status start_item_pages(db::Connection& c, MergeState& state) {
   state.own = {};
   state.held = {};
   state.mark = TRY(writer_mark(c));
+  // From here on, a page that follows another's write looks again.
+  TRY_VOID(merge_rows::check_merge_folders(c, state));
   auto any = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM items WHERE folder_id=?)"));
   for (std::int64_t folder : state.report.source_folders) {
     TRY_VOID(any.bind_args(folder));

@@ -39,10 +39,10 @@ std::string insert_item_sql() {
   return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
 }
 
-// id, rating, label, note, url, title
+// id, rating, label, note, url, title, companion_of
 Result<TargetItem> read_target_item(db::Row r) {
-  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),  TRY(r.opt_text(2)),
-                    TRY(r.text(3)), TRY(r.text(4)), TRY(r.opt_text(5))};
+  return TargetItem{TRY(r.i64(0)),  TRY(r.i64(1)),      TRY(r.opt_text(2)), TRY(r.text(3)),
+                    TRY(r.text(4)), TRY(r.opt_text(5)), TRY(r.opt_i64(6))};
 }
 
 }  // namespace
@@ -163,16 +163,29 @@ Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, 
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place) {
   // Two lookups, each served by its index: together in one OR they scan the folder.
   auto by_key = TRY(c.prepare_cached(
-      "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
+      "SELECT id, rating, label, note, url, title, companion_of FROM items WHERE folder_id=? AND path_key=? LIMIT 1"));
   TRY_VOID(by_key.bind_args(place.folder, place.key));
   auto found = TRY(by_key.query_optional(read_target_item));
   if (!found) {
-    auto by_path = TRY(c.prepare_cached(
-        "SELECT id, rating, label, note, url, title FROM items WHERE folder_id=? AND rel_path=? LIMIT 1"));
+    auto by_path =
+        TRY(c.prepare_cached("SELECT id, rating, label, note, url, title, companion_of FROM items WHERE folder_id=? "
+                             "AND rel_path=? LIMIT 1"));
     TRY_VOID(by_path.bind_args(place.folder, place.rel));
     found = TRY(by_path.query_optional(read_target_item));
   }
   return found;
+}
+
+Status check_merge_folders(db::Connection& c, const MergeState& state) {
+  std::unordered_set<std::int64_t> ids;
+  for (const auto& [source, target] : state.folders) ids.insert(target.id);
+  auto there = TRY(c.prepare_cached("SELECT EXISTS(SELECT 1 FROM folders WHERE id=?)"));
+  for (std::int64_t id : ids) {
+    TRY_VOID(there.bind_args(id));
+    if (!TRY(there.query_row([](db::Row r) { return r.flag(0); })))
+      return fail(CoreError::not_found("a folder was removed during the merge"));
+  }
+  return {};
 }
 
 Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item) {
@@ -188,6 +201,14 @@ Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t
   TRY_VOID(st.bind_args(item));
   const auto folders = TRY(st.collect([](db::Row r) { return r.i64(0); }));
   return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
+}
+
+Result<RowFate> decide_row(db::Connection& c, PageLookups& seen, bool hidden, const std::optional<TargetItem>& found) {
+  if (!found) return RowFate::Add;
+  if (!hidden) return RowFate::Merge;
+  // One that a lock hides here already, as an earlier merge of the same
+  // library leaves it, joins the new copies of its folders as it is.
+  return TRY(hidden_by_a_lock(c, seen, found->id)) ? RowFate::LinkOnly : RowFate::LeaveAlone;
 }
 
 }  // namespace merge_rows

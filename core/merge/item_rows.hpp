@@ -26,6 +26,7 @@ struct TargetItem {
   std::string note;
   std::string url;
   std::optional<std::string> title;
+  std::optional<std::int64_t> companion_of;
 };
 
 // Statements without parameters that every row runs, prepared once.
@@ -74,7 +75,24 @@ Result<std::int64_t> checked_missing_flag(db::Connection& c, PageLookups& seen, 
 // The target's item at the place, by path key or else by relative path.
 Result<std::optional<TargetItem>> find_target(db::Connection& c, const Placement& place);
 
+// Fails when a folder that the merge maps source folders into is no longer
+// in the target: another program removed it, and with it what the merge had
+// put there, so the merge's ids of those items would point at others.
+Status check_merge_folders(db::Connection& c, const MergeState& state);
+
 // Whether a lock of the target, closed or opened for now, hides the item.
 Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t item);
+
+// What a row does to the target.
+enum class RowFate {
+  Add,         // no item is at its place: a new one
+  Merge,       // the item there takes what it lacks
+  LinkOnly,    // hidden by a source lock, at an item a lock hides here too: only linked into the copied folders
+  LeaveAlone,  // hidden by a source lock, at a visible item: nothing hidden shows through it
+};
+
+// The one decision of every way a page takes its rows, from the item found
+// at the row's place; `hidden`: a lock of the source hides the row.
+Result<RowFate> decide_row(db::Connection& c, PageLookups& seen, bool hidden, const std::optional<TargetItem>& found);
 
 }  // namespace marlun::merge_rows

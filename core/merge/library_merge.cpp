@@ -1,6 +1,5 @@
 #include "core/merge/library_merge.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,12 @@
 #include "core/database/log_checkpointer.hpp"
 #include "core/database/merge.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/working_copy.hpp"
 #include "core/merge/attached_source.hpp"
 #include "core/merge/item_merge.hpp"
+#include "core/merge/item_rows.hpp"
 #include "core/merge/merge_source.hpp"
 #include "core/merge/merge_steps.hpp"
-#include "platform/os/process_state.hpp"
 
 namespace marlun {
 
@@ -30,16 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxBackupCounter = 999;
-
-Status sync_path(const fs::path& p, int flags) {
-  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::io_last());
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(CoreError::io_errno(err));
-  return {};
-}
+constexpr std::string_view kBackupName = "backup-merge";
 
 // Source virtual folders hidden by a lock: the locked ones and all below them.
 std::unordered_set<std::int64_t> locked_closure(std::span<const MergeVFolderRow> rows,
@@ -293,37 +284,32 @@ Status link_companion_pairs(db::Connection& c, const MergeState& state) {
   return {};
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.size() <= 18 && std::ranges::all_of(s, [](char ch) { return ch >= '0' && ch <= '9'; });
-}
+// Where the report stood before a step or a page.
+struct ReportMark {
+  std::size_t folders, errors;
+  std::uint64_t added, merged, vfolders, smart_folders, corrected, tags;
+};
 
-// The process id in a working name of our backup copy,
-// ".backup-merge-<ms>-<pid>.partial", or of the journal the copy writes
-// beside it; none for any other name.
-std::optional<long> partial_backup_owner(std::string_view name) {
-  constexpr std::string_view head = ".backup-merge-", tail = ".partial", journal = "-journal";
-  if (name.ends_with(journal)) name.remove_suffix(journal.size());
-  if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
-  name = name.substr(head.size(), name.size() - head.size() - tail.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1)))
-    return std::nullopt;
-  long pid = 0;
-  for (char ch : name.substr(dash + 1)) pid = pid * 10 + (ch - '0');
-  return pid;
-}
-
-// A copy whose writer was killed stays under its working name: plain files of
-// that name whose process is gone are removed. A running merge (of this or a
-// library beside it) keeps its own.
-void remove_stale_partial_backups(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = partial_backup_owner(it->path().filename().native());
-    if (!owner || platform::process_may_be_running(*owner)) continue;
-    std::error_code kind_ec;
-    if (!it->is_symlink(kind_ec) && it->is_regular_file(kind_ec)) fs::remove(it->path(), kind_ec);
-  }
+// A step or page that fails leaves nothing of its own in the target: what
+// the report counted of it is taken back, so that a merge that fails
+// reports what it wrote.
+template <class Step>
+Status counted(MergeState& state, Step&& step) {
+  const MergeReport& r = state.report;
+  const ReportMark mark{r.source_folders.size(), r.errors.size(), r.items_added,     r.items_merged, r.vfolders,
+                        r.smart_folders,         r.corrected,     state.tags.created};
+  Status done = std::forward<Step>(step)();
+  if (done) return done;
+  MergeReport& back = state.report;
+  back.source_folders.resize(mark.folders);
+  back.errors.resize(mark.errors);
+  back.items_added = mark.added;
+  back.items_merged = mark.merged;
+  back.vfolders = mark.vfolders;
+  back.smart_folders = mark.smart_folders;
+  back.corrected = mark.corrected;
+  state.tags.created = mark.tags;
+  return done;
 }
 
 }  // namespace
@@ -331,10 +317,11 @@ void remove_stale_partial_backups(const fs::path& folder) {
 Result<fs::path> back_up_merge_target(LibraryDb& target) {
   fs::path folder = target.path().parent_path();
   if (folder.empty()) folder = ".";
-  remove_stale_partial_backups(folder);
+  // A copy whose writer was killed stays under its working name.
+  remove_dead_working_copies(folder, kBackupName);
   auto now = [&] { return std::max<std::int64_t>(target.now_ms(), 0); };
   const std::int64_t first_ms = now();
-  const fs::path partial = folder / fmt::format(".backup-merge-{}-{}.partial", first_ms, ::getpid());
+  const fs::path partial = working_copy_path(folder, kBackupName, first_ms);
   std::error_code ec;
   fs::remove(partial, ec);
   fs::path partial_journal = partial;
@@ -351,7 +338,7 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   // page for page, as VACUUM INTO would spend most of its time building
   // every index again.
   if (auto copied = copy_library_snapshot(target.path(), partial); !copied) return discard(copied.error());
-  if (auto synced = sync_path(partial, O_RDONLY); !synced) return discard(synced.error());
+  if (auto synced = flush_file(partial); !synced) return discard(synced.error());
 
   fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);
   for (int counter = 0;;) {
@@ -364,254 +351,347 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
     candidate = folder / fmt::format("backup-merge-{}-{}.sqlite", now(), counter);
   }
   fs::remove(partial, ec);
-  if (auto synced = sync_path(folder, O_RDONLY | O_DIRECTORY); !synced) return fail(synced.error());
+  if (auto synced = flush_folder(folder); !synced) return fail(synced.error());
   return candidate;
 }
 
-Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const fs::path& source_path,
-                                       const MergeProgress& progress) {
-  MergeSource source = TRY(open_merge_source(target, source_path));
-  db::Connection& src = source.conn;
-  const std::uint64_t total = TRY(count_table_rows(src, "items"));
-  progress(0, total);
-  TRY(back_up_merge_target(target));
+namespace {
 
-  MergeWriterSettings settings(target, workers);
-  MergeState state;
-  TRY_VOID(target.write([&](db::Connection& c) -> Status {
-    state.tags.ids = TRY(load_tag_name_map(c));
-    state.tags.loaded = true;
+// One merge from the opening of its source to its last step, in phases that
+// hand on what they found and set up. Its members go in the reverse order:
+// the attachment first, then the indexes set aside are built again, and the
+// writer's settings are put back before the source closes.
+class MergeRun {
+ public:
+  MergeRun(Workers& workers, LibraryDb& target, const MergeProgress& progress, MergeState& state)
+      : workers_(workers), target_(target), progress_(progress), state_(state) {}
+
+  Status open_and_back_up(const fs::path& source_path);
+  Status merge_tags_and_source_folders();
+  Status set_aside();
+  Status merge_pages();
+  Status merge_folders();
+  Status rebuild();
+  Status merge_smart_folders_and_tag_groups();
+  void report_done() { progress_(total_, total_); }
+
+ private:
+  Status prepare_pages();
+  Result<SourcePage> read_page(std::int64_t after);
+  Status merge_page(SourcePage& page);
+  Result<std::vector<MergeVFolderRow>> read_vfolder_rows(std::vector<MergeVFolderRow>& all);
+  Status merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+                           const std::unordered_set<std::int64_t>& closure);
+
+  Workers& workers_;
+  LibraryDb& target_;
+  const MergeProgress& progress_;
+  MergeState& state_;
+  std::optional<MergeSource> source_;
+  std::uint64_t total_ = 0;
+  std::optional<MergeWriterSettings> settings_;
+  std::unordered_map<std::int64_t, MergeLockRow> locks_;
+  std::unordered_set<std::int64_t> hidden_;  // source items a lock hides
+  std::optional<DeferredItemIndexes> deferred_;
+  PageData held_;  // rows hidden by a lock, for the virtual-folder step
+  // Attached for the pages and for what a lock hides, which comes in with
+  // the virtual folders.
+  std::unique_ptr<AttachedSource> attached_;
+  // With the source attached, a page reads whole only the rows it holds back.
+  bool outline_ = false;
+  db::Statement item_select_, by_id_;
+  // The paths the reader looks under for the pages' files. A folder moved
+  // by a write between two pages is seen by the next page, which then
+  // looks again itself.
+  std::unordered_map<std::int64_t, std::string> folder_paths_;
+};
+
+Status MergeRun::open_and_back_up(const fs::path& source_path) {
+  source_.emplace(TRY(open_merge_source(target_, source_path)));
+  total_ = TRY(count_table_rows(source_->conn, "items"));
+  progress_(0, total_);
+  TRY(back_up_merge_target(target_));
+  settings_.emplace(target_, workers_);
+  return target_.write([&](db::Connection& c) -> Status {
+    state_.tags.ids = TRY(load_tag_name_map(c));
+    state_.tags.loaded = true;
     return {};
-  }));
+  });
+}
 
+Status MergeRun::merge_tags_and_source_folders() {
+  db::Connection& src = source_->conn;
   {
     auto st = TRY(src.prepare("SELECT name, starred FROM tags"));
     const auto rows = TRY(collect_tag_starred_rows(st));
-    TRY_VOID(merge_source_tags(target, rows, state));
+    TRY_VOID(counted(state_, [&] { return merge_source_tags(target_, rows, state_); }));
   }
-  {
-    const auto legacy = TRY(find_legacy_import_id_column(src));
-    auto st =
-        TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
-    const auto rows = TRY(collect_merge_folder_rows(st));
-    TRY_VOID(merge_source_folders(target, rows, legacy, state));
-  }
+  const auto legacy = TRY(find_legacy_import_id_column(src));
+  auto st =
+      TRY(src.prepare("SELECT id, path, name, kind, volume_key, volume_kind, volume_name FROM folders ORDER BY id"));
+  const auto rows = TRY(collect_merge_folder_rows(st));
+  return counted(state_, [&] { return merge_source_folders(target_, rows, legacy, state_); });
+}
 
-  std::unordered_map<std::int64_t, MergeLockRow> locks;
+// What a lock hides waits for the virtual folders; the indexes a large merge
+// would rewrite all over wait for the end.
+Status MergeRun::set_aside() {
+  db::Connection& src = source_->conn;
   if (TRY(db::table_exists(src, "vfolder_locks"))) {
     auto st = TRY(src.prepare("SELECT vfolder_id, hash, hint FROM vfolder_locks"));
     auto rows = TRY(st.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeLockRow>> {
       return std::pair{TRY(r.i64(0)), MergeLockRow{TRY(r.text(1)), TRY(r.text(2))}};
     }));
-    for (auto& [id, lock] : rows) locks.emplace(id, std::move(lock));
+    for (auto& [id, lock] : rows) locks_.emplace(id, std::move(lock));
   }
-  const auto hidden = TRY(read_hidden_item_ids(src, !locks.empty()));
-  DeferredItemIndexes deferred(target, settings);
-  TRY_VOID(deferred.drop_for(TRY(count_items_in_new_folders(src, state))));
-  PageData held;  // rows hidden by a lock, for the virtual-folder step
-  // Attached for the pages and for what a lock hides, which comes in with
-  // the virtual folders.
-  auto attached = AttachedSource::attach(target, source);
+  hidden_ = TRY(read_hidden_item_ids(src, !locks_.empty()));
+  deferred_.emplace(target_, *settings_);
+  TRY_VOID(deferred_->drop_for(TRY(count_items_in_new_folders(src, state_))));
+  attached_ = AttachedSource::attach(target_, *source_);
+  return {};
+}
 
-  {
-    // With the source attached, a page reads whole only the rows it holds back.
-    const bool outline = attached != nullptr;
-    const std::string select =
-        TRY(outline ? build_source_item_outline_select(source) : build_source_item_select(source));
-    auto st = TRY(src.prepare(select));
-    db::Statement by_id;
-    if (outline) by_id = TRY(src.prepare(TRY(build_source_item_by_id(source))));
-    // The paths the reader looks under for the pages' files. A folder moved
-    // by a write between two pages is seen by the next page, which then
-    // looks again itself.
-    std::unordered_map<std::int64_t, std::string> folder_paths;
-    if (attached) {
-      TRY_VOID(target.read([&](db::Connection& c) -> Status {
-        auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
-        for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-               return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-             })))
-          folder_paths.emplace(id, std::move(path));
-        return {};
-      }));
-    }
-    // The page after `after` and the rows of it that a lock hides. Only this
-    // touches the source connection while the pages are merged.
-    auto read_rows = [&](std::int64_t after) -> Result<SourcePage> {
-      SourcePage out;
-      PageData& page = out.page;
-      TRY_VOID(st.bind_args(after));
-      page.rows = TRY(read_item_rows(st));
-      out.count = page.rows.size();
-      if (page.rows.empty()) return out;
-      const std::int64_t first = std::get<std::int64_t>(page.rows.front()[source_item::kId].v);
-      out.last = std::get<std::int64_t>(page.rows.back()[source_item::kId].v);
-      TRY_VOID(read_page_extras(src, first, out.last, page));
-      if (hidden.empty()) return out;
-      auto keep = std::ranges::partition(page.rows, [&](const SourceItemRow& r) {
-        return !hidden.contains(std::get<std::int64_t>(r[source_item::kId].v));
-      });
-      for (auto it = keep.begin(); it != keep.end(); ++it) {
-        const std::int64_t id = std::get<std::int64_t>((*it)[source_item::kId].v);
-        if (auto t = page.tags.find(id); t != page.tags.end()) out.held.tags[id] = std::move(t->second);
-        if (auto c = page.comments.find(id); c != page.comments.end()) out.held.comments[id] = std::move(c->second);
-        if (outline) {
-          TRY_VOID(by_id.bind_args(id));
-          auto whole = TRY(read_item_rows(by_id));
-          if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
-          *it = std::move(whole.front());
-        }
-        out.held.rows.push_back(std::move(*it));
+Status MergeRun::prepare_pages() {
+  db::Connection& src = source_->conn;
+  outline_ = attached_ != nullptr;
+  item_select_ =
+      TRY(src.prepare(TRY(outline_ ? build_source_item_outline_select(*source_) : build_source_item_select(*source_))));
+  if (outline_) by_id_ = TRY(src.prepare(TRY(build_source_item_by_id(*source_))));
+  if (!attached_) return {};
+  return target_.read([&](db::Connection& c) -> Status {
+    auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
+    for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+         })))
+      folder_paths_.emplace(id, std::move(path));
+    return {};
+  });
+}
+
+// The page after `after` and the rows of it that a lock hides. Only this
+// touches the source connection while the pages are merged.
+Result<SourcePage> MergeRun::read_page(std::int64_t after) {
+  namespace si = source_item;
+  SourcePage out;
+  PageData& page = out.page;
+  TRY_VOID(item_select_.bind_args(after));
+  page.rows = TRY(read_item_rows(item_select_));
+  out.count = page.rows.size();
+  if (page.rows.empty()) return out;
+  const std::int64_t first = std::get<std::int64_t>(page.rows.front()[si::kId].v);
+  out.last = std::get<std::int64_t>(page.rows.back()[si::kId].v);
+  TRY_VOID(read_page_extras(source_->conn, first, out.last, page));
+  if (!hidden_.empty()) {
+    auto keep = std::ranges::partition(
+        page.rows, [&](const SourceItemRow& r) { return !hidden_.contains(std::get<std::int64_t>(r[si::kId].v)); });
+    for (auto it = keep.begin(); it != keep.end(); ++it) {
+      const std::int64_t id = std::get<std::int64_t>((*it)[si::kId].v);
+      if (auto t = page.tags.find(id); t != page.tags.end()) out.held.tags[id] = std::move(t->second);
+      if (auto c = page.comments.find(id); c != page.comments.end()) out.held.comments[id] = std::move(c->second);
+      if (outline_) {
+        TRY_VOID(by_id_.bind_args(id));
+        auto whole = TRY(read_item_rows(by_id_));
+        if (whole.size() != 1) return fail(db::layer_error("source items changed while the page was read"));
+        *it = std::move(whole.front());
       }
-      page.rows.erase(keep.begin(), keep.end());
-      std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-      return out;
+      out.held.rows.push_back(std::move(*it));
+    }
+    page.rows.erase(keep.begin(), keep.end());
+    std::ranges::sort(page.rows, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+  }
+  if (attached_) out.disk = check_places_on_disk(out.page.rows, state_, folder_paths_);
+  return out;
+}
+
+Status MergeRun::merge_page(SourcePage& page) {
+  std::lock_guard scan_lock(target_.folder_work_lock());
+  return counted(state_, [&] {
+    return target_.write([&](db::Connection& c) -> Status {
+      TRY_VOID(merge_item_page(c,
+                               MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false, attached_.get(),
+                                             outline_, &page.disk},
+                               state_));
+      settings_->page_written();
+      return {};
+    });
+  });
+}
+
+Status MergeRun::merge_pages() {
+  TRY_VOID(prepare_pages());
+  TRY_VOID(target_.write([&](db::Connection& c) { return start_item_pages(c, state_); }));
+  // Search rows still owed when a page fails are built before the merge returns.
+  struct OwedSearchRows {
+    LibraryDb& target;
+    MergeState& state;
+    ~OwedSearchRows() {
+      if (state.held.from)
+        (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
+    }
+  } owed{target_, state_};
+  std::uint64_t done = 0;
+  Result<SourcePage> current = read_page(0);
+  for (;;) {
+    SourcePage page = TRY(std::move(current));
+    if (page.count == 0) break;
+    hold_back(held_, std::move(page.held));
+    // The next page is read while this one is written: the source
+    // connection and the writer's are apart, and each waits on its own file.
+    std::optional<Result<SourcePage>> ahead;
+    WorkerGroup reader(workers_);
+    reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
+    Status merged = merge_page(page);
+    reader.wait();
+    TRY_VOID(std::move(merged));
+    done += page.count;
+    progress_(std::min(done, total_), total_);
+    current = std::move(*ahead);
+  }
+  item_select_ = {};
+  by_id_ = {};
+  return target_.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state_); });
+}
+
+// The source's virtual folders in parent-first order; `all` gets every row.
+Result<std::vector<MergeVFolderRow>> MergeRun::read_vfolder_rows(std::vector<MergeVFolderRow>& all) {
+  db::Connection& src = source_->conn;
+  const auto renames = TRY(read_table_columns(src, "vfolders"));
+  std::string import_col = "import_id";
+  for (const auto& [old_name, known] : renames)
+    if (known == "import_id") import_col = quote_sql_identifier(old_name);
+  auto st = TRY(src.prepare(
+      fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, color, icon, auto_tags, "
+                  "show_subfolder_content FROM vfolders ORDER BY id",
+                  import_col)));
+  all = TRY(collect_merge_vfolder_rows(st));
+  const ParentOrder order = order_parents_first(collect_vfolder_parent_links(all));
+  std::vector<MergeVFolderRow> rows;
+  rows.reserve(order.placed.size());
+  for (std::size_t p : order.placed) rows.push_back(all[p]);
+  for (std::size_t p : order.unplaced)
+    state_.report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped", all[p].name));
+  return rows;
+}
+
+// The held rows that a copied lock keeps hidden, in pages inside the
+// virtual folders' transaction, each linked into the copies of its folders.
+Status MergeRun::merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+                                   const std::unordered_set<std::int64_t>& closure) {
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
+  std::unordered_set<std::int64_t> kept_hidden;
+  for (const auto& [vfolder, item] : members) {
+    if (!hidden_.contains(item) || !state_.vfolders.contains(vfolder)) continue;
+    held_in[item].push_back(vfolder);
+    if (closure.contains(vfolder)) kept_hidden.insert(item);
+  }
+  std::vector<SourceItemRow> rows_in;
+  for (auto& r : held_.rows)
+    if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
+  std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
+  auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
+  for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
+    const std::span<const SourceItemRow> chunk(rows_in.data() + at, std::min(kMergePageSize, rows_in.size() - at));
+    auto link_members = [&]() -> Status {
+      for (const SourceItemRow& r : chunk) {
+        const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
+        auto mapped = state_.items.find(id);
+        if (mapped == state_.items.end()) continue;
+        for (std::int64_t vfolder : held_in.at(id)) TRY(link.execute(state_.vfolders.at(vfolder), mapped->second));
+      }
+      return {};
     };
-    auto read_page = [&](std::int64_t after) -> Result<SourcePage> {
-      SourcePage out = TRY(read_rows(after));
-      if (attached) out.disk = check_places_on_disk(out.page.rows, state, folder_paths);
-      return out;
-    };
-    TRY_VOID(target.write([&](db::Connection& c) { return start_item_pages(c, state); }));
-    // Search rows still owed when a page fails are built before the merge returns.
-    struct OwedSearchRows {
-      LibraryDb& target;
-      MergeState& state;
-      ~OwedSearchRows() {
-        if (state.held.from)
-          (void)target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); });
-      }
-    } owed{target, state};
-    std::uint64_t done = 0;
-    Result<SourcePage> current = read_page(0);
-    for (;;) {
-      SourcePage page = TRY(std::move(current));
-      if (page.count == 0) break;
-      hold_back(held, std::move(page.held));
-      // The next page is read while this one is written: the source
-      // connection and the writer's are apart, and each waits on its own file.
-      std::optional<Result<SourcePage>> ahead;
-      WorkerGroup reader(workers);
-      reader.start("merge-read", [&, after = page.last] { ahead.emplace(read_page(after)); });
-      {
-        std::lock_guard scan_lock(target.folder_work_lock());
-        TRY_VOID(target.write([&](db::Connection& c) -> Status {
-          TRY_VOID(merge_item_page(c,
-                                   MergeItemPage{page.page.rows, page.page.tags, page.page.comments, false,
-                                                 attached.get(), outline, &page.disk},
-                                   state));
-          settings.page_written();
-          return {};
-        }));
-      }
-      reader.wait();
-      done += page.count;
-      progress(std::min(done, total), total);
-      current = std::move(*ahead);
-    }
-    TRY_VOID(target.write_transaction([&](db::Connection& c) { return finish_item_pages(c, state); }));
+    TRY_VOID(merge_item_page_within(c, MergeItemPage{chunk, held_.tags, held_.comments, true, attached_.get(), false},
+                                    state_, link_members));
   }
+  if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state_));
+  return {};
+}
 
-  TRY_VOID(link_merged_companions(target, state));
+// The companion links, then the virtual folders, their locks, the members
+// of every item the pages brought and the items a lock hides, each with all
+// of its memberships, at once: a folder is never there without its members,
+// nor a hidden item without the lock that hides it. A merge run again finds
+// the hidden items behind the locks it copied before, and links them into
+// its own copies as they are.
+Status MergeRun::merge_folders() {
+  TRY_VOID(link_merged_companions(target_, state_));
+  std::vector<MergeVFolderRow> all;
+  const auto rows = TRY(read_vfolder_rows(all));
+  auto mst = TRY(source_->conn.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
+  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
+  }));
+  const MergeVFolderInput in{rows, members, locks_};
+  const auto closure = locked_closure(all, locks_);
+  std::lock_guard scan_lock(target_.folder_work_lock());
+  return counted(state_, [&] {
+    return target_.write_transaction([&](db::Connection& c) -> Status {
+      TRY_VOID(merge_rows::check_merge_folders(c, state_));
+      TRY_VOID(merge_vfolder_rows(c, in, state_));
+      TRY_VOID(merge_vfolder_members(c, in, state_));
+      return merge_hidden_rows(c, members, closure);
+    });
+  });
+}
 
-  {
-    const auto renames = TRY(read_table_columns(src, "vfolders"));
-    std::string import_col = "import_id";
-    for (const auto& [old_name, known] : renames)
-      if (known == "import_id") import_col = quote_sql_identifier(old_name);
-    auto st = TRY(src.prepare(
-        fmt::format("SELECT id, parent_id, name, sort_order, description, {}, created_ms, color, icon, auto_tags, "
-                    "show_subfolder_content FROM vfolders ORDER BY id",
-                    import_col)));
-    const auto all = TRY(collect_merge_vfolder_rows(st));
-    const auto links = collect_vfolder_parent_links(all);
-    const ParentOrder order = order_parents_first(links);
-    std::vector<MergeVFolderRow> rows;
-    rows.reserve(order.placed.size());
-    for (std::size_t p : order.placed) rows.push_back(all[p]);
-    for (std::size_t p : order.unplaced)
-      state.report.errors.push_back(fmt::format("virtual folder {}: parent missing or cyclic, skipped", all[p].name));
-    auto mst = TRY(src.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
-    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-      return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
-    }));
-    const MergeVFolderInput in{rows, members, locks};
+Status MergeRun::rebuild() {
+  // Its staging table would keep the writer's temporary store in memory for the sorts.
+  attached_.reset();
+  return deferred_->rebuild();
+}
 
-    const auto closure = locked_closure(all, locks);
-    std::vector<SourceItemRow> rows_in;  // the held rows that a copied lock keeps hidden
-    // The folders, their locks, the members of every item the pages brought
-    // and the items a lock hides, each with all of its memberships, at once:
-    // a folder is never there without its members, nor a hidden item without
-    // the lock that hides it. A merge run again finds the hidden items behind
-    // the locks it copied before, and links them into its own copies as they
-    // are.
-    {
-      std::lock_guard scan_lock(target.folder_work_lock());
-      TRY_VOID(target.write_transaction([&](db::Connection& c) -> Status {
-        TRY_VOID(merge_vfolder_rows(c, in, state));
-        TRY_VOID(merge_vfolder_members(c, in, state));
-        std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
-        std::unordered_set<std::int64_t> kept_hidden;
-        for (const auto& [vfolder, item] : members) {
-          if (!hidden.contains(item) || !state.vfolders.contains(vfolder)) continue;
-          held_in[item].push_back(vfolder);
-          if (closure.contains(vfolder)) kept_hidden.insert(item);
-        }
-        for (auto& r : held.rows)
-          if (kept_hidden.contains(std::get<std::int64_t>(r[source_item::kId].v))) rows_in.push_back(std::move(r));
-        std::ranges::sort(rows_in, {}, [](const SourceItemRow& r) { return std::get<std::int64_t>(r[0].v); });
-        auto link = TRY(c.prepare_cached("INSERT OR IGNORE INTO vfolder_items(vfolder_id,item_id) VALUES(?,?)"));
-        for (std::size_t at = 0; at < rows_in.size(); at += kMergePageSize) {
-          const std::span<const SourceItemRow> chunk(rows_in.data() + at,
-                                                     std::min(kMergePageSize, rows_in.size() - at));
-          auto link_members = [&]() -> Status {
-            for (const SourceItemRow& r : chunk) {
-              const std::int64_t id = std::get<std::int64_t>(r[source_item::kId].v);
-              auto mapped = state.items.find(id);
-              if (mapped == state.items.end()) continue;
-              for (std::int64_t vfolder : held_in.at(id)) TRY(link.execute(state.vfolders.at(vfolder), mapped->second));
-            }
-            return {};
-          };
-          TRY_VOID(merge_item_page_within(
-              c, MergeItemPage{chunk, held.tags, held.comments, true, attached.get(), false}, state, link_members));
-        }
-        if (!rows_in.empty()) TRY_VOID(link_companion_pairs(c, state));
-        return {};
-      }));
-    }
-
-    // Its staging table would keep the writer's temporary store in memory for the sorts.
-    attached.reset();
-    TRY_VOID(deferred.rebuild());
-  }
-
+Status MergeRun::merge_smart_folders_and_tag_groups() {
+  db::Connection& src = source_->conn;
   {
     auto st = TRY(src.prepare(
         "SELECT id, parent_id, name, is_group, rules_json, sort_order, created_ms FROM smart_folders ORDER BY id"));
     const auto all = TRY(collect_merge_smart_folder_rows(st));
-    const auto links = collect_smart_folder_parent_links(all);
-    const ParentOrder order = order_parents_first(links);
+    const ParentOrder order = order_parents_first(collect_smart_folder_parent_links(all));
     std::vector<MergeSmartFolderRow> rows;
     for (std::size_t p : order.placed) rows.push_back(all[p]);
     for (std::size_t p : order.unplaced)
-      state.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
-    TRY_VOID(merge_source_smart_folders(target, rows, state));
+      state_.report.errors.push_back(fmt::format("smart folder {}: parent missing or cyclic, skipped", all[p].name));
+    TRY_VOID(counted(state_, [&] { return merge_source_smart_folders(target_, rows, state_); }));
   }
+  auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
+  const auto groups = TRY(collect_tag_group_rows(gst));
+  auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
+  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
+    return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
+  }));
+  return counted(state_, [&] { return merge_source_tag_groups(target_, groups, members, state_); });
+}
 
-  {
-    auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
-    const auto groups = TRY(collect_tag_group_rows(gst));
-    auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
-    const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-      return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-    }));
-    TRY_VOID(merge_source_tag_groups(target, groups, members, state));
-  }
+Status run_merge(Workers& workers, LibraryDb& target, const fs::path& source_path, const MergeProgress& progress,
+                 MergeState& state) {
+  MergeRun run(workers, target, progress, state);
+  TRY_VOID(run.open_and_back_up(source_path));
+  TRY_VOID(run.merge_tags_and_source_folders());
+  TRY_VOID(run.set_aside());
+  TRY_VOID(run.merge_pages());
+  TRY_VOID(run.merge_folders());
+  TRY_VOID(run.rebuild());
+  TRY_VOID(run.merge_smart_folders_and_tag_groups());
+  run.report_done();
+  return {};
+}
 
+}  // namespace
+
+MergeOutcome merge_library_reporting(Workers& workers, LibraryDb& target, const fs::path& source_path,
+                                     const MergeProgress& progress) {
+  MergeState state;
+  Status run = run_merge(workers, target, source_path, progress, state);
   state.report.tags = state.tags.created;
-  progress(total, total);
-  return std::move(state.report);
+  if (!run) return MergeOutcome{std::move(state.report), std::move(run).error()};
+  return MergeOutcome{std::move(state.report), std::nullopt};
+}
+
+Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const fs::path& source_path,
+                                       const MergeProgress& progress) {
+  MergeOutcome out = merge_library_reporting(workers, target, source_path, progress);
+  if (out.failed) return fail(std::move(*out.failed));
+  return std::move(out.report);
 }
 
 }  // namespace marlun

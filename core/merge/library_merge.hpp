@@ -26,6 +26,9 @@ Result<std::filesystem::path> back_up_merge_target(LibraryDb& target);
 
 // The next page of items is read on one of `workers` while a page is
 // written, and the target's log is copied into its file on another.
+MergeOutcome merge_library_reporting(Workers& workers, LibraryDb& target, const std::filesystem::path& source,
+                                     const MergeProgress& progress);
+// The same, with only the error when the merge fails.
 Result<MergeReport> merge_library_into(Workers& workers, LibraryDb& target, const std::filesystem::path& source,
                                        const MergeProgress& progress);
 

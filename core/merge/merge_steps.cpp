@@ -9,6 +9,7 @@
 
 #include "core/database/migrate.hpp"
 #include "core/json/writer.hpp"
+#include "core/merge/item_rows.hpp"
 #include "core/merge/merge_checks.hpp"
 #include "core/paths/paths.hpp"
 
@@ -116,6 +117,7 @@ Status merge_source_folders(LibraryDb& target, std::span<const MergeFolderRow> r
 
 Status link_merged_companions(LibraryDb& target, MergeState& state) {
   return target.write_transaction([&](db::Connection& c) -> Status {
+    TRY_VOID(merge_rows::check_merge_folders(c, state));
     auto st = TRY(c.prepare("UPDATE items SET companion_of=? WHERE id=? AND companion_of IS NULL"));
     for (const auto& [item, primary] : state.companions) {
       auto it = state.items.find(primary);

@@ -35,6 +35,13 @@ struct MergeReport {
   friend bool operator==(const MergeReport&, const MergeReport&) = default;
 };
 
+// How a merge ended: its report, whole, or of what it had written when
+// `failed` ended it.
+struct MergeOutcome {
+  MergeReport report;
+  std::optional<CoreError> failed;
+};
+
 struct OtherLibraryScope {
   enum class Kind { VFolder, TagGroups, Items };
   Kind kind = Kind::Items;
@@ -127,7 +134,7 @@ struct MergeState {
   TagIdCache tags;
   std::unordered_map<std::int64_t, MergeFolderTarget> folders;
   std::unordered_map<std::int64_t, std::int64_t> items;           // source item id -> target item id
-  std::vector<std::pair<std::int64_t, std::int64_t>> companions;  // (new target item, source primary id)
+  std::vector<std::pair<std::int64_t, std::int64_t>> companions;  // (target item without a primary, source primary id)
   std::unordered_map<std::int64_t, std::int64_t> vfolders;        // source -> target virtual folder
   std::optional<WriterMark> mark;  // after the merge's last page; none once another write may have come between
   MergeOwnFolders own;

@@ -519,7 +519,7 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> Result<MergeReport> {
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress& progress) -> MergeOutcome {
                  progress(0, 3);
                  std::unique_lock lock(m);
                  cv.wait(lock, [&] { return release; });
@@ -528,7 +528,7 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
                  r.items_added = 3;
                  r.source_folders = {7, 8};
                  r.errors = {"tag x: skipped"};
-                 return r;
+                 return MergeOutcome{r, std::nullopt};
                },
                {}};
   const std::string key = state().session()->key();
@@ -564,7 +564,7 @@ TEST_F(LibraryCommandsTest, MergeRunsOnItsOwnThreadOneAtATime) {
 }
 
 TEST_F(LibraryCommandsTest, AMergeThatThrowsStillEndsWithMergeDone) {
-  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress&) -> Result<MergeReport> {
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress&) -> MergeOutcome {
                  throw std::runtime_error("out of memory");
                },
                {}};
@@ -581,6 +581,29 @@ TEST_F(LibraryCommandsTest, AMergeThatThrowsStillEndsWithMergeDone) {
                   R"("itemsMerged":0,"smartFolders":0,"sourceFolders":0,"tags":0,"vfolders":0}})",
                   R"({"event":"library-changed","payload":null})"}));
   }
+}
+
+// A merge that fails says why and what it had written, and starts no scan
+// of the folders it added.
+TEST_F(LibraryCommandsTest, AFailedMergeSaysWhatItWrote) {
+  merging() = {[&](LibraryDb&, const fs::path&, const MergeProgress&) {
+                 MergeReport written;
+                 written.items_added = 500;
+                 written.source_folders = {7, 8};
+                 return MergeOutcome{written, CoreError::not_found("a folder was removed during the merge")};
+               },
+               {}};
+  ASSERT_TRUE(call("merge_library", R"({"path":"/x.sqlite"})"));
+  app_.shell().run_until([&] {
+    std::lock_guard lock(mutex_);
+    return events_.size() >= 2;
+  });
+  EXPECT_EQ(take_events(),
+            (std::vector<std::string>{
+                R"({"event":"merge-done","payload":{"errors":[],"failed":"not found: a folder was removed during )"
+                R"(the merge","itemsAdded":500,"itemsMerged":0,"smartFolders":0,"sourceFolders":2,"tags":0,)"
+                R"("vfolders":0}})",
+                R"({"event":"library-changed","payload":null})"}));
 }
 
 TEST_F(LibraryCommandsTest, MergeAndPreviewOfARealLibraryFile) {

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 void install_merging(Services& services, Workers& workers) {
   if (!services.merging.merge_library_into)
     services.merging.merge_library_into = [&workers](LibraryDb& db, const fs::path& other,
-                                                     const MergeProgress& progress) -> Result<MergeReport> {
-      return marlun::merge_library_into(workers, db, other, progress);
+                                                     const MergeProgress& progress) {
+      return marlun::merge_library_reporting(workers, db, other, progress);
     };
   if (!services.merging.copy_library_subset)
     services.merging.copy_library_subset = [&workers, volumes = services.volumes](
@@ -81,16 +81,14 @@ void run_library_merge(Application& app, const SessionHandle& session, const fs:
   try {
     std::uint64_t last = 0;
     const auto merge = app.services().merging.merge_library_into;
-    Result<MergeReport> result =
+    const MergeOutcome result =
         merge ? merge(session->db(), path,
                       [&](std::uint64_t d, std::uint64_t total) { emit_merge_progress(app, last, d, total); })
-              : Result<MergeReport>(fail(CoreError::invalid_argument("merge is not available")));
-    if (result) {
-      for (std::int64_t id : result->source_folders) start_folder_scan(app, session, id);
-      done = merge_done_payload(*result, std::nullopt);
-    } else {
-      done = merge_done_payload(std::nullopt, result.error().display());
-    }
+              : MergeOutcome{{}, CoreError::invalid_argument("merge is not available")};
+    if (!result.failed)
+      for (std::int64_t id : result.report.source_folders) start_folder_scan(app, session, id);
+    done = merge_done_payload(result.report,
+                              result.failed ? std::optional<std::string>(result.failed->display()) : std::nullopt);
   } catch (const std::exception& e) {
     done = merge_done_payload(std::nullopt, std::string("merge: ") + e.what());
   } catch (...) {

@@ -92,3 +92,25 @@ test("a refused start shows the back end's text", async () => {
   });
   expect(container.querySelector('[data-testid="merge-error"]')?.textContent).toBe("Kho ảnh vừa đổi, thao tác bị huỷ");
 });
+
+test("a merge that stops part way shows why and what it wrote, and reloads on close", async () => {
+  const { onClose, onReload } = await show(client());
+  await act(async () => {
+    button(translate("merge.importBtn"))!.click();
+    await settle();
+  });
+  await act(async () => {
+    done?.({ failed: "not found: a folder was removed during the merge", itemsAdded: 500, sourceFolders: 2, errors: [] });
+    await settle();
+  });
+  expect(container.querySelector('[data-testid="merge-error"]')?.textContent).toBe("not found: a folder was removed during the merge");
+  const rows = [...container.querySelectorAll('[data-testid="merge-report"] .merge-grid-row')].map((r) => r.textContent);
+  expect(rows).toContain(`${translate("merge.itemsImported")}500`);
+  expect(rows).toContain(`${translate("merge.foldersAdded")}2`);
+  await act(async () => {
+    button(translate("merge.reload"))!.click();
+    await settle();
+  });
+  expect(onClose).toHaveBeenCalled();
+  expect(onReload).toHaveBeenCalled();
+});

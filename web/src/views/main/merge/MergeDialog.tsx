@@ -39,6 +39,39 @@ export interface MergeDialogProps {
 
 const num = (n: number | undefined) => formatCount(n ?? 0);
 
+/** What a merge wrote, and the first of its lines. */
+function ReportGrid({ report: r }: { report: MergeReport }) {
+  const t = useTranslate();
+  const rows: [string, number | undefined][] = [
+    ["merge.foldersAdded", r.sourceFolders],
+    ["merge.itemsImported", r.itemsAdded],
+    ["merge.itemsMerged", r.itemsMerged],
+    ["merge.vfolders", r.vfolders],
+    ["merge.smart", r.smartFolders],
+    ["merge.tags", r.tags],
+  ];
+  const errors = (r.errors ?? []).slice(0, MAX_ERRORS_SHOWN);
+  return (
+    <>
+      <div className="merge-grid" data-testid="merge-report">
+        {rows.map(([k, v]) => (
+          <div key={k} className="merge-grid-row">
+            <span>{t(k)}</span>
+            <span>{num(v)}</span>
+          </div>
+        ))}
+      </div>
+      {errors.length > 0 && (
+        <div className="merge-errors" data-testid="merge-errors">
+          {errors.map((e, i) => (
+            <div key={i}>{e}</div>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
 export default function MergeDialog({ client, onClose, onReload }: MergeDialogProps) {
   const t = useTranslate();
   const [state, dispatch] = useReducer(mergeReducer, { kind: "picking" });
@@ -115,34 +148,10 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
         </DialogFrame>
       );
     }
-    case "done": {
-      const r = state.report;
-      const rows: [string, number | undefined][] = [
-        ["merge.foldersAdded", r.sourceFolders],
-        ["merge.itemsImported", r.itemsAdded],
-        ["merge.itemsMerged", r.itemsMerged],
-        ["merge.vfolders", r.vfolders],
-        ["merge.smart", r.smartFolders],
-        ["merge.tags", r.tags],
-      ];
-      const errors = (r.errors ?? []).slice(0, MAX_ERRORS_SHOWN);
+    case "done":
       return (
         <DialogFrame title={t("merge.done")} width={440} onClose={closeDone}>
-          <div className="merge-grid">
-            {rows.map(([k, v]) => (
-              <div key={k} className="merge-grid-row">
-                <span>{t(k)}</span>
-                <span>{num(v)}</span>
-              </div>
-            ))}
-          </div>
-          {errors.length > 0 && (
-            <div className="merge-errors" data-testid="merge-errors">
-              {errors.map((e, i) => (
-                <div key={i}>{e}</div>
-              ))}
-            </div>
-          )}
+          <ReportGrid report={state.report} />
           <DialogButtons>
             <button type="button" className="primary" autoFocus onClick={closeDone}>
               {t("merge.reload")}
@@ -150,19 +159,22 @@ export default function MergeDialog({ client, onClose, onReload }: MergeDialogPr
           </DialogButtons>
         </DialogFrame>
       );
-    }
-    case "error":
+    case "error": {
+      // What a merge wrote before it stopped is in the library now.
+      const close = state.report ? closeDone : onClose;
       return (
-        <DialogFrame title={t("merge.title")} width={440} onClose={onClose}>
+        <DialogFrame title={t("merge.title")} width={440} onClose={close}>
           <p className="sb-dialog-text" data-testid="merge-error">
             {state.message}
           </p>
+          {state.report && <ReportGrid report={state.report} />}
           <DialogButtons>
-            <button type="button" className="primary" autoFocus onClick={onClose}>
-              {t("common.ok")}
+            <button type="button" className="primary" autoFocus onClick={close}>
+              {t(state.report ? "merge.reload" : "common.ok")}
             </button>
           </DialogButtons>
         </DialogFrame>
       );
+    }
   }
 }

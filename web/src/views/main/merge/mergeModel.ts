@@ -16,7 +16,7 @@ export type MergeState =
   | { kind: "confirm"; path: string; folders: number; items: number }
   | { kind: "running"; done: number; total: number }
   | { kind: "done"; report: MergeReport }
-  | { kind: "error"; message: string };
+  | { kind: "error"; message: string; report?: MergeReport };
 
 export type MergeEvent =
   | { type: "picked"; path: string; folders: number; items: number }
@@ -26,6 +26,12 @@ export type MergeEvent =
   | { type: "failed"; message: string };
 
 export const MAX_ERRORS_SHOWN = 40;
+
+/** Whether a merge wrote anything into the library, or had something to say of a row. */
+export function wroteAnything(r: MergeReport): boolean {
+  const counts = [r.sourceFolders, r.itemsAdded, r.itemsMerged, r.vfolders, r.smartFolders, r.tags];
+  return counts.some((n) => (n ?? 0) > 0) || (r.errors ?? []).length > 0;
+}
 
 /** The preview's refusal of the open library's own file is shown as the translated text. */
 export function previewErrorText(message: string, sameText: string): string {
@@ -43,7 +49,9 @@ export function mergeReducer(s: MergeState, e: MergeEvent): MergeState {
       return s.kind === "running" ? { kind: "running", done: e.done, total: e.total } : s;
     case "finished":
       if (s.kind !== "running") return s;
-      return e.report.failed ? { kind: "error", message: e.report.failed } : { kind: "done", report: e.report };
+      if (!e.report.failed) return { kind: "done", report: e.report };
+      // A merge that stops part way keeps what it wrote: the report says so.
+      return wroteAnything(e.report) ? { kind: "error", message: e.report.failed, report: e.report } : { kind: "error", message: e.report.failed };
     case "failed":
       return { kind: "error", message: e.message };
   }
