@@ -36,6 +36,14 @@ namespace {
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
 
+// The tests that are not about the walk's budget give it room: under a loaded
+// machine a walk of every process can outlast the program's 50 ms.
+LoopbackPeerSettings unhurried() {
+  LoopbackPeerSettings settings;
+  settings.walk_budget = std::chrono::seconds(30);
+  return settings;
+}
+
 std::uint16_t local_port_of(int fd) {
   sockaddr_storage at{};
   socklen_t len = sizeof at;
@@ -142,7 +150,7 @@ TEST(LoopbackPeers, TheTestsOwnClientIsThisProgram) {
   ASSERT_TRUE(server.ok());
   testing::RawClient client(server.port());
   ASSERT_TRUE(client.connected());
-  LoopbackPeers peers;
+  LoopbackPeers peers(unhurried());
   EXPECT_EQ(path_of(peers.program_of({kLoopback, client.local_port()}, server.port())), own_executable());
   // Asked again, the process is tried first and found the same.
   EXPECT_EQ(path_of(peers.program_of({kLoopback, client.local_port()}, server.port())), own_executable());
@@ -171,7 +179,7 @@ TEST(LoopbackPeers, AChildThatAloneHoldsTheSocketIsTheProgramThatAsks) {
   const char* argv[] = {"sleep", "30", nullptr};
   ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   ::close(fd);
-  LoopbackPeers peers;
+  LoopbackPeers peers(unhurried());
   EXPECT_EQ(path_of(peers.program_of({kLoopback, port}, server.port())),
             std::filesystem::canonical("/bin/sleep").string());
   ::kill(child, SIGKILL);
@@ -191,7 +199,7 @@ TEST(LoopbackPeers, ADualStackClientIsFoundToo) {
   at.sin6_port = htons(server.port());
   ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &at.sin6_addr), 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  LoopbackPeers peers;
+  LoopbackPeers peers(unhurried());
   EXPECT_EQ(path_of(peers.program_of({kLoopback, local_port_of(fd)}, server.port())), own_executable());
   ::close(fd);
 }
@@ -212,7 +220,7 @@ TEST(LoopbackPeers, CopiesOfAProgramUnderNewNamesCountAsOneAndTheSystemsOwnAsIts
     std::filesystem::copy_file(system_sleep, copies.back());
     std::filesystem::permissions(copies.back(), std::filesystem::perms::owner_all);
   }
-  LoopbackPeers peers;
+  LoopbackPeers peers(unhurried());
   ChildClient original(system_sleep, server.port());
   ChildClient first(copies[0], server.port());
   ChildClient second(copies[1], server.port());
@@ -279,7 +287,7 @@ TEST(LoopbackPeers, ANonDumpableProcessIsOfThisAccountSeenOrNot) {
   ForkedChild sandboxed([] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
   ASSERT_GT(sandboxed.child, 0);
   socket.hand_over();
-  LoopbackPeers peers;
+  LoopbackPeers peers(unhurried());
   const PeerProgram asker = peers.program_of({kLoopback, socket.port}, server.port());
   EXPECT_EQ(asker.account, PeerProgram::Account::Own);
   EXPECT_EQ(asker.uid, ::getuid());
