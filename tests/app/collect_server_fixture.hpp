@@ -1,0 +1,113 @@
+#pragma once
+// The collect server's application tests share one fixture: the application
+// started over a test's own home and data folder, with the test's extension
+// admitted, its events recorded, and calls to the door as that extension.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/assembly/headless_app.hpp"
+#include "app/runtime/collect_state.hpp"
+#include "app/runtime/state.hpp"
+#include "collect/auth.hpp"
+#include "core/base/sha256.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun::app {
+
+inline constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttesttesttesttest";
+inline constexpr std::string_view kPairedToken = "tok-paired-0123456789";
+inline constexpr std::string_view kClosedLock = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+};
+
+class CollectServerApp : public ::testing::Test {
+ protected:
+  void start(bool servers) {
+    SetupOptions options{tmp_ / "data"};
+    options.servers = servers;
+    options.test_settings = true;
+    ::testing::internal::CaptureStderr();
+    auto started = app_.start(options);
+    stderr_ = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  std::string line(const std::string& text) { return app_.call_line(text); }
+  // Events reach the pages through the main loop.
+  std::vector<std::pair<std::string, std::string>> events() {
+    app_.shell().run_pending();
+    return seen_.take();
+  }
+  std::uint16_t port() {
+    auto* collect = app_.app().states().try_get<CollectState>();
+    return collect && collect->port ? *collect->port : 0;
+  }
+  // A client paired in an earlier run, kept in the data folder.
+  void pair_before_start() {
+    std::filesystem::create_directories(tmp_ / "data");
+    std::ofstream(tmp_ / "data" / collect::kTokensFileName)
+        << collect::token_file_text({{sha256_hex_of_bytes(kPairedToken), "Chrome", 1}});
+  }
+  std::string post_paired(std::string_view path, const std::string& body) {
+    return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                                 "Authorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
+                                                 path, port(), kTestOrigin, kPairedToken, body.size(), body))
+        .value_or("");
+  }
+  std::int64_t item_count(std::string_view where = "1") {
+    SessionHandle session = app_.app().app_state()->session();
+    const std::string sql = fmt::format("SELECT COUNT(*) FROM items WHERE {}", where);
+    auto n = session->db().read([&](db::Connection& c) { return c.query_scalar<std::int64_t>(sql); });
+    return n.value_or(-1);
+  }
+  // Whether the library's opening (which watches the folders it finds) ended within 30 s.
+  bool opened() {
+    for (int i = 0; i < 3000; ++i) {
+      const auto running = app_.app().jobs().running();
+      if (std::find(running.begin(), running.end(), "open-library") == running.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string post(std::string_view path, const std::string& body) {
+    return testing::exchange(port(), fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                                 "Content-Length: {}\r\n\r\n{}",
+                                                 path, port(), kTestOrigin, body.size(), body))
+        .value_or("");
+  }
+
+  testing::TempDir tmp_;
+  // The default download folder lies under the test's own Pictures.
+  bool pictures_ = std::filesystem::create_directories(tmp_ / "home" / "Pictures");
+  testing::ScopedEnv home_{"HOME", (tmp_ / "home").string()};
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
+  testing::ScopedEnv origins_{"MARLUN_COLLECT_ORIGINS",
+                              std::string(" https://nope.example , ") + std::string(kTestOrigin)};
+  Seen seen_;
+  HeadlessApp app_{[this](std::string_view name, std::string_view payload) {
+    std::lock_guard lock(seen_.mutex);
+    seen_.events.emplace_back(name, payload);
+  }};
+  std::string stderr_;
+};
+
+}  // namespace marlun::app
