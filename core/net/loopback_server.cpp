@@ -691,7 +691,9 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     // port that another socket listens on.
     if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) core->acceptor.bind(at, ec);
-    if (!ec) core->acceptor.listen(128, ec);
+    // Room for a crowd of connects: one the queue drops is tried again only
+    // a second later.
+    if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
       asio::error_code ignored;
       core->acceptor.close(ignored);

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
+#include "platform/os/open_files.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::net {
@@ -478,6 +480,50 @@ TEST(LoopbackServer, OutOfDescriptorsTheAcceptWaitsAndTakesTheOldestHeadsOwn) {
   ASSERT_TRUE(second.send_to(port, "y\n"));
   EXPECT_EQ(head.read_all(), "late");
   EXPECT_EQ(second.read_all(), "got:y");
+}
+
+// A crowd of connects made while the I/O thread is busy waits in the
+// system's queue for its accept: none is dropped to try again a second
+// later, and each is served once the thread is free.
+TEST(LoopbackServer, ACrowdOfConnectsWaitsForTheAcceptInsteadOfBeingDropped) {
+  constexpr int kCrowd = 600;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  int most = 0;
+  if (!(somaxconn >> most) || most < kCrowd) GTEST_SKIP() << "the system queues at most " << most << " connects";
+  if (platform::raise_open_file_limit(4 * kCrowd) < 4 * kCrowd) GTEST_SKIP() << "too few descriptors";
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::latch holding{1}, release{1};
+  started->timers(std::chrono::milliseconds(0), [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  std::vector<int> fds;
+  for (int i = 0; i < kCrowd; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    fds.push_back(fd);
+  }
+  std::vector<pollfd> polled;
+  for (const int fd : fds) polled.push_back({fd, POLLOUT, 0});
+  int connected = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       connected < kCrowd && std::chrono::steady_clock::now() < end;) {
+    ::poll(polled.data(), polled.size(), 50);
+    connected = static_cast<int>(
+        std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return (p.revents & POLLOUT) != 0; }));
+  }
+  release.count_down();
+  EXPECT_EQ(connected, kCrowd);
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(exchange(port, "after\n"), "got:after");
 }
 
 TEST(LoopbackServer, StopMidRequestClosesEverythingAndThePortRefuses) {
