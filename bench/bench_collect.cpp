@@ -308,11 +308,11 @@ std::vector<HolderRow> holder_rows() {
       {"64 heads, each replaced before 0.1 s", {replaced(64, 90ms)}},
       {"64 heads, a byte every 0.9 s", {trickling(64)}},
       {"64 pairing heads, a body byte a second", {slow_bodies(64)}},
+      {"a mixture of 450",
+       {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
       {"2,000 heads, reconnecting", {heads(2000)}},
       {"6,000 heads (past the bound), reconnecting", {heads(6000)}},
       {"2,000 heads of 16 KiB, reconnecting", {big_heads(2000)}},
-      {"a mixture of 450",
-       {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
   };
 }
 
@@ -495,7 +495,7 @@ int main(int argc, char** argv) {
              "p99 ms", "amiss/asked", "peak MiB (+)", "connects");
   for (const auto& [name, f] : held)
     fmt::print("{:<44} {:>9.2f} {:>9.2f} {:>5}/{:<5} {:>6.1f} (+{:.1f}) {:>10}\n", name, f.p50_ms, f.p99_ms, f.amiss,
-               f.asked, f.peak_mib, f.peak_mib - f.rss_before_mib, f.holder_connections);
+               f.asked, f.peak_mib, std::max(0.0, f.peak_mib - f.rss_before_mib), f.holder_connections);
   fmt::print("medians of {} rounds of {} s each\n", rounds, seconds);
   // Time per ping is the inverse of the rate.
   fmt::print("ratio: {:.2f}\n", theirs_ping / ours_ping);
