@@ -471,13 +471,14 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(downloads)) fs::remove(e.path());
   }
   std::string().swap(file);
+  // Before the holders, which start the peak afresh each.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
   std::vector<std::pair<std::string, HolderFigures>> held;
   for (const HolderRow& row : holder_rows())
     held.emplace_back(row.name, run_holder(threads, ours, downloads, row, holder_seconds));
   server->stop();
 
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
   const double ours_ping = median_of(our_rps);
   const double theirs_ping = median_of(their_rps);
   const double mb_s = static_cast<double>(kUploadBytes) / 1e6 / median_of(upload_s);
