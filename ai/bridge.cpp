@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/os/atomic_file.hpp"
+#include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
 
 namespace marlun::ai {
@@ -168,8 +170,12 @@ std::expected<std::unique_ptr<AiBridgeHandle>, std::string> start_ai_bridge(
   loop.first_port = 0;
   loop.port_count = 1;
   loop.max_in_service = settings.max_in_service;
-  // The agent's line comes at once; an idler that has shown no token gives way to it.
-  loop.push_out_unjudged = true;
+  // The agent's line comes at once and is judged as it arrives; idlers that
+  // have shown no token only crowd each other out.
+  const std::uint64_t files = platform::open_file_limit();
+  loop.max_unfinished = files == 0
+                            ? settings.max_unfinished
+                            : static_cast<std::size_t>(std::min<std::uint64_t>(settings.max_unfinished, files / 8));
   loop.judge_time = settings.line_time;
   loop.max_received = kMaxReceived;
   loop.reply_time = std::chrono::seconds(5);

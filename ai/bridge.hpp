@@ -49,9 +49,14 @@ inline constexpr std::size_t kMaxLineBytes = 65'536;  // before the line feed
 struct AiBridgeSettings {
   // From accept to the host's answer.
   std::chrono::milliseconds request_time{50'000};
-  // From accept to the whole line: a trickle of bytes cannot keep a slot.
+  // From accept to the whole line: a trickle of bytes cannot keep a connection.
   std::chrono::milliseconds line_time{10'000};
+  // Whole lines handled at once.
   std::size_t max_in_service = 4;
+  // Lines still arriving, kept apart from those: a newcomer beyond them
+  // pushes out the oldest, whatever its age. At most an eighth of the
+  // descriptors the process may open.
+  std::size_t max_unfinished = 4096;
 };
 
 // The shared part of one running bridge, what its request threads hold.

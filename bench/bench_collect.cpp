@@ -1,12 +1,16 @@
 // bench-collect: the collect server's ping against nginx (nginx-light, one
 // worker, no keep-alive, no access log) serving the same body from a file on
 // 127.0.0.1, both loaded by wrk (-t2 -c16, "Connection: close") in the same
-// run, rounds alternating. Also: /api/v1/status with 100 paired clients, and
-// add-from-bytes of 50 MiB in MB/s. The last line is our time per ping over
-// nginx's.
+// run, rounds alternating. Also: /api/v1/status with 100 paired clients,
+// add-from-bytes of 50 MiB in MB/s, and a table of programs holding the door
+// with requests they never finish (tests/support/door_holder.hpp), each
+// beside the paired extension's status and saves: their latency, and the
+// process's peak memory over what it held before. The last line is our time
+// per ping over nginx's.
 //
-//   bench-collect [--seconds 10] [--rounds 3]
+//   bench-collect [--seconds 10] [--rounds 3] [--holder-seconds 3]
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +35,8 @@
 #include "collect/server.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
+#include "platform/os/open_files.hpp"
+#include "tests/support/door_holder.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun;
@@ -223,6 +230,142 @@ double upload_once(std::uint16_t port, const std::string& file) {
   return took;
 }
 
+// One holder of the door beside the extension: its status and a save, each
+// once every 20 ms, and what the server's process grew to meanwhile.
+struct HolderRow {
+  std::string name;
+  std::vector<testing::HoldKind> kinds;
+};
+
+struct HolderFigures {
+  std::size_t asked = 0;
+  std::size_t amiss = 0;  // not 200, or after more than 2 s
+  double p50_ms = 0;
+  double p99_ms = 0;
+  double rss_before_mib = 0;
+  double peak_mib = 0;
+  std::size_t holder_connections = 0;
+};
+
+// VmRSS or VmHWM of this process in MiB.
+double status_mib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
+  return -1;
+}
+
+// The peak starts again from what the process holds now, freed memory
+// given back first.
+void reset_peak_memory() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::vector<HolderRow> holder_rows() {
+  using namespace std::chrono_literals;
+  using testing::HoldKind;
+  auto heads = [](std::size_t n) {
+    HoldKind k;
+    k.connections = n;
+    return k;
+  };
+  auto stalled = [&](std::size_t n) {
+    HoldKind k = heads(n);
+    k.reconnect = false;
+    return k;
+  };
+  auto replaced = [&](std::size_t n, std::chrono::milliseconds age) {
+    HoldKind k = heads(n);
+    k.replace_after = age;
+    return k;
+  };
+  auto trickling = [&](std::size_t n) {
+    HoldKind k = heads(n);
+    k.trickle = "ET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: 0123456789\r\n";
+    k.every = 900ms;
+    return k;
+  };
+  auto slow_bodies = [&](std::size_t n) {
+    HoldKind k = heads(n);
+    k.first =
+        "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: chrome-extension://bench\r\n"
+        "Content-Type: application/json\r\nContent-Length: 64\r\n\r\n";
+    k.trickle = R"({"clientName":"a slow body that never ends before its time"})";
+    k.every = 1000ms;
+    return k;
+  };
+  auto big_heads = [&](std::size_t n) {
+    HoldKind k = heads(n);
+    k.first = "GET /api/v1/ping HTTP/1.1\r\nX-Pad: " + std::string(16 * 1024 - 40, 'p');
+    return k;
+  };
+  return {
+      {"none (quiet)", {}},
+      {"64 stalled one-byte heads", {stalled(64)}},
+      {"64 heads, reconnecting at once", {heads(64)}},
+      {"64 heads, each replaced before 0.9 s", {replaced(64, 850ms)}},
+      {"64 heads, each replaced before 0.1 s", {replaced(64, 90ms)}},
+      {"64 heads, a byte every 0.9 s", {trickling(64)}},
+      {"64 pairing heads, a body byte a second", {slow_bodies(64)}},
+      {"a mixture of 450",
+       {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
+      {"2,000 heads, reconnecting", {heads(2000)}},
+      {"6,000 heads (past the bound), reconnecting", {heads(6000)}},
+      {"2,000 heads of 16 KiB, reconnecting", {big_heads(2000)}},
+  };
+}
+
+HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& downloads, const HolderRow& row,
+                         int seconds) {
+  HolderFigures f;
+  reset_peak_memory();
+  f.rss_before_mib = status_mib("VmRSS:");
+  std::optional<testing::DoorHolder> holder;
+  if (!row.kinds.empty()) {
+    holder.emplace(threads, port, row.kinds);
+    holder->wait_all_open(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const std::string paired = fmt::format("Host: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n", port, token_of(1));
+  const std::string status = fmt::format("GET /api/v1/status HTTP/1.1\r\n{}\r\n", paired);
+  const std::string data =
+      R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
+  const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                       paired, data.size(), data);
+  std::vector<double> ms;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; bench::seconds_since(began) < seconds; ++i) {
+    std::this_thread::sleep_until(began + i * std::chrono::milliseconds(20));
+    const std::string& request = i % 2 == 0 ? status : save;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = connect_to(port);
+    std::string reply;
+    if (fd >= 0) {
+      if (send_all(fd, request)) reply = read_all(fd);
+      ::close(fd);
+    }
+    const double took = bench::seconds_since(t0) * 1000;
+    ms.push_back(took);
+    ++f.asked;
+    if (!reply.starts_with("HTTP/1.1 200 ") || took > 2000) ++f.amiss;
+  }
+  f.peak_mib = status_mib("VmHWM:");
+  if (holder) {
+    holder->stop();
+    f.holder_connections = holder->made();
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    f.p50_ms = ms[ms.size() / 2];
+    f.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+  for (const auto& e : fs::directory_iterator(downloads)) fs::remove(e.path());
+  // Let the server close what the holder left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return f;
+}
+
 double median_of(std::vector<double> v) { return bench::median(v); }
 
 }  // namespace
@@ -230,8 +373,13 @@ double median_of(std::vector<double> v) { return bench::median(v); }
 int main(int argc, char** argv) {
   int seconds = 10;
   int rounds = 3;
+  int holder_seconds = 3;
   std::optional<fs::path> unused;
-  if (!bench::read_options(argc, argv, {{"--seconds", &seconds}, {"--rounds", &rounds}}, unused)) return 2;
+  if (!bench::read_options(
+          argc, argv, {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--holder-seconds", &holder_seconds}}, unused))
+    return 2;
+  // As the program does before it starts its doors.
+  platform::raise_open_file_limit(16384);
   if (!fs::exists(kNginx) || !fs::exists(kWrk)) {
     std::fprintf(stderr, "needs nginx (nginx-light) and wrk; scripts/setup installs them\n");
     return 1;
@@ -254,6 +402,8 @@ int main(int argc, char** argv) {
   collect::CollectConfig config;
   config.data_dir = data;
   config.first_port = 0;
+  // The origin a holder's pairing heads name, to reach their bodies.
+  config.allowed_origins = {"chrome-extension://bench"};
   auto server = collect::start_collect_server(config, host, threads);
   if (!server) {
     std::fprintf(stderr, "collect server: %s\n", server.error().text.c_str());
@@ -320,10 +470,15 @@ int main(int argc, char** argv) {
     upload_s.push_back(s);
     for (const auto& e : fs::directory_iterator(downloads)) fs::remove(e.path());
   }
-  server->stop();
-
+  std::string().swap(file);
+  // Before the holders, which start the peak afresh each.
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
+  std::vector<std::pair<std::string, HolderFigures>> held;
+  for (const HolderRow& row : holder_rows())
+    held.emplace_back(row.name, run_holder(threads, ours, downloads, row, holder_seconds));
+  server->stop();
+
   const double ours_ping = median_of(our_rps);
   const double theirs_ping = median_of(their_rps);
   const double mb_s = static_cast<double>(kUploadBytes) / 1e6 / median_of(upload_s);
@@ -337,6 +492,11 @@ int main(int argc, char** argv) {
              last_status.latency, last_status.bad);
   fmt::print("add-from-bytes of 50 MiB: {:.0f} MB/s (median of {} rounds)\n", mb_s, rounds);
   fmt::print("peak memory of this process: {:.1f} MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  fmt::print("\n{:<44} {:>9} {:>9} {:>11} {:>12} {:>10}\n", "holder beside the extension (status, save)", "p50 ms",
+             "p99 ms", "amiss/asked", "peak MiB (+)", "connects");
+  for (const auto& [name, f] : held)
+    fmt::print("{:<44} {:>9.2f} {:>9.2f} {:>5}/{:<5} {:>6.1f} (+{:.1f}) {:>10}\n", name, f.p50_ms, f.p99_ms, f.amiss,
+               f.asked, f.peak_mib, std::max(0.0, f.peak_mib - f.rss_before_mib), f.holder_connections);
   fmt::print("medians of {} rounds of {} s each\n", rounds, seconds);
   // Time per ping is the inverse of the rate.
   fmt::print("ratio: {:.2f}\n", theirs_ping / ours_ping);

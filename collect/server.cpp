@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "collect/gate.hpp"
 #include "core/net/loopback_server.hpp"
+#include "platform/os/open_files.hpp"
 
 namespace marlun::collect {
 
@@ -63,9 +65,10 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.max_in_service = timings.max_in_service;
   settings.max_per_client = timings.max_per_client;
   settings.judge_time = timings.head_time;
-  settings.push_out_unjudged = true;
-  settings.push_out_after = timings.stall_grace;
-  settings.clock = std::move(timings.clock);
+  const std::uint64_t files = platform::open_file_limit();
+  settings.max_unfinished = files == 0
+                                ? timings.max_unfinished
+                                : static_cast<std::size_t>(std::min<std::uint64_t>(timings.max_unfinished, files / 4));
   // A head, then a pairing body; a paired client's body may be larger
   // (kMaxBodyBytes), once its token has been judged.
   settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;

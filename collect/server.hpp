@@ -93,16 +93,15 @@ class CollectHandle {
 struct CollectTimings {
   std::chrono::milliseconds head_time{10'000};
   std::chrono::milliseconds body_time = kBodyTime;
+  // Requests whose head is complete, served at once.
   std::size_t max_in_service = 32;
   // Of those, what one paired client (one token) may hold at once with its
   // POST requests; its quick reads are not counted.
   std::size_t max_per_client = 8;
-  // A client writes its request at once: when every slot is taken, one whose
-  // request is still unfinished this long after its accept gives way to the
-  // newcomer (and is told it took too long).
-  std::chrono::milliseconds stall_grace{1'000};
-  // What that grace is measured by; empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Heads still arriving, kept apart from those: a newcomer beyond them
+  // pushes out the oldest (told it took too long). At most a quarter of the
+  // descriptors the process may open.
+  std::size_t max_unfinished = 4096;
 };
 
 std::expected<CollectHandle, CollectStartError> start_collect_server(

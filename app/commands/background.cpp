@@ -12,12 +12,18 @@
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
 #include "app/runtime/state.hpp"
+#include "platform/os/open_files.hpp"
 
 namespace marlun::app {
+
+// Each loopback door keeps thousands of unfinished requests apart from those
+// it serves, each on a descriptor, beside the library's own files.
+constexpr std::uint64_t kOpenFilesWanted = 16384;
 
 void start_background_services(Application& app) {
   AppState* state = app.app_state();
   if (state == nullptr) return;
+  platform::raise_open_file_limit(kOpenFilesWanted);
 
   // 1. The collect server, with the browser extension's origin and the ports
   //    41620..41629.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -21,7 +22,11 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 
 // Large enough that a body of megabytes is judged in few steps.
 constexpr std::size_t kReadPiece = 16384;
+// Read from one connection at one wake-up, before the others get their turn.
+constexpr std::size_t kReadTurn = 16 * kReadPiece;
 constexpr std::chrono::milliseconds kDrainTime{50};
+// Before accepting again when the process has no descriptor to spare.
+constexpr std::chrono::milliseconds kAcceptPause{100};
 // Body bytes queued for a streaming handler before the I/O thread stops reading.
 constexpr std::size_t kStreamWindow = 1024 * 1024;
 
@@ -41,17 +46,29 @@ struct BodyPipe {
 
 using namespace loopback_parts;
 
+// Where a connection stands: still arriving, in service, or being turned
+// away (told late, busy or crowded).
+enum class Pool { None, Unfinished, Served, Leaving };
+
 struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core> {
   Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), workers(w) {}
 
   void accept();
+  void accept_without_descriptors();
   void admit(tcp::socket socket);
+  void read_now(const ConnectionPtr& c);
   void read_more(const ConnectionPtr& c);
   void arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time);
   void judge(const ConnectionPtr& c, bool ended);
+  void turn_away(const ConnectionPtr& c, std::string reply);
+  // By value: the caller may pass the list entry that this removes.
+  void push_out(ConnectionPtr c);
+  void keep_unfinished_bounded();
+  void move_to(const ConnectionPtr& c, Pool pool);
   void hand_off(const ConnectionPtr& c, std::move_only_function<std::string(std::stop_token)> work);
   void start_stream(const ConnectionPtr& c, LoopbackVerdict verdict);
   void stream_read(const ConnectionPtr& c);
+  void stream_take(const ConnectionPtr& c);
   void write_interim(const ConnectionPtr& c, std::string bytes);
   // From a worker: runs `body` on the I/O thread unless the server is stopping.
   void post_from_worker(std::move_only_function<void()> body);
@@ -69,7 +86,12 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   Workers& workers;  // used on the I/O thread only, which ends before the server
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
-  std::list<ConnectionPtr> live;  // oldest first
+  asio::steady_timer accept_pause{io};
+  // Each oldest first; a connection is in one of them from its admission to its close.
+  std::list<ConnectionPtr> unfinished, served, leaving;
+  std::size_t unfinished_bytes = 0;
+  // Every read lands here first, so a connection holds only what it was sent.
+  std::array<char, kReadPiece> scratch{};
   std::list<std::shared_ptr<asio::steady_timer>> timers;
   bool closing = false;  // I/O thread only
   std::stop_source stop;
@@ -82,7 +104,7 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
 
 namespace loopback_parts {
 
-enum class Phase { Reading, Streaming, Working, Writing, Draining };
+enum class Phase { Reading, Streaming, Working, Writing, Draining, Closed };
 
 struct Connection {
   Connection(std::shared_ptr<LoopbackServer::Core> core, tcp::socket s)
@@ -92,9 +114,10 @@ struct Connection {
   tcp::socket socket;
   asio::steady_timer timer;
   std::string received;
-  std::array<char, kReadPiece> piece{};
   std::string reply;
   Phase phase = Phase::Reading;
+  Pool pool = Pool::None;
+  std::list<ConnectionPtr>::iterator in_pool;
   LoopbackPeer peer;
   std::size_t max_received = 0;
   bool past_gate = false;
@@ -134,14 +157,17 @@ bool is_loopback_peer(const tcp::socket& socket) {
   return !ec && peer.address().is_v4() && (peer.address().to_v4().to_uint() >> 24) == 127;
 }
 
-// One try, without waiting: the answer for a connection turned away must not
-// hold up the accept behind it.
+// One try, without waiting: the answer for a connection pushed out must not
+// hold up the newcomer behind it.
 void answer_at_once(tcp::socket& socket, std::string_view reply) {
   asio::error_code ec;
-  socket.non_blocking(true, ec);
   if (!reply.empty()) socket.write_some(asio::buffer(reply.data(), reply.size()), ec);
   socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
+}
+
+bool out_of_descriptors(const asio::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         (ec.category() == asio::system_category() && ec.value() == ENFILE);
 }
 
 }  // namespace
@@ -149,8 +175,31 @@ void answer_at_once(tcp::socket& socket, std::string_view reply) {
 void LoopbackServer::Core::accept() {
   acceptor.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
     if (self->closing) return;
-    if (!ec) self->admit(std::move(socket));
+    if (!ec) {
+      self->admit(std::move(socket));
+    } else if (out_of_descriptors(ec)) {
+      // The system says so even when no one is waiting, and the listener
+      // stays readable while someone is: accepting again at once would spin.
+      self->acceptor.async_wait(tcp::acceptor::wait_read, [self](const asio::error_code& wec) {
+        if (!wec && !self->closing) self->accept_without_descriptors();
+      });
+      return;
+    }
     self->accept();
+  });
+}
+
+// Someone waits to be accepted and the process had no descriptor for it: the
+// oldest unfinished head gives up its own, or, with none, the accept pauses.
+void LoopbackServer::Core::accept_without_descriptors() {
+  if (!unfinished.empty()) {
+    push_out(unfinished.front());
+    accept();
+    return;
+  }
+  accept_pause.expires_after(kAcceptPause);
+  accept_pause.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec && !self->closing) self->accept();
   });
 }
 
@@ -161,38 +210,53 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
-  const auto now = settings.clock ? settings.clock() : std::chrono::steady_clock::now();
-  // An answered connection only waits out its drain: it holds no slot.
-  const auto in_service =
-      std::count_if(live.begin(), live.end(), [](const ConnectionPtr& c) { return c->phase != Phase::Draining; });
-  if (static_cast<std::size_t>(in_service) >= settings.max_in_service) {
-    // Oldest first: the first that has had its grace is the one that stalls longest.
-    auto waiting = settings.push_out_unjudged ? std::find_if(live.begin(), live.end(),
-                                                             [&](const ConnectionPtr& c) {
-                                                               return c->phase == Phase::Reading && !c->past_gate &&
-                                                                      now - c->peer.accepted >= settings.push_out_after;
-                                                             })
-                                              : live.end();
-    if (waiting == live.end()) {
-      answer_at_once(socket, protocol->busy_reply());
-      return;
-    }
-    const ConnectionPtr oldest = *waiting;
-    live.erase(waiting);
-    oldest->timer.cancel();
-    answer_at_once(oldest->socket, protocol->late_reply());
+  socket.non_blocking(true, ec);
+  // Every slot in service: told at once, nothing read.
+  if (served.size() >= settings.max_in_service) {
+    answer_at_once(socket, protocol->busy_reply());
+    socket.close(ec);
+    return;
   }
   const tcp::endpoint from = socket.remote_endpoint(ec);
   auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
-  c->peer.accepted = now;
+  c->peer.accepted = settings.clock ? settings.clock() : std::chrono::steady_clock::now();
   if (!ec) {
     c->peer.address = from.address().to_v4().to_uint();
     c->peer.port = from.port();
   }
   c->max_received = settings.max_received;
-  live.push_back(c);
+  move_to(c, Pool::Unfinished);
   arm_reading_timer(c, settings.judge_time);
-  read_more(c);
+  // What came with the connect is judged before any newcomer can push it out.
+  read_now(c);
+  keep_unfinished_bounded();
+}
+
+void LoopbackServer::Core::move_to(const ConnectionPtr& c, Pool pool) {
+  auto list_of = [this](Pool p) -> std::list<ConnectionPtr>& {
+    return p == Pool::Unfinished ? unfinished : p == Pool::Served ? served : leaving;
+  };
+  if (c->pool == pool) return;
+  if (c->pool != Pool::None) {
+    if (c->pool == Pool::Unfinished) unfinished_bytes -= c->received.size();
+    list_of(c->pool).erase(c->in_pool);
+  }
+  c->pool = pool;
+  if (pool == Pool::None) return;
+  if (pool == Pool::Unfinished) unfinished_bytes += c->received.size();
+  auto& list = list_of(pool);
+  c->in_pool = list.insert(list.end(), c);
+}
+
+void LoopbackServer::Core::keep_unfinished_bounded() {
+  const std::size_t most = std::max<std::size_t>(settings.max_unfinished, 1);
+  while (!unfinished.empty() && (unfinished.size() > most || unfinished_bytes > settings.max_unfinished_bytes))
+    push_out(unfinished.front());
+}
+
+void LoopbackServer::Core::push_out(ConnectionPtr c) {
+  answer_at_once(c->socket, protocol->late_reply());
+  drop(c);
 }
 
 void LoopbackServer::Core::arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time) {
@@ -200,47 +264,90 @@ void LoopbackServer::Core::arm_reading_timer(const ConnectionPtr& c, std::chrono
   c->timer.async_wait([this, c](const asio::error_code& tec) {
     if (tec || closing || c->phase != Phase::Reading) return;
     asio::error_code ignored;
-    c->socket.cancel(ignored);  // the read still waiting; the answer's drain reads next
-    std::string late = protocol->late_reply();
-    if (late.empty())
-      drop(c);
-    else
-      write(c, std::move(late));
+    c->socket.cancel(ignored);  // the wait still pending; the answer's drain reads next
+    turn_away(c, protocol->late_reply());
   });
 }
 
+// Reads what has arrived, without waiting, and judges it; waits for more
+// only when nothing had come.
+void LoopbackServer::Core::read_now(const ConnectionPtr& c) {
+  bool ended = false;
+  std::size_t got = 0;
+  while (got < kReadTurn) {
+    const std::size_t room = c->max_received > c->received.size() ? c->max_received - c->received.size() : 0;
+    if (room == 0) break;
+    asio::error_code ec;
+    const std::size_t n = c->socket.read_some(asio::buffer(scratch.data(), std::min(room, scratch.size())), ec);
+    if (ec == asio::error::interrupted) continue;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec == asio::error::eof) {
+      ended = true;
+      break;
+    }
+    if (ec) {
+      drop(c);
+      return;
+    }
+    c->received.append(scratch.data(), n);
+    if (c->pool == Pool::Unfinished) unfinished_bytes += n;
+    got += n;
+  }
+  if (got == 0 && !ended) {
+    read_more(c);
+    return;
+  }
+  judge(c, ended);
+  keep_unfinished_bounded();
+}
+
 void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
-  const std::size_t room = c->max_received > c->received.size() ? c->max_received - c->received.size() : 0;
-  if (room == 0) {
+  if (c->received.size() >= c->max_received) {
     drop(c);
     return;
   }
-  c->socket.async_read_some(asio::buffer(c->piece.data(), std::min(room, c->piece.size())),
-                            [this, c](const asio::error_code& ec, std::size_t n) {
-                              if (closing || c->phase != Phase::Reading) return;
-                              if (!ec) {
-                                c->received.append(c->piece.data(), n);
-                                judge(c, false);
-                              } else if (ec == asio::error::eof) {
-                                judge(c, true);
-                              } else {
-                                drop(c);
-                              }
-                            });
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& ec) {
+    if (closing || c->phase != Phase::Reading) return;
+    if (ec)
+      drop(c);
+    else
+      read_now(c);
+  });
+}
+
+void LoopbackServer::Core::turn_away(const ConnectionPtr& c, std::string reply) {
+  move_to(c, Pool::Leaving);
+  if (reply.empty())
+    drop(c);
+  else
+    write(c, std::move(reply));
 }
 
 void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
+  const std::size_t before = c->received.size();
   LoopbackVerdict verdict = protocol->judge_from(c->received, ended, c->peer);
-  if (!verdict.client.empty() && c->client.empty() && verdict.kind != LoopbackVerdict::Kind::Reply &&
-      verdict.kind != LoopbackVerdict::Kind::Close) {
-    const auto held = std::count_if(live.begin(), live.end(), [&](const ConnectionPtr& other) {
-      return other != c && other->phase != Phase::Draining && other->client == verdict.client;
-    });
-    if (static_cast<std::size_t>(held) >= settings.max_per_client) {
-      write(c, std::move(verdict.crowded_reply));
+  // The protocol may take from what it was shown.
+  if (c->pool == Pool::Unfinished) unfinished_bytes = unfinished_bytes - before + c->received.size();
+  if (verdict.kind == LoopbackVerdict::Kind::Close) {
+    drop(c);
+    return;
+  }
+  const bool judged = verdict.kind != LoopbackVerdict::Kind::More || (verdict.allow_received > 0 && !ended);
+  if (judged && c->pool == Pool::Unfinished) {
+    if (served.size() >= settings.max_in_service) {
+      turn_away(c, protocol->busy_reply());
       return;
     }
-    c->client = std::move(verdict.client);
+    if (!verdict.client.empty() && verdict.kind != LoopbackVerdict::Kind::Reply) {
+      const auto held = std::count_if(served.begin(), served.end(),
+                                      [&](const ConnectionPtr& other) { return other->client == verdict.client; });
+      if (static_cast<std::size_t>(held) >= settings.max_per_client) {
+        turn_away(c, std::move(verdict.crowded_reply));
+        return;
+      }
+      c->client = std::move(verdict.client);
+    }
+    move_to(c, Pool::Served);
   }
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::More:
@@ -271,7 +378,6 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
       hand_off(c, std::move(verdict.work));
       return;
     case LoopbackVerdict::Kind::Close:
-      drop(c);
       return;
     case LoopbackVerdict::Kind::Stream:
       start_stream(c, std::move(verdict));
@@ -312,32 +418,60 @@ void LoopbackServer::Core::start_stream(const ConnectionPtr& c, LoopbackVerdict 
 }
 
 void LoopbackServer::Core::stream_read(const ConnectionPtr& c) {
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c->piece.size(), c->pipe->to_receive));
   c->stream_reading = true;
-  c->socket.async_read_some(asio::buffer(c->piece.data(), want), [this, c](const asio::error_code& ec, std::size_t n) {
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& ec) {
     c->stream_reading = false;
     if (closing || c->phase != Phase::Streaming) return;
-    BodyPipe& pipe = *c->pipe;
-    bool go_on = false;
+    if (ec) {
+      {
+        std::lock_guard lock(c->pipe->mutex);
+        c->pipe->peer_gone = true;
+      }
+      c->pipe->changed.notify_all();
+      return;
+    }
+    stream_take(c);
+  });
+}
+
+// What has arrived of the body, into the pipe, up to its window.
+void LoopbackServer::Core::stream_take(const ConnectionPtr& c) {
+  BodyPipe& pipe = *c->pipe;
+  bool gone = false;
+  bool go_on = false;
+  for (std::size_t got = 0; got < kReadTurn;) {
+    std::size_t want = 0;
     {
       std::lock_guard lock(pipe.mutex);
-      if (ec) {
-        pipe.peer_gone = true;
-      } else {
-        pipe.pieces.emplace_back(c->piece.data(), n);
-        pipe.queued += n;
-        pipe.to_receive -= n;
-        if (pipe.to_receive > 0) {
-          if (pipe.queued >= kStreamWindow)
-            pipe.paused = true;
-          else
-            go_on = true;
-        }
+      if (pipe.queued >= kStreamWindow) {
+        pipe.paused = true;  // the handler's reads resume it
+        go_on = false;
+        break;
       }
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), pipe.to_receive));
     }
-    pipe.changed.notify_all();
-    if (go_on) stream_read(c);
-  });
+    if (want == 0) break;
+    asio::error_code ec;
+    const std::size_t n = c->socket.read_some(asio::buffer(scratch.data(), want), ec);
+    if (ec == asio::error::interrupted) continue;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      go_on = true;
+      break;
+    }
+    std::lock_guard lock(pipe.mutex);
+    if (ec) {
+      pipe.peer_gone = true;
+      gone = true;
+      break;
+    }
+    pipe.pieces.emplace_back(scratch.data(), n);
+    pipe.queued += n;
+    pipe.to_receive -= n;
+    got += n;
+    go_on = pipe.to_receive > 0;
+  }
+  pipe.changed.notify_all();
+  if (go_on && !gone) stream_read(c);
 }
 
 void LoopbackServer::Core::write_interim(const ConnectionPtr& c, std::string bytes) {
@@ -427,6 +561,7 @@ void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
 }
 
 void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
+  if (c->phase == Phase::Closed) return;
   if (c->phase == Phase::Streaming) {
     if (c->interim_writing) {
       c->reply_after_interim = std::move(reply);
@@ -455,33 +590,44 @@ void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
 // still queued would reset the connection under the answer.
 void LoopbackServer::Core::drain(const ConnectionPtr& c) {
   c->phase = Phase::Draining;
+  // Answered: its slot is free for the next.
+  if (c->pool == Pool::Served) move_to(c, Pool::Leaving);
   asio::error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_send, ignored);
   c->timer.expires_after(kDrainTime);
   c->timer.async_wait([this, c](const asio::error_code& ec) {
     if (!ec && !closing) drop(c);
   });
-  c->socket.async_read_some(asio::buffer(c->piece), [this, c](const asio::error_code&, std::size_t) {
-    if (!closing) drop(c);
+  c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& ec) {
+    if (closing || c->phase != Phase::Draining) return;
+    asio::error_code read_ec;
+    if (!ec) c->socket.read_some(asio::buffer(scratch.data(), scratch.size()), read_ec);
+    drop(c);
   });
 }
 
 void LoopbackServer::Core::drop(const ConnectionPtr& c) {
   asio::error_code ignored;
+  c->phase = Phase::Closed;
   c->timer.cancel();
   c->socket.close(ignored);
-  live.remove(c);
+  move_to(c, Pool::None);
 }
 
 void LoopbackServer::Core::shut_down() {
   closing = true;
   asio::error_code ignored;
   acceptor.close(ignored);
-  for (const ConnectionPtr& c : live) {
-    c->timer.cancel();
-    c->socket.close(ignored);
+  accept_pause.cancel();
+  for (auto* list : {&unfinished, &served, &leaving}) {
+    for (const ConnectionPtr& c : *list) {
+      c->timer.cancel();
+      c->socket.close(ignored);
+      c->pool = Pool::None;
+    }
+    list->clear();
   }
-  live.clear();
+  unfinished_bytes = 0;
   for (const auto& t : timers) t->cancel();
   timers.clear();
 }
@@ -545,7 +691,9 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     // port that another socket listens on.
     if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) core->acceptor.bind(at, ec);
-    if (!ec) core->acceptor.listen(128, ec);
+    // Room for a crowd of connects: one the queue drops is tried again only
+    // a second later.
+    if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
       asio::error_code ignored;
       core->acceptor.close(ignored);

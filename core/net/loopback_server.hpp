@@ -1,11 +1,13 @@
 #pragma once
 // The one way this program serves HTTP on the loopback interface. A single
 // I/O thread accepts and does every read and write asynchronously, so a peer
-// that sends slowly or never reads back holds only its own slot, never the
-// accept. The owner's protocol judges the bytes received so far: read more,
-// answer now, or hand the request to a worker thread whose answer the I/O
-// thread writes. Every connection carries one request and is closed after
-// its answer.
+// that sends slowly or never reads back holds only its own connection, never
+// the accept. The owner's protocol judges the bytes received so far, as soon
+// as they are read: read more, answer now, or hand the request to a worker
+// thread whose answer the I/O thread writes. Only requests past that verdict
+// take one of the slots in service; those still arriving are kept apart, in
+// far greater number, and the oldest of them gives way to a newcomer. Every
+// connection carries one request and is closed after its answer.
 
 #include <chrono>
 #include <cstddef>
@@ -58,7 +60,7 @@ struct LoopbackVerdict {
   std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
   // More, HandOff, Stream: the client the protocol has recognised (a key of
   // its own, such as a token's hash). It holds at most `max_per_client` of
-  // the slots; one more is answered `crowded_reply` at once.
+  // the slots in service; one more is answered `crowded_reply` at once.
   std::string client;
   std::string crowded_reply;
 
@@ -132,32 +134,35 @@ class LoopbackProtocol {
   virtual LoopbackVerdict judge_from(std::string& received, bool ended, const LoopbackPeer& peer) {
     return judge_since(received, ended, peer.accepted);
   }
-  // For a connection still unjudged when its time ran out (or pushed out by a
-  // newer one, see `push_out_unjudged`); empty closes it unanswered.
+  // For a connection still unjudged when its time ran out, or pushed out by
+  // newer ones (see `max_unfinished`); empty closes it unanswered.
   virtual std::string late_reply() = 0;
-  // For a connection beyond the limit.
+  // For a judged request beyond `max_in_service`.
   virtual std::string busy_reply() = 0;
 };
 
 struct LoopbackSettings {
   std::uint16_t first_port = 0;  // 0: a port the system picks
   std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
+  // Requests past their verdict (handed off, streaming, answering, or
+  // reading a body the protocol allowed) served at once. While all are
+  // taken a newcomer is told busy at its accept, and so is a request judged
+  // beyond them. A request still arriving holds none of them.
   std::size_t max_in_service = 32;
   // Of those, what one recognised client may hold at once.
   std::size_t max_per_client = 32;
-  // At the limit, a newcomer takes the slot of the oldest connection still
-  // before its verdict, which is answered late. Off: the newcomer is told
-  // busy, and every connection keeps its slot until its own time runs out.
-  bool push_out_unjudged = false;
-  // Only once that connection has had this long since its accept: a client
-  // that sends its whole request at once is judged well within it, so a
-  // crowd of whole requests is told busy, never late.
-  std::chrono::milliseconds push_out_after{0};
-  // The time the two above are measured by; empty: the steady clock.
+  // Connections before their verdict, and the bytes they hold: they cost no
+  // thread, and a newcomer beyond either bound pushes out the oldest of them
+  // (answered late), whatever its age. A request sent whole with its connect
+  // is judged at once and never pushed out.
+  std::size_t max_unfinished = 1024;
+  std::size_t max_unfinished_bytes = 32 * 1024 * 1024;
+  // The accept time told to the protocol; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // From accept to a verdict other than More; not renewed by each receive,
-  // so a trickle of bytes cannot keep a slot.
+  // so a trickle of bytes cannot keep a connection.
   std::chrono::milliseconds judge_time{10'000};
+  // What a connection may send before its verdict.
   std::size_t max_received = 64 * 1024;
   std::chrono::milliseconds reply_time{5'000};
   std::string thread_name = "loopback";

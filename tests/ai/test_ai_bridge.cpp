@@ -161,9 +161,13 @@ TEST_F(AiBridgeTest, FifthConnectionIsBusyAtOnceAndRequestsGoOneAtATime) {
   EXPECT_EQ(host->most_inside, 1);
 }
 
+// Idlers that have shown no token hold no slot: a new line is answered
+// beside them, and past the bound of unfinished lines the oldest idler is
+// closed without a word, long before its own time is up.
 TEST_F(AiBridgeTest, IdlersGiveWayToANewConnectionAndATrickleIsCut) {
   AiBridgeSettings settings;
-  settings.line_time = std::chrono::milliseconds(600);
+  settings.line_time = std::chrono::milliseconds(2'000);
+  settings.max_unfinished = 4;
   start(settings);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) {
@@ -171,16 +175,19 @@ TEST_F(AiBridgeTest, IdlersGiveWayToANewConnectionAndATrickleIsCut) {
     idle.back()->send("{");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // The oldest reader that has shown no token is closed without a word.
+  const auto pushed = std::chrono::steady_clock::now();
   RawClient fresh(bridge->port());
   fresh.send(line(kRate) + "\n");
   EXPECT_EQ(fresh.read_all(), std::optional<std::string>("{\"status\":\"done\",\"changed\":3}\n"));
+  RawClient fifth(bridge->port());
+  fifth.send("{");
   EXPECT_EQ(idle.front()->read_all(), std::optional<std::string>(""));
+  EXPECT_LT(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(1'000));
 
   // A byte now and then does not renew the time for the whole line.
   RawClient trickle(bridge->port());
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < 12 && trickle.send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 30 && trickle.send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(trickle.read_all(), std::optional<std::string>(""));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }

@@ -142,7 +142,6 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
       unanswered_in_a_row = 0;
       latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
     } else {
-      // Pushed out by a newer connection before its line was read: asks again.
       worst_run = std::max(worst_run, ++unanswered_in_a_row);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -157,8 +156,8 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
       "agent: %d of %d answered, at most %d unanswered in a row, p99 %.1f ms; RSS%s; descriptors %zu "
       "before, %zu after; %d bare connects\n",
       answered, attempts, worst_run, p99, rss().c_str(), fds_before, open_descriptors(), bare_connects.load());
-  EXPECT_GT(answered, attempts / 2);
-  EXPECT_LE(worst_run, 5);
+  // A line sent with its connect is judged as it arrives: none is pushed out.
+  EXPECT_EQ(answered, attempts);
   EXPECT_LE(open_descriptors(), fds_before + 4);
   bridge->stop();
 }

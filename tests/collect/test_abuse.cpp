@@ -193,8 +193,8 @@ TEST(CollectAbuse, AThousandSocketsAndSlowSilentClientsHoldOnlyTheirOwnSlots) {
   poller.start();
   std::map<int, std::size_t> answers;  // of the abusers
   {
-    // A thousand at once, silent: those beyond the slots are told busy, the
-    // others keep theirs until their own time runs out.
+    // A thousand at once, silent: they take no slot in service, and each is
+    // kept until its own time runs out.
     std::vector<std::unique_ptr<testing::RawClient>> sockets;
     for (int i = 0; i < 1000; ++i) sockets.push_back(std::make_unique<testing::RawClient>(s.port()));
     for (auto& c : sockets) ++answers[status_of(c->read_all().value_or(""))];
@@ -213,8 +213,8 @@ TEST(CollectAbuse, AThousandSocketsAndSlowSilentClientsHoldOnlyTheirOwnSlots) {
     for (auto& c : slow) ++answers[status_of(c->read_all().value_or(""))];
   }
   judge_poller("1,000 sockets, 200 slow", quiet, poller.stop());
-  // Every abuser was told it took too long or found the server busy; none was let through.
-  for (const auto& [status, count] : answers) EXPECT_TRUE(status == 408 || status == 503) << status << " x" << count;
+  // Every abuser was told it took too long: none was let through or found the server busy.
+  for (const auto& [status, count] : answers) EXPECT_EQ(status, 408) << " x" << count;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("[abuse] peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -309,51 +309,74 @@ TEST(CollectGate, PairingOverTheWireThenTheTokenWorksUntilRevoked) {
   EXPECT_TRUE(clear_collect_tokens(*s.handle->server()));
 }
 
-// The connection beyond the limit is told busy, without CORS even from the
-// extension; the ones in service, still sending their heads within their
-// grace, are served in full, and once one is done the next connection is
-// served again.
+// Heads still arriving hold no slot in service: beside 40 of them a ping is
+// answered, and each, once finished, is answered in full. Once 32 requests
+// are in service (here four paired clients' bodies, eight each), the next
+// connection is told busy without CORS even from the extension, and as soon
+// as one of the 32 is done the next connection is served again.
 TEST(CollectGate, TheThirtyThirdConnectionIsBusyWithoutCors) {
   testing::TempDir dir;
   Threads threads;
+  std::vector<std::string> tokens;
+  std::vector<TokenEntry> entries;
+  for (int i = 0; i < 4; ++i) {
+    tokens.push_back(fmt::format("tok-client-{}", i));
+    entries.push_back(TokenEntry{sha256_hex_of_bytes(tokens.back()), fmt::format("Client {}", i), 1});
+  }
+  testing::write_file(dir / "collect-tokens.json", token_file_text(entries));
   auto host = std::make_shared<testing::FakeCollectHost>();
   CollectConfig config = extension_config(dir, false);
   CollectTimings timings;
-  timings.clock = [] { return std::chrono::steady_clock::time_point(); };
   auto started = start_collect_server(config, host, threads, {}, timings);
   ASSERT_TRUE(started);
+  const std::string ping = request("GET", "/api/v1/ping", fmt::format("Host: localhost\r\nOrigin: {}\r\n", kExtension));
   std::vector<std::unique_ptr<testing::RawClient>> sending;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 40; ++i) {
     sending.push_back(std::make_unique<testing::RawClient>(started->port()));
     ASSERT_TRUE(sending.back()->send("GET /api/v1/pi"));
   }
-  const std::string ping = request("GET", "/api/v1/ping", fmt::format("Host: localhost\r\nOrigin: {}\r\n", kExtension));
+  EXPECT_EQ(parse_reply(exchange(started->port(), ping).value_or("")).status_line, "HTTP/1.1 200 OK");
+  for (auto& c : sending) {
+    ASSERT_TRUE(c->send("ng HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(parse_reply(c->read_all().value_or("")).status_line, "HTTP/1.1 200 OK");
+  }
+
+  std::vector<std::unique_ptr<testing::RawClient>> bodies;
+  for (const std::string& token : tokens)
+    for (int i = 0; i < 8; ++i) {
+      bodies.push_back(std::make_unique<testing::RawClient>(started->port()));
+      ASSERT_TRUE(bodies.back()->send(
+          fmt::format("POST /api/v1/items/add-from-urls HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer "
+                      "{}\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
+                      token)));
+      ASSERT_EQ(bodies.back()->read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    }
   for (int i = 0; i < 3; ++i) {
     const Reply busy = parse_reply(exchange(started->port(), ping).value_or(""));
     EXPECT_EQ(busy.status_line, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(busy.body, R"({"error":"busy, try again"})");
     EXPECT_EQ(busy.header("Access-Control-Allow-Origin"), std::nullopt);
   }
-  for (auto& c : sending) ASSERT_TRUE(c->send("ng HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-  for (auto& c : sending) EXPECT_EQ(parse_reply(c->read_all().value_or("")).status_line, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(bodies[0]->send(std::string(1000, ' ')));
+  EXPECT_EQ(parse_reply(bodies[0]->read_all().value_or("")).status_line, "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(parse_reply(exchange(started->port(), ping).value_or("")).status_line, "HTTP/1.1 200 OK");
 }
 
-// A program holds every slot with heads it never finishes (one byte each)
-// and keeps reconnecting. Once a head has had its grace, the paired
-// extension's newcomer takes its slot: its status is answered, and so are
-// its other requests, each within the two seconds it waits at most.
-TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
+// A program holds the door with heads it never finishes (one byte each).
+// They take no slot from the paired extension, whose status and other
+// requests are answered at once. Past the bound of unfinished heads, each
+// newcomer pushes out the oldest, told it took too long, however young.
+TEST(CollectGate, StalledHeadsTakeNoSlotAndOnlyTheOldestGivesWay) {
   testing::TempDir dir;
   Threads threads;
   testing::write_file(dir / "collect-tokens.json",
                       token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
   auto host = std::make_shared<testing::FakeCollectHost>();
   host->reveal_answer = true;
-  std::atomic<std::int64_t> ms{0};
   CollectConfig config = extension_config(dir, false);
   CollectTimings timings;
-  timings.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
+  // The 40 and one request of the extension's on its way.
+  timings.max_unfinished = 41;
   auto started = start_collect_server(config, host, threads, {}, timings);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->port();
@@ -362,13 +385,9 @@ TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
     stalled.push_back(std::make_unique<testing::RawClient>(port));
     ASSERT_TRUE(stalled.back()->send("G"));
   }
-  // The last eight found the slots taken by heads still within their grace.
-  for (std::size_t i = 32; i < 40; ++i)
-    EXPECT_EQ(parse_reply(stalled[i]->read_all().value_or("")).status_line, "HTTP/1.1 503 Service Unavailable");
   const std::string paired =
       fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", port, kExtension, kToken);
   const std::string reveal = R"({"ids":[7]})";
-  ms = 1'000;
   const auto wall = std::chrono::steady_clock::now();
   struct Ask {
     std::string request;
@@ -387,24 +406,31 @@ TEST(CollectGate, StalledHeadsGiveWayToTheExtensionOnceTheirGraceIsOver) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - wall, std::chrono::seconds(2));
   EXPECT_EQ(host->revealed, std::vector<std::int64_t>{7});
-  // The oldest head gave way, told it took too long; the extension's later
-  // requests found the slot it had used free again.
-  const Reply late = parse_reply(stalled[0]->read_all().value_or(""));
-  EXPECT_EQ(late.status_line, "HTTP/1.1 408 Request Timeout");
-  EXPECT_EQ(late.body, R"({"error":"request timeout"})");
+  // Three more heads: the two oldest give way.
+  testing::RawClient later1(port), later2(port), later3(port);
+  ASSERT_TRUE(later1.send("G") && later2.send("G") && later3.send("G"));
+  for (int i = 0; i < 2; ++i) {
+    const Reply late = parse_reply(stalled[i]->read_all().value_or(""));
+    EXPECT_EQ(late.status_line, "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(late.body, R"({"error":"request timeout"})");
+  }
+  // The others were kept: finished, they are answered.
+  for (std::size_t i = 2; i < stalled.size(); i += 7) {
+    ASSERT_TRUE(stalled[i]->send("ET /api/v1/ping HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(parse_reply(stalled[i]->read_all().value_or("")).status_line, "HTTP/1.1 200 OK") << i;
+  }
 }
 
-// Sixty-four clients send their whole requests at once, which on the
-// server's clock (standing still here) they do: 32 of them have connected but
-// are not yet read when the other 32 come, each with its request. The server
-// tells the later ones busy and serves the first 32; none is cut short as if
-// it had stalled.
+// Sixty-four clients send their whole requests at once: 32 of them have
+// connected but are not yet read when the other 32 come, each with its
+// request. None is cut short as if it had stalled: the later ones are served
+// beside the silent ones, which are served in turn. Sent all at once, every
+// request is served or told busy, never late.
 TEST(CollectGate, SixtyFourWholeRequestsAtOnceAreServedOrBusyNeverLate) {
   testing::TempDir dir;
   Threads threads;
   CollectConfig config = extension_config(dir);
   CollectTimings timings;
-  timings.clock = [] { return std::chrono::steady_clock::time_point(); };
   auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads, {}, timings);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->port();
@@ -414,11 +440,23 @@ TEST(CollectGate, SixtyFourWholeRequestsAtOnceAreServedOrBusyNeverLate) {
   for (int i = 0; i < 32; ++i) first.push_back(std::make_unique<testing::RawClient>(port));
   std::map<std::string, int> answers;
   for (int i = 0; i < 32; ++i) ++answers[parse_reply(testing::exchange(port, status).value_or("")).status_line];
-  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 503 Service Unavailable", 32}}));
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 32}}));
   answers.clear();
   for (auto& c : first) ASSERT_TRUE(c->send(status));
   for (auto& c : first) ++answers[parse_reply(c->read_all().value_or("")).status_line];
   EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 32}}));
+
+  answers.clear();
+  std::vector<std::unique_ptr<testing::RawClient>> all;
+  for (int i = 0; i < 64; ++i) {
+    all.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(all.back()->send(status));
+  }
+  for (auto& c : all) ++answers[parse_reply(c->read_all().value_or("")).status_line];
+  EXPECT_GE(answers["HTTP/1.1 200 OK"], 32);
+  answers.erase("HTTP/1.1 200 OK");
+  answers.erase("HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(answers.empty()) << answers.begin()->first;
 }
 
 // A paired client's bodies, however slow, hold only its share of the slots:

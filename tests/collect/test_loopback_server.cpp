@@ -1,17 +1,31 @@
 // The loopback server core on real sockets: the port range and whoever
-// holds its first port, the slots and one client's share of them, a peer
-// that never reads, and stopping with a request half sent.
+// holds its first port, the slots in service and one client's share of
+// them, the unfinished requests kept apart and their bounds, a peer that
+// never reads, a process out of descriptors, and stopping with a request
+// half sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
+#include "platform/os/open_files.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::net {
@@ -27,6 +41,11 @@ using testing::RawClient;
 class LineProtocol final : public LoopbackProtocol {
  public:
   LoopbackVerdict judge(std::string& received, bool ended) override {
+    {
+      std::lock_guard lock(held_mutex);
+      ++judged;
+    }
+    held_changed.notify_all();
     const std::size_t eol = received.find('\n');
     if (eol == std::string::npos) return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
     const std::string line = received.substr(0, eol);
@@ -58,12 +77,18 @@ class LineProtocol final : public LoopbackProtocol {
     std::unique_lock lock(held_mutex);
     return held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return held >= n; });
   }
+  // Until bytes have been judged `n` times in all.
+  bool wait_judged(int n) {
+    std::unique_lock lock(held_mutex);
+    return held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return judged >= n; });
+  }
 
   std::latch handed{1};
   std::latch gate{1};
   std::mutex held_mutex;
   std::condition_variable held_changed;
   int held = 0;
+  int judged = 0;
 };
 
 struct Started {
@@ -202,63 +227,92 @@ TEST(LoopbackServer, TheRangeEndStopsAt65535) {
   EXPECT_EQ(std::get<NoFreePort>(started.error()).end, 65535u);
 }
 
-// A newcomer at the limit is told busy; the connections still sending keep
-// their slots, however many newcomers come, and are answered in full. Only a
-// door that asks for it pushes the oldest unjudged one out instead.
-TEST(LoopbackServer, AFullHouseTellsTheNewcomerBusyAndKeepsEverySlot) {
+// Connections still sending take no slot in service: whole requests are
+// served beside them however many come, and they are answered in full once
+// they finish. Only beyond the bound of unfinished ones does a newcomer push
+// out the oldest, told late, whatever its age: the clock stands still.
+TEST(LoopbackServer, UnfinishedRequestsTakeNoSlotAndOnlyTheOldestGivesWay) {
   Threads threads;
-  for (const bool push_out : {false, true}) {
-    SCOPED_TRACE(push_out);
-    LoopbackSettings s;
-    s.max_in_service = 2;
-    s.push_out_unjudged = push_out;
-    auto started = start(threads, s);
-    ASSERT_TRUE(started);
-    const std::uint16_t port = started->server->port();
-    RawClient a(port), b(port);
-    ASSERT_TRUE(a.send("par") && b.send("tial"));
-    if (push_out) {
-      RawClient c(port);
-      EXPECT_EQ(a.read_all(), "late");
-      ASSERT_TRUE(b.send("\n") && c.send("c\n"));
-      EXPECT_EQ(b.read_all(), "got:tial");
-      EXPECT_EQ(c.read_all(), "got:c");
-      continue;
-    }
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(exchange(port, "new\n"), "busy");
-    ASSERT_TRUE(a.send("t a\n") && b.send(" b\n"));
-    EXPECT_EQ(a.read_all(), "got:part a");
-    EXPECT_EQ(b.read_all(), "got:tial b");
-    EXPECT_EQ(exchange(port, "after\n"), "got:after");
-  }
-}
-
-// A door that pushes out gives the connection it would push out a grace
-// first: until it has had that long since its accept the newcomer is told
-// busy, so clients that send whole requests at once are never cut short.
-TEST(LoopbackServer, AnUnjudgedConnectionGivesWayOnlyOnceItsGraceIsOver) {
-  Threads threads;
-  std::atomic<std::int64_t> ms{0};
   LoopbackSettings s;
   s.max_in_service = 2;
-  s.push_out_unjudged = true;
-  s.push_out_after = std::chrono::milliseconds(1'000);
-  s.clock = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); };
+  s.max_unfinished = 4;
+  s.clock = [] { return std::chrono::steady_clock::time_point(); };
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient a(port), b(port), c(port);
+  ASSERT_TRUE(a.send("par"));
+  ASSERT_TRUE(started->protocol->wait_judged(1));
+  ASSERT_TRUE(b.send("tial") && c.send("ly"));
+  ASSERT_TRUE(started->protocol->wait_judged(3));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(exchange(port, "new\n"), "got:new");
+  RawClient d(port), e(port);
+  // Made after d, e is accepted after it: the fifth unfinished.
+  ASSERT_TRUE(d.send("d") && e.send("e"));
+  EXPECT_EQ(a.read_all(), "late");
+  // One by one: the two slots in service are for whole requests.
+  ASSERT_TRUE(b.send("\n"));
+  EXPECT_EQ(b.read_all(), "got:tial");
+  ASSERT_TRUE(c.send("\n"));
+  EXPECT_EQ(c.read_all(), "got:ly");
+  ASSERT_TRUE(d.send("\n"));
+  EXPECT_EQ(d.read_all(), "got:d");
+  ASSERT_TRUE(e.send("\n"));
+  EXPECT_EQ(e.read_all(), "got:e");
+}
+
+// What unfinished connections hold is bounded too: past it the oldest gives
+// way, however few they are.
+TEST(LoopbackServer, UnfinishedBytesPastTheirBoundPushOutTheOldest) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_unfinished_bytes = 10;
   auto started = start(threads, s);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
   RawClient a(port), b(port);
-  ASSERT_TRUE(a.send("par") && b.send("tial"));
-  // Told busy: both were let in before it, at 0.
-  EXPECT_EQ(exchange(port, "early\n"), "busy");
-  ms = 999;
-  EXPECT_EQ(exchange(port, "early\n"), "busy");
-  ms = 1'000;
-  RawClient c(port);
+  ASSERT_TRUE(a.send("aaaaaa"));
+  ASSERT_TRUE(started->protocol->wait_judged(1));
+  ASSERT_TRUE(b.send("bbbb"));
+  ASSERT_TRUE(started->protocol->wait_judged(2));
+  ASSERT_TRUE(b.send("b"));
   EXPECT_EQ(a.read_all(), "late");
-  ASSERT_TRUE(c.send("c\n") && b.send("\n"));
-  EXPECT_EQ(c.read_all(), "got:c");
-  EXPECT_EQ(b.read_all(), "got:tial");
+  ASSERT_TRUE(b.send("\n"));
+  EXPECT_EQ(b.read_all(), "got:bbbbb");
+}
+
+// A client that sends its whole request with its connect is judged at the
+// accept, before any newcomer can push it out, and pushes out no one: every
+// connection here was made while the I/O thread was held, so each one's
+// bytes were there when it was accepted. The unfinished ones among them
+// push out each other, at age 0 on a clock standing still.
+TEST(LoopbackServer, AWholeRequestIsJudgedAtItsAcceptAndNeverPushedOut) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_in_service = 8;
+  s.max_unfinished = 1;
+  s.clock = [] { return std::chrono::steady_clock::time_point(); };
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::latch holding{1}, release{1};
+  started->timers(std::chrono::milliseconds(0), [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  std::vector<std::unique_ptr<RawClient>> whole, unfinished;
+  for (int i = 0; i < 5; ++i) {
+    whole.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(whole.back()->send("w" + std::to_string(i) + "\n"));
+    unfinished.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(unfinished.back()->send("u" + std::to_string(i)));
+  }
+  release.count_down();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(whole[i]->read_all(), "got:w" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(unfinished[i]->read_all(), "late");
+  ASSERT_TRUE(unfinished[4]->send("\n"));
+  EXPECT_EQ(unfinished[4]->read_all(), "got:u4");
 }
 
 // One client holds its share and no more: its next connection is answered
@@ -321,6 +375,155 @@ TEST(LoopbackServer, AnUnjudgedConnectionGetsTheLateReplyWhenItsTimeIsUp) {
   RawClient c(started->server->port());
   ASSERT_TRUE(c.send("no end of line"));
   EXPECT_EQ(c.read_all(), "late");
+}
+
+// A socket made now and connected later, when the process may have no
+// descriptor left to make one.
+class MadeEarly {
+ public:
+  MadeEarly() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const timeval patience{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+  ~MadeEarly() { ::close(fd_); }
+  MadeEarly(const MadeEarly&) = delete;
+  MadeEarly& operator=(const MadeEarly&) = delete;
+  bool send_to(std::uint16_t port, std::string_view bytes) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server has written or closed anything yet.
+  bool heard() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  std::string read_all() {
+    std::string out;
+    char piece[256];
+    for (ssize_t n; (n = ::recv(fd_, piece, sizeof piece, 0)) > 0;) out.append(piece, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+// Takes every descriptor this process has left, under a limit lowered to
+// just past those open now; gives them and the limit back at its end.
+class DescriptorFiller {
+ public:
+  DescriptorFiller() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 8;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    take_all();
+  }
+  ~DescriptorFiller() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorFiller(const DescriptorFiller&) = delete;
+  DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+  bool full() const { return lowered_ && !taken_.empty(); }
+  void take_all() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  void give_back_one() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<int> taken_;
+};
+
+std::chrono::nanoseconds process_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// With no descriptor to spare the accept waits instead of spinning on the
+// listener; a descriptor given back is used at once. When someone waits to
+// be accepted and the process has none left, the oldest unfinished head
+// gives up its own, but only then.
+TEST(LoopbackServer, OutOfDescriptorsTheAcceptWaitsAndTakesTheOldestHeadsOwn) {
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  MadeEarly first, head, second;
+  DescriptorFiller filler;
+  ASSERT_TRUE(filler.full());
+  ASSERT_TRUE(first.send_to(port, "x\n"));
+  const auto cpu_before = process_cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(process_cpu() - cpu_before, std::chrono::milliseconds(250)) << "the accept spun";
+  filler.give_back_one();
+  EXPECT_EQ(first.read_all(), "got:x");
+  ASSERT_TRUE(head.send_to(port, "par"));
+  ASSERT_TRUE(started->protocol->wait_judged(2));
+  filler.take_all();
+  // With no one waiting to be accepted, the head keeps its descriptor.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(head.heard());
+  ASSERT_TRUE(second.send_to(port, "y\n"));
+  EXPECT_EQ(head.read_all(), "late");
+  EXPECT_EQ(second.read_all(), "got:y");
+}
+
+// A crowd of connects made while the I/O thread is busy waits in the
+// system's queue for its accept: none is dropped to try again a second
+// later, and each is served once the thread is free.
+TEST(LoopbackServer, ACrowdOfConnectsWaitsForTheAcceptInsteadOfBeingDropped) {
+  constexpr int kCrowd = 600;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  int most = 0;
+  if (!(somaxconn >> most) || most < kCrowd) GTEST_SKIP() << "the system queues at most " << most << " connects";
+  if (platform::raise_open_file_limit(4 * kCrowd) < 4 * kCrowd) GTEST_SKIP() << "too few descriptors";
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::latch holding{1}, release{1};
+  started->timers(std::chrono::milliseconds(0), [&] {
+    holding.count_down();
+    release.wait();
+  });
+  holding.wait();
+  std::vector<int> fds;
+  for (int i = 0; i < kCrowd; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    fds.push_back(fd);
+  }
+  std::vector<pollfd> polled;
+  for (const int fd : fds) polled.push_back({fd, POLLOUT, 0});
+  int connected = 0;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       connected < kCrowd && std::chrono::steady_clock::now() < end;) {
+    ::poll(polled.data(), polled.size(), 50);
+    connected = static_cast<int>(
+        std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return (p.revents & POLLOUT) != 0; }));
+  }
+  release.count_down();
+  EXPECT_EQ(connected, kCrowd);
+  for (const int fd : fds) ::close(fd);
+  EXPECT_EQ(exchange(port, "after\n"), "got:after");
 }
 
 TEST(LoopbackServer, StopMidRequestClosesEverythingAndThePortRefuses) {
