@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,35 @@ TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   fake_.script("POST /studio/albums/*/final/send", {reply(409, R"({"error":{"code":"not_ready","message":"x"}})")});
   EXPECT_EQ(send(), R"(err "proof-final-not-ready")");
   EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
+}
+
+// Two albums made from one folder share its "Hoàn thiện": each album's client
+// gets the finished photos of its own photos, and the true extras, only.
+TEST_F(ProofFinals, TwoAlbumsOfOneFolderEachSendOnlyTheirOwnFinishedPhotos) {
+  const std::int64_t first = published_album({1, 2, 3});
+  const std::string first_remote = remote_;
+  const std::int64_t second = published_album({4, 5});
+  const std::string second_remote = remote_;
+  for (int i = 1; i <= 5; ++i) finish(i, static_cast<std::uint32_t>(i));
+  write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1100, fmt::format("{}/Ngày 1/bia.jpg", kFinishedDir), 7);
+
+  const auto sent_items = [&](const std::string& remote) {
+    std::set<std::int64_t> out;
+    auto final = proof::proof_api_get_final(*client_, remote);
+    EXPECT_TRUE(final);
+    if (final)
+      for (const auto& p : final->photos) out.insert(p.quarn_item_id);
+    return out;
+  };
+  const std::pair<std::int64_t, std::string> albums[] = {{second, second_remote}, {first, first_remote}};
+  for (const auto& [id, remote] : albums) {
+    const std::string summary = call("proof_final_summary", lib_args(id));
+    EXPECT_NE(summary.find(id == first ? R"("foreignCount":2)" : R"("foreignCount":3)"), std::string::npos) << summary;
+    EXPECT_EQ(call("proof_final_send", lib_args(id)),
+              fmt::format(R"(ok {{"sent":{},"round":1,"failed":[]}})", id == first ? 4 : 3));
+  }
+  EXPECT_EQ(sent_items(first_remote), (std::set<std::int64_t>{1001, 1002, 1003, 1100}));
+  EXPECT_EQ(sent_items(second_remote), (std::set<std::int64_t>{1004, 1005, 1100}));
 }
 
 // Remote ids are each server's own: while paired with another server, the

@@ -2112,6 +2112,8 @@ export interface FinalSummary {
   settlingCount: number;
   byDir: FinalDirCount[];
   changed: FinalChangedFile[];
+  foreignCount: number;
+  foreign: FinalForeignFile[];
   roots: string[];
   suggested?: string | null;
 }
@@ -2126,6 +2128,13 @@ export interface FinalChangedFile {
   fileName: string;
   relDir: string;
   mtimeMs?: number | null;
+}
+
+export interface FinalForeignFile {
+  fileName: string;
+  relDir: string;
+  original: string;
+  album?: string | null;
 }
 
 export interface MarkReadArgs {

@@ -172,6 +172,30 @@ describe("the send dialog", () => {
     expect(!!document.querySelector("[data-testid=final-missing]")).toBe(suggested !== null);
   });
 
+  test.each([
+    ["en", "6 files are named after photos that are not in this album; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3, which is in no album", "…and 1 more"],
+    ["vi", "6 file trùng tên ảnh không thuộc album này, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3, ảnh này không thuộc album nào", "…và 1 file khác"],
+  ] as const)("in %s, files of another album's photos are said to stay out, and whose they are", async (lang, head, first, last, more) => {
+    setLanguage(lang);
+    const other = (n: number) => ({ fileName: `IMG_${n}-edit.jpg`, relDir: "", original: `IMG_${n}.CR3`, album: "Lan & Minh" });
+    fake.summary = summary({ total: 3, newCount: 3, unmatched: 1, foreignCount: 6, foreign: [other(1), other(2), other(3), other(4), { fileName: "IMG_9.jpg", relDir: "Ngày 2", original: "IMG_9.CR3", album: null }, other(6)] });
+    dialog();
+    await flush();
+    const box = document.querySelector("[data-testid=final-foreign]");
+    expect(box?.querySelector("p")?.textContent).toBe(head);
+    const lines = [...(box?.querySelectorAll("li") ?? [])].map((li) => li.textContent);
+    expect(lines).toHaveLength(6);
+    expect(lines[0]).toBe(first);
+    expect(lines[4]).toBe(last);
+    expect(lines[5]).toBe(more);
+  });
+
+  test("a folder with no file of another album's photos says nothing of them", async () => {
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-foreign]")).toBeNull();
+  });
+
   test("a found folder is shown by its path, without the search wording", async () => {
     fake.summary = summary({ total: 0, newCount: 0, roots: ["/photos/wedding/Hoàn thiện"], suggested: null });
     dialog();
