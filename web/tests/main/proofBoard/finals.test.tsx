@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
@@ -249,6 +251,28 @@ describe("the review block", () => {
     expect(calls).toEqual(["changed", "toast The review is open again", "changed"]);
   });
 
+  test("while the messages cannot be read the chat never says there are none", async () => {
+    const block = () => act(() => root.render(<FinalReviewBlock albumId={7} state={finalState({ unread: 1 })} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
+    const chat = () => container.querySelector("[data-testid=final-chat]")?.textContent;
+    let fail: ((e: unknown) => void) | null = null;
+    fake.messages = () => new Promise<never>((_r, reject) => (fail = reject));
+    block();
+    await flush();
+    expect(chat()).toBe("Reading the messages…");
+    fail!("lỗi mạng: Connection refused");
+    await flush();
+    expect(chat()).toBe("The messages cannot be read now: The proofing server cannot be reached. Check the connection and try again. 1 unread messages from the client wait on the server.");
+    expect(chat()).not.toContain("No messages yet");
+
+    // The service answers again: an empty thread says so.
+    closeRoot();
+    openRoot();
+    fake.messages = { messages: [], more: false, unread: 0 };
+    block();
+    await flush();
+    expect(chat()).toBe("No messages yet");
+  });
+
   test("reading the unread messages tells the board once the service knows; a failed mark tells nothing", async () => {
     const changed: number[] = [];
     const block = (state: ReturnType<typeof finalState>) =>
@@ -352,6 +376,24 @@ describe("the review block", () => {
     late!();
     await flush();
     expect(released).toEqual(["blob:0", "blob:1"]);
+  });
+
+  test("the viewer keeps within the window by the board's own styles: the picture shrinks, never the frame's ends", async () => {
+    // The rules of the stylesheet the viewer's module loads, applied to its own markup.
+    const style = document.createElement("style");
+    style.textContent = readFileSync(resolve(process.cwd(), "src/views/main/proofBoard/proofing.css"), "utf8");
+    document.head.append(style);
+    try {
+      const urls = { createObjectURL: () => "blob:0", revokeObjectURL: () => {} };
+      act(() => root.render(<EvidenceViewer albumId={7} photo={photo()} version={1} client={fake.client()} urls={urls} onClose={() => {}} />));
+      await flush();
+      const frame = getComputedStyle(document.querySelector(".cf-evidence")!);
+      expect([frame.display, frame.flexDirection, frame.maxHeight, frame.boxSizing]).toEqual(["flex", "column", "calc(100vh - 40px)", "border-box"]);
+      const img = getComputedStyle(document.querySelector(".cf-evidence img")!);
+      expect([img.minHeight, img.flexShrink, img.maxWidth, img.objectFit]).toEqual(["0px", "1", "100%", "contain"]);
+    } finally {
+      style.remove();
+    }
   });
 
   test("a missing grid image reads as the server's error text", async () => {
