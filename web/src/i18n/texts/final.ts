@@ -68,7 +68,7 @@ export default defineTexts(
     "final.chatEmpty": "No messages yet",
     "final.chatReading": "Reading the messages…",
     "final.chatUnread": "The messages cannot be read now: {error}",
-    "final.chatWaiting": "{n} unread messages from the client wait on the server.",
+    "final.chatWaiting": "Unread messages from the client waiting on the server: {n}",
     "final.today": "Today",
     "final.yesterday": "Yesterday",
     "final.newMsgs": "New messages",

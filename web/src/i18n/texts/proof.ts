@@ -76,7 +76,7 @@ export default defineTexts(
     "proof.printTagDefault": "Ảnh phóng",
     "proof.showNames": "Show file names to the client",
     "proof.summary": "{n} photos · to {server}",
-    "proof.notPhotos": "Videos are not sent to clients: {n} chosen files that are not photos stay out of the album.",
+    "proof.notPhotos": "Videos are not sent to clients. Chosen files left out of the album, as they are not photos: {n}",
     "proof.privacy": "Only web copies made by Marlun Studio are uploaded. Originals never leave this computer.",
     "proof.create": "Create link",
     "proof.existingHead": "This place already has a link: {title}",

@@ -261,7 +261,7 @@ describe("the review block", () => {
     expect(chat()).toBe("Reading the messages…");
     fail!("lỗi mạng: Connection refused");
     await flush();
-    expect(chat()).toBe("The messages cannot be read now: The proofing server cannot be reached. Check the connection and try again. 1 unread messages from the client wait on the server.");
+    expect(chat()).toBe("The messages cannot be read now: The proofing server cannot be reached. Check the connection and try again. Unread messages from the client waiting on the server: 1");
     expect(chat()).not.toContain("No messages yet");
 
     // The service answers again: an empty thread says so.

@@ -121,7 +121,7 @@ describe("the link dialog", () => {
     ];
     await openLink({ ids: [1, 2, 3, 4] });
     expect(q("[data-testid=proof-summary]")?.textContent).toBe("2 photos · to https://proof.example");
-    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients: 2 chosen files that are not photos stay out of the album.");
+    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients. Chosen files left out of the album, as they are not photos: 2");
     await click(button("Create link"));
     expect(fake.called("createAlbum")[0].args[0]).toEqual([1, 3]);
   });
@@ -129,7 +129,7 @@ describe("the link dialog", () => {
   test("a choice of videos alone offers no link", async () => {
     fake.rows = rows(2, "mp4");
     await openLink({ ids: [1, 2] });
-    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients: 2 chosen files that are not photos stay out of the album.");
+    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients. Chosen files left out of the album, as they are not photos: 2");
     expect(button("Create link")?.disabled).toBe(true);
   });
 
