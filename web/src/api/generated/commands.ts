@@ -1670,12 +1670,40 @@ export interface ProofAlbumListEntry {
   accessCode?: string | null;
   busy: boolean;
   live?: LiveCounts | null;
+  pairedServer: boolean;
+  lastFinal?: KnownFinal | null;
 }
 
 export interface LiveCounts {
   hearts: number;
   prints: number;
   unsent: boolean;
+}
+
+export interface KnownFinal {
+  phase: string;
+  round?: number;
+  approvedAt?: number | null;
+  approvalDigest?: string | null;
+  delivery?: Delivery | null;
+  counts?: FinalCounts;
+  unread?: number;
+}
+
+export interface Delivery {
+  url: string;
+  scope: string;
+  files: number;
+  bytes: number;
+  at: number;
+}
+
+export interface FinalCounts {
+  total?: number;
+  ok?: number;
+  changes?: number;
+  updated?: number;
+  none?: number;
 }
 
 export interface Brand {
@@ -2005,22 +2033,6 @@ export interface StudioFinalView {
   counts: FinalCounts;
   unread: number;
   photos: StudioFinalPhotoView[];
-}
-
-export interface Delivery {
-  url: string;
-  scope: string;
-  files: number;
-  bytes: number;
-  at: number;
-}
-
-export interface FinalCounts {
-  total?: number;
-  ok?: number;
-  changes?: number;
-  updated?: number;
-  none?: number;
 }
 
 export interface StudioFinalPhotoView {
