@@ -122,6 +122,7 @@ std::shared_ptr<ProofClient> get_proof_client(ClientSlot<ProofClient>& slot, con
   auto client = std::make_shared<ProofClient>(
       settings, new_credential_entry(setup.credentials, std::string(kProofService), std::string(kDefaultAccount)),
       agent);
+  client->clock = system_retry_clock(setup.stop);
   if (setup.endpoints) {
     if (auto web = net::Url::parse(setup.endpoints->web_url)) client->drive_web_host = web->host();
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -102,7 +103,7 @@ struct ProofClient {
   // points the drive client elsewhere.
   std::string drive_web_host = "drive.google.com";
   // The waits between attempts and the time ticket expiries are judged by;
-  // set before the client is shared.
+  // set before the client is shared. Its stop ends every request too.
   RetryClock clock = system_retry_clock();
   WallClock wall_clock = system_unix_ms;
   // The whole of one background poll's request, retries included: a slow
@@ -124,6 +125,8 @@ struct CloudSetup {
   std::optional<std::filesystem::path> proof_ca_file;
   // The build's OAuth client, when it carries one.
   std::optional<OAuthClientConfig> builtin_oauth = builtin_google_oauth_client();
+  // The application's stop: the proofing client's waits and transfers end at it.
+  std::stop_token stop;
 };
 
 // Built once; a failed build leaves it empty so the next call tries again.

@@ -89,7 +89,7 @@ std::expected<void, std::string> start_application(Application& app, const Setup
   install_scanning(app.services());
   install_merging(app.services(), app.threads());
   if (auto cull = install_cull_services(app.services(), options.test_settings); !cull) return cull;
-  if (auto cloud = install_cloud_services(app.services(), options.test_settings); !cloud) return cloud;
+  if (auto cloud = install_cloud_services(app.services(), options.test_settings, app.stopping()); !cloud) return cloud;
   install_proof_star_sync(app.services());
   install_drive_finals(app.services());
   app.states().emplace<ItemWindows>();

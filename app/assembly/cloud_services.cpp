@@ -11,10 +11,11 @@
 
 namespace marlun::app {
 
-std::expected<void, std::string> install_cloud_services(Services& services, bool test_settings) {
+std::expected<void, std::string> install_cloud_services(Services& services, bool test_settings, std::stop_token stop) {
   if (services.cloud) return {};
   auto setup = std::make_shared<cloud::CloudSetup>();
   setup->credentials = services.credentials;
+  setup->stop = std::move(stop);
   if (test_settings) {
     if (const char* file = test_setting("MARLUN_GOOGLE_ENDPOINTS")) {
       auto endpoints = cloud::read_drive_endpoints_file(file);

@@ -47,6 +47,7 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 
 Application::~Application() {
   closing_ = true;
+  stopping_.request_stop();
   AppState* state = app_state();
   // Image jobs hold this object: those running end, those waiting are answered.
   if (state != nullptr) {

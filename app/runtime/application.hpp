@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,9 @@ class Application final {
   // True once the application has begun to end: handlers that wait for the
   // user give up.
   bool closing() const { return closing_.load(); }
+  // Requested as the application begins to end: waits on peers (the cloud
+  // clients' retries) end at it rather than hold the exit.
+  std::stop_token stopping() const { return stopping_.get_token(); }
 
  private:
   platform::shell::Shell& shell_;
@@ -100,6 +104,7 @@ class Application final {
   Options options_;
   std::shared_ptr<EventSink> events_;
   std::atomic<bool> closing_ = false;
+  std::stop_source stopping_;
   // Declared after what the calls and jobs use, the executors end first.
   Jobs jobs_;
   std::unique_ptr<ThreadPool> tasks_;

@@ -177,6 +177,7 @@ struct Reply::Transfer {
   std::uint64_t reader_given = 0;
   std::optional<HttpError> reader_error;
   const std::atomic<bool>* cancel = nullptr;
+  std::stop_token stop;
   bool needs_loopback = false;
   std::optional<std::string> refused_peer;
   int refused_addresses = 0;
@@ -261,8 +262,10 @@ struct Reply::Transfer {
       t->seen_up = ulnow;
       t->moved();
     }
-    return t->cancel && t->cancel->load() ? 1 : 0;
+    return t->halted() ? 1 : 0;
   }
+
+  bool halted() const { return (cancel && cancel->load()) || stop.stop_requested(); }
 
   static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
@@ -334,7 +337,7 @@ struct Reply::Transfer {
         curl_easy_pause(channel.easy, CURLPAUSE_CONT);
         if (ready()) break;
       }
-      if (cancel && cancel->load()) {
+      if (halted()) {
         finish(CURLE_ABORTED_BY_CALLBACK);
         break;
       }
@@ -387,6 +390,10 @@ Request& Request::cancel_on(const std::atomic<bool>& flag) {
   cancel_ = &flag;
   return *this;
 }
+Request& Request::stop_on(std::stop_token stop) {
+  stop_ = std::move(stop);
+  return *this;
+}
 Request& Request::deadline(std::chrono::steady_clock::time_point at) {
   deadline_ = at;
   return *this;
@@ -412,6 +419,7 @@ std::expected<Reply, HttpError> Client::send(Request request) const {
   t->pool = pool_;
   t->channel = pool_->take();
   t->cancel = request.cancel_;
+  t->stop = request.stop_;
   t->io_timeout = pool_->settings.io_timeout;
   // "localhost" too: a proxy or a resolver must never take such a request
   // off this machine.

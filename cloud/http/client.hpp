@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +109,8 @@ class Request {
   Request& body_from(BodyReader& reader, std::uint64_t size);
   // Watched while the request runs, at least every 50 ms.
   Request& cancel_on(const std::atomic<bool>& flag);
+  // Ends the request like the cancel flag once a stop is requested.
+  Request& stop_on(std::stop_token stop);
   // No part of the exchange, the body's reading included, runs past it.
   Request& deadline(std::chrono::steady_clock::time_point at);
   // False for every request that must reach the peer at most once.
@@ -131,6 +134,7 @@ class Request {
   std::variant<std::monostate, SecretText, ReaderBody> body_;
   std::optional<std::string> default_content_type_;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::stop_token stop_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 
   friend class Client;

@@ -34,6 +34,25 @@ constexpr bool is_media_extension(std::string_view ext) {
   return false;
 }
 
+// The media extensions that are no still picture: videos, sound and fonts.
+inline constexpr std::array<std::string_view, 13> NOT_PICTURE_EXTENSIONS = {
+    "mov", "mp4", "m4v", "mp3", "wav", "aac", "flac", "m4a", "ttf", "otf", "ttc", "woff", "woff2"};
+
+// A media extension of a still picture, in any letter case.
+constexpr bool is_picture_extension(std::string_view ext) {
+  if (!is_media_extension(ext)) return false;
+  for (auto other : NOT_PICTURE_EXTENSIONS) {
+    if (other.size() != ext.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < ext.size() && same; ++i) {
+      const char c = ext[i];
+      same = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c) == other[i];
+    }
+    if (same) return false;
+  }
+  return true;
+}
+
 // The text after the last dot of a name, ASCII lower-cased; empty without a dot.
 inline std::string lower_extension(std::string_view name) {
   const auto dot = name.rfind('.');

@@ -407,6 +407,16 @@ CREATE TABLE IF NOT EXISTS proof_finals(
 CREATE INDEX IF NOT EXISTS idx_proof_finals_item ON proof_finals(item_id);
 )SQL";
 
+// The final review as each album's server last told it (a cache, read again
+// from the server whenever it is the paired one).
+constexpr const char* kRepairKnownFinals = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_final_known(
+  album_id INTEGER PRIMARY KEY REFERENCES proof_albums(id) ON DELETE CASCADE,
+  state_json TEXT NOT NULL,
+  read_ms INTEGER NOT NULL
+);
+)SQL";
+
 Result<std::int64_t> read_user_version(db::Connection& c) {
   return c.query_scalar<std::int64_t>("PRAGMA user_version");
 }
@@ -606,6 +616,7 @@ Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairLocks));
   TRY_VOID(c.execute_batch(kRepairTwins));
   TRY_VOID(c.execute_batch(kRepairFinals));
+  TRY_VOID(c.execute_batch(kRepairKnownFinals));
   TRY_VOID(c.execute_batch(kRepairSidecarJournal));
   // A scan cut short before its search rows were written.
   while (!TRY(fill_deferred_search_rows(c, 5000))) {

@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/base/diag.hpp"
+#include "core/base/media_extensions.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/hashes/quick_hash.hpp"
@@ -193,6 +194,8 @@ Result<std::int64_t> create_proof_album(LibraryDb& db, std::string_view server_u
   std::vector<std::int64_t> every_id;
   primaries.reserve(plan.size());
   for (const PlannedPhoto& photo : plan) {
+    // Clients see pictures only: a video, a sound or a font is left out.
+    if (!is_picture_extension(photo.primary.ext)) continue;
     primaries.push_back(photo.primary.id);
     every_id.push_back(photo.primary.id);
     auto& companions = twins[photo.primary.id];
@@ -348,6 +351,28 @@ Result<std::vector<ProofPhoto>> list_pending_proof_photos(LibraryDb& db, std::in
     return !(p.state == "queued" || p.state == "encoding" || p.state == "uploading" || p.state == "failed");
   });
   return photos;
+}
+
+Result<std::vector<std::string>> remove_unsendable_proof_photos(LibraryDb& db, std::int64_t album_id) {
+  return db.write_transaction([&](db::Connection& c) -> Result<std::vector<std::string>> {
+    auto st = TRY(c.prepare(
+        "SELECT p.id, p.file_name, i.ext FROM proof_photos p JOIN items i ON i.id=p.item_id "
+        "WHERE p.album_id=? AND p.state IN ('queued','encoding','uploading','failed') ORDER BY p.sort_order, p.id"));
+    TRY_VOID(st.bind_args(album_id));
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    while (TRY(st.step())) {
+      const db::Row r = st.row();
+      if (!is_picture_extension(TRY(r.text_view(2)))) out.emplace_back(TRY(r.i64(0)), TRY(r.text(1)));
+    }
+    st.reset();
+    auto remove = TRY(c.prepare("DELETE FROM proof_photos WHERE id=?"));
+    std::vector<std::string> names;
+    for (auto& [id, name] : out) {
+      TRY(remove.execute(id));
+      names.push_back(std::move(name));
+    }
+    return names;
+  });
 }
 
 // ---- Album and photo listings ----

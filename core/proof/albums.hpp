@@ -96,6 +96,10 @@ Status set_album_remote(LibraryDb& db, std::int64_t album_id, std::string_view r
 Status set_proof_album_status(LibraryDb& db, std::int64_t album_id, std::string_view status);
 // The photos still to send: "queued", "encoding", "uploading" and "failed", in album order.
 Result<std::vector<ProofPhoto>> list_pending_proof_photos(LibraryDb& db, std::int64_t album_id);
+// Takes out of the album the photos still to send whose file is no still
+// picture (a video chosen before albums left them out): no client is shown
+// one, and none may hold the album back. Answers their file names.
+Result<std::vector<std::string>> remove_unsendable_proof_photos(LibraryDb& db, std::int64_t album_id);
 
 // ---- Album and photo listings ----
 

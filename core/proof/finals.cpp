@@ -270,6 +270,27 @@ struct HashUpdate {
   std::int64_t mtime_ms = 0;
 };
 
+// The first library item (by id) named after each of `keys`, leaving out
+// finished files themselves; items of the album never carry one of them.
+Result<std::unordered_map<std::string, std::int64_t>> find_other_originals(LibraryDb& db,
+                                                                           const std::unordered_set<std::string>& keys,
+                                                                           std::string_view finished_name) {
+  std::unordered_map<std::string, std::int64_t> out;
+  if (keys.empty()) return out;
+  TRY_VOID(db.read([&](db::Connection& c) -> Status {
+    auto st = TRY(c.prepare("SELECT id, rel_path, name FROM items ORDER BY id"));
+    while (TRY(st.step())) {
+      const db::Row r = st.row();
+      const std::string_view rel_path = TRY(r.text_view(1));
+      if (lies_in_finished_folder(rel_path, finished_name)) continue;
+      std::string key = final_file_key(TRY(r.text_view(2)));
+      if (keys.contains(key)) out.try_emplace(std::move(key), TRY(r.i64(0)));
+    }
+    return {};
+  }));
+  return out;
+}
+
 }  // namespace
 
 Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::string_view finished_name,
@@ -304,87 +325,116 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
   scan.album_id = album_id;
   for (const FinalDir& fd : dirs) scan.roots.push_back(fd.path);
 
-  std::vector<HashUpdate> updates;
-  for (const FinalDir& fd : dirs) {
+  // Every candidate first: a file that matches no photo of the album is
+  // looked up among the library's other originals before any status is given.
+  struct Candidate {
+    std::size_t dir;
+    FinalCandidateRow row;
+    std::string key;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<std::string> finals_parents;
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    const FinalDir& fd = dirs[d];
     const fs::path parent_path = fs::path(fd.path).parent_path();
-    const std::string finals_parent = parent_path.empty() ? std::string() : make_path_key(path_text_lossy(parent_path));
+    finals_parents.push_back(parent_path.empty() ? std::string() : make_path_key(path_text_lossy(parent_path)));
     // Every path under the folder, byte for byte: LIKE folds ASCII case, and
     // "SHOOT/Hoàn thiện" is another folder than "Shoot/Hoàn thiện". The range
     // stays on the (folder_id, rel_path) index.
     const std::string from = fd.rel_path + "/";
     const std::string below = fd.rel_path + static_cast<char>('/' + 1);
-    const auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<FinalCandidateRow>> {
+    auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<FinalCandidateRow>> {
       auto st =
           TRY(c.prepare("SELECT id, rel_path, name, size, mtime_ms, quick_hash FROM items\n"
                         "WHERE folder_id=? AND rel_path>=? AND rel_path<? AND missing=0 AND trashed_at_ms IS NULL"));
       TRY_VOID(st.bind_args(fd.folder_id, from, below));
       return collect_rows(st, next_final_candidate_row);
     }));
-    for (const FinalCandidateRow& row : rows) {
-      FinalFile file;
-      const std::string sub = row.rel_path.substr(std::min(row.rel_path.size(), fd.rel_path.size() + 1));
-      file.rel_dir = parent_rel_dir(sub).value_or(std::string());
-      file.path = join_rel(fd.path, sub);
-      file.name = row.name;
-      file.item_id = row.id;
-
-      const std::string key = final_file_key(row.name);
-      if (auto it = by_key.find(key); it != by_key.end()) {
-        const std::set<std::int64_t>& ids = it->second;
-        std::optional<std::int64_t> chosen;
-        if (ids.size() == 1) {
-          chosen = *ids.begin();
-        } else if (!finals_parent.empty()) {
-          std::vector<std::int64_t> near;
-          for (std::int64_t id : ids)
-            if (auto f = folders_of.find(id); f != folders_of.end() && f->second.contains(finals_parent))
-              near.push_back(id);
-          if (near.size() == 1) chosen = near.front();
-        }
-        if (chosen) {
-          file.photo_id = chosen;
-          file.photo_item_id = item_of[*chosen];
-        } else {
-          file.candidates.assign(ids.begin(), ids.end());
-        }
-      }
-
-      const auto entry = sent.find({file.rel_dir, final_stem_key(row.name)});
-      file.sent_version = entry == sent.end() ? 0 : entry->second.version;
-
-      const auto disk = read_disk_state(file.path);
-      if (!disk) {
-        file.status = FinalStatus::Unreadable;
-        file.hash = row.quick_hash;
-      } else if (disk->size != row.size || now_ms - disk->mtime_ms < kFinalSettleMs || disk->mtime_ms != row.mtime_ms) {
-        file.mtime_ms = disk->mtime_ms;
-        file.status = FinalStatus::Settling;
-        ++scan.settling_count;
-      } else {
-        file.mtime_ms = disk->mtime_ms;
-        file.hash = row.quick_hash;
-        if (!file.hash) {
-          if (auto computed = compute_quick_hash(fs::path(file.path))) {
-            file.hash = *computed;
-            updates.push_back(HashUpdate{*computed, row.id, disk->size, disk->mtime_ms});
-          } else {
-            diag::warn(fmt::format("proof final: cannot hash {}: {}", file.path, computed.error().display()));
-          }
-        }
-        if (!file.hash) {
-          file.status = FinalStatus::Unreadable;
-        } else if (entry == sent.end() || !entry->second.hash) {
-          file.status = FinalStatus::New;
-          ++scan.new_count;
-        } else if (*entry->second.hash == *file.hash) {
-          file.status = FinalStatus::Unchanged;
-        } else {
-          file.status = FinalStatus::Changed;
-          ++scan.changed_count;
-        }
-      }
-      scan.files.push_back(std::move(file));
+    for (FinalCandidateRow& row : rows) {
+      std::string key = final_file_key(row.name);
+      candidates.push_back(Candidate{d, std::move(row), std::move(key)});
     }
+  }
+  std::unordered_set<std::string> unmatched_keys;
+  for (const Candidate& c : candidates)
+    if (!by_key.contains(c.key)) unmatched_keys.insert(c.key);
+  const auto originals = TRY(find_other_originals(db, unmatched_keys, finished_name));
+
+  std::vector<HashUpdate> updates;
+  for (const Candidate& candidate : candidates) {
+    const FinalDir& fd = dirs[candidate.dir];
+    const FinalCandidateRow& row = candidate.row;
+    const std::string& finals_parent = finals_parents[candidate.dir];
+    FinalFile file;
+    const std::string sub = row.rel_path.substr(std::min(row.rel_path.size(), fd.rel_path.size() + 1));
+    file.rel_dir = parent_rel_dir(sub).value_or(std::string());
+    file.path = join_rel(fd.path, sub);
+    file.name = row.name;
+    file.item_id = row.id;
+
+    const std::string& key = candidate.key;
+    if (auto it = by_key.find(key); it != by_key.end()) {
+      const std::set<std::int64_t>& ids = it->second;
+      std::optional<std::int64_t> chosen;
+      if (ids.size() == 1) {
+        chosen = *ids.begin();
+      } else if (!finals_parent.empty()) {
+        std::vector<std::int64_t> near;
+        for (std::int64_t id : ids)
+          if (auto f = folders_of.find(id); f != folders_of.end() && f->second.contains(finals_parent))
+            near.push_back(id);
+        if (near.size() == 1) chosen = near.front();
+      }
+      if (chosen) {
+        file.photo_id = chosen;
+        file.photo_item_id = item_of[*chosen];
+      } else {
+        file.candidates.assign(ids.begin(), ids.end());
+      }
+    } else if (auto other = originals.find(key); other != originals.end()) {
+      // Another album's finished photo (or of a photo no album holds): never
+      // this album's, whatever its state on disk.
+      file.original_item_id = other->second;
+      file.status = FinalStatus::Foreign;
+      scan.files.push_back(std::move(file));
+      continue;
+    }
+
+    const auto entry = sent.find({file.rel_dir, final_stem_key(row.name)});
+    file.sent_version = entry == sent.end() ? 0 : entry->second.version;
+
+    const auto disk = read_disk_state(file.path);
+    if (!disk) {
+      file.status = FinalStatus::Unreadable;
+      file.hash = row.quick_hash;
+    } else if (disk->size != row.size || now_ms - disk->mtime_ms < kFinalSettleMs || disk->mtime_ms != row.mtime_ms) {
+      file.mtime_ms = disk->mtime_ms;
+      file.status = FinalStatus::Settling;
+      ++scan.settling_count;
+    } else {
+      file.mtime_ms = disk->mtime_ms;
+      file.hash = row.quick_hash;
+      if (!file.hash) {
+        if (auto computed = compute_quick_hash(fs::path(file.path))) {
+          file.hash = *computed;
+          updates.push_back(HashUpdate{*computed, row.id, disk->size, disk->mtime_ms});
+        } else {
+          diag::warn(fmt::format("proof final: cannot hash {}: {}", file.path, computed.error().display()));
+        }
+      }
+      if (!file.hash) {
+        file.status = FinalStatus::Unreadable;
+      } else if (entry == sent.end() || !entry->second.hash) {
+        file.status = FinalStatus::New;
+        ++scan.new_count;
+      } else if (*entry->second.hash == *file.hash) {
+        file.status = FinalStatus::Unchanged;
+      } else {
+        file.status = FinalStatus::Changed;
+        ++scan.changed_count;
+      }
+    }
+    scan.files.push_back(std::move(file));
   }
 
   if (!updates.empty()) {

@@ -68,7 +68,17 @@ Result<std::optional<std::int64_t>> find_final_album(LibraryDb& db, std::string_
 
 // ---- Scan ----
 
-enum class FinalStatus : std::uint8_t { New = 0, Changed = 1, Unchanged = 2, Settling = 3, Unreadable = 4 };
+// `Foreign`: the file matches no photo of the album but is named after another
+// item of the library (another album's photo, or one no album holds): it is not
+// this album's, and is never sent with it.
+enum class FinalStatus : std::uint8_t {
+  New = 0,
+  Changed = 1,
+  Unchanged = 2,
+  Settling = 3,
+  Unreadable = 4,
+  Foreign = 5
+};
 
 // A file written less than this long ago may still be being written.
 inline constexpr std::int64_t kFinalSettleMs = 3000;
@@ -85,6 +95,7 @@ struct FinalFile {
   std::int64_t sent_version = 0;
   FinalStatus status = FinalStatus::Unreadable;
   std::int64_t mtime_ms = 0;  // on disk; 0 when unreadable (picks the newer of two files with one key)
+  std::optional<std::int64_t> original_item_id;  // Foreign: the item the file is named after
   friend bool operator==(const FinalFile&, const FinalFile&) = default;
 };
 

@@ -20,7 +20,8 @@ Result<std::vector<DriveUploadFile>> list_final_files_for_drive(LibraryDb& db, s
   std::vector<DriveUploadFile> out;
   std::set<std::int64_t> finished_photos;
   for (const FinalFile& f : scan.files) {
-    if (f.status == FinalStatus::Settling || f.status == FinalStatus::Unreadable) continue;
+    if (f.status == FinalStatus::Settling || f.status == FinalStatus::Unreadable || f.status == FinalStatus::Foreign)
+      continue;
     // A finished file whose item cannot be read still goes, only its size unknown.
     auto row = get_item_row(db, f.item_id);
     const std::uint64_t size = row && *row ? listed_size((*row)->size) : 0;

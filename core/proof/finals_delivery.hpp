@@ -26,7 +26,7 @@ struct DriveUploadFile {
   friend bool operator==(const DriveUploadFile&, const DriveUploadFile&) = default;
 };
 
-// The finished files that are not settling or unreadable, in the scan's
+// The finished files that are not settling, unreadable or another album's, in the scan's
 // order, keeping their sub-folders; then, with originals, each finished
 // photo's own item and its twins by ascending id, leaving out missing or
 // unreadable items. Sizes come from the library, 0 when unknown. A failed

@@ -38,6 +38,21 @@ constexpr auto json_record(const FinalChangedFile*) {
                          json::field<&R::mtimeMs>("mtimeMs"));
 }
 
+// A finished file named after a photo that is not this album's: left out.
+struct FinalForeignFile {
+  std::string fileName;
+  std::string relDir;
+  std::string original;              // the name of the item it is named after
+  std::optional<std::string> album;  // the album that holds that item, when one does
+  friend bool operator==(const FinalForeignFile&, const FinalForeignFile&) = default;
+};
+constexpr auto json_record(const FinalForeignFile*) {
+  using R = FinalForeignFile;
+  return json::record<R>("struct FinalForeignFile", json::field<&R::fileName>("fileName"),
+                         json::field<&R::relDir>("relDir"), json::field<&R::original>("original"),
+                         json::field<&R::album>("album"));
+}
+
 struct FinalSummary {
   std::int64_t albumId = 0;
   std::string albumTitle;
@@ -49,6 +64,8 @@ struct FinalSummary {
   std::uint64_t settlingCount = 0;
   std::vector<FinalDirCount> byDir;
   std::vector<FinalChangedFile> changed;
+  std::uint64_t foreignCount = 0;
+  std::vector<FinalForeignFile> foreign;
   std::vector<std::string> roots;
   std::optional<std::string> suggested;
   friend bool operator==(const FinalSummary&, const FinalSummary&) = default;
@@ -60,10 +77,11 @@ constexpr auto json_record(const FinalSummary*) {
       json::field<&R::hasCode>("hasCode"), json::field<&R::total>("total"), json::field<&R::unmatched>("unmatched"),
       json::field<&R::newCount>("newCount"), json::field<&R::changedCount>("changedCount"),
       json::field<&R::settlingCount>("settlingCount"), json::field<&R::byDir>("byDir"),
-      json::field<&R::changed>("changed"), json::field<&R::roots>("roots"), json::field<&R::suggested>("suggested"));
+      json::field<&R::changed>("changed"), json::field<&R::foreignCount>("foreignCount"),
+      json::field<&R::foreign>("foreign"), json::field<&R::roots>("roots"), json::field<&R::suggested>("suggested"));
 }
 
-// The dialog lists no more changed files than this.
+// The dialog lists no more changed (or foreign) files than this.
 inline constexpr std::size_t kFinalSummaryChangedLimit = 50;
 
 Result<FinalSummary> summarize_final_folder(LibraryDb& db, std::int64_t album_id, std::int64_t now_ms);

@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +64,11 @@ class ProofTool {
     env.push_back("XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")));
     env.push_back("MARLUN_PROOF_CA=" + (home_ / "proof-ca.pem").string());
     env.push_back("HOST=studio-linux");
+    // A run after an earlier one starts on a new input and a new output.
     const fs::path fifo = home_ / "in.fifo";
+    std::error_code gone;
+    fs::remove(fifo, gone);
+    seen_ = 0;
     if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
     in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     if (in_ < 0) return false;
@@ -95,6 +102,21 @@ class ProofTool {
     ::close(in_);
     in_ = -1;
     return testing::wait_exit_code(pid_);
+  }
+  // The same within `limit`; none, and the tool killed, when it is still running then.
+  std::optional<int> finish_within(std::chrono::seconds limit) {
+    ::close(in_);
+    in_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    testing::wait_exit_code(pid_);
+    return std::nullopt;
   }
   void pair() {
     const std::string url = fake_.server_url();

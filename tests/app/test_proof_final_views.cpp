@@ -59,7 +59,7 @@ TEST_F(FinalViews, SummarySuggestsTheShowFolderUntilOneExists) {
   const std::string before = app.call("proof_final_summary", fmt::format(R"({{"albumId":{}}})", album));
   EXPECT_EQ(before, fmt::format("ok {{\"albumId\":{},\"albumTitle\":\"Cưới An\",\"hasCode\":false,\"total\":0,"
                                 "\"unmatched\":0,\"newCount\":0,\"changedCount\":0,\"settlingCount\":0,\"byDir\":[],"
-                                "\"changed\":[],\"roots\":[],\"suggested\":{}}}",
+                                "\"changed\":[],\"foreignCount\":0,\"foreign\":[],\"roots\":[],\"suggested\":{}}}",
                                 album, text(root / "Show/Hoàn thiện")));
 
   fs::create_directories(root / "Show/Hoàn thiện");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,114 @@ TEST_F(ProofFinals, FailuresOfTheDeliveryAndItsRefusals) {
   fake_.script("POST /studio/albums/*/final/send", {reply(409, R"({"error":{"code":"not_ready","message":"x"}})")});
   EXPECT_EQ(send(), R"(err "proof-final-not-ready")");
   EXPECT_EQ(call("proof_final_reopen", lib_args(album)), R"(err "proof-final-not-approved")");
+}
+
+// Two albums made from one folder share its "Hoàn thiện": each album's client
+// gets the finished photos of its own photos, and the true extras, only.
+TEST_F(ProofFinals, TwoAlbumsOfOneFolderEachSendOnlyTheirOwnFinishedPhotos) {
+  const std::int64_t first = published_album({1, 2, 3});
+  const std::string first_remote = remote_;
+  const std::int64_t second = published_album({4, 5});
+  const std::string second_remote = remote_;
+  for (int i = 1; i <= 5; ++i) finish(i, static_cast<std::uint32_t>(i));
+  write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1100, fmt::format("{}/Ngày 1/bia.jpg", kFinishedDir), 7);
+
+  const auto sent_items = [&](const std::string& remote) {
+    std::set<std::int64_t> out;
+    auto final = proof::proof_api_get_final(*client_, remote);
+    EXPECT_TRUE(final);
+    if (final)
+      for (const auto& p : final->photos) out.insert(p.quarn_item_id);
+    return out;
+  };
+  const std::pair<std::int64_t, std::string> albums[] = {{second, second_remote}, {first, first_remote}};
+  for (const auto& [id, remote] : albums) {
+    const std::string summary = call("proof_final_summary", lib_args(id));
+    EXPECT_NE(summary.find(id == first ? R"("foreignCount":2)" : R"("foreignCount":3)"), std::string::npos) << summary;
+    EXPECT_EQ(call("proof_final_send", lib_args(id)),
+              fmt::format(R"(ok {{"sent":{},"round":1,"failed":[]}})", id == first ? 4 : 3));
+  }
+  EXPECT_EQ(sent_items(first_remote), (std::set<std::int64_t>{1001, 1002, 1003, 1100}));
+  EXPECT_EQ(sent_items(second_remote), (std::set<std::int64_t>{1004, 1005, 1100}));
+}
+
+// After pairing with another server, an album of the first one keeps the
+// final review last read from it, and the list says the album is not of the
+// paired server; an album from before the state was kept tells what its sent
+// finals say.
+TEST_F(ProofFinals, AnAlbumOfAnEarlierServerKeepsItsLastKnownFinalReview) {
+  make_album(3);
+  const std::int64_t reviewed = album;
+  for (int i = 1; i <= 3; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":3,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  fake_.review_final(remote_, ids.at(1001), 1, "ok");
+  ASSERT_TRUE(call("proof_final_get", lib_args(reviewed)).starts_with("ok {"));
+
+  const std::int64_t delivered = published_album({11});
+  album = delivered;
+  write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1011, fmt::format("{}/p11.jpg", kFinishedDir), 11);
+  ASSERT_EQ(send(), R"(ok {"sent":1,"round":1,"failed":[]})");
+  fake_.approve_finals(remote_);
+  auto link = proof::proof_api_set_delivery(
+      *client_, remote_, proof::DeliveryInput{"https://drive.google.com/drive/folders/f1", "final", 1, 9});
+  ASSERT_TRUE(link) << link.error().display();
+  ASSERT_TRUE(call("proof_final_get", lib_args(delivered)).starts_with("ok {"));
+
+  // Sent before the last state was kept: only its sent finals are known.
+  const std::int64_t older = published_album({21});
+  album = older;
+  write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1021, fmt::format("{}/p21.jpg", kFinishedDir), 21);
+  ASSERT_EQ(send(), R"(ok {"sent":1,"round":1,"failed":[]})");
+  lib_.sql(fmt::format("DELETE FROM proof_final_known WHERE album_id={}", older));
+
+  const auto entry = [&](std::int64_t id) {
+    const std::string list = call("proof_albums", "{}");
+    auto v = json::parse_value(list.substr(3));
+    EXPECT_TRUE(v) << list;
+    for (const json::Value& a : v->as_array())
+      if (a.find("id")->to_i64() == id) return a;
+    return json::Value();
+  };
+  EXPECT_EQ(json::to_text(*entry(reviewed).find("pairedServer")), "true");
+  EXPECT_EQ(json::to_text(*entry(reviewed).find("lastFinal")), "null");
+
+  // Paired with another server.
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
+        R"({"serverUrl":"https://proof-b.example","token":"mqd_b"})";
+  }
+  {
+    std::lock_guard lock(client_->pairing_mutex);
+    client_->pairing.reset();
+  }
+  const std::size_t reads = requests("GET", "/final");
+  const json::Value a = entry(reviewed);
+  EXPECT_EQ(json::to_text(*a.find("pairedServer")), "false");
+  EXPECT_EQ(json::to_text(*a.find("lastFinal")),
+            R"({"approvalDigest":null,"approvedAt":null,"counts":{"changes":0,"none":2,"ok":1,"total":3,"updated":0},)"
+            R"("delivery":null,"phase":"final","round":1,"unread":0})");
+  const json::Value d = entry(delivered);
+  EXPECT_NE(d.find("lastFinal")->find("approvedAt")->to_i64(), std::nullopt);
+  EXPECT_EQ(d.find("lastFinal")->find("delivery")->find("url")->as_string(),
+            "https://drive.google.com/drive/folders/f1");
+  EXPECT_EQ(json::to_text(*entry(older).find("lastFinal")),
+            R"({"approvalDigest":null,"approvedAt":null,"counts":{"changes":0,"none":1,"ok":0,"total":1,"updated":0},)"
+            R"("delivery":null,"phase":"final","round":0,"unread":0})");
+  // The list asks no server.
+  EXPECT_EQ(requests("GET", "/final"), reads);
+
+  // Unpaired: no album is of the paired server.
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->entries.clear();
+  }
+  {
+    std::lock_guard lock(client_->pairing_mutex);
+    client_->pairing.reset();
+  }
+  EXPECT_EQ(json::to_text(*entry(reviewed).find("pairedServer")), "false");
 }
 
 // Remote ids are each server's own: while paired with another server, the

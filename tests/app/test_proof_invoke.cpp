@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,55 @@ TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
       named = r.body.find(R"("name":"Marlun Studio – studio-linux")") != std::string::npos;
   EXPECT_TRUE(named);
   tool.expect_codes_kept();
+}
+
+// A rating of an album photo while the service refuses the stars: the tool's
+// end does not wait out the tries, and the stars go at its next start.
+TEST(ProofInvoke, EndingWhileTheStarsAreRefusedIsQuickAndTheyGoAtTheNextStart) {
+  testing::TempDir scratch;
+  MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
+  const fs::path home = std::getenv("HOME");
+  const fs::path data = home / "marlun";
+  fs::create_directories(data);
+  ASSERT_TRUE(add_photos(data, home / "photos"));
+
+  ProofTool tool(home);
+  auto& fake = tool.fake();
+  const auto star_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : tool.server().requests()) n += r.method == "PATCH" && r.target.ends_with("/stars");
+    return n;
+  };
+  ASSERT_TRUE(tool.start(data));
+  tool.pair();
+  tool.create_album("1,2,3,4", 2);
+  ASSERT_EQ(tool.await_line(R"({"ok":)"), R"({"ok":1})") << tool.stderr_text();
+  ASSERT_NE(tool.await_line(R"("phase":"done")").find(R"("done":4,"failed":0,"total":4)"), std::string::npos);
+  ASSERT_EQ(fake.album_items().size(), 1u);
+  const std::string remote = fake.album_items().begin()->first;
+  const std::size_t published = star_requests();
+
+  fake.refuse_stars(1000, 503);
+  tool.send(R"({"cmd":"set_rating","args":{"id":1,"rating":4}})");
+  EXPECT_EQ(tool.await_line(R"({"ok":)"), R"({"ok":null})");
+  // Once the service has refused the stars, the tool waits between its tries.
+  for (int i = 0; i < 3000 && star_requests() == published; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(star_requests(), published) << tool.stderr_text();
+  // Its tries would last over two minutes; a generous bound, far below them.
+  EXPECT_EQ(tool.finish_within(std::chrono::seconds(60)), std::optional<int>(0)) << tool.stderr_text();
+  EXPECT_FALSE(fake.stars(remote).contains(1));
+
+  fake.refuse_stars(0, 503);
+  ASSERT_TRUE(tool.start(data));
+  bool sent = false;
+  for (int i = 0; i < 3000 && !sent; ++i) {
+    const auto stars = fake.stars(remote);
+    sent = stars.contains(1) && stars.at(1) == 4;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sent) << tool.stderr_text();
+  EXPECT_EQ(tool.finish(), 0) << tool.stderr_text();
 }
 
 // Each raw file with its JPEG of the same name is one library photo with a

@@ -292,6 +292,26 @@ TEST_F(ProofJobTest, AThrowingRendererFailsItsOnePhoto) {
   EXPECT_EQ(service->creates, 1);  // the remote album is reused
 }
 
+// An album made while a video could still be chosen: the run never renders
+// it, never fails on it, and publishes the photos.
+TEST_F(ProofJobTest, AVideoInTheAlbumIsLeftOutAndTheAlbumIsPublished) {
+  const std::int64_t id = make_album(3);
+  lib.add(900, "clip.mov");
+  lib.sql("UPDATE items SET ext='mov' WHERE id=900");
+  lib.photo(id, 900, 3);
+  std::vector<std::string> rendered;
+  hook = [&](const std::string& source) { rendered.push_back(source); };
+  run_proof_job(env(id));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].published) << done[0].error.value_or("");
+  EXPECT_TRUE(done[0].failed.empty());
+  EXPECT_EQ(done[0].ready, 3u);
+  EXPECT_EQ(done[0].total, 3u);
+  for (const std::string& source : rendered) EXPECT_FALSE(source.ends_with("clip.mov")) << source;
+  EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"ready", 3}}));
+  EXPECT_EQ(load_proof_album(*lib.db, id)->status, "published");
+}
+
 TEST_F(ProofJobTest, AFailedRegistrationStopsTheRunAndQueuesItsPhotos) {
   const std::int64_t id = make_album(60);
   service->fail_put = cloud::CloudError::proof_server("quota_bytes", "full", 403);

@@ -72,6 +72,18 @@ TEST(ProofClientSlot, NeverFailsAndIsShared) {
   EXPECT_EQ(a->drive_web_host, "drive.google.com");
 }
 
+TEST(ProofClientSlot, TheApplicationsStopIsTheStopOfItsRetriesAndTransfers) {
+  auto setup = setup_without_builtin_client();
+  std::stop_source application;
+  setup.stop = application.get_token();
+  ClientSlot<ProofClient> slot;
+  const auto client = get_proof_client(slot, setup);
+  EXPECT_TRUE(client->clock.stop.stop_possible());
+  EXPECT_FALSE(client->clock.stop.stop_requested());
+  application.request_stop();
+  EXPECT_TRUE(client->clock.stop.stop_requested());
+}
+
 TEST(ProofClientSlot, DeliveryLinksFollowTheDriveWebHostOfTheEndpoints) {
   auto setup = setup_without_builtin_client();
   setup.endpoints = default_drive_endpoints();

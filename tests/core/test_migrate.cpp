@@ -96,6 +96,7 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                         "proof_photo_twins",
                                         "proof_twin_regions",
                                         "proof_finals",
+                                        "proof_final_known",
                                         "xmp_written",
                                         "xmp_pending"};
   EXPECT_EQ(names_of(c, "table"), tables);

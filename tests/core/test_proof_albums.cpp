@@ -157,6 +157,45 @@ TEST(ProofCreate, NoPhotoToSendWritesNothing) {
   EXPECT_EQ(lib.scalar<bool>("SELECT quick_hash IS NULL FROM items WHERE id=3"), true);
 }
 
+// Clients see pictures only: a video chosen with the photos stays out of the
+// album, and a choice of videos alone makes none.
+TEST(ProofCreate, VideosSoundsAndFontsStayOutOfTheAlbum) {
+  ProofLibrary lib;
+  lib.add(1, "a.jpg");
+  lib.add(2, "clip.MP4");
+  lib.add(3, "b.heic");
+  lib.add(5, "song.mp3");
+  lib.add(6, "font.ttf");
+  auto id = create(lib, {2, 1, 5, 3, 6});
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(photo_rows(lib, *id), (std::vector<PhotoRowView>{{1, 0, "queued", 0, 0}, {3, 1, "queued", 0, 0}}));
+  EXPECT_EQ(err_text(create(lib, {2, 5, 6})), "invalid argument: no photo to send");
+}
+
+// An album made before videos were left out holds one: the photos still to
+// send lose it, those sent keep their place.
+TEST(ProofStates, AVideoStillToSendIsTakenOutOfItsAlbum) {
+  ProofLibrary lib;
+  lib.add(1, "a.jpg");
+  lib.add(2, "clip.mov");
+  lib.add(3, "voice.M4A");
+  lib.add(4, "b.jpg");
+  const std::int64_t album = lib.album();
+  lib.photo(album, 1, 0, "done");
+  lib.photo(album, 2, 1, "failed", "unsupported: export: Video can only be exported as Original");
+  lib.photo(album, 3, 2, "queued");
+  const std::int64_t kept = lib.photo(album, 4, 3, "queued");
+  lib.sql("UPDATE proof_photos SET file_name=(SELECT name FROM items WHERE id=item_id)");
+  auto removed = remove_unsendable_proof_photos(*lib.db, album);
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(*removed, (std::vector<std::string>{"clip.mov", "voice.M4A"}));
+  auto pending = list_pending_proof_photos(*lib.db, album);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(marlun::testing::ids_of(*pending), std::vector<std::int64_t>{kept});
+  EXPECT_EQ(lib.count("proof_photos"), 2);
+  EXPECT_TRUE(remove_unsendable_proof_photos(*lib.db, album)->empty());
+}
+
 TEST(ProofCreate, TrashedAndLockedItemsNeverReachAnAlbum) {
   ProofLibrary lib;
   lib.add(1, "a.cr2");

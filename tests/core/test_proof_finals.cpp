@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/proof/finals.hpp"
+#include "core/proof/finals_delivery.hpp"
 #include "core/proof/finals_summary.hpp"
 #include "tests/core/finals_fixture.hpp"
 
@@ -434,6 +435,100 @@ TEST_F(ScanTest, SummaryListsFiftyOfSixtyChangedFiles) {
   EXPECT_EQ(summary->changed[1].relDir, "Ngày 1");
   EXPECT_EQ(summary->changed[1].mtimeMs, kWrittenMs);
   EXPECT_EQ(summary->changed[49].fileName, "F48.jpg");
+}
+
+// Two albums made from one folder share its "Hoàn thiện": each keeps the files
+// named after its own photos and the true extras, and leaves out those named
+// after the other album's photos or after any other item of the library.
+TEST(FinalScanTwoAlbums, EachLeavesOutTheFilesOfTheOtherAndOfItemsOfNoAlbum) {
+  FinalsLibrary lib;
+  lib.file(1, "Shoot/IMG_0001.CR3");
+  lib.file(2, "Shoot/IMG_0002.CR3");
+  lib.file(3, "Shoot/IMG_0003.CR3");
+  lib.file(4, "Shoot/IMG_0004.CR3");      // in no album
+  lib.file(5, "Other shoot/Cô dâu.jpg");  // in no album, elsewhere in the library
+  const std::int64_t first = lib.published(1);
+  const std::int64_t second = lib.published(2);
+  lib.sql(fmt::format("UPDATE proof_albums SET title='Đám cưới Lan' WHERE id={}", first));
+  lib.sql(fmt::format("UPDATE proof_albums SET title='Kỷ yếu' WHERE id={}", second));
+  const std::int64_t photo1 = lib.photo(first, 1, 0);
+  lib.photo(first, 2, 1);
+  const std::int64_t photo3 = lib.photo(second, 3, 0);
+  lib.file(10, "Shoot/Hoàn thiện/IMG_0001-edit.jpg");
+  lib.file(11, "Shoot/Hoàn thiện/IMG_0002.jpg");
+  lib.file(12, "Shoot/Hoàn thiện/IMG_0003 copy.jpg");
+  lib.file(13, "Shoot/Hoàn thiện/IMG_0004.jpg");
+  lib.file(14, "Shoot/Hoàn thiện/Bìa album.jpg");  // named after no original
+  lib.file(15, "Shoot/Hoàn thiện/Cô Dâu_HoànThiện.jpg");
+
+  struct Case {
+    std::int64_t album;
+    std::vector<std::int64_t> own;      // matched to this album's photos
+    std::vector<std::int64_t> foreign;  // left out
+    std::int64_t first_own_photo;
+  };
+  const Case cases[] = {
+      {first, {10, 11}, {12, 13, 15}, photo1},
+      {second, {12}, {10, 11, 13, 15}, photo3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.album);
+    const FinalScan scan = lib.scan(c.album);
+    ASSERT_EQ(scan.files.size(), 6u);
+    std::vector<std::int64_t> own, foreign;
+    for (const FinalFile& f : scan.files) {
+      if (f.photo_id) own.push_back(f.item_id);
+      if (f.status == FinalStatus::Foreign) {
+        foreign.push_back(f.item_id);
+        EXPECT_EQ(f.photo_id, std::nullopt);
+        EXPECT_EQ(f.hash, std::nullopt);
+      }
+    }
+    std::ranges::sort(own);
+    std::ranges::sort(foreign);
+    EXPECT_EQ(own, c.own);
+    EXPECT_EQ(foreign, c.foreign);
+    const FinalFile* extra = by_name(scan, "Bìa album.jpg");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->status, FinalStatus::New);  // still sent, as an extra photo
+    EXPECT_EQ(extra->original_item_id, std::nullopt);
+    EXPECT_EQ(scan.new_count, c.own.size() + 1);
+
+    const FinalSendPlan plan = plan_final_send(scan.files);
+    std::vector<std::int64_t> sent;
+    for (const FinalFile& f : plan.send) sent.push_back(f.item_id);
+    std::ranges::sort(sent);
+    std::vector<std::int64_t> expected = c.own;
+    expected.push_back(14);
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(plan.failed.empty());
+
+    auto drive = list_final_files_for_drive(*lib.db, c.album, false, kWrittenMs + 10'000);
+    ASSERT_TRUE(drive) << drive.error().display();
+    EXPECT_EQ(drive->size(), expected.size());
+    for (const DriveUploadFile& d : *drive)
+      for (std::int64_t id : c.foreign)
+        EXPECT_NE(d.path, lib.abs(lib.text(fmt::format("SELECT rel_path FROM items WHERE id={}", id))));
+  }
+
+  EXPECT_EQ(by_name(lib.scan(first), "IMG_0003 copy.jpg")->original_item_id, 3);
+  EXPECT_EQ(by_name(lib.scan(second), "IMG_0001-edit.jpg")->original_item_id, 1);
+  EXPECT_EQ(by_name(lib.scan(second), "Cô Dâu_HoànThiện.jpg")->original_item_id, 5);
+
+  // The dialog says which files stay out and whose they are.
+  auto summary = summarize_final_folder(*lib.db, second, kWrittenMs + 10'000);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(summary->total, 2u);
+  EXPECT_EQ(summary->newCount, 2u);
+  EXPECT_EQ(summary->unmatched, 1u);
+  EXPECT_EQ(summary->foreignCount, 4u);
+  EXPECT_EQ(summary->byDir, (std::vector<FinalDirCount>{{"", 2}}));
+  EXPECT_EQ(summary->foreign, (std::vector<FinalForeignFile>{
+                                  {"Cô Dâu_HoànThiện.jpg", "", "Cô dâu.jpg", std::nullopt},
+                                  {"IMG_0001-edit.jpg", "", "IMG_0001.CR3", "Đám cưới Lan"},
+                                  {"IMG_0002.jpg", "", "IMG_0002.CR3", "Đám cưới Lan"},
+                                  {"IMG_0004.jpg", "", "IMG_0004.CR3", std::nullopt},
+                              }));
 }
 
 }  // namespace

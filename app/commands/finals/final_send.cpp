@@ -10,12 +10,14 @@
 #include "app/commands/proof/job_threads.hpp"
 #include "app/commands/proof/proof_frame.hpp"
 #include "app/commands/proof/publish_start.hpp"
+#include "app/commands/proof/round_records.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/base/diag.hpp"
 #include "core/base/sha256.hpp"
 #include "core/proof/album_settings.hpp"
+#include "core/proof/final_known.hpp"
 #include "core/records/export_options.hpp"
 #include "decode/export/web_copy_exports.hpp"
 #include "platform/os/processors.hpp"
@@ -297,6 +299,11 @@ cloud::CloudResult<AppliedReview> apply_final_review_states(LibraryDb& db, const
   auto final = proof::proof_api_get_final(client, remote_id);
   if (!final) return cloud::fail(std::move(final.error()));
   AppliedReview out{std::move(*final), false};
+  // Kept for the board, should this server stop being the paired one.
+  const KnownFinal known{out.final.phase,    out.final.round,  out.final.approved_at, out.final.approval_digest,
+                         out.final.delivery, out.final.counts, out.final.unread};
+  if (auto kept = store_known_final(db, album_id, json::to_json(known)); !kept)
+    review_warning(album_id, "proof: trạng thái duyệt gần nhất: " + kept.error().display());
   if (auto n = set_final_client_state(db, album_id, proof::known_final_states(out.final)))
     out.changed = *n > 0;
   else

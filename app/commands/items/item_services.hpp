@@ -146,6 +146,8 @@ class ProofStarSync {
   virtual ~ProofStarSync() = default;
   // Returns at once; the work runs as jobs of the application.
   virtual void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) = 0;
+  // The library is open: what an earlier run left unsent goes now.
+  virtual void resume_unsent_proof_stars(Application&, SessionHandle) {}
 };
 
 }  // namespace marlun::app

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_frame.hpp"
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/libraries/copy_import.hpp"
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/folder_commands.hpp"
@@ -160,8 +161,9 @@ void finish_library_open(Application& app, const SessionHandle& session) {
   }
   if (auto r = start_auto_import_watcher(app, session); !r)
     std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
-  // Sidecars that the last run of the program did not get to write.
+  // Sidecars that the last run of the program did not get to write, and the stars it did not send.
   resume_xmp_write_back(app, session);
+  if (const auto& stars = app.services().proof_stars) stars->resume_unsent_proof_stars(app, session);
 }
 
 void spawn_library_open_thread(Application& app, SessionHandle session) {

@@ -450,6 +450,14 @@ void run_proof_job(const ProofJobEnv& env) {
 
   const bool was_published = album->status == "published";
   (void)set_proof_album_status(*env.db, env.album_id, was_published ? "published" : "uploading");
+  if (auto removed = remove_unsendable_proof_photos(*env.db, env.album_id); !removed) {
+    std::fprintf(stderr, "[proof] album %lld: %s\n", static_cast<long long>(env.album_id),
+                 removed.error().display().c_str());
+  } else {
+    for (const std::string& name : *removed)
+      std::fprintf(stderr, "[proof] album %lld: %s left out, videos are not sent to clients\n",
+                   static_cast<long long>(env.album_id), name.c_str());
+  }
   auto pending = list_pending_proof_photos(*env.db, env.album_id);
   auto all = list_proof_photos(*env.db, env.album_id);
   const std::vector<ProofPhoto> pending_rows = pending ? std::move(*pending) : std::vector<ProofPhoto>{};

@@ -19,6 +19,7 @@
 #include "cloud/proof/client/api.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/albums.hpp"
+#include "core/proof/final_known.hpp"
 #include "core/proof/item_listings.hpp"
 #include "core/proof/proof_settings.hpp"
 #include "core/proof/round_sync.hpp"
@@ -69,12 +70,51 @@ std::optional<std::int64_t> int_member(const json::Value& v, std::string_view ke
 
 }  // namespace
 
+// What is known of the final review of an album whose server is not the
+// paired one: its last state, else what its sent finals say.
+class KnownFinals {
+ public:
+  explicit KnownFinals(LibraryDb& db) : db_(db) {}
+  std::optional<KnownFinal> of(std::int64_t album_id) {
+    if (!loaded_) load();
+    if (auto it = states_.find(album_id); it != states_.end()) {
+      auto state = json::decode_text_order<KnownFinal>(it->second);
+      if (state) return state->phase == "final" ? std::optional(std::move(*state)) : std::nullopt;
+    }
+    if (auto it = sent_.find(album_id); it != sent_.end()) {
+      const SentFinalCounts& n = it->second;
+      KnownFinal f;
+      f.phase = "final";
+      f.counts = proof::FinalCounts{n.total, n.ok, n.changes, n.updated, n.none};
+      return f;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void load() {
+    loaded_ = true;
+    // Unreadable, they say nothing: the album then shows what the library alone knows.
+    if (auto states = load_known_finals(db_)) states_ = std::move(*states);
+    if (auto sent = count_sent_finals(db_)) sent_ = std::move(*sent);
+  }
+  LibraryDb& db_;
+  bool loaded_ = false;
+  std::map<std::int64_t, std::string> states_;
+  std::map<std::int64_t, SentFinalCounts> sent_;
+};
+
 CommandResult<std::vector<ProofAlbumListEntry>> proof_albums(CallContext& ctx, const ProofAlbumsArgs& args) {
   SessionHandle session = TRY(ctx.session());
   Proof& proof = *TRY(proof_of(ctx));
   const std::optional<std::int64_t> running = busy_proof_album(proof);
   const std::vector<ProofAlbum> albums = TRY(list_proof_albums(session->db()));
   const auto& setup = ctx.services().cloud;
+  // No pairing, or one that cannot be read, is no server of any album.
+  std::optional<std::string> paired_server;
+  if (!albums.empty())
+    if (auto paired = require_proof_pairing(ctx.app())) paired_server = paired->pairing.server_url;
+  KnownFinals known(session->db());
   std::vector<ProofAlbumListEntry> out;
   out.reserve(albums.size());
   for (const ProofAlbum& a : albums) {
@@ -110,6 +150,8 @@ CommandResult<std::vector<ProofAlbumListEntry>> proof_albums(CallContext& ctx, c
       }
     }
     e.busy = running && *running == a.id;
+    e.paired_server = paired_server && proof::same_proof_server(*paired_server, a.server_url);
+    if (!e.paired_server) e.last_final = known.of(a.id);
     out.push_back(std::move(e));
   }
   return out;

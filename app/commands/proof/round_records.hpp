@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud/proof/changes.hpp"
+#include "cloud/proof/messages.hpp"
 #include "core/database/proof_readers.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
@@ -48,6 +50,29 @@ constexpr auto json_record(const LiveCounts*) {
                          json::field<&L::unsent>("unsent"));
 }
 
+// An album's final review as its server last told it (or, from before that
+// was kept, as its sent finals tell it): what the board shows while the
+// album's server is not the paired one.
+struct KnownFinal {
+  std::string phase;
+  std::int64_t round = 0;
+  std::optional<std::int64_t> approved_at;
+  std::optional<std::string> approval_digest;
+  std::optional<proof::Delivery> delivery;
+  proof::FinalCounts counts;
+  std::int64_t unread = 0;
+  friend bool operator==(const KnownFinal&, const KnownFinal&) = default;
+};
+constexpr auto json_record(const KnownFinal*) {
+  using K = KnownFinal;
+  using json::field;
+  using json::Missing;
+  return json::record<K>("struct KnownFinal", field<&K::phase>("phase"), field<&K::round>("round", Missing::Default),
+                         field<&K::approved_at>("approvedAt"), field<&K::approval_digest>("approvalDigest"),
+                         field<&K::delivery>("delivery"), field<&K::counts>("counts", Missing::Default),
+                         field<&K::unread>("unread", Missing::Default));
+}
+
 struct ProofAlbumListEntry {
   std::int64_t id = 0;
   std::optional<std::string> remote_id;
@@ -70,6 +95,10 @@ struct ProofAlbumListEntry {
   std::optional<std::string> access_code;
   bool busy = false;
   std::optional<LiveCounts> live;
+  // The album's server is the paired one; else nothing here may ask it anything.
+  bool paired_server = false;
+  // Only while the server is another: its final review as last known.
+  std::optional<KnownFinal> last_final;
 };
 constexpr auto json_record(const ProofAlbumListEntry*) {
   using A = ProofAlbumListEntry;
@@ -82,7 +111,8 @@ constexpr auto json_record(const ProofAlbumListEntry*) {
                          field<&A::photo_count>("photoCount"), field<&A::ready_count>("readyCount"),
                          field<&A::failed_count>("failedCount"), field<&A::zoom_done_count>("zoomDoneCount"),
                          field<&A::zoom_failed_count>("zoomFailedCount"), field<&A::cover_ids>("coverIds"),
-                         field<&A::access_code>("accessCode"), field<&A::busy>("busy"), field<&A::live>("live"));
+                         field<&A::access_code>("accessCode"), field<&A::busy>("busy"), field<&A::live>("live"),
+                         field<&A::paired_server>("pairedServer"), field<&A::last_final>("lastFinal"));
 }
 
 // An album of the open library the page believes open.

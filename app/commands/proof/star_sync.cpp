@@ -2,12 +2,14 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <span>
 
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/item_listings.hpp"
+#include "core/proof/unsent_stars.hpp"
 
 namespace marlun::app {
 
@@ -20,10 +22,33 @@ bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds d) {
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
-void send(const cloud::ProofClient& client, const std::string& remote,
+// False only when the request was cut short by the stop; a refusal is a line of its own.
+bool send(const cloud::ProofClient& client, const std::string& remote,
           const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs, const std::string& label) {
-  if (auto sent = proof::proof_api_patch_stars(client, remote, pairs); !sent)
-    std::fprintf(stderr, "[proof] stars %s: %s\n", label.c_str(), sent.error().display().c_str());
+  auto sent = proof::proof_api_patch_stars(client, remote, pairs);
+  if (sent) return true;
+  if (sent.error().is(cloud::CloudError::Kind::Cancelled)) return false;
+  std::fprintf(stderr, "[proof] stars %s: %s\n", label.c_str(), sent.error().display().c_str());
+  return true;
+}
+
+void keep_for_next_run(const SessionHandle& session, std::span<const std::int64_t> ids) {
+  if (!session || ids.empty()) return;
+  if (auto kept = keep_unsent_star_items(session->db(), ids); !kept)
+    std::fprintf(stderr, "[proof] stars: %s\n", kept.error().display().c_str());
+}
+
+// Each library's items, kept in that library.
+template <class Albums>
+void keep_albums_for_next_run(const Albums& albums) {
+  std::map<const LibrarySession*, std::pair<SessionHandle, std::vector<std::int64_t>>> by_library;
+  for (const auto& [remote, stars] : albums)
+    for (const auto& [item, p] : stars) {
+      auto& [session, ids] = by_library[p.session.get()];
+      session = p.session;
+      ids.push_back(p.given);
+    }
+  for (const auto& [key, entry] : by_library) keep_for_next_run(entry.first, entry.second);
 }
 
 }  // namespace
@@ -39,11 +64,25 @@ void ProofStarService::spawn_proof_stars_sync(Application& app, SessionHandle se
     edit = ++edits_;
     for (const std::int64_t id : ids) newest_edit_[id] = edit;
   }
-  auto work = [this, &app, session = std::move(session), ids, edit](std::stop_token) { find(app, session, ids, edit); };
+  auto work = [this, &app, session, ids, edit](std::stop_token) { find(app, session, ids, edit); };
   if (!app.jobs().spawn("proof-stars-find", std::move(work))) {
-    std::lock_guard lock(mutex_);
-    forget_edit_locked(ids, edit);
+    {
+      std::lock_guard lock(mutex_);
+      forget_edit_locked(ids, edit);
+    }
+    // An application that ends (or has no thread to give) sends them next time.
+    keep_for_next_run(session, ids);
   }
+}
+
+void ProofStarService::resume_unsent_proof_stars(Application& app, SessionHandle session) {
+  if (!session) return;
+  auto ids = take_unsent_star_items(session->db());
+  if (!ids) {
+    std::fprintf(stderr, "[proof] stars: %s\n", ids.error().display().c_str());
+    return;
+  }
+  spawn_proof_stars_sync(app, std::move(session), std::move(*ids));
 }
 
 void ProofStarService::forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit) {
@@ -55,7 +94,7 @@ void ProofStarService::find(Application& app, const SessionHandle& session, cons
                             std::uint64_t edit) {
   auto rows = list_item_published_albums(session->db(), ids);
   if (found_) found_(ids);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!rows) {
     forget_edit_locked(ids, edit);
     std::fprintf(stderr, "[proof] stars: %s\n", rows.error().display().c_str());
@@ -66,40 +105,47 @@ void ProofStarService::find(Application& app, const SessionHandle& session, cons
     if (newest == newest_edit_.end() || newest->second != edit) continue;
     // A twin and its photo's item land on one entry: the later edit holds.
     Pending& p = albums_[r.album_remote_id][r.item_id];
-    if (p.edit <= edit) p = Pending{r.stars, edit};
+    if (p.edit <= edit) p = Pending{r.stars, edit, r.given_id, session};
   }
   forget_edit_locked(ids, edit);
   if (patch_running_ || albums_.empty()) return;
   patch_running_ = true;
   auto started = app.jobs().spawn("proof-stars", [this, &app](std::stop_token stop) { patch(app, stop); });
-  // The updates wait for a later change to start the thread.
-  if (!started) patch_running_ = false;
+  if (started) return;
+  // The updates wait for a later change to start the thread, or for the next run.
+  patch_running_ = false;
+  const Albums waiting = albums_;
+  lock.unlock();
+  keep_albums_for_next_run(waiting);
 }
 
 void ProofStarService::patch(Application& app, std::stop_token stop) {
+  const std::stop_token ending = app.stopping();
   for (;;) {
     const bool slept = sleep_(stop, cycle_);
-    std::map<std::string, std::map<std::int64_t, Pending>> taken;
+    Albums taken;
+    bool leaving = false;
     {
       std::lock_guard lock(mutex_);
-      // Leaving the application drops what waits: no request after the stop.
-      if (albums_.empty() || !slept) {
-        albums_.clear();
-        patch_running_ = false;
-        return;
-      }
       taken.swap(albums_);
+      // Leaving the application: no request after the stop, what waits goes next time.
+      leaving = !slept || ending.stop_requested();
+      if (taken.empty() || leaving) patch_running_ = false;
     }
+    if (taken.empty()) return;
+    if (leaving) return keep_albums_for_next_run(taken);
     auto paired = require_proof_pairing(app);
     if (!paired) {
       std::fprintf(stderr, "[proof] stars: %s\n", paired.error().c_str());
       continue;
     }
-    for (const auto& [remote, stars] : taken) {
+    Albums unsent;
+    for (auto& [remote, stars] : taken) {
       std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
       for (const auto& [item, p] : stars) pairs.emplace_back(item, p.stars);
-      send(*paired->client, remote, pairs, remote);
+      if (ending.stop_requested() || !send(*paired->client, remote, pairs, remote)) unsent.emplace(remote, stars);
     }
+    keep_albums_for_next_run(unsent);
   }
 }
 

@@ -4,6 +4,8 @@
 // gathered for one cycle and sent as one request per album ("proof-stars").
 // Both run as jobs of the application. Failures are diagnostic lines only;
 // dropped updates go again with the item's next change or the album's next publish.
+// What the application's end leaves unsent (waiting for its cycle, or cut
+// short by the stop) is kept in its library and sent when that library opens again.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +36,7 @@ class ProofStarService final : public ProofStarSync {
   explicit ProofStarService(Sleep sleep = {}, std::chrono::milliseconds cycle = kStarCycle, Found found = {});
 
   void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) override;
+  void resume_unsent_proof_stars(Application& app, SessionHandle session) override;
 
   // What waits for the next cycle, by remote album id; for tests.
   std::map<std::string, std::map<std::int64_t, std::int64_t>> pending() const;
@@ -43,7 +46,10 @@ class ProofStarService final : public ProofStarSync {
   struct Pending {
     std::int64_t stars = 0;
     std::uint64_t edit = 0;
+    std::int64_t given = 0;  // the item whose rating changed: the next run asks for it again
+    SessionHandle session;
   };
+  using Albums = std::map<std::string, std::map<std::int64_t, Pending>>;
   void find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids, std::uint64_t edit);
   void forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit);
   void patch(Application& app, std::stop_token stop);
@@ -52,7 +58,7 @@ class ProofStarService final : public ProofStarSync {
   std::chrono::milliseconds cycle_;
   Found found_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::map<std::int64_t, Pending>> albums_;
+  Albums albums_;
   // Finders run in any order: only the finder of an item's newest edit, which
   // read the library after that edit, may hand on its stars.
   std::uint64_t edits_ = 0;

@@ -53,6 +53,7 @@ CloudResult<T> exchange(const ProofClient& client, const Make& make, bool retry_
       client.settings, cancel, client.clock,
       [&]() -> Outcome<T> {
         http::Request request = make();
+        request.stop_on(client.clock.stop);
         // The transfer's own limit is on the system's clock: what is left of the deadline, from now.
         if (deadline) request.deadline(std::chrono::steady_clock::now() + (*deadline - client.clock.now()));
         cloud::HttpReply reply = cloud::read_http_reply(client.agent.send(std::move(request)));

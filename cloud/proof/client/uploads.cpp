@@ -59,7 +59,7 @@ CloudResult<void> proof_api_upload_to_ticket(const ProofClient& client, const Up
     // Neither Accept nor Authorization: the ticket is the credential.
     http::Request request(http::Method::Put, ticket.url);
     if (*content_type) request.header("Content-Type", **content_type);
-    request.body_from(reader, bytes.size()).cancel_on(cancel);
+    request.body_from(reader, bytes.size()).cancel_on(cancel).stop_on(client.clock.stop);
     return judge_upload(cloud::read_http_reply(client.agent.send(std::move(request))), cancel);
   });
   if (!sent) return cloud::fail(std::move(sent.error()));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,33 @@ TEST(HttpClient, TheCancelFlagEndsARequestThatWaits) {
   EXPECT_EQ(waited.error().kind, HttpError::Kind::Cancelled);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/slow");
+}
+
+// The application's stop ends a transfer the way the cancel flag does, so an
+// exit never waits on a peer that keeps silent.
+TEST(HttpClient, TheStopEndsARequestThatWaits) {
+  marlun::Threads threads;
+  FakeServer server(threads);
+  server.hold("GET", "/slow");
+  Client client(patient());
+  std::stop_source stop;
+  marlun::WorkerGroup stopper(threads);
+  stopper.start("stop", [&] {
+    wait_for([&] { return !server.requests().empty(); });
+    stop.request_stop();
+  });
+  Request slow(Method::Get, server.base() + "/slow");
+  slow.stop_on(stop.get_token());
+  auto waited = client.send(std::move(slow));
+  stopper.wait();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().kind, HttpError::Kind::Cancelled);
+
+  Request after(Method::Get, server.base() + "/slow");
+  after.stop_on(stop.get_token());
+  auto none = client.send(std::move(after));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, HttpError::Kind::Cancelled);
 }
 
 TEST(HttpClient, SilenceEndsARequestAfterTheTimeOut) {

@@ -182,6 +182,12 @@ void ProofFake::refuse_uploads(std::size_t count, int status) {
   refuse_upload_status_ = status;
 }
 
+void ProofFake::refuse_stars(std::size_t count, int status) {
+  std::lock_guard lock(mutex_);
+  refuse_stars_ = count;
+  refuse_stars_status_ = status;
+}
+
 void ProofFake::refuse_registrations(std::size_t count, int status) {
   std::lock_guard lock(mutex_);
   refuse_registrations_ = count;
@@ -849,6 +855,10 @@ CannedReply ProofFake::studio(const RecordedRequest& r, const std::string& metho
     return CannedReply{204, {}, {}};
   }
   if (is("PATCH", {"studio", "albums", "*", "stars"})) {
+    if (refuse_stars_ > 0) {
+      --refuse_stars_;
+      return error_reply(refuse_stars_status_, "refused", "stars refused");
+    }
     const Value* items = get(body, "items");
     if (!items || !items->is_array()) return error_reply(400, "bad_request", "items");
     for (const Value& item : items->as_array()) album.stars[int_of(item, "quarnItemId")] = int_of(item, "star");
@@ -940,6 +950,8 @@ CannedReply ProofFake::control(const RecordedRequest& r, const std::vector<std::
     const int status = static_cast<int>(int_of(body, "status"));
     if (text_of(body, "route") == "uploads")
       refuse_uploads(count, status);
+    else if (text_of(body, "route") == "stars")
+      refuse_stars(count, status);
     else
       refuse_registrations(count, status);
     return ok();

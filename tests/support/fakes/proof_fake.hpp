@@ -66,9 +66,10 @@ class ProofFake {
   // The next replies of a route ("PUT /studio/albums/*/photos": method, then
   // the path under "/api/v1" with "*" for one segment) are these instead.
   void script(std::string route, std::vector<CannedReply> replies);
-  // The next `count` uploads, or photo registrations, answer `status`.
+  // The next `count` uploads, photo registrations or star updates answer `status`.
   void refuse_uploads(std::size_t count, int status);
   void refuse_registrations(std::size_t count, int status);
+  void refuse_stars(std::size_t count, int status);
   // The next `count` uploads are answered 200 but their bytes are lost, so
   // that the confirmation finds the variant missing.
   void discard_uploads(std::size_t count);
@@ -189,10 +190,10 @@ class ProofFake {
   std::map<std::string, Photo> photos_;
   std::map<std::string, Ticket> tickets_;
   std::map<std::string, std::deque<CannedReply>> scripts_;
-  std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0, discard_uploads_ = 0;
+  std::size_t refuse_uploads_ = 0, refuse_registrations_ = 0, refuse_stars_ = 0, discard_uploads_ = 0;
   std::optional<std::size_t> confirm_limit_;
   std::chrono::milliseconds upload_delay_{0};
-  int refuse_upload_status_ = 500, refuse_registration_status_ = 500;
+  int refuse_upload_status_ = 500, refuse_registration_status_ = 500, refuse_stars_status_ = 500;
   json::Value packages_;
   json::Value brand_;
   std::int64_t change_seq_ = 0;

@@ -1668,12 +1668,40 @@ export interface ProofAlbumListEntry {
   accessCode?: string | null;
   busy: boolean;
   live?: LiveCounts | null;
+  pairedServer: boolean;
+  lastFinal?: KnownFinal | null;
 }
 
 export interface LiveCounts {
   hearts: number;
   prints: number;
   unsent: boolean;
+}
+
+export interface KnownFinal {
+  phase: string;
+  round?: number;
+  approvedAt?: number | null;
+  approvalDigest?: string | null;
+  delivery?: Delivery | null;
+  counts?: FinalCounts;
+  unread?: number;
+}
+
+export interface Delivery {
+  url: string;
+  scope: string;
+  files: number;
+  bytes: number;
+  at: number;
+}
+
+export interface FinalCounts {
+  total?: number;
+  ok?: number;
+  changes?: number;
+  updated?: number;
+  none?: number;
 }
 
 export interface Brand {
@@ -2005,22 +2033,6 @@ export interface StudioFinalView {
   photos: StudioFinalPhotoView[];
 }
 
-export interface Delivery {
-  url: string;
-  scope: string;
-  files: number;
-  bytes: number;
-  at: number;
-}
-
-export interface FinalCounts {
-  total?: number;
-  ok?: number;
-  changes?: number;
-  updated?: number;
-  none?: number;
-}
-
 export interface StudioFinalPhotoView {
   photoId: string;
   quarnItemId: number;
@@ -2110,6 +2122,8 @@ export interface FinalSummary {
   settlingCount: number;
   byDir: FinalDirCount[];
   changed: FinalChangedFile[];
+  foreignCount: number;
+  foreign: FinalForeignFile[];
   roots: string[];
   suggested?: string | null;
 }
@@ -2124,6 +2138,13 @@ export interface FinalChangedFile {
   fileName: string;
   relDir: string;
   mtimeMs?: number | null;
+}
+
+export interface FinalForeignFile {
+  fileName: string;
+  relDir: string;
+  original: string;
+  album?: string | null;
 }
 
 export interface MarkReadArgs {

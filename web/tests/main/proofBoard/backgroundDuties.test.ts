@@ -413,6 +413,16 @@ describe("resume and migration", () => {
     expect(unwatched).toEqual(away);
   });
 
+  test("an unfinished album of another server waits for that server: the newest of the paired one resumes", async () => {
+    fake.albumList = [
+      album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9, createdMs: 50, serverUrl: "https://proof-a.example", pairedServer: false }),
+      album({ id: 2, status: "uploading", readyCount: 3, photoCount: 9, createdMs: 10 }),
+    ];
+    await startDuties();
+    await advance(4_000);
+    expect(fake.log.filter((l) => l.startsWith("retry"))).toEqual(["retry 2"]);
+  });
+
   test("nothing resumes while an album is busy or without an account", async () => {
     fake.albumList = [album({ id: 1, status: "uploading", readyCount: 3, photoCount: 9 })];
     fake.statusAnswer = { ...PAIRED, busyAlbum: 5 };

@@ -323,3 +323,61 @@ describe("the board when the proofing service does not answer", () => {
     expect(answers).toEqual([true, true]);
   });
 });
+
+describe("the board after pairing with another server", () => {
+  const row = (id: number) => rows().find((r) => r.id === `pg-row-${id}`);
+  const step = (id: number) => row(id)?.querySelector(".pg-steps")?.getAttribute("aria-label");
+  const status = (id: number) => row(id)?.querySelector("[data-testid=pg-status]")?.textContent;
+  const other = "album of another proofing server (proof-a.example); pair with it again to work on it";
+  const elsewhere = (patch: Partial<ProofAlbumListEntry>) => album({ serverUrl: "https://proof-a.example", pairedServer: false, lastSeq: 2, lastSyncMs: NOW - 9 * DAY, ...patch });
+  const menu = async (id: number) => {
+    act(() => void row(id)?.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    await flush();
+    return [...document.querySelectorAll<HTMLElement>(".ctx-menu .ctx-label")].map((b) => b.textContent?.trim());
+  };
+
+  test("an earlier server's albums keep their last known step, say whose they are, offer nothing of that server and are no to-do", async () => {
+    const albums = [
+      elsewhere({ id: 1, title: "Under review", lastFinal: { phase: "final", round: 1, counts: { total: 17, ok: 5, changes: 0, updated: 0, none: 12 } } }),
+      elsewhere({ id: 2, title: "Delivered", lastFinal: { phase: "final", round: 2, approvedAt: NOW - 3 * DAY, delivery: delivery({ at: NOW - DAY }), counts: { total: 17, ok: 17 } } }),
+      elsewhere({ id: 3, title: "Picked, never known further", lastFinal: null }),
+      album({ id: 4, title: "Of the paired server", lastSeq: 2, lastSyncMs: NOW - 2 * DAY }),
+    ];
+    await show(props(albums, { pending: new Map([[3, { picked: 9, submittedAt: NOW - DAY }]]) }));
+    // Nothing is asked of the other server.
+    expect(finals.calls.filter((c) => c[0] === "get").map((c) => c[1])).toEqual([4]);
+
+    expect(step(1)).toBe("Step 4/6 · Client review");
+    expect(status(1)).toBe(`The client is reviewing · 5/17 approved · last known · ${other}`);
+    expect(step(2)).toBe("All steps done");
+    expect(status(2)).toContain(`· last known · ${other}`);
+    expect(step(3)).toBe("Step 3/6 · Editing");
+    expect(status(3)).toBe(`Selection applied · time to edit · last known · ${other}`);
+    expect(rows().map((r) => [Number(r.id.slice(7)), r.dataset.next, r.dataset.stale])).toEqual([
+      [4, "sendFinal", undefined],
+      [1, "message", "1"],
+      [3, "none", "1"],
+      [2, "message", "1"],
+    ]);
+    expect(row(3)?.querySelector("[data-testid=pg-next]")).toBeNull();
+    expect(container.querySelector("[data-testid=pg-summary]")?.textContent).toBe("4 albums · 1 to do · longest wait 2 days");
+    expect([...container.querySelectorAll("section[data-group=todo] .pg-row")].map((r) => r.id)).toEqual(["pg-row-4"]);
+
+    const items = await menu(1);
+    expect(items).not.toContain("Update");
+    expect(items).not.toContain("Finished photos review");
+    expect(items).not.toContain("Edit print limit");
+    expect(items).toContain("Submission history");
+  });
+
+  test("the panel of such an album offers neither an update, nor finished photos, nor a delivery", async () => {
+    const albums = [elsewhere({ id: 1, lastFinal: { phase: "final", round: 1, approvedAt: NOW - DAY, counts: { total: 3, ok: 3 } } })];
+    await show(props(albums));
+    const panel = container.querySelector("[data-testid=pg-panel]");
+    const links = [...(panel?.querySelectorAll(".pg-panel-links button") ?? [])].map((b) => b.textContent);
+    expect(links.filter((l) => /Update|Send finished photos|Google Drive|Finished photos review|print limit/.test(l ?? ""))).toEqual([]);
+    expect(panel?.querySelector(".pg-panel-next")).toBeNull();
+    expect(panel?.textContent).toContain(other);
+    expect(finals.count("log")).toBe(0);
+  });
+});

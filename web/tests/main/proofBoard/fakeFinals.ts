@@ -43,6 +43,8 @@ export function summary(patch: Partial<FinalSummary> = {}): FinalSummary {
     settlingCount: 0,
     byDir: [{ dir: "", count: 20 }],
     changed: [],
+    foreignCount: 0,
+    foreign: [],
     roots: ["/photos/wedding/Hoàn thiện"],
     suggested: null,
     ...patch,

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
@@ -172,6 +174,30 @@ describe("the send dialog", () => {
     expect(!!document.querySelector("[data-testid=final-missing]")).toBe(suggested !== null);
   });
 
+  test.each([
+    ["en", "6 files are named after photos that are not in this album; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3, which is in no album", "…and 1 more"],
+    ["vi", "6 file trùng tên ảnh không thuộc album này, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3, ảnh này không thuộc album nào", "…và 1 file khác"],
+  ] as const)("in %s, files of another album's photos are said to stay out, and whose they are", async (lang, head, first, last, more) => {
+    setLanguage(lang);
+    const other = (n: number) => ({ fileName: `IMG_${n}-edit.jpg`, relDir: "", original: `IMG_${n}.CR3`, album: "Lan & Minh" });
+    fake.summary = summary({ total: 3, newCount: 3, unmatched: 1, foreignCount: 6, foreign: [other(1), other(2), other(3), other(4), { fileName: "IMG_9.jpg", relDir: "Ngày 2", original: "IMG_9.CR3", album: null }, other(6)] });
+    dialog();
+    await flush();
+    const box = document.querySelector("[data-testid=final-foreign]");
+    expect(box?.querySelector("p")?.textContent).toBe(head);
+    const lines = [...(box?.querySelectorAll("li") ?? [])].map((li) => li.textContent);
+    expect(lines).toHaveLength(6);
+    expect(lines[0]).toBe(first);
+    expect(lines[4]).toBe(last);
+    expect(lines[5]).toBe(more);
+  });
+
+  test("a folder with no file of another album's photos says nothing of them", async () => {
+    dialog();
+    await flush();
+    expect(document.querySelector("[data-testid=final-foreign]")).toBeNull();
+  });
+
   test("a found folder is shown by its path, without the search wording", async () => {
     fake.summary = summary({ total: 0, newCount: 0, roots: ["/photos/wedding/Hoàn thiện"], suggested: null });
     dialog();
@@ -223,6 +249,28 @@ describe("the review block", () => {
     await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Reopen review"));
     // The read mark told the board first, so its unread count is read again.
     expect(calls).toEqual(["changed", "toast The review is open again", "changed"]);
+  });
+
+  test("while the messages cannot be read the chat never says there are none", async () => {
+    const block = () => act(() => root.render(<FinalReviewBlock albumId={7} state={finalState({ unread: 1 })} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
+    const chat = () => container.querySelector("[data-testid=final-chat]")?.textContent;
+    let fail: ((e: unknown) => void) | null = null;
+    fake.messages = () => new Promise<never>((_r, reject) => (fail = reject));
+    block();
+    await flush();
+    expect(chat()).toBe("Reading the messages…");
+    fail!("lỗi mạng: Connection refused");
+    await flush();
+    expect(chat()).toBe("The messages cannot be read now: The proofing server cannot be reached. Check the connection and try again. Unread messages from the client waiting on the server: 1");
+    expect(chat()).not.toContain("No messages yet");
+
+    // The service answers again: an empty thread says so.
+    closeRoot();
+    openRoot();
+    fake.messages = { messages: [], more: false, unread: 0 };
+    block();
+    await flush();
+    expect(chat()).toBe("No messages yet");
   });
 
   test("reading the unread messages tells the board once the service knows; a failed mark tells nothing", async () => {
@@ -328,6 +376,24 @@ describe("the review block", () => {
     late!();
     await flush();
     expect(released).toEqual(["blob:0", "blob:1"]);
+  });
+
+  test("the viewer keeps within the window by the board's own styles: the picture shrinks, never the frame's ends", async () => {
+    // The rules of the stylesheet the viewer's module loads, applied to its own markup.
+    const style = document.createElement("style");
+    style.textContent = readFileSync(resolve(process.cwd(), "src/views/main/proofBoard/proofing.css"), "utf8");
+    document.head.append(style);
+    try {
+      const urls = { createObjectURL: () => "blob:0", revokeObjectURL: () => {} };
+      act(() => root.render(<EvidenceViewer albumId={7} photo={photo()} version={1} client={fake.client()} urls={urls} onClose={() => {}} />));
+      await flush();
+      const frame = getComputedStyle(document.querySelector(".cf-evidence")!);
+      expect([frame.display, frame.flexDirection, frame.maxHeight, frame.boxSizing]).toEqual(["flex", "column", "calc(100vh - 40px)", "border-box"]);
+      const img = getComputedStyle(document.querySelector(".cf-evidence img")!);
+      expect([img.minHeight, img.flexShrink, img.maxWidth, img.objectFit]).toEqual(["0px", "1", "100%", "contain"]);
+    } finally {
+      style.remove();
+    }
   });
 
   test("a missing grid image reads as the server's error text", async () => {

@@ -40,6 +40,7 @@ export function album(patch: Partial<ProofAlbumListEntry> = {}): ProofAlbumListE
     coverIds: [],
     accessCode: "abcd2345",
     busy: false,
+    pairedServer: true,
     ...patch,
   };
 }

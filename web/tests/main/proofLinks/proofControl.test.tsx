@@ -112,6 +112,33 @@ describe("the link dialog", () => {
     expect(q("[data-testid=proof-bar]")?.textContent).toContain("Proof 1/2 photos");
   });
 
+  test("videos and other files that are no photos are said to stay out before the link is made, and stay out", async () => {
+    fake.rows = [
+      { id: 1, path: "/s/a.jpg", ext: "jpg" },
+      { id: 2, path: "/s/clip.MOV", ext: "MOV" },
+      { id: 3, path: "/s/b.jpg", ext: "jpg" },
+      { id: 4, path: "/s/voice.m4a", ext: "m4a" },
+    ];
+    await openLink({ ids: [1, 2, 3, 4] });
+    expect(q("[data-testid=proof-summary]")?.textContent).toBe("2 photos · to https://proof.example");
+    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients. Chosen files left out of the album, as they are not photos: 2");
+    await click(button("Create link"));
+    expect(fake.called("createAlbum")[0].args[0]).toEqual([1, 3]);
+  });
+
+  test("a choice of videos alone offers no link", async () => {
+    fake.rows = rows(2, "mp4");
+    await openLink({ ids: [1, 2] });
+    expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients. Chosen files left out of the album, as they are not photos: 2");
+    expect(button("Create link")?.disabled).toBe(true);
+  });
+
+  test("a choice of photos alone says nothing of videos", async () => {
+    fake.rows = rows(3);
+    await openLink();
+    expect(q("[data-testid=proof-not-sent]")).toBeNull();
+  });
+
   test("5,001 photos keep Create link disabled and say so even with an empty name", async () => {
     fake.rows = rows(5001);
     await openLink({ ids: rows(5001).map((r) => r.id), name: "" });

@@ -265,6 +265,7 @@ const album = (patch: Partial<ProofAlbumListEntry> = {}): ProofAlbumListEntry =>
   coverIds: [],
   accessCode: null,
   busy: false,
+  pairedServer: true,
   ...patch,
 });
 

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { ResolvedSource } from "./activityRules";
-import { firstRoundAt, fullTime, isOnline, nextButton, printLimitOf, shortDate, statusLine, STEP_KEYS, type BoardRow, type FinalInfo } from "./boardModel";
+import { firstRoundAt, fullTime, isElsewhere, isOnline, nextButton, printLimitOf, serverName, shortDate, statusLine, STEP_KEYS, type BoardRow, type FinalInfo } from "./boardModel";
 import { albumMessage, Cover, sourceReason, type BoardClient } from "./boardParts";
 import { digestText } from "./finalsModel";
 
@@ -72,11 +72,13 @@ export function BoardPanel(p: Props) {
   const r = p.row;
   const a = r?.album ?? null;
   const final = r?.final;
-  const times = useStepTimes(a, !!final, p.client);
+  const away = !!a && isElsewhere(a);
+  // An album of another server asks it nothing, not even for its times.
+  const times = useStepTimes(a, !!final && !away, p.client);
   if (!r || !a) return <div className="pg-panel dlg-muted">{t("pg.pickOne")}</div>;
   const pl = r.pipeline;
-  const online = isOnline(a);
-  const line = statusLine(pl, final?.state, p.now, t, r.unread, p.stale);
+  const online = isOnline(a) && !away;
+  const line = statusLine(pl, final?.state, p.now, t, r.unread, p.stale, away ? serverName(a.serverUrl) : null);
   const next = nextButton(pl, !!a.url, t, true);
   const src = p.resolve(a);
   const srcTip = src.path ?? (src.loc ? null : sourceReason(src, t));
@@ -156,12 +158,12 @@ export function BoardPanel(p: Props) {
             {t("proof.update")}
           </button>
         )}
-        {online && (
+        {isOnline(a) && (
           <button type="button" className="link" onClick={() => p.onHistory(a.id)}>
             {t("qx.history")} {times.rounds > 0 && <span className="pg-count">{times.rounds}</span>}
           </button>
         )}
-        {final && (
+        {final && !away && (
           <button type="button" className="link" onClick={() => p.onReview(a.id)}>
             {t("final.block")} · {t("qx.photos", { n: final.state.photos.length })}
           </button>
@@ -171,7 +173,7 @@ export function BoardPanel(p: Props) {
             {t("pg.next.sendFinal")}
           </button>
         )}
-        {approved && pl.next !== "drive" && final && (
+        {approved && !away && pl.next !== "drive" && final && (
           <button type="button" className="link" onClick={() => p.onDrive(a, final)}>
             {t("final.drive")}
           </button>

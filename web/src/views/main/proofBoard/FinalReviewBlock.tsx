@@ -9,6 +9,7 @@ import { proofErrorText } from "../model/proofModel";
 import type { FinalLogEntry, FinalSummary, Message, MessageList, StudioFinalPhotoView, StudioFinalView } from "../../../api/generated/commands";
 import type { FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
+import "./proofing.css";
 
 export interface ReviewBlockProps {
   albumId: number;
@@ -214,6 +215,8 @@ function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { pho
 function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number; client: FinalsClient; state: StudioFinalView; now: number; toast: (text: string) => void; onRead: () => void }) {
   const t = useTranslate();
   const [data, setData] = useState<MessageList>({ messages: [], more: false, unread: 0 });
+  // Until a list has come, the chat is not known to be empty: "reading", or why it could not be read.
+  const [unknown, setUnknown] = useState<{ error: string | null } | null>({ error: null });
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const list = useRef<HTMLDivElement | null>(null);
@@ -240,11 +243,15 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
   useEffect(() => {
     let live = true;
     const first = loaded.current !== albumId;
-    if (first) sent.current = [];
+    if (first) {
+      sent.current = [];
+      setUnknown({ error: null });
+    }
     client.proof_messages({ albumId: albumId }).then(
       (m) => {
         if (!live) return;
         loaded.current = albumId;
+        setUnknown(null);
         const have = new Set(m.messages.map((x) => x.id));
         sent.current = sent.current.filter((x) => !have.has(x.id));
         setData({ ...m, messages: [...m.messages, ...sent.current] });
@@ -267,13 +274,17 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
         }
       },
       // A failed reread keeps what is shown.
-      () => live && first && setData({ messages: [], more: false, unread: 0 }),
+      (e: unknown) => {
+        if (!live || !first) return;
+        setData({ messages: [], more: false, unread: 0 });
+        setUnknown({ error: proofErrorText(e, t) });
+      },
     );
     return () => {
       live = false;
     };
     // Each answer of the final state is a new record: the board asks again when finals news comes, a client's message among it.
-  }, [albumId, client, state]);
+  }, [albumId, client, state, t]);
 
   useEffect(() => {
     const el = list.current;
@@ -307,7 +318,13 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
     <div>
       <h4>{t("final.chat")}</h4>
       <div className="cf-chat" ref={list} data-testid="final-chat">
-        {lines.length === 0 && <p className="dlg-muted">{t("final.chatEmpty")}</p>}
+        {lines.length === 0 && unknown === null && <p className="dlg-muted">{t("final.chatEmpty")}</p>}
+        {lines.length === 0 && unknown !== null && (
+          <p className="dlg-muted" data-testid="final-chat-unknown">
+            {unknown.error === null ? t("final.chatReading") : t("final.chatUnread", { error: unknown.error })}
+            {unknown.error !== null && state.unread > 0 && ` ${t("final.chatWaiting", { n: state.unread })}`}
+          </p>
+        )}
         {lines.map((l) => {
           if (l.kind === "day") return <div key={l.key} className="cf-day">{l.text}</div>;
           if (l.kind === "new") return <div key={l.key} className="cf-new" data-testid="final-new">{t("final.newMsgs")}</div>;

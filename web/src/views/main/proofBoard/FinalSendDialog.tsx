@@ -128,6 +128,7 @@ export default function FinalSendDialog(p: FinalSendProps) {
           {summary.unmatched > 0 && <p className="dlg-muted">{t("final.unmatched", { n: summary.unmatched })}</p>}
         </>
       )}
+      {summary && summary.foreignCount > 0 && <ForeignFiles summary={summary} />}
       {summary && summary.roots.length > 0 && (
         <div className="cf-roots">
           <p className="dlg-muted">{t("final.folderAt")}</p>
@@ -176,5 +177,28 @@ export default function FinalSendDialog(p: FinalSendProps) {
         </button>
       </DialogButtons>
     </DialogFrame>
+  );
+}
+
+const FOREIGN_SHOWN = 5;
+
+/** The files of the folder that belong to photos of another album, or of no album: left out, and why. */
+function ForeignFiles({ summary }: { summary: FinalSummary }) {
+  const t = useTranslate();
+  const shown = summary.foreign.slice(0, FOREIGN_SHOWN);
+  const rest = summary.foreignCount - shown.length;
+  const fileOf = (f: FinalSummary["foreign"][number]) => (f.relDir === "" ? f.fileName : `${f.relDir}/${f.fileName}`);
+  return (
+    <div className="cf-foreign" data-testid="final-foreign">
+      <p className="sb-dialog-text">{t("final.foreign", { n: summary.foreignCount })}</p>
+      <ul className="cf-dirs">
+        {shown.map((f) => (
+          <li key={fileOf(f)}>
+            {f.album ? t("final.foreignOf", { file: fileOf(f), original: f.original, album: f.album }) : t("final.foreignNone", { file: fileOf(f), original: f.original })}
+          </li>
+        ))}
+        {rest > 0 && <li>{t("final.foreignMore", { n: rest })}</li>}
+      </ul>
+    </div>
   );
 }

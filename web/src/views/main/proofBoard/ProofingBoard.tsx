@@ -14,12 +14,14 @@ import {
   boardRows,
   boardView,
   fullTime,
+  isElsewhere,
   isOnline,
   nextButton,
   printLimitOf,
   readFilter,
   readHideOld,
   rowTexts,
+  serverName,
   STEP_KEYS,
   stepLabel,
   stepMarks,
@@ -201,6 +203,8 @@ export default function ProofingBoard(p: BoardProps) {
     const a = r.album;
     const src = p.resolve(a);
     const online = isOnline(a);
+    // What asks the album's server, only while that server is the paired one.
+    const reachable = online && !isElsewhere(a);
     const message = albumMessage(a, r.final, t);
     return [
       { label: t("qx.openSource"), disabled: src.loc === null, title: sourceReason(src, t) ?? undefined, onClick: () => p.onGoSource(a) },
@@ -209,10 +213,10 @@ export default function ProofingBoard(p: BoardProps) {
       { label: t("qx.openLink"), disabled: !a.url, onClick: () => a.url && p.onOpenLink(a.url) },
       { label: t("proof.copyMessage"), disabled: message === null, onClick: () => message !== null && p.onCopy(message, "message") },
       { sep: true },
-      ...(online ? [{ label: t("proof.update"), disabled: p.updating, onClick: () => p.onUpdate(a) }] : []),
+      ...(reachable ? [{ label: t("proof.update"), disabled: p.updating, onClick: () => p.onUpdate(a) }] : []),
       ...(online ? [{ label: t("qx.history"), onClick: () => setOpen((o) => ({ ...o, history: toggled(o.history, a.id) })) }] : []),
-      ...(r.final ? [{ label: t("final.block"), onClick: () => setOpen((o) => ({ ...o, review: toggled(o.review, a.id) })) }] : []),
-      ...(online && a.status === "published" ? [{ label: t("qx.printLimitEdit"), onClick: () => setOpen((o) => ({ ...o, limit: a.id })) }] : []),
+      ...(r.final && !isElsewhere(a) ? [{ label: t("final.block"), onClick: () => setOpen((o) => ({ ...o, review: toggled(o.review, a.id) })) }] : []),
+      ...(reachable && a.status === "published" ? [{ label: t("qx.printLimitEdit"), onClick: () => setOpen((o) => ({ ...o, limit: a.id })) }] : []),
     ];
   };
 
@@ -224,7 +228,7 @@ export default function ProofingBoard(p: BoardProps) {
     <BoardPanel
       row={current}
       now={now}
-      stale={unreachable && !!current && isOnline(current.album)}
+      stale={!!current && (isElsewhere(current.album) || (unreachable && isOnline(current.album)))}
       resolve={p.resolve}
       client={p.client}
       updating={p.updating}
@@ -316,10 +320,11 @@ export default function ProofingBoard(p: BoardProps) {
           </h3>
           {g.rows.map((r) => {
             const a = r.album;
-            const stale = unreachable && isOnline(a);
+            const away = isElsewhere(a);
+            const stale = away || (unreachable && isOnline(a));
             return (
               <div key={a.id} className="pg-item">
-                <Row row={r} texts={rowTexts(r, now, t, stale)} stale={stale} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
+                <Row row={r} texts={rowTexts(r, now, t, stale, away ? serverName(a.serverUrl) : null)} stale={stale} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
                 {open.limit === a.id && (
                   <PrintLimitEditor
                     albumId={a.id}
@@ -331,7 +336,7 @@ export default function ProofingBoard(p: BoardProps) {
                   />
                 )}
                 {open.history.has(a.id) && isOnline(a) && <RoundHistory albumId={a.id} lastSeq={a.lastSeq} load={p.client.proof_history} />}
-                {open.review.has(a.id) && r.final && p.reviewBlock?.(a, r.final, changed)}
+                {open.review.has(a.id) && r.final && !away && p.reviewBlock?.(a, r.final, changed)}
               </div>
             );
           })}

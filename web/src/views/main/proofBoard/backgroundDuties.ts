@@ -225,7 +225,8 @@ export class ProofDuties {
     }
     if (this.disposed) return;
     const candidates = albums.filter((a) => {
-      if (a.busy || a.failedCount > 0) return false;
+      // Another server's album waits for that server to be paired again.
+      if (a.busy || a.failedCount > 0 || a.pairedServer === false) return false;
       if (a.status === "uploading") return a.readyCount < a.photoCount;
       if (a.status === "published") {
         const pendingZoom = a.readyCount - a.zoomDoneCount;

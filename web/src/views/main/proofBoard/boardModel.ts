@@ -56,7 +56,8 @@ export interface FinalInfo {
 type Album = Pick<
   ProofAlbumListEntry,
   "id" | "title" | "url" | "status" | "remoteId" | "busy" | "failedCount" | "readyCount" | "photoCount" | "lastSeq" | "lastSyncMs" | "publishedMs" | "createdMs" | "live" | "settings"
->;
+> &
+  Partial<Pick<ProofAlbumListEntry, "serverUrl" | "pairedServer" | "lastFinal">>;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
@@ -81,6 +82,36 @@ export const isOnline = (a: Pick<ProofAlbumListEntry, "status" | "remoteId">): b
   (a.status === "published" || a.status === "closed") && !!a.remoteId;
 
 const unpublished = (s: string) => s === "draft" || s === "uploading" || s === "deleted";
+
+/** The album's server is not the paired one: nothing asks it anything, and its step is the last known. */
+export const isElsewhere = (a: Pick<Album, "pairedServer">): boolean => a.pairedServer === false;
+
+/** The server an album belongs to, as a row names it: its address without the scheme. */
+export const serverName = (url: string | undefined): string => (url ?? "").replace(/^https?:\/\//, "").replace(/\/+$/, "");
+
+/** The final review of an album of another server as last known, in the form the board reads. */
+export function knownFinalInfo(a: Pick<Album, "id" | "lastFinal">): FinalInfo | undefined {
+  const k = a.lastFinal;
+  if (!k || k.phase !== "final") return undefined;
+  const c = k.counts ?? {};
+  const state: StudioFinalView = {
+    albumId: a.id,
+    phase: k.phase,
+    round: k.round ?? 0,
+    approvedAt: k.approvedAt ?? null,
+    approvalDigest: k.approvalDigest ?? null,
+    delivery: k.delivery ?? null,
+    counts: { total: c.total ?? 0, ok: c.ok ?? 0, changes: c.changes ?? 0, updated: c.updated ?? 0, none: c.none ?? 0 },
+    unread: k.unread ?? 0,
+    photos: [],
+  };
+  return { state, lastRoundAt: null };
+}
+
+/** An album of another server: its place as last known, with no action that needs that server, and no to-do. */
+function elsewhere(pl: Pipeline): Pipeline {
+  return { ...pl, tone: pl.tone === "done" ? "done" : "wait", group: pl.group === "todo" ? "wait" : pl.group, next: pl.next === "message" ? "message" : "none", quiet: true };
+}
 
 /** A final view's counts, an absent one as 0. */
 export function countsOf(final: Pick<StudioFinalView, "counts">): Required<FinalCounts> {
@@ -209,11 +240,14 @@ export function boardRows<A extends Album>(i: BoardInput<A>): BoardRow<A>[] {
     .filter((a) => a.status !== "deleted")
     .filter((a) => q === "" || foldText(a.title).includes(q) || foldText(a.url ?? "").includes(q))
     .map((album, order) => {
-      const pending = i.pending.get(album.id);
-      const final = i.finals.get(album.id);
-      const pl = pipeline(album, pending, final?.state, i.now);
+      const away = isElsewhere(album);
+      const pending = away ? undefined : i.pending.get(album.id);
+      const final = away ? knownFinalInfo(album) : i.finals.get(album.id);
+      const computed = pipeline(album, pending, final?.state, i.now);
+      const pl = away ? elsewhere(computed) : computed;
+      const waiting = away ? null : waitingOf(album, pl, pending, final);
       return {
-        row: { album, pipeline: pl, waiting: waitingOf(album, pl, pending, final), test: isTestAlbum(album.title), old: isOldAlbum(album, pl, final?.state, i.now), final, pending, unread: i.unread?.get(album.id) ?? 0 },
+        row: { album, pipeline: pl, waiting, test: isTestAlbum(album.title), old: isOldAlbum(album, pl, final?.state, i.now), final, pending, unread: away ? 0 : (i.unread?.get(album.id) ?? 0) },
         order,
       };
     });
@@ -318,8 +352,9 @@ export interface StatusLine {
 /**
  * `unread`: client messages counted while the album has no final state, whose review alone shows the thread.
  * `stale`: the service does not answer, so the line is the last one known.
+ * `server`: the album's server, when it is not the paired one.
  */
-export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0, stale = false): StatusLine {
+export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0, stale = false, server: string | null = null): StatusLine {
   const s = pl.status;
   const tails: string[] = [];
   let text: string;
@@ -364,7 +399,8 @@ export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now
   }
   if (final && final.unread > 0 && s.kind !== "unread") tails.push(t("pg.st.unread", { n: final.unread }));
   else if (!final && unread > 0) tails.push(t("proof.unreadLater", { n: unread }));
-  if (stale) tails.push(t("pg.st.lastKnown"));
+  if (stale || server !== null) tails.push(t("pg.st.lastKnown"));
+  if (server !== null) tails.push(t("pg.st.otherServer", { server }));
   const cls = s.kind === "approved" || pl.step === 6 ? "done" : pl.tone === "act" ? "act" : pl.tone === "warn" ? "warn" : "muted";
   return { text, tails, cls };
 }
@@ -377,9 +413,9 @@ export interface RowTexts {
   key: string;
 }
 
-export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T, stale = false): RowTexts {
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T, stale = false, server: string | null = null): RowTexts {
   const pl = r.pipeline;
-  const line = statusLine(pl, r.final?.state, now, t, r.unread, stale);
+  const line = statusLine(pl, r.final?.state, now, t, r.unread, stale, server);
   const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
   const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
   const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");

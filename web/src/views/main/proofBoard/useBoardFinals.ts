@@ -11,7 +11,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { isUnreachable } from "../model/proofModel";
-import { isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
+import { isElsewhere, isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
 
 interface Slot {
@@ -63,7 +63,8 @@ export function useBoardFinals(
     };
   }, []);
 
-  const online = albums.filter(isOnline);
+  // An album of another server is never asked: what is known of it comes with the album list.
+  const online = albums.filter((a) => isOnline(a) && !isElsewhere(a));
   const marks = new Map(online.map((a) => [a.id, `${a.status}:${a.lastSeq}:${a.lastSyncMs ?? 0}`]));
   const keys = new Map(online.map((a) => [a.id, memoryKey(a)]));
   const key = `${counter}|${[...marks].map(([id, m]) => `${id}:${m}`).join(",")}`;

@@ -6,6 +6,7 @@ import type { ProofClient } from "./proofClient";
 import type { PackageCatalog, ProofAlbumListEntry, ProofSource, ProofStatus, RuleKind } from "../../../api/proofTypes";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
+import { isAudio, isBookmark, isFont, isVideo } from "../model/kinds";
 import { formatCount } from "../model/location";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { accountGate } from "../common/AccountGate";
@@ -52,6 +53,9 @@ export interface ProofDialogProps {
 
 const RULES: RuleKind[] = ["none", "min", "max", "range", "exact"];
 
+/** Kinds the service shows no client: they stay out of the album. */
+const notAPhoto = (ext: string | undefined) => ext !== undefined && (isVideo(ext) || isAudio(ext) || isFont(ext) || isBookmark(ext));
+
 export default function ProofDialog(p: ProofDialogProps) {
   const { client } = p;
   const t = useTranslate();
@@ -60,6 +64,8 @@ export default function ProofDialog(p: ProofDialogProps) {
   const [catalog, setCatalog] = useState<PackageCatalog | null>(null);
   const [albums, setAlbums] = useState<ProofAlbumListEntry[]>([]);
   const [ids, setIds] = useState<number[] | null>(null);
+  // Chosen files that are no photos (videos, sound, fonts): never sent to a client.
+  const [notSent, setNotSent] = useState(0);
   const [suggested, setSuggested] = useState<number | null>(null);
   const [cover, setCover] = useState<number | null>(null);
   const coverChosen = useRef(false);
@@ -113,7 +119,14 @@ export default function ProofDialog(p: ProofDialogProps) {
         () => {},
       );
     client.queryItems(p.ids).then(
-      (rows) => alive.current && setIds(collapsePairs(p.ids, rows)),
+      (rows) => {
+        if (!alive.current) return;
+        const ext = new Map(rows.map((r) => [r.id, r.ext]));
+        const kept = collapsePairs(p.ids, rows);
+        const photos = kept.filter((id) => !notAPhoto(ext.get(id)));
+        setNotSent(kept.length - photos.length);
+        setIds(photos);
+      },
       () => alive.current && setIds([...new Set(p.ids)]),
     );
     // Read once per opening.
@@ -462,6 +475,11 @@ export default function ProofDialog(p: ProofDialogProps) {
         <p className="dlg-muted" data-testid="proof-summary">
           {t("proof.summary", { n: formatCount(count), server: status.account.serverUrl })}
         </p>
+        {notSent > 0 && (
+          <p className="dlg-muted" data-testid="proof-not-sent">
+            {t("proof.notPhotos", { n: formatCount(notSent) })}
+          </p>
+        )}
         <p className="dlg-muted">{t("proof.privacy")}</p>
         {busy && <p className="dlg-error">{t("proof.err.busy")}</p>}
         {line !== null && (
