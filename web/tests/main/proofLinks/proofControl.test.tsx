@@ -123,7 +123,7 @@ describe("the link dialog", () => {
     expect(q("[data-testid=proof-summary]")?.textContent).toBe("2 photos · to https://proof.example");
     expect(q("[data-testid=proof-not-sent]")?.textContent).toBe("Videos are not sent to clients. Chosen files left out of the album, as they are not photos: 2");
     await click(button("Create link"));
-    expect(fake.called("createAlbum")[0].args[0]).toEqual([1, 3]);
+    expect((fake.called("proof_create_album")[0].args as [{ ids: number[] }])[0].ids).toEqual([1, 3]);
   });
 
   test("a choice of videos alone offers no link", async () => {
