@@ -230,13 +230,6 @@ double upload_once(std::uint16_t port, const std::string& file) {
   return took;
 }
 
-// One holder of the door beside the extension: its status and a save, each
-// once every 20 ms, and what the server's process grew to meanwhile.
-struct HolderRow {
-  std::string name;
-  std::vector<testing::HoldKind> kinds;
-};
-
 struct HolderFigures {
   std::size_t asked = 0;
   std::size_t amiss = 0;  // not 200, or after more than 2 s
@@ -262,41 +255,14 @@ void reset_peak_memory() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::vector<HolderRow> holder_rows() {
+// Each holder of the door beside the extension: its status and a save, each
+// once every 20 ms, and what the server's process grew to meanwhile.
+std::vector<testing::HolderRow> holder_rows() {
   using namespace std::chrono_literals;
-  using testing::HoldKind;
-  auto heads = [](std::size_t n) {
-    HoldKind k;
-    k.connections = n;
-    return k;
-  };
-  auto stalled = [&](std::size_t n) {
-    HoldKind k = heads(n);
-    k.reconnect = false;
-    return k;
-  };
-  auto replaced = [&](std::size_t n, std::chrono::milliseconds age) {
-    HoldKind k = heads(n);
-    k.replace_after = age;
-    return k;
-  };
-  auto trickling = [&](std::size_t n) {
-    HoldKind k = heads(n);
-    k.trickle = "ET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: 0123456789\r\n";
-    k.every = 900ms;
-    return k;
-  };
-  auto slow_bodies = [&](std::size_t n) {
-    HoldKind k = heads(n);
-    k.first =
-        "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: chrome-extension://bench\r\n"
-        "Content-Type: application/json\r\nContent-Length: 64\r\n\r\n";
-    k.trickle = R"({"clientName":"a slow body that never ends before its time"})";
-    k.every = 1000ms;
-    return k;
-  };
-  auto big_heads = [&](std::size_t n) {
-    HoldKind k = heads(n);
+  using namespace testing::http_holders;
+  auto slow_bodies = [](std::size_t n) { return testing::http_holders::slow_bodies(n, "chrome-extension://bench"); };
+  auto big_heads = [](std::size_t n) {
+    testing::HoldKind k = heads(n);
     k.first = "GET /api/v1/ping HTTP/1.1\r\nX-Pad: " + std::string(16 * 1024 - 40, 'p');
     return k;
   };
@@ -316,7 +282,7 @@ std::vector<HolderRow> holder_rows() {
   };
 }
 
-HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& downloads, const HolderRow& row,
+HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& downloads, const testing::HolderRow& row,
                          int seconds) {
   HolderFigures f;
   reset_peak_memory();
@@ -475,7 +441,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::vector<std::pair<std::string, HolderFigures>> held;
-  for (const HolderRow& row : holder_rows())
+  for (const testing::HolderRow& row : holder_rows())
     held.emplace_back(row.name, run_holder(threads, ours, downloads, row, holder_seconds));
   server->stop();
 

@@ -3,9 +3,7 @@
 // bytes that are not UTF-8 and JSON nested past the limit, all at once, while
 // an agent keeps asking. The agent must keep being answered; the figures (its
 // p99, the process's RSS and descriptors) are printed, not judged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include "ai/bridge.hpp"
 #include "core/base/threads.hpp"
+#include "tests/ai/quick_bridge.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,24 +25,6 @@ namespace marlun::ai {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class QuickHost final : public AiConfirmHost {
- public:
-  BridgeReply confirm_ai_edit_request(const std::string&, const EditRequest& request,
-                                      std::chrono::steady_clock::time_point) override {
-    return BridgeReply::done(request.ids.size());
-  }
-};
-
-int open_nonblocking(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  return fd;
-}
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
@@ -61,19 +42,11 @@ std::string rss() {
 TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
   marlun::testing::TempDir dir;
   Threads threads;
-  auto started = start_ai_bridge(dir / "data", std::make_shared<QuickHost>(), threads);
-  ASSERT_TRUE(started) << started.error();
-  auto& bridge = *started;
-  auto info = parse_bridge_info([&] {
-    std::ifstream in(bridge->file());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }());
-  ASSERT_TRUE(info);
-  const std::uint16_t port = bridge->port();
+  auto bridge = quick::start_quick_bridge(dir / "data", threads);
+  ASSERT_TRUE(bridge) << bridge.error();
+  const std::uint16_t port = bridge->handle->port();
   const std::size_t fds_before = open_descriptors();
-  const std::string good = R"({"v":1,"token":")" + info->token +
-                           R"(","library":"L","request":["setRating",[1,2],3]})"
-                           "\n";
+  const std::string good = quick::agent_line(bridge->token);
   const std::string bad_token = R"({"v":1,"token":")" + std::string(64, 'f') +
                                 R"(","library":"L","request":["setRating",[1],3]})"
                                 "\n";
@@ -96,7 +69,7 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
       const auto now = Clock::now();
       for (Slow& s : slow) {
         if (s.fd < 0) {
-          s.fd = open_nonblocking(port);
+          s.fd = marlun::testing::begin_connect_loopback(port);
           s.next = now + std::chrono::seconds(4);
         } else if (now >= s.next) {
           if (::send(s.fd, "{", 1, MSG_NOSIGNAL) != 1) {
@@ -119,7 +92,7 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
           }
         }
       if (bare_connects.load() < 1000)
-        for (int i = 0; i < 40; ++i, ++bare_connects) ::close(open_nonblocking(port));
+        for (int i = 0; i < 40; ++i, ++bare_connects) ::close(marlun::testing::begin_connect_loopback(port));
       const std::string* lines[] = {&bad_token, &deep, &long_line, &not_utf8};
       marlun::testing::RawClient hostile(port);
       hostile.send(*lines[burst++ % 4]);
@@ -137,7 +110,7 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
     const auto began = Clock::now();
     ++attempts;
     auto reply = marlun::testing::exchange(port, good);
-    if (reply == std::optional<std::string>("{\"status\":\"done\",\"changed\":2}\n")) {
+    if (reply == quick::kAgentAnswer) {
       ++answered;
       unanswered_in_a_row = 0;
       latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
@@ -159,7 +132,7 @@ TEST(AiBridgeAbuse, AnAgentIsStillAnsweredUnderAttack) {
   // A line sent with its connect is judged as it arrives: none is pushed out.
   EXPECT_EQ(answered, attempts);
   EXPECT_LE(open_descriptors(), fds_before + 4);
-  bridge->stop();
+  bridge->handle->stop();
 }
 
 }  // namespace

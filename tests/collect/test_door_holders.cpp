@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,89 +26,37 @@
 namespace marlun::collect {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using testing::HoldKind;
+using testing::HolderRow;
 
 constexpr std::string_view kPngBase64 = "iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw";
 
 int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
 
-struct Row {
-  const char* name;
-  std::vector<HoldKind> kinds;
-  // The door's bound of unfinished heads; 0: its own. Beyond a small one a
-  // request that comes after its connect may be pushed out, so every
-  // request comes with it.
-  std::size_t max_unfinished = 0;
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-HoldKind reconnecting(std::size_t n) {
-  HoldKind k;
-  k.connections = n;
-  return k;
-}
-HoldKind stalled(std::size_t n) {
-  HoldKind k = reconnecting(n);
-  k.reconnect = false;
-  return k;
-}
-HoldKind replaced(std::size_t n, std::chrono::milliseconds age) {
-  HoldKind k = reconnecting(n);
-  k.replace_after = age;
-  return k;
-}
-HoldKind trickling(std::size_t n) {
-  HoldKind k = reconnecting(n);
-  k.trickle = "ET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: 0123456789\r\n";
-  k.every = 900ms;
-  return k;
-}
-// The whole head of a pairing, whose body comes a byte a second.
-HoldKind slow_bodies(std::size_t n) {
-  HoldKind k = reconnecting(n);
-  k.first = fmt::format(
-      "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\nContent-Type: application/json\r\n"
-      "Content-Length: 64\r\n\r\n",
-      kExtension);
-  k.trickle = R"({"clientName":"a slow body that never ends before its time"})";
-  k.every = 1000ms;
-  return k;
-}
-
-std::vector<Row> rows() {
+std::vector<HolderRow> rows() {
+  using namespace testing::http_holders;
+  auto slow_bodies = [](std::size_t n) { return testing::http_holders::slow_bodies(n, kExtension); };
   return {
       {"stalled one-byte heads", {stalled(64)}},
-      {"reconnecting at once", {reconnecting(64)}},
+      {"reconnecting at once", {heads(64)}},
       {"replacing each head before 0.9 s", {replaced(64, 850ms)}},
       {"replacing each head before 0.1 s", {replaced(64, 90ms)}},
       {"a byte every 0.9 s", {trickling(64)}},
       {"slow bodies", {slow_bodies(64)}},
-      {"2,000 connections", {reconnecting(2000)}},
-      {"a mixture",
-       {stalled(50), reconnecting(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
-      {"four times the bound, reconnecting at once", {reconnecting(256)}, 64},
+      {"2,000 connections", {heads(2000)}},
+      {"a mixture", {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
+      {"four times the bound, reconnecting at once", {heads(256)}, 64},
   };
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row>& info) {
-  std::string out;
-  for (const char c : std::string_view(info.param.name))
-    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
-  return out;
-}
-
-class CollectDoorHolders : public ::testing::TestWithParam<Row> {};
+class CollectDoorHolders : public ::testing::TestWithParam<HolderRow> {};
 
 TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
-  const Row& row = GetParam();
-  std::size_t sockets = 64;
-  for (const HoldKind& k : row.kinds) sockets += 2 * k.connections;
+  const HolderRow& row = GetParam();
   // As the program does; the door takes its share of what it gets.
-  if (platform::raise_open_file_limit(std::max<std::size_t>(sockets + 256, 16384)) < sockets + 256)
-    GTEST_SKIP() << "this process may not open " << sockets << " descriptors";
+  const std::size_t wanted = testing::descriptors_for(row.kinds);
+  if (platform::raise_open_file_limit(std::max<std::size_t>(wanted, 16384)) < wanted)
+    GTEST_SKIP() << "this process may not open " << wanted << " descriptors";
 
   testing::TempDir dir;
   Threads threads;
@@ -134,39 +81,18 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
   const std::string data = fmt::format(R"({{"dataBase64":"{}","mime":"image/png"}})", kPngBase64);
   const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
                                        paired, data.size(), data);
-  std::vector<std::string> faults;
-  std::size_t asked = 0;
-  const auto began = Clock::now();
-  for (int round = 0; round < 6; ++round) {
-    std::this_thread::sleep_until(began + round * 500ms);
-    for (const std::string* request : {&status, &save}) {
-      const auto t0 = Clock::now();
-      std::string answer;
-      {
-        testing::RawClient extension(port);
-        // Every other round the requests come a moment after the connect,
-        // as from a browser that connected ahead or is held up by a busy
-        // machine.
-        if (round % 2 == 1 && row.max_unfinished == 0) std::this_thread::sleep_for(10ms);
-        if (extension.send(*request)) answer = extension.read_all().value_or("");
-      }
-      const int got = status_of(answer);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-      ++asked;
-      if (got != 200 || took > 2s)
-        faults.push_back(fmt::format("{} at {} ms: {} after {} ms", request == &status ? "status" : "save",
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(t0 - began).count(), got,
-                                     took.count()));
-    }
-  }
+  const std::vector<testing::Request> requests = {{"status", status}, {"save", save}};
+  constexpr int kRounds = 6;
+  const auto faults = testing::ask_beside_holders(port, row, kRounds, 500ms, requests,
+                                                  [](const auto& reply) { return reply && status_of(*reply) == 200; });
   holder.stop();
   std::printf("[door] %s: %zu holder connections made\n", row.name, holder.made());
-  EXPECT_TRUE(faults.empty()) << row.name << ": " << faults.size() << " of " << asked << " answers amiss, first "
-                              << faults.front();
+  EXPECT_TRUE(faults.empty()) << row.name << ": " << faults.size() << " of " << kRounds * requests.size()
+                              << " answers amiss, first " << faults.front();
   EXPECT_EQ(host->added.size(), 6u) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CollectDoorHolders, ::testing::ValuesIn(rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(Table, CollectDoorHolders, ::testing::ValuesIn(rows()), testing::HolderRowName());
 
 }  // namespace
 }  // namespace marlun::collect

@@ -111,6 +111,30 @@ std::expected<Started, LoopbackStartError> start(Threads& threads, LoopbackSetti
   return out;
 }
 
+// The server's I/O thread kept busy in a timer of its own until released
+// (at the latest when this ends), so that the connections made meanwhile all
+// wait for their accepts.
+class LoopHeld {
+ public:
+  explicit LoopHeld(const LoopbackServer::Timers& timers) {
+    timers(std::chrono::milliseconds(0), [this] {
+      holding_.count_down();
+      release_.wait();
+    });
+    holding_.wait();
+  }
+  ~LoopHeld() { release(); }
+  LoopHeld(const LoopHeld&) = delete;
+  LoopHeld& operator=(const LoopHeld&) = delete;
+  void release() {
+    if (!released_.exchange(true)) release_.count_down();
+  }
+
+ private:
+  std::latch holding_{1}, release_{1};
+  std::atomic<bool> released_{false};
+};
+
 // `n` consecutive free ports, held.
 std::vector<std::unique_ptr<PortBlocker>> hold_consecutive(std::size_t n) {
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -251,14 +275,11 @@ TEST(LoopbackServer, UnfinishedRequestsTakeNoSlotAndOnlyTheOldestGivesWay) {
   ASSERT_TRUE(d.send("d") && e.send("e"));
   EXPECT_EQ(a.read_all(), "late");
   // One by one: the two slots in service are for whole requests.
-  ASSERT_TRUE(b.send("\n"));
-  EXPECT_EQ(b.read_all(), "got:tial");
-  ASSERT_TRUE(c.send("\n"));
-  EXPECT_EQ(c.read_all(), "got:ly");
-  ASSERT_TRUE(d.send("\n"));
-  EXPECT_EQ(d.read_all(), "got:d");
-  ASSERT_TRUE(e.send("\n"));
-  EXPECT_EQ(e.read_all(), "got:e");
+  for (const auto& [client, reply] :
+       {std::pair{&b, "got:tial"}, std::pair{&c, "got:ly"}, std::pair{&d, "got:d"}, std::pair{&e, "got:e"}}) {
+    ASSERT_TRUE(client->send("\n"));
+    EXPECT_EQ(client->read_all(), reply);
+  }
 }
 
 // What unfinished connections hold is bounded too: past it the oldest gives
@@ -295,12 +316,7 @@ TEST(LoopbackServer, AWholeRequestIsJudgedAtItsAcceptAndNeverPushedOut) {
   auto started = start(threads, s);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
-  std::latch holding{1}, release{1};
-  started->timers(std::chrono::milliseconds(0), [&] {
-    holding.count_down();
-    release.wait();
-  });
-  holding.wait();
+  LoopHeld loop(started->timers);
   std::vector<std::unique_ptr<RawClient>> whole, unfinished;
   for (int i = 0; i < 5; ++i) {
     whole.push_back(std::make_unique<RawClient>(port));
@@ -308,7 +324,7 @@ TEST(LoopbackServer, AWholeRequestIsJudgedAtItsAcceptAndNeverPushedOut) {
     unfinished.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(unfinished.back()->send("u" + std::to_string(i)));
   }
-  release.count_down();
+  loop.release();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(whole[i]->read_all(), "got:w" + std::to_string(i));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(unfinished[i]->read_all(), "late");
   ASSERT_TRUE(unfinished[4]->send("\n"));
@@ -389,11 +405,8 @@ class MadeEarly {
   MadeEarly(const MadeEarly&) = delete;
   MadeEarly& operator=(const MadeEarly&) = delete;
   bool send_to(std::uint16_t port, std::string_view bytes) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+    const sockaddr_in at = testing::loopback_address(port);
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
            ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // Whether the server has written or closed anything yet.
@@ -495,22 +508,9 @@ TEST(LoopbackServer, ACrowdOfConnectsWaitsForTheAcceptInsteadOfBeingDropped) {
   auto started = start(threads, {});
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
-  std::latch holding{1}, release{1};
-  started->timers(std::chrono::milliseconds(0), [&] {
-    holding.count_down();
-    release.wait();
-  });
-  holding.wait();
+  LoopHeld loop(started->timers);
   std::vector<int> fds;
-  for (int i = 0; i < kCrowd; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    fds.push_back(fd);
-  }
+  for (int i = 0; i < kCrowd; ++i) fds.push_back(testing::begin_connect_loopback(port));
   std::vector<pollfd> polled;
   for (const int fd : fds) polled.push_back({fd, POLLOUT, 0});
   int connected = 0;
@@ -520,7 +520,7 @@ TEST(LoopbackServer, ACrowdOfConnectsWaitsForTheAcceptInsteadOfBeingDropped) {
     connected = static_cast<int>(
         std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return (p.revents & POLLOUT) != 0; }));
   }
-  release.count_down();
+  loop.release();
   EXPECT_EQ(connected, kCrowd);
   for (const int fd : fds) ::close(fd);
   EXPECT_EQ(exchange(port, "after\n"), "got:after");

@@ -98,6 +98,24 @@ inline std::string loosen_items(bool keyed) {
   return "PRAGMA foreign_keys=OFF;\nALTER TABLE items RENAME TO items_old;\n" + make + "DROP TABLE items_old;\n";
 }
 
+// What makes the source's items `ids` fail to write in the target once
+// loosen_items has taken their constraints: a NULL size, which the target's
+// table refuses. With it, the beginning of each one's error line, `rel`
+// giving an item's path from its id.
+struct FailingRows {
+  std::string sql;
+  std::vector<std::string> errors;
+};
+
+inline FailingRows failing_rows(const std::set<int>& ids, fmt::format_string<int> rel) {
+  FailingRows out;
+  for (int id : ids) {
+    out.sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", id);
+    out.errors.push_back(fmt::format("item {}: sqlite: ", fmt::format(rel, int{id})));
+  }
+  return out;
+}
+
 // One error for each beginning, in order.
 inline void expect_errors_starting(const std::vector<std::string>& errors, const std::vector<std::string>& beginnings) {
   ASSERT_EQ(errors.size(), beginnings.size()) << fmt::format("{}", fmt::join(errors, "; "));

@@ -90,14 +90,13 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   std::string pages =
       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/s/theirs','theirs',1);\n"
       "INSERT INTO tags(id,name) VALUES(1,'one'),(2,'two');\n";
-  std::string bad;
   for (int i = 1; i <= 1100; ++i) {
     pages += item_sql(i, 1, i == 120 ? "../out.jpg" : fmt::format("t{}.jpg", i), "note,companion_of",
                       fmt::format("'word{}',{}", i, i % 50 == 0 ? std::to_string((i * 7) % 1100 + 1) : "NULL"));
     pages += fmt::format("INSERT INTO item_tags VALUES({},{});\n", i, i % 3 ? 1 : 2);
     if (i % 5 == 0) pages += fmt::format("INSERT INTO comments(item_id,text,created_ms) VALUES({},'c{}',1);\n", i, i);
-    if (i == 633 || i == 844) bad += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
   }
+  const std::string bad = failing_rows({633, 844}, "t{}.jpg").sql;
   const std::string twins = folders + item_sql(1, 1, "e.jpg", "title", "'first'") + item_sql(2, 1, "f.jpg") +
                             item_sql(3, 1, "e-twin.jpg", "note", "'second'");
   const std::string one_import = folders + item_sql(1, 1, "g.jpg", "import_id", "'DUP'") + item_sql(2, 1, "f.jpg") +

@@ -295,17 +295,11 @@ TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
     if (i % 3 == 0) sql += fmt::format("INSERT INTO vfolder_items(vfolder_id,item_id) VALUES(2,{});\n", i);
     if (i == 3 || i == 501 || i == 699) bad.insert(i);  // each hidden and in the open folder too
   }
-  // A NULL size breaks the target's constraint; the source's copy of the table has none.
-  sql += loosen_items(false);
-  std::vector<std::string> want_errors;
-  for (int i : bad) {
-    sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
-    want_errors.push_back(fmt::format("item p{}.jpg: sqlite: ", i));
-  }
-  make_source(source(), kSchemaVersion, sql);
+  const FailingRows failing = failing_rows(bad, "p{}.jpg");
+  make_source(source(), kSchemaVersion, sql + loosen_items(false) + failing.sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, want_errors));
+  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, failing.errors));
   EXPECT_EQ(r->vfolders, 2u);
   EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(kItems - bad.size()));
   const auto members_of = [&](const char* name) {

@@ -134,23 +134,17 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
   std::string sql =
       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n"
       "INSERT INTO tags(id,name) VALUES(1,'kept');\n";
-  std::vector<std::string> want_errors;
   std::set<int> bad;
   for (int i = 1; i <= kItems; ++i) {
     sql += item_sql(i, 1, fmt::format("f{}.jpg", i), "note", fmt::format("'word{}'", i));
     sql += fmt::format("INSERT INTO item_tags VALUES({},1);\n", i);
     if (i % 97 == 0 || i == 500 || i == 501) bad.insert(i);
   }
-  // A NULL size breaks the target's constraint; the source's copy of the table has none.
-  sql += loosen_items(false);
-  for (int i : bad) {
-    sql += fmt::format("UPDATE items SET size=NULL WHERE id={};\n", i);
-    want_errors.push_back(fmt::format("item f{}.jpg: sqlite: ", i));
-  }
-  make_source(source(), kSchemaVersion, sql);
+  const FailingRows failing = failing_rows(bad, "f{}.jpg");
+  make_source(source(), kSchemaVersion, sql + loosen_items(false) + failing.sql);
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, want_errors));
+  ASSERT_NO_FATAL_FAILURE(expect_errors_starting(r->errors, failing.errors));
   const auto good = static_cast<std::int64_t>(kItems - bad.size());
   EXPECT_EQ(r->items_added, static_cast<std::uint64_t>(good));
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items"), good);
@@ -172,8 +166,6 @@ TEST_F(MergeTest, RowsThatFailToWriteCostOnlyThemselves) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM item_tags"), good);
 }
 
-// Companion links wherever the primary sits: the same page, an earlier or a
-// later one, or nowhere.
 // The search rows of new items are written from what the page wrote; they
 // must be the rows that a rebuild from the stored item gives.
 TEST_F(MergeTest, NewItemsGetTheSearchRowsARebuildWouldGive) {
@@ -321,6 +313,8 @@ TEST_F(MergeTest, SearchRowsFollowAnEditBetweenPages) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
 }
 
+// Companion links wherever the primary sits: the same page, an earlier or a
+// later one, or nowhere.
 TEST_F(MergeTest, CompanionsAreLinkedAcrossPages) {
   struct Case {
     int item, primary;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -71,6 +72,33 @@ void merge_killed_before_commit(const fs::path& target, const fs::path& source, 
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
 }
 
+// A copy of `library`, with its -wal and -shm, as "target.sqlite" in `dir`.
+fs::path copy_library(const fs::path& library, const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path from = library;
+    from += suffix;
+    fs::path to = dir / "target.sqlite";
+    to += suffix;
+    if (fs::exists(from)) fs::copy_file(from, to);
+  }
+  return dir / "target.sqlite";
+}
+
+// For each of the `commits` of an uncut merge of `source` into `start`, in
+// turn: a copy of `start` in `tmp` that a merge was killed in before that
+// commit landed, given to `check` and then removed.
+void each_killed_merge(const fs::path& tmp, const fs::path& start, const fs::path& source, int commits,
+                       const std::function<void(const fs::path& target)>& check) {
+  for (int at = 1; at <= commits && !::testing::Test::HasFatalFailure(); ++at) {
+    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
+    const fs::path target = copy_library(start, tmp / fmt::format("kill{}", at));
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
+    check(target);
+    fs::remove_all(target.parent_path());
+  }
+}
+
 // The copies of the virtual folders with ids above `after`, cut into the sets
 // that single merges made, `folders` ids each, oldest first.
 std::vector<std::map<std::string, std::set<std::string>>> copy_sets(LibraryDb& db, std::int64_t after, int folders) {
@@ -126,31 +154,16 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
     items = scalar(**lib, "SELECT COUNT(*) FROM items");
   }
   const std::string hidden_sql = "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")";
-  auto target_for = [&](const std::string& name) {
-    const fs::path dir = tmp / name;
-    fs::create_directories(dir);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      fs::path from = merged;
-      from += suffix;
-      fs::path to = dir / "target.sqlite";
-      to += suffix;
-      if (fs::exists(from)) fs::copy_file(from, to);
-    }
-    return dir / "target.sqlite";
-  };
 
   // The commits of a whole second merge, and what it reports.
   MergeReport clean;
   int commits = 0;
-  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, target_for("whole"), source, commits, &clean));
+  ASSERT_NO_FATAL_FAILURE(
+      merge_counting_commits(threads, copy_library(merged, tmp / "whole"), source, commits, &clean));
   ASSERT_EQ(clean.errors, std::vector<std::string>{});
   ASSERT_GT(commits, 6);
 
-  for (int at = 1; at <= commits; ++at) {
-    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
-    const fs::path target = target_for(fmt::format("kill{}", at));
-    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
-
+  each_killed_merge(tmp.path(), merged, source, commits, [&](const fs::path& target) {
     auto lib = open_library(target, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
     const auto killed = copy_sets(**lib, static_cast<std::int64_t>(trees.folders), trees.folders);
@@ -171,9 +184,7 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
     for (std::size_t k = 0; k < sets.size(); ++k)
       EXPECT_EQ(copy_difference(sets[k], trees.want), "") << "copy set " << k;
     EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
-    lib->reset();
-    fs::remove_all(target.parent_path());
-  }
+  });
 }
 
 // A merge of new items killed before each of its commits in turn: once the
@@ -196,20 +207,10 @@ TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
     auto lib = open_library(empty, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
   }
-  auto target_for = [&](const std::string& name) {
-    const fs::path dir = tmp / name;
-    fs::create_directories(dir);
-    fs::copy_file(empty, dir / "target.sqlite");
-    return dir / "target.sqlite";
-  };
   int commits = 0;
-  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, target_for("whole"), source, commits));
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, copy_library(empty, tmp / "whole"), source, commits));
   ASSERT_GT(commits, 4);
-  for (int at = 1; at <= commits; ++at) {
-    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
-    const fs::path target = target_for(fmt::format("kill{}", at));
-    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
-
+  each_killed_merge(tmp.path(), empty, source, commits, [&](const fs::path& target) {
     auto lib = open_library(target, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
     const std::int64_t items = scalar(**lib, "SELECT COUNT(*) FROM items");
@@ -220,9 +221,7 @@ TEST(MergeKilled, EveryItemHasItsSearchRowAfterTheNextOpen) {
               0);
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'bien'"), (items + 1) / 2);
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM settings WHERE key LIKE '%search%'"), 0);
-    lib->reset();
-    fs::remove_all(target.parent_path());
-  }
+  });
 }
 
 // A source of RAW and JPEG pairs over four pages, each RAW before its JPEG
@@ -320,23 +319,14 @@ TEST(MergeKilled, ARunAgainLinksEveryCompanionAnUncutMergeLinks) {
     exec(**lib, "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n" +
                     item_sql(1, 1, "RAW/own.cr3") + item_sql(2, 1, "own.jpg", "companion_of", "1"));
   }
-  auto target_for = [&](const std::string& name) {
-    const fs::path dir = tmp / name;
-    fs::create_directories(dir);
-    fs::copy_file(start, dir / "target.sqlite");
-    return dir / "target.sqlite";
-  };
   int commits = 0;
-  const fs::path whole = target_for("whole");
+  const fs::path whole = copy_library(start, tmp / "whole");
   ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, whole, source, commits));
   const auto [want_items, want_links] = items_and_links(whole);
   ASSERT_EQ(want_items.size(), static_cast<std::size_t>(kItems) + 2);
   ASSERT_EQ(want_links.size(), paired.pairs + 1);
   ASSERT_GT(commits, 6);
-  for (int at = 1; at <= commits; ++at) {
-    SCOPED_TRACE(fmt::format("killed before commit {} of {}", at, commits));
-    const fs::path target = target_for(fmt::format("kill{}", at));
-    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, source, at));
+  each_killed_merge(tmp.path(), start, source, commits, [&](const fs::path& target) {
     {
       auto lib = open_library(target, kFixedClock);
       ASSERT_TRUE(lib) << lib.error().display();
@@ -347,8 +337,7 @@ TEST(MergeKilled, ARunAgainLinksEveryCompanionAnUncutMergeLinks) {
     const auto [items, links] = items_and_links(target);
     EXPECT_EQ(set_difference_text(items, want_items), "") << "items";
     EXPECT_EQ(set_difference_text(links, want_links), "") << "companion links";
-    fs::remove_all(target.parent_path());
-  }
+  });
 }
 
 }  // namespace

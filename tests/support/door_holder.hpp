@@ -3,23 +3,29 @@
 // requests it never finishes: each connection sends its first bytes, may
 // trickle more, may be replaced by the holder at some age, and may be opened
 // again the moment the server closes it. It runs on a thread lent by the
-// caller and needs no token: only its own sockets.
-#include <fcntl.h>
-#include <netinet/in.h>
+// caller and needs no token: only its own sockets. Beside it, the rightful
+// client whose every answer must still come in time.
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/base/threads.hpp"
+#include "tests/support/raw_client.hpp"
 
 namespace marlun::testing {
 
@@ -81,17 +87,8 @@ class DoorHolder {
   };
 
   void open(Slot& s, Clock::time_point now) {
-    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    s.fd = begin_connect_loopback(port_);
     if (s.fd < 0) return;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port_);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 && errno != EINPROGRESS) {
-      ::close(s.fd);
-      s.fd = -1;
-      return;
-    }
     s.ever = true;
     s.first_sent = false;
     s.opened = now;
@@ -172,5 +169,119 @@ class DoorHolder {
   std::atomic<std::size_t> closed_by_server_{0};
   WorkerGroup group_;
 };
+
+// Holders of an HTTP door: heads of requests begun and never ended.
+namespace http_holders {
+
+// The first byte of a GET, made again as soon as the door closes it.
+inline HoldKind heads(std::size_t n) {
+  HoldKind k;
+  k.connections = n;
+  return k;
+}
+// The same, never made again.
+inline HoldKind stalled(std::size_t n) {
+  HoldKind k = heads(n);
+  k.reconnect = false;
+  return k;
+}
+// Each replaced by a new one at `age`.
+inline HoldKind replaced(std::size_t n, std::chrono::milliseconds age) {
+  HoldKind k = heads(n);
+  k.replace_after = age;
+  return k;
+}
+// A byte of the head every 0.9 s, never its end.
+inline HoldKind trickling(std::size_t n) {
+  HoldKind k = heads(n);
+  k.trickle = "ET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: 0123456789\r\n";
+  k.every = std::chrono::milliseconds(900);
+  return k;
+}
+// The whole head of a pairing from `origin`, whose body comes a byte a second.
+inline HoldKind slow_bodies(std::size_t n, std::string_view origin) {
+  HoldKind k = heads(n);
+  k.first = fmt::format(
+      "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\nContent-Type: application/json\r\n"
+      "Content-Length: 64\r\n\r\n",
+      origin);
+  k.trickle = R"({"clientName":"a slow body that never ends before its time"})";
+  k.every = std::chrono::milliseconds(1000);
+  return k;
+}
+
+}  // namespace http_holders
+
+// One row of a table of holders beside a client of the door.
+struct HolderRow {
+  const char* name;
+  std::vector<HoldKind> kinds;
+  // The door's bound of unfinished requests; 0: its own. Beyond a small one
+  // a request that comes after its connect may be pushed out, so every
+  // request comes with it.
+  std::size_t max_unfinished = 0;
+};
+
+inline void PrintTo(const HolderRow& row, std::ostream* out) { *out << row.name; }
+
+// A parameterised test's name for its row: the row's letters and digits.
+struct HolderRowName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    std::string out;
+    for (const char c : std::string_view(info.param.name))
+      if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    return out;
+  }
+};
+
+// The descriptors a process wants that serves the holders of `kinds`: each
+// connection's two ends, with room for everything else.
+inline std::size_t descriptors_for(const std::vector<HoldKind>& kinds) {
+  std::size_t n = 64 + 256;
+  for (const HoldKind& k : kinds) n += 2 * k.connections;
+  return n;
+}
+
+// What the client beside the holders asks, by name.
+struct Request {
+  const char* name;
+  std::string bytes;
+};
+
+// The client beside the holders of `row`: `rounds` rounds `every` apart, each
+// asking every request once on a connection of its own. In every other round
+// the requests come a moment after the connect, as from a client that
+// connected ahead or is held up by a busy machine; not where the row bounds
+// the unfinished requests. One line for each answer that is not `fine` or
+// came after more than 2 s.
+inline std::vector<std::string> ask_beside_holders(std::uint16_t port, const HolderRow& row, int rounds,
+                                                   std::chrono::milliseconds every,
+                                                   const std::vector<Request>& requests,
+                                                   const std::function<bool(const std::optional<std::string>&)>& fine) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  std::vector<std::string> faults;
+  const auto began = Clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_until(began + round * every);
+    for (const Request& request : requests) {
+      const auto t0 = Clock::now();
+      std::optional<std::string> reply;
+      {
+        RawClient client(port);
+        if (round % 2 == 1 && row.max_unfinished == 0) std::this_thread::sleep_for(milliseconds(10));
+        if (client.send(request.bytes)) reply = client.read_all();
+      }
+      const auto took = duration_cast<milliseconds>(Clock::now() - t0);
+      if (!fine(reply) || took > std::chrono::seconds(2))
+        faults.push_back(fmt::format(
+            "{} at {} ms: \"{}\" after {} ms", request.name, duration_cast<milliseconds>(t0 - began).count(),
+            reply ? reply->substr(0, reply->find_first_of("\r\n")) : "(no answer)", took.count()));
+    }
+  }
+  return faults;
+}
 
 }  // namespace marlun::testing
