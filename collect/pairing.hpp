@@ -54,9 +54,9 @@ struct PendingPairing {
   std::uint32_t wrong_attempts = 0;
   std::uint64_t serial = 0;
   // On the prompt since then; none while another code is shown.
-  std::optional<SteadyTime> shown_at;
+  std::optional<SteadyTime> shown_at{};
   // When its last turn on the prompt began; none while it was never shown.
-  std::optional<SteadyTime> last_turn;
+  std::optional<SteadyTime> last_turn{};
   // A code was tried before this one's was ever shown: a program's, not the user's.
   bool tried_unseen = false;
   // Another program asked just before it or while it waited: the prompt says so.

@@ -500,7 +500,9 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
       const CollectReply r = b.ask(forger);
       ++forger_answers[r.status];
       // Held back by the budget of new codes, it is told when to ask again.
-      if (r.status == 429) EXPECT_LE(r.body.find("retryAfterSecs")->to_i64(), 400);
+      if (r.status == 429) {
+        EXPECT_LE(r.body.find("retryAfterSecs")->to_i64(), 400);
+      }
     };
     const SteadyTime began = b.now;
     while (b.now - began < attack.before) {

@@ -314,7 +314,7 @@ ShownProgram pairing_program_for_display(std::string_view program) {
     const UChar32 c = utf8::decode_at(program, i);
     // Format characters (soft hyphens, joiners, directional marks) show as
     // nothing and make one path read as another.
-    const auto type = c < 0 ? U_UNASSIGNED : u_charType(c);
+    const auto type = c < 0 ? std::int8_t{U_UNASSIGNED} : u_charType(c);
     if (c >= 0 && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR) chars.push_back(program.substr(start, i - start));
   }
   // A long path keeps its end, where the program's own name is.
