@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -178,20 +179,123 @@ void horizontal_rows_portable(const std::uint8_t* __restrict src, std::size_t sw
 }
 #endif
 
-using HorizontalRows = void (*)(const std::uint8_t*, std::size_t, std::size_t, const Resampler::Window*,
-                                const std::int32_t*, std::size_t, std::int16_t*);
-
-HorizontalRows pick_horizontal_rows() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("sse4.1")) return horizontal_rows_sse41;
+bool cpu_has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes;
+}
+bool cpu_has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
 #endif
-  return horizontal_rows_portable;
+
+// Weights of the paired loop, split as hi * 2^11 + lo with lo in 0..2047:
+// both fit 16 bits, and the two sums joined give exactly the 32-bit sum.
+constexpr int kLowWeightBits = 11;
+
+// The windows as the paired loop reads them: each one widened to the longest
+// (rounded up to even) by starting earlier where it would run past the end,
+// the taps it gains weighing 0. Nothing when no loop would read them, or the
+// source is narrower than a window.
+void pair_taps(ResampleLoops loops, const std::vector<Resampler::Window>& windows,
+               const std::vector<std::int32_t>& weights, std::uint32_t in, detail::PairedTaps& out) {
+  out.taps = 0;
+  out.first.clear();
+  out.weights.clear();
+#if defined(__x86_64__)
+  if (loops != ResampleLoops::Fastest || !cpu_has_avx2()) return;
+#else
+  (void)loops;
+  return;
+#endif
+  std::uint32_t taps = 0;
+  for (const auto& w : windows) taps = std::max(taps, w.count);
+  taps += taps & 1;
+  if (taps == 0 || taps > in || windows.empty()) return;
+  const std::size_t dw = windows.size(), pairs = taps / 2;
+  out.first.resize(dw);
+  for (std::size_t x = 0; x < dw; ++x) out.first[x] = std::min(windows[x].first, in - taps);
+  out.weights.assign((dw + 1) / 2 * pairs * 8, 0);
+  // An odd last pixel is its own partner.
+  for (std::size_t x = 0; x < dw + (dw & 1); ++x) {
+    const std::size_t px = std::min(x, dw - 1);
+    const Resampler::Window& w = windows[px];
+    const std::uint32_t skip = w.first - out.first[px];
+    std::int16_t* pixel = out.weights.data() + x / 2 * pairs * 8 + x % 2 * 4;
+    for (std::uint32_t i = 0; i < w.count; ++i) {
+      const std::int32_t k = weights[w.weights + i];
+      const std::int32_t hi = k >> kLowWeightBits, lo = k & ((1 << kLowWeightBits) - 1);
+      if (hi < std::numeric_limits<std::int16_t>::min() || hi > std::numeric_limits<std::int16_t>::max()) {
+        out.first.clear();
+        out.weights.clear();
+        return;
+      }
+      const std::uint32_t tap = skip + i;
+      std::int16_t* at = pixel + tap / 2 * 8;
+      at[tap % 2] = static_cast<std::int16_t>(hi);
+      at[2 + tap % 2] = static_cast<std::int16_t>(lo);
+    }
+  }
+  out.taps = taps;
 }
 
-void horizontal_pass(const std::uint8_t* src, std::size_t sw, std::size_t rows, const Resampler::Window* windows,
-                     const std::int32_t* weights, std::size_t dw, std::int16_t* mid) {
-  static const HorizontalRows rows_of = pick_horizontal_rows();
-  rows_of(src, sw, rows, windows, weights, dw, mid);
+#if defined(__x86_64__)
+// Two output pixels to a vector and two taps to a 16-bit multiply-add: the
+// pixels of two taps side by side per channel, against their hi and lo weights.
+[[gnu::target("avx2")]] void horizontal_rows_avx2(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
+                                                  const detail::PairedTaps& paired, std::size_t dw,
+                                                  std::int16_t* __restrict mid) {
+  constexpr int shift = kHorizontalBits - kMidFraction;
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m256i low = _mm256_set1_epi32(kMidLow), high = _mm256_set1_epi32(kMidHigh);
+  // Bytes r0 g0 b0 a0 r1 g1 b1 a1 to the 16-bit values r0 r1 g0 g1 b0 b1 a0 a1.
+  const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i hi_of = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), lo_of = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const std::size_t pairs = paired.taps / 2;
+  const std::uint32_t* first = paired.first.data();
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = src + y * sw * 4;
+    std::int16_t* out = mid + y * dw * 4;
+    for (std::size_t x = 0; x < dw; x += 2) {
+      const std::size_t x1 = std::min(x + 1, dw - 1);
+      const std::uint8_t* s0 = row + std::size_t{first[x]} * 4;
+      const std::uint8_t* s1 = row + std::size_t{first[x1]} * 4;
+      const std::int16_t* k = paired.weights.data() + x / 2 * pairs * 8;
+      __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
+      for (std::size_t t = 0; t < pairs; ++t) {
+        const __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + 8 * t))),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + 8 * t)), 1);
+        const __m256i v = _mm256_shuffle_epi8(px, order);
+        const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 8 * t)));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, hi_of)));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, lo_of)));
+      }
+      __m256i a = _mm256_add_epi32(_mm256_add_epi32(round, _mm256_slli_epi32(hi, kLowWeightBits)), lo);
+      a = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(a, shift), low), high);
+      const __m256i packed = _mm256_packs_epi32(a, a);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm256_castsi256_si128(packed));
+      if (x1 != x) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x1 * 4), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+}
+#endif
+
+void horizontal_pass(ResampleLoops loops, const detail::PairedTaps& paired, const std::uint8_t* src, std::size_t sw,
+                     std::size_t rows, const Resampler::Window* windows, const std::int32_t* weights, std::size_t dw,
+                     std::int16_t* mid) {
+#if defined(__x86_64__)
+  if (loops == ResampleLoops::Fastest) {
+    if (!paired.first.empty()) return horizontal_rows_avx2(src, sw, rows, paired, dw, mid);
+    if (cpu_has_sse41()) return horizontal_rows_sse41(src, sw, rows, windows, weights, dw, mid);
+  }
+#else
+  (void)loops;
+  (void)paired;
+#endif
+  horizontal_rows_portable(src, sw, rows, windows, weights, dw, mid);
 }
 
 // One output row of the vertical pass from the filtered rows its window reads.
@@ -208,9 +312,6 @@ void horizontal_pass(const std::uint8_t* src, std::size_t sw, std::size_t rows, 
   for (std::size_t x = 0; x < row_values; ++x) out[x] = static_cast<std::uint8_t>(std::clamp(acc[x] >> shift, 0, 255));
 }
 
-using VerticalRow = void (*)(const std::int16_t* const*, const std::int32_t*, std::uint32_t, std::size_t, std::int32_t*,
-                             std::uint8_t*);
-
 void vertical_row_portable(const std::int16_t* const* rows, const std::int32_t* k, std::uint32_t count,
                            std::size_t row_values, std::int32_t* acc, std::uint8_t* out) {
   vertical_row_body(rows, k, count, row_values, acc, out);
@@ -223,26 +324,62 @@ void vertical_row_portable(const std::int16_t* const* rows, const std::int32_t* 
                                                   std::uint8_t* out) {
   vertical_row_body(rows, k, count, row_values, acc, out);
 }
+
+// Sixteen values at a time summed over every tap in registers, rather than
+// each tap's products added into a row in memory.
+[[gnu::target("avx2")]] void vertical_row_avx2(const std::int16_t* const* rows, const std::int32_t* k,
+                                               std::uint32_t count, std::size_t row_values, std::int32_t* acc,
+                                               std::uint8_t* out) {
+  constexpr int shift = kVerticalBits + kMidFraction;
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  std::size_t x = 0;
+  for (; x + 16 <= row_values; x += 16) {
+    __m256i a0 = round, a1 = round;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      const __m256i w = _mm256_set1_epi32(k[j]);
+      const std::int16_t* r = rows[j] + x;
+      a0 = _mm256_add_epi32(
+          a0, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))), w));
+      a1 = _mm256_add_epi32(
+          a1, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8))), w));
+    }
+    // Saturating to 16 bits and then to 8 is the clamp to 0..255.
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_srai_epi32(a0, shift), _mm256_srai_epi32(a1, shift)), 0b11011000);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  (void)acc;
+  for (; x < row_values; ++x) {
+    std::int32_t a = std::int32_t{1} << (shift - 1);
+    for (std::uint32_t j = 0; j < count; ++j) a += std::int32_t{rows[j][x]} * k[j];
+    out[x] = static_cast<std::uint8_t>(std::clamp(a >> shift, 0, 255));
+  }
+}
 #endif
 
-void vertical_row(const std::int16_t* const* rows, const std::int32_t* k, std::uint32_t count, std::size_t row_values,
-                  std::int32_t* acc, std::uint8_t* out) {
+void vertical_row(ResampleLoops loops, const std::int16_t* const* rows, const std::int32_t* k, std::uint32_t count,
+                  std::size_t row_values, std::int32_t* acc, std::uint8_t* out) {
 #if defined(__x86_64__)
-  static const VerticalRow row_of = __builtin_cpu_supports("sse4.1") ? vertical_row_sse41 : vertical_row_portable;
+  if (loops == ResampleLoops::Fastest) {
+    if (cpu_has_avx2()) return vertical_row_avx2(rows, k, count, row_values, acc, out);
+    if (cpu_has_sse41()) return vertical_row_sse41(rows, k, count, row_values, acc, out);
+  }
 #else
-  static const VerticalRow row_of = vertical_row_portable;
+  (void)loops;
 #endif
-  row_of(rows, k, count, row_values, acc, out);
+  vertical_row_portable(rows, k, count, row_values, acc, out);
 }
 
-void vertical_pass(const std::int16_t* mid, std::size_t row_values, std::uint32_t dh, const Resampler::Window* windows,
-                   const std::int32_t* weights, std::int32_t* __restrict acc, std::uint8_t* __restrict dst,
-                   std::vector<const std::int16_t*>& rows) {
+void vertical_pass(ResampleLoops loops, const std::int16_t* mid, std::size_t row_values, std::uint32_t dh,
+                   const Resampler::Window* windows, const std::int32_t* weights, std::int32_t* __restrict acc,
+                   std::uint8_t* __restrict dst, std::vector<const std::int16_t*>& rows) {
   for (std::uint32_t y = 0; y < dh; ++y) {
     const Resampler::Window& win = windows[y];
     rows.resize(win.count);
     for (std::uint32_t j = 0; j < win.count; ++j) rows[j] = mid + (std::size_t{win.first} + j) * row_values;
-    vertical_row(rows.data(), weights + win.weights, win.count, row_values, acc, dst + std::size_t{y} * row_values);
+    vertical_row(loops, rows.data(), weights + win.weights, win.count, row_values, acc,
+                 dst + std::size_t{y} * row_values);
   }
 }
 
@@ -307,6 +444,7 @@ std::expected<void, std::string> Resampler::resample_region(std::span<const std:
   }
   make_windows(sw, region.left, region.width, dw, filter, kHorizontalBits, hwin_, hweights_);
   make_windows(sh, region.top, region.height, dh, filter, kVerticalBits, vwin_, vweights_);
+  pair_taps(loops_, hwin_, hweights_, sw, hpaired_);
   // Only the source rows some output row reads are filtered horizontally.
   std::uint32_t first_row = sh, end_row = 0;
   for (const auto& w : vwin_) {
@@ -315,11 +453,11 @@ std::expected<void, std::string> Resampler::resample_region(std::span<const std:
   }
   const std::size_t row_values = std::size_t{dw} * 4;
   mid_.resize(std::size_t{end_row - first_row} * row_values);
-  horizontal_pass(input + std::size_t{first_row} * sw * 4, sw, end_row - first_row, hwin_.data(), hweights_.data(), dw,
-                  mid_.data());
+  horizontal_pass(loops_, hpaired_, input + std::size_t{first_row} * sw * 4, sw, end_row - first_row, hwin_.data(),
+                  hweights_.data(), dw, mid_.data());
   for (auto& w : vwin_) w.first -= first_row;
   acc_.resize(row_values);
-  vertical_pass(mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data(), rows_);
+  vertical_pass(loops_, mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data(), rows_);
   if (alpha == AlphaMode::Premultiplied) unpremultiply(dst.data(), *dst_bytes / 4);
   return {};
 }
@@ -329,10 +467,18 @@ std::expected<void, std::string> RowResampler::start(std::uint32_t sw, std::uint
   if (sw == 0 || sh == 0) return std::unexpected(fmt::format("empty source image {}x{}", sw, sh));
   if (dw == 0 || dh == 0) return std::unexpected(fmt::format("empty destination image {}x{}", dw, dh));
   if (!byte_size(sw, sh) || !byte_size(dw, dh)) return std::unexpected(fmt::format("{}x{} is too large", sw, sh));
+  pushed_ = 0;
+  made_ = 0;
+  // A thread's run of camera files of one size: their windows are the same.
+  if (sw == sw_ && sh == sh_ && dw == dw_ && dh == dh_ && filter == filter_) return {};
   sw_ = sw;
   sh_ = sh;
+  dw_ = dw;
+  dh_ = dh;
+  filter_ = filter;
   make_windows(sw, 0, sw, dw, filter, kHorizontalBits, hwin_, hweights_);
   make_windows(sh, 0, sh, dh, filter, kVerticalBits, vwin_, vweights_);
+  pair_taps(loops_, hwin_, hweights_, sw, hpaired_);
   // Output row y is made once every row up to the furthest end among rows
   // 0..y is in, and still reads rows from the nearest start among rows y..:
   // the ring holds the widest such span.
@@ -353,8 +499,6 @@ std::expected<void, std::string> RowResampler::start(std::uint32_t sw, std::uint
   out_.resize(row_values_);
   first_row_ = nearest_start[0];
   end_row_ = furthest_end;
-  pushed_ = 0;
-  made_ = 0;
   return {};
 }
 
@@ -364,7 +508,7 @@ bool RowResampler::push(const std::uint8_t* row) {
   if (made_ < vwin_.size() && pushed_ >= ready_after_[made_]) return false;
   // A row no output row reads needs no filtering.
   if (pushed_ >= first_row_ && pushed_ < end_row_)
-    horizontal_pass(row, sw_, 1, hwin_.data(), hweights_.data(), row_values_ / 4,
+    horizontal_pass(loops_, hpaired_, row, sw_, 1, hwin_.data(), hweights_.data(), row_values_ / 4,
                     ring_.data() + std::size_t{pushed_ % ring_rows_} * row_values_);
   ++pushed_;
   return true;
@@ -376,7 +520,7 @@ const std::uint8_t* RowResampler::take() {
   rows_.resize(win.count);
   for (std::uint32_t j = 0; j < win.count; ++j)
     rows_[j] = ring_.data() + std::size_t{(win.first + j) % ring_rows_} * row_values_;
-  vertical_row(rows_.data(), vweights_.data() + win.weights, win.count, row_values_, acc_.data(), out_.data());
+  vertical_row(loops_, rows_.data(), vweights_.data() + win.weights, win.count, row_values_, acc_.data(), out_.data());
   ++made_;
   return out_.data();
 }

@@ -291,6 +291,44 @@ TEST(RowResampler, GivesTheWholeResamplersBytesRowByRow) {
     }
 }
 
+// The vector loops against the plain ones, byte for byte: camera sizes, the
+// filters' widest windows, sources narrower than a window, odd widths.
+TEST(Resampler, TheFastestLoopsGiveThePlainLoopsBytes) {
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  for (const SizeCase& c : std::initializer_list<SizeCase>{
+           {750, 500, 512, 341}, {750, 500, 341, 512}, {2000, 6, 64, 3}, {2, 3, 5, 7}, {3, 2, 1, 1}, {17, 5, 16, 5}})
+    sizes.push_back(c);
+  Resampler fastest(ResampleLoops::Fastest), plain(ResampleLoops::Portable);
+  RowResampler by_rows(ResampleLoops::Fastest);
+  for (ResampleFilter f : kFilters)
+    for (const auto& c : sizes)
+      for (AlphaMode alpha : {AlphaMode::Straight, AlphaMode::Premultiplied}) {
+        const Rgba8Image src = noise(c.sw, c.sh, c.sw * 7 + c.dw);
+        Rgba8Image want = Rgba8Image::blank(c.dw, c.dh), got = Rgba8Image::blank(c.dw, c.dh);
+        ASSERT_TRUE(plain.resample(src.pixels, c.sw, c.sh, want.pixels, c.dw, c.dh, f, alpha));
+        ASSERT_TRUE(fastest.resample(src.pixels, c.sw, c.sh, got.pixels, c.dw, c.dh, f, alpha));
+        EXPECT_TRUE(got == want) << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        if (alpha == AlphaMode::Straight)
+          EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, by_rows) == want)
+              << "by rows " << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+      }
+}
+
+// A start like the last one keeps its windows; another size or filter
+// makes new ones.
+TEST(RowResampler, AStartOfTheSameSizesGivesTheSameBytesAsAFreshOne) {
+  RowResampler rows;
+  const SizeCase cases[] = {{750, 500, 512, 341}, {750, 500, 512, 341}, {500, 750, 341, 512}, {750, 500, 512, 341}};
+  for (ResampleFilter f : {ResampleFilter::Hamming, ResampleFilter::Hamming, ResampleFilter::Lanczos3})
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+      const SizeCase& c = cases[i];
+      const Rgba8Image src = noise(c.sw, c.sh, i + 1);
+      RowResampler fresh;
+      EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, rows) == run_by_rows(src, c.dw, c.dh, f, fresh))
+          << int(f) << " case " << i;
+    }
+}
+
 TEST(RowResampler, RefusesARowWhileAnOutputRowWaitsAndEmptySides) {
   RowResampler rows;
   const Rgba8Image src = noise(6, 6, 3);
