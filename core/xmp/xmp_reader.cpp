@@ -437,9 +437,22 @@ Result<std::string> read_sidecar_text(const std::filesystem::path& path) {
 }
 
 std::optional<XmpPacketRange> find_xmp_packet(std::string_view bytes) {
-  std::size_t start = bytes.find("<x:xmpmeta");
-  if (start == std::string_view::npos) start = bytes.find("<xmpmeta");
-  if (start == std::string_view::npos) return std::nullopt;
+  // Both start markers in one walk over the '<' of a camera file's first
+  // megabytes: the first prefixed one wins wherever it lies, else the first plain one.
+  constexpr std::string_view kPrefixedStart = "<x:xmpmeta";
+  constexpr std::string_view kPlainStart = "<xmpmeta";
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t start = npos, plain = npos;
+  for (std::size_t at = bytes.find('<'); at != npos; at = bytes.find('<', at + 1)) {
+    const std::string_view rest = bytes.substr(at);
+    if (rest.starts_with(kPrefixedStart)) {
+      start = at;
+      break;
+    }
+    if (plain == npos && rest.starts_with(kPlainStart)) plain = at;
+  }
+  if (start == npos) start = plain;
+  if (start == npos) return std::nullopt;
   constexpr std::string_view kPrefixedEnd = "</x:xmpmeta>";
   constexpr std::string_view kPlainEnd = "</xmpmeta>";
   if (std::size_t end = bytes.find(kPrefixedEnd, start); end != std::string_view::npos)

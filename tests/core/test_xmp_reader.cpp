@@ -597,6 +597,8 @@ TEST(XmpEmbeddedPacket, Find) {
       {"<x:xmpmeta>a</xmpmeta>b</x:xmpmeta>", "<x:xmpmeta>a</xmpmeta>b</x:xmpmeta>"},
       {"<x:xmpmeta>a</xmpmeta>b", "<x:xmpmeta>a</xmpmeta>"},  // the plain end when no prefixed one follows
       {"</x:xmpmeta><x:xmpmeta>z</x:xmpmeta>", "<x:xmpmeta>z</x:xmpmeta>"},  // the end is searched from the start on
+      {"<<x<x:xmpmeta>y</x:xmpmeta>", "<x:xmpmeta>y</x:xmpmeta>"},           // a start right after other '<'
+      {"<xmpmeta>1</xmpmeta><xmpmeta>2</xmpmeta>", "<xmpmeta>1</xmpmeta>"},  // the first plain one
   };
   for (const auto& c : cases) {
     auto r = find_xmp_packet(c.bytes);
