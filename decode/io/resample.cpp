@@ -193,6 +193,9 @@ bool cpu_has_avx2() {
 // Weights of the paired loop, split as hi * 2^11 + lo with lo in 0..2047:
 // both fit 16 bits, and the two sums joined give exactly the 32-bit sum.
 constexpr int kLowWeightBits = 11;
+// The weights of two output pixels for two taps: hi then lo, each a vector of
+// 16 values (the first pixel's lane, then the second's).
+constexpr std::size_t kPairWeights = 32;
 
 // The windows as the paired loop reads them: each one widened to the longest
 // (rounded up to even) by starting earlier where it would run past the end,
@@ -216,13 +219,13 @@ void pair_taps(ResampleLoops loops, const std::vector<Resampler::Window>& window
   const std::size_t dw = windows.size(), pairs = taps / 2;
   out.first.resize(dw);
   for (std::size_t x = 0; x < dw; ++x) out.first[x] = std::min(windows[x].first, in - taps);
-  out.weights.assign((dw + 1) / 2 * pairs * 8, 0);
+  out.weights.assign((dw + 1) / 2 * pairs * kPairWeights, 0);
   // An odd last pixel is its own partner.
   for (std::size_t x = 0; x < dw + (dw & 1); ++x) {
     const std::size_t px = std::min(x, dw - 1);
     const Resampler::Window& w = windows[px];
     const std::uint32_t skip = w.first - out.first[px];
-    std::int16_t* pixel = out.weights.data() + x / 2 * pairs * 8 + x % 2 * 4;
+    std::int16_t* pair = out.weights.data() + x / 2 * pairs * kPairWeights;
     for (std::uint32_t i = 0; i < w.count; ++i) {
       const std::int32_t k = weights[w.weights + i];
       const std::int32_t hi = k >> kLowWeightBits, lo = k & ((1 << kLowWeightBits) - 1);
@@ -232,9 +235,12 @@ void pair_taps(ResampleLoops loops, const std::vector<Resampler::Window>& window
         return;
       }
       const std::uint32_t tap = skip + i;
-      std::int16_t* at = pixel + tap / 2 * 8;
-      at[tap % 2] = static_cast<std::int16_t>(hi);
-      at[2 + tap % 2] = static_cast<std::int16_t>(lo);
+      // Each weight once for each of the pixel's four channels, in its lane of the vector.
+      std::int16_t* at = pair + tap / 2 * kPairWeights + x % 2 * 8 + tap % 2;
+      for (int c = 0; c < 4; ++c) {
+        at[2 * c] = static_cast<std::int16_t>(hi);
+        at[16 + 2 * c] = static_cast<std::int16_t>(lo);
+      }
     }
   }
   out.taps = taps;
@@ -243,39 +249,63 @@ void pair_taps(ResampleLoops loops, const std::vector<Resampler::Window>& window
 #if defined(__x86_64__)
 // Two output pixels to a vector and two taps to a 16-bit multiply-add: the
 // pixels of two taps side by side per channel, against their hi and lo weights.
-[[gnu::target("avx2")]] void horizontal_rows_avx2(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
-                                                  const detail::PairedTaps& paired, std::size_t dw,
-                                                  std::int16_t* __restrict mid) {
-  constexpr int shift = kHorizontalBits - kMidFraction;
-  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-  const __m256i low = _mm256_set1_epi32(kMidLow), high = _mm256_set1_epi32(kMidHigh);
+struct PairSums {
+  __m256i hi, lo;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline PairSums pair_sums(const std::uint8_t* s0, const std::uint8_t* s1,
+                                                                      const std::int16_t* k, std::size_t pairs) {
   // Bytes r0 g0 b0 a0 r1 g1 b1 a1 to the 16-bit values r0 r1 g0 g1 b0 b1 a0 a1.
   const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
                                          0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-  const __m256i hi_of = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), lo_of = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-  const std::size_t pairs = paired.taps / 2;
+  PairSums sums{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (std::size_t t = 0; t < pairs; ++t) {
+    std::int64_t p0, p1;
+    std::memcpy(&p0, s0 + 8 * t, 8);
+    std::memcpy(&p1, s1 + 8 * t, 8);
+    const __m256i px = _mm256_blend_epi32(_mm256_set1_epi64x(p0), _mm256_set1_epi64x(p1), 0xF0);
+    const __m256i v = _mm256_shuffle_epi8(px, order);
+    const std::int16_t* w = k + t * kPairWeights;
+    sums.hi = _mm256_add_epi32(sums.hi, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+    sums.lo =
+        _mm256_add_epi32(sums.lo, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+  }
+  return sums;
+}
+
+// The four channels of both pixels, as the portable loop rounds and clamps them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pair_values(PairSums sums) {
+  constexpr int shift = kHorizontalBits - kMidFraction;
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m256i a = _mm256_add_epi32(_mm256_add_epi32(round, _mm256_slli_epi32(sums.hi, kLowWeightBits)), sums.lo);
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(a, shift), _mm256_set1_epi32(kMidLow)),
+                          _mm256_set1_epi32(kMidHigh));
+}
+
+[[gnu::target("avx2")]] void horizontal_rows_avx2(const std::uint8_t* __restrict src, std::size_t sw, std::size_t rows,
+                                                  const detail::PairedTaps& paired, std::size_t dw,
+                                                  std::int16_t* __restrict mid) {
+  const std::size_t pairs = paired.taps / 2, pair_stride = pairs * kPairWeights;
   const std::uint32_t* first = paired.first.data();
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = src + y * sw * 4;
     std::int16_t* out = mid + y * dw * 4;
-    for (std::size_t x = 0; x < dw; x += 2) {
+    const std::int16_t* k = paired.weights.data();
+    std::size_t x = 0;
+    // Four pixels at a time, stored together.
+    for (; x + 4 <= dw; x += 4, k += 2 * pair_stride) {
+      const PairSums a = pair_sums(row + std::size_t{first[x]} * 4, row + std::size_t{first[x + 1]} * 4, k, pairs);
+      const PairSums b =
+          pair_sums(row + std::size_t{first[x + 2]} * 4, row + std::size_t{first[x + 3]} * 4, k + pair_stride, pairs);
+      // Lanes x, x + 2 | x + 1, x + 3, then in order.
+      const __m256i packed = _mm256_packs_epi32(pair_values(a), pair_values(b));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_permute4x64_epi64(packed, 0b11011000));
+    }
+    for (; x < dw; x += 2, k += pair_stride) {
       const std::size_t x1 = std::min(x + 1, dw - 1);
-      const std::uint8_t* s0 = row + std::size_t{first[x]} * 4;
-      const std::uint8_t* s1 = row + std::size_t{first[x1]} * 4;
-      const std::int16_t* k = paired.weights.data() + x / 2 * pairs * 8;
-      __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
-      for (std::size_t t = 0; t < pairs; ++t) {
-        const __m256i px = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + 8 * t))),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + 8 * t)), 1);
-        const __m256i v = _mm256_shuffle_epi8(px, order);
-        const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 8 * t)));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, hi_of)));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(v, _mm256_permutevar8x32_epi32(w, lo_of)));
-      }
-      __m256i a = _mm256_add_epi32(_mm256_add_epi32(round, _mm256_slli_epi32(hi, kLowWeightBits)), lo);
-      a = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(a, shift), low), high);
-      const __m256i packed = _mm256_packs_epi32(a, a);
+      const __m256i v =
+          pair_values(pair_sums(row + std::size_t{first[x]} * 4, row + std::size_t{first[x1]} * 4, k, pairs));
+      const __m256i packed = _mm256_packs_epi32(v, v);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4), _mm256_castsi256_si128(packed));
       if (x1 != x) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x1 * 4), _mm256_extracti128_si256(packed, 1));
     }

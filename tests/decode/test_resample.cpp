@@ -308,9 +308,10 @@ TEST(Resampler, TheFastestLoopsGiveThePlainLoopsBytes) {
         ASSERT_TRUE(plain.resample(src.pixels, c.sw, c.sh, want.pixels, c.dw, c.dh, f, alpha));
         ASSERT_TRUE(fastest.resample(src.pixels, c.sw, c.sh, got.pixels, c.dw, c.dh, f, alpha));
         EXPECT_TRUE(got == want) << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
-        if (alpha == AlphaMode::Straight)
+        if (alpha == AlphaMode::Straight) {
           EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, by_rows) == want)
               << "by rows " << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        }
       }
 }
 
