@@ -25,19 +25,20 @@ enum class AlphaMode : std::uint8_t {
   Premultiplied,  // colour weighted by alpha, so clear pixels lend no colour
 };
 
-// Which inner loops a resampler runs: the fastest this processor has, or the
-// plain C++ ones of every build. Both give the same bytes.
-enum class ResampleLoops : std::uint8_t { Fastest, Portable };
+// Which inner loops a resampler runs: the fastest this processor has, the
+// fastest of vectors at most 128 bits wide, or the plain C++ ones of every
+// build. All give the same bytes.
+enum class ResampleLoops : std::uint8_t { Fastest, Width128, Portable };
 
 namespace detail {
 
-// The horizontal windows again, for the widest vector loop: every output pixel
-// reads `taps` (an even number) source pixels from its `first`, and the
-// weights of two output pixels lie side by side. Empty when that loop does
-// not run.
-struct PairedTaps {
+// The horizontal windows again, for the widest vector loops: every output
+// pixel reads `taps` (an even number) source pixels from the byte at its
+// offset in the row, and the weights of four output pixels lie side by side.
+// Empty when those loops do not run.
+struct QuadTaps {
   std::uint32_t taps = 0;
-  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> offsets;  // to the last quad's end
   std::vector<std::int16_t> weights;
 };
 
@@ -83,7 +84,7 @@ class Resampler {
   ResampleLoops loops_;
   std::vector<Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
-  detail::PairedTaps hpaired_;
+  detail::QuadTaps hquads_;
   std::vector<std::int16_t> mid_;     // the horizontally filtered rows, 6 fraction bits
   std::vector<std::int32_t> acc_;     // one output row being summed
   std::vector<std::uint8_t> premul_;  // the source with colour times alpha
@@ -117,7 +118,7 @@ class RowResampler {
   std::uint32_t first_row_ = 0, end_row_ = 0;  // the source rows some output row reads
   std::vector<Resampler::Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
-  detail::PairedTaps hpaired_;
+  detail::QuadTaps hquads_;
   std::vector<std::uint32_t> ready_after_;  // per output row: the source rows that must be in first
   std::uint32_t ring_rows_ = 1;
   std::size_t row_values_ = 0;
