@@ -221,7 +221,7 @@ void quad_taps(Level level, const std::vector<Resampler::Window>& windows, const
   std::uint32_t taps = 0;
   for (const auto& w : windows) taps = std::max(taps, w.count);
   taps += taps & 1;
-  if (taps == 0 || taps > in || windows.empty()) return;
+  if (taps == 0 || taps > in || in > std::numeric_limits<std::uint32_t>::max() / 4 || windows.empty()) return;
   const std::size_t dw = windows.size(), pairs = taps / 2;
   const std::size_t quads = (dw + 3) / 4;
   // The last quad's pixels past the last repeat it.
