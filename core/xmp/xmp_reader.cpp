@@ -436,17 +436,82 @@ Result<std::string> read_sidecar_text(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<XmpPacketRange> find_xmp_packet(std::string_view bytes) {
-  std::size_t start = bytes.find("<x:xmpmeta");
-  if (start == std::string_view::npos) start = bytes.find("<xmpmeta");
-  if (start == std::string_view::npos) return std::nullopt;
-  constexpr std::string_view kPrefixedEnd = "</x:xmpmeta>";
-  constexpr std::string_view kPlainEnd = "</xmpmeta>";
-  if (std::size_t end = bytes.find(kPrefixedEnd, start); end != std::string_view::npos)
-    return XmpPacketRange{start, end + kPrefixedEnd.size()};
-  if (std::size_t end = bytes.find(kPlainEnd, start); end != std::string_view::npos)
-    return XmpPacketRange{start, end + kPlainEnd.size()};
+namespace {
+
+constexpr std::string_view kPrefixedStart = "<x:xmpmeta";
+constexpr std::string_view kPlainStart = "<xmpmeta";
+constexpr std::string_view kPrefixedEnd = "</x:xmpmeta>";
+constexpr std::string_view kPlainEnd = "</xmpmeta>";
+static_assert(kPrefixedEnd.size() == XmpPacketSearch::kLookahead + 1);
+
+// The first i in [from, to) where a marker may begin: '<' and then 'x' or
+// '/'; `to` when there is none. bytes[to] must be readable. Blocks without
+// one are passed in a loop the compiler turns into vector compares.
+std::size_t next_marker_place(const char* bytes, std::size_t from, std::size_t to) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = from;
+  for (; i + kBlock <= to; i += kBlock) {
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      const char next = bytes[i + k + 1];
+      any |= static_cast<unsigned char>((bytes[i + k] == '<') & ((next == 'x') | (next == '/')));
+    }
+    if (any != 0) break;
+  }
+  for (; i < to; ++i)
+    if (bytes[i] == '<' && (bytes[i + 1] == 'x' || bytes[i + 1] == '/')) return i;
+  return to;
+}
+
+void keep_first(std::optional<std::size_t>& slot, std::size_t at) {
+  if (!slot) slot = at;
+}
+
+}  // namespace
+
+std::size_t XmpPacketSearch::look(std::string_view bytes, std::size_t at, bool last) {
+  const std::size_t end = at + bytes.size();
+  // A marker is at least two bytes long: the last place can begin none.
+  std::size_t until = last ? end : (bytes.size() > kLookahead ? end - kLookahead : at);
+  until = std::max(until, next_);
+  const std::size_t scan_to = std::min(until, end == at ? at : end - 1);
+  for (std::size_t q = std::max(next_, at); q < scan_to;) {
+    q = at + next_marker_place(bytes.data(), q - at, scan_to - at);
+    if (q >= scan_to) break;
+    const std::string_view rest = bytes.substr(q - at);
+    if (rest.starts_with(kPrefixedStart)) {
+      keep_first(prefixed_start_, q);
+    } else if (rest.starts_with(kPlainStart)) {
+      keep_first(plain_start_, q);
+    } else if (rest.starts_with(kPrefixedEnd)) {
+      if (prefixed_start_) keep_first(prefixed_end_of_prefixed_, q);
+      if (plain_start_) keep_first(prefixed_end_of_plain_, q);
+    } else if (rest.starts_with(kPlainEnd)) {
+      if (prefixed_start_) keep_first(plain_end_of_prefixed_, q);
+      if (plain_start_) keep_first(plain_end_of_plain_, q);
+    }
+    ++q;
+  }
+  next_ = until;
+  return end - std::min(std::max(next_, at), end);
+}
+
+std::optional<XmpPacketRange> XmpPacketSearch::result() const {
+  // The prefixed start wins wherever it lies; the end is searched from the start on.
+  const bool prefixed = prefixed_start_.has_value();
+  const std::optional<std::size_t> start = prefixed ? prefixed_start_ : plain_start_;
+  if (!start) return std::nullopt;
+  const auto& prefixed_end = prefixed ? prefixed_end_of_prefixed_ : prefixed_end_of_plain_;
+  const auto& plain_end = prefixed ? plain_end_of_prefixed_ : plain_end_of_plain_;
+  if (prefixed_end) return XmpPacketRange{*start, *prefixed_end + kPrefixedEnd.size()};
+  if (plain_end) return XmpPacketRange{*start, *plain_end + kPlainEnd.size()};
   return std::nullopt;
+}
+
+std::optional<XmpPacketRange> find_xmp_packet(std::string_view bytes) {
+  XmpPacketSearch search;
+  (void)search.look(bytes, 0, true);
+  return search.result();
 }
 
 std::optional<std::vector<std::string>> collect_sidecar_tags(const XmpRecord& record) {

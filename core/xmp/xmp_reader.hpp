@@ -107,6 +107,31 @@ Result<std::string> read_sidecar_text(const std::filesystem::path& path);
 
 std::optional<XmpPacketRange> find_xmp_packet(std::string_view bytes);
 
+// find_xmp_packet over bytes that come a few at a time, for a reader that
+// never holds a file's whole window: the range it would find in all of them.
+class XmpPacketSearch {
+ public:
+  // A place is looked at once this many bytes after it are in (the longest
+  // marker less one).
+  static constexpr std::size_t kLookahead = 11;
+
+  // `bytes` begins at offset `at` of the whole and goes on from where the
+  // last call's bytes ended, with the bytes it left at their front. Looks at
+  // every place not looked at before that has kLookahead bytes after it
+  // (every place, when `last`); returns how many bytes at the end it left
+  // for the next call.
+  std::size_t look(std::string_view bytes, std::size_t at, bool last);
+  // The range, once the last bytes were looked at.
+  std::optional<XmpPacketRange> result() const;
+
+ private:
+  std::size_t next_ = 0;  // the first place not looked at
+  // The first start of each kind, and the first end of each kind after it.
+  std::optional<std::size_t> prefixed_start_, plain_start_;
+  std::optional<std::size_t> prefixed_end_of_prefixed_, plain_end_of_prefixed_;
+  std::optional<std::size_t> prefixed_end_of_plain_, plain_end_of_plain_;
+};
+
 // Tag names of a record: subjects, then the leaves of the hierarchical subjects, normalised;
 // at most kMaxFileKeywords names of at most kMaxKeywordChars characters each.
 // Absent when the record has neither list.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -29,27 +31,49 @@ std::int64_t unix_ms(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Reads up to `want` bytes at `offset`; false on a read error.
-bool read_window(int fd, off_t offset, std::size_t want, std::string& out) {
-  out.resize(want);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd, out.data() + got, want - got, offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// A piece of a window small enough to stay in a core's cache while it is
+// copied in and searched: a window is most of a camera JPEG.
+constexpr std::size_t kReadPiece = 128u << 10;
+
+// What find_xmp_packet finds in the bytes [offset, offset + want) of the file
+// (fewer when it ends first), read a piece at a time and then the packet
+// alone; nothing when there is none or a read fails.
+std::optional<std::string> packet_in_window(int fd, off_t offset, std::size_t want) {
+  constexpr std::size_t kCarry = XmpPacketSearch::kLookahead;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadPiece + kCarry);
+  char* const buf = buffer.get();
+  XmpPacketSearch search;
+  std::size_t kept = 0, done = 0;  // bytes carried at the buffer's front; bytes of the window read
+  for (bool last = false; !last;) {
+    const std::size_t ask = std::min(kReadPiece, want - done);
+    std::size_t got = 0;
+    while (got < ask) {
+      const ssize_t n = ::pread(fd, buf + kept + got, ask - got, offset + static_cast<off_t>(done + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
+    last = got < ask || done + got == want;
+    const std::size_t held = kept + got;
+    kept = search.look(std::string_view(buf, held), done - kept, last);
+    std::memmove(buf, buf + held - kept, kept);
+    done += got;
+  }
+  const auto range = search.result();
+  if (!range) return std::nullopt;
+  std::string packet(range->end - range->start, '\0');
+  std::size_t got = 0;
+  while (got < packet.size()) {
+    const ssize_t n =
+        ::pread(fd, packet.data() + got, packet.size() - got, offset + static_cast<off_t>(range->start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  out.resize(got);
-  return true;
-}
-
-std::optional<std::string> packet_in(const std::string& window) {
-  auto range = find_xmp_packet(window);
-  if (!range) return std::nullopt;
-  return window.substr(range->start, range->end - range->start);
+  return packet;
 }
 
 bool is_tiff_like(std::string_view ext) { return ext == "tif" || ext == "tiff" || ext == "dng"; }
@@ -62,14 +86,11 @@ XmpScanOutcome scan_embedded(const XmpScanItem& item) {
   if (::fstat(fd.get(), &st) != 0) return nothing;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
 
-  std::string window;
-  if (!read_window(fd.get(), 0, kXmpHeadWindow, window)) return nothing;
-  auto packet = packet_in(window);
+  auto packet = packet_in_window(fd.get(), 0, kXmpHeadWindow);
   if (!packet && is_tiff_like(item.ext) && size > kXmpHeadWindow) {
     // Writers of TIFF-based files often append a rewritten packet at the end.
     const std::uint64_t from = std::max<std::uint64_t>(size - kXmpTailWindow, kXmpHeadWindow);
-    if (!read_window(fd.get(), static_cast<off_t>(from), kXmpTailWindow, window)) return nothing;
-    packet = packet_in(window);
+    packet = packet_in_window(fd.get(), static_cast<off_t>(from), kXmpTailWindow);
   }
   if (!packet) return nothing;
 

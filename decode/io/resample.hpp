@@ -25,10 +25,31 @@ enum class AlphaMode : std::uint8_t {
   Premultiplied,  // colour weighted by alpha, so clear pixels lend no colour
 };
 
+// Which inner loops a resampler runs: the fastest this processor has, the
+// fastest of vectors at most 128 bits wide, or the plain C++ ones of every
+// build. All give the same bytes.
+enum class ResampleLoops : std::uint8_t { Fastest, Width128, Portable };
+
+namespace detail {
+
+// The horizontal windows again, for the widest vector loops: every output
+// pixel reads `taps` (an even number) source pixels from the byte at its
+// offset in the row, and the weights of four output pixels lie side by side.
+// Empty when those loops do not run.
+struct QuadTaps {
+  std::uint32_t taps = 0;
+  std::vector<std::uint32_t> offsets;  // to the last quad's end
+  std::vector<std::int16_t> weights;
+};
+
+}  // namespace detail
+
 // Holds its scratch buffers between calls, so one per thread (thread_resampler)
 // reuses them; not for use by two threads at once.
 class Resampler {
  public:
+  explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest) : loops_(loops) {}
+
   // Resamples the whole source (sw × sh, rows of sw × 4 bytes) into dst
   // (dw × dh, rows of dw × 4 bytes). Along an axis that shrinks, the
   // filter's support widens by the reduction factor. Errors are plain texts:
@@ -60,8 +81,10 @@ class Resampler {
   };
 
  private:
+  ResampleLoops loops_;
   std::vector<Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
+  detail::QuadTaps hquads_;
   std::vector<std::int16_t> mid_;     // the horizontally filtered rows, 6 fraction bits
   std::vector<std::int32_t> acc_;     // one output row being summed
   std::vector<std::uint8_t> premul_;  // the source with colour times alpha
@@ -75,7 +98,10 @@ class Resampler {
 // are held. Reusable: start begins the next image.
 class RowResampler {
  public:
-  // Errors as Resampler::resample gives them for a zero side.
+  explicit RowResampler(ResampleLoops loops = ResampleLoops::Fastest) : loops_(loops) {}
+
+  // Errors as Resampler::resample gives them for a zero side. The same sizes
+  // and filter as the last image reuse its windows.
   std::expected<void, std::string> start(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh,
                                          ResampleFilter filter);
   // The next source row, sw × 4 bytes; rows past the last are ignored.
@@ -86,10 +112,13 @@ class RowResampler {
   const std::uint8_t* take();
 
  private:
-  std::uint32_t sw_ = 0, sh_ = 0;
+  ResampleLoops loops_;
+  std::uint32_t sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
+  ResampleFilter filter_ = ResampleFilter::Box;
   std::uint32_t first_row_ = 0, end_row_ = 0;  // the source rows some output row reads
   std::vector<Resampler::Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
+  detail::QuadTaps hquads_;
   std::vector<std::uint32_t> ready_after_;  // per output row: the source rows that must be in first
   std::uint32_t ring_rows_ = 1;
   std::size_t row_values_ = 0;

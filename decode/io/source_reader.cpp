@@ -92,11 +92,7 @@ ThumbResult<SourceReader> open_source_file(const std::filesystem::path& path, co
   struct stat st {};
   if (::fstat(fd, &st) != 0) return thumb_fail(ThumbError::io(IoError::last()));
   if (st.st_size <= 0) return thumb_fail(ThumbError::corrupt("empty file"));
-  PathKind kind = PathKind::Local;
-  if (env.volumes) {
-    auto volume = env.volumes->volume_of(path);
-    if (volume && volume->kind == platform::VolumeKind::Network) kind = PathKind::Network;
-  }
+  const PathKind kind = env.volumes && env.volumes->is_on_network(path) ? PathKind::Network : PathKind::Local;
   return new_source_reader(std::move(file), static_cast<std::uint64_t>(st.st_size), kind);
 }
 

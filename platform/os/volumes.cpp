@@ -104,20 +104,7 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
   return out;
 }
 
-bool is_network_magic(long type) {
-  switch (static_cast<unsigned long>(type) & 0xFFFFFFFFUL) {
-    case 0x6969UL:      // NFS
-    case 0x517BUL:      // SMB
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x5346414FUL:  // AFS
-    case 0x00C36400UL:  // Ceph
-    case 0x01021997UL:  // 9p
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_network_magic(long type) { return network_by_fs_magic(type) == true; }
 
 }  // namespace
 
@@ -214,6 +201,43 @@ bool is_network_fs_type(std::string_view t) {
   return false;
 }
 
+std::optional<bool> network_by_fs_magic(long f_type) {
+  switch (static_cast<unsigned long>(f_type) & 0xFFFFFFFFUL) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x5346414FUL:  // AFS
+    case 0x00C36400UL:  // Ceph
+    case 0x01021997UL:  // 9p
+      return true;
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+    case 0xCA451A4EUL:  // bcachefs
+    case 0x4D44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x7366746EUL:  // NTFS (ntfs3)
+    case 0x482BUL:      // HFS+
+    case 0x9660UL:      // ISO 9660
+    case 0x15013346UL:  // UDF
+    case 0x01021994UL:  // tmpfs
+    case 0x858458F6UL:  // ramfs
+    case 0x794C7630UL:  // overlay
+    case 0x73717368UL:  // SquashFS
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool VolumeProvider::is_on_network(const fs::path& path) const {
+  const auto volume = volume_of(path);
+  return volume && volume->kind == VolumeKind::Network;
+}
+
 std::shared_ptr<const VolumeProvider> VolumeProvider::for_one_pass() const {
   return std::shared_ptr<const VolumeProvider>(std::shared_ptr<const VolumeProvider>(), this);
 }
@@ -276,6 +300,18 @@ std::optional<VolumeFacts> LinuxVolumeProvider::volume_of(const fs::path& path) 
   const auto found = mount_of(mounts, path);
   if (!found) return std::nullopt;
   return facts_of(*found->first, found->second);
+}
+
+bool LinuxVolumeProvider::is_on_network(const fs::path& path) const {
+  struct statfs sfs {};
+  if (::statfs(path.c_str(), &sfs) != 0) return false;
+  if (auto told = network_by_fs_magic(static_cast<long>(sfs.f_type))) return *told;
+  // Only the mount table names what a FUSE mount is (sshfs, say).
+  auto text = read_small_file(roots_.mountinfo);
+  if (!text) return false;
+  const auto mounts = parse_mountinfo(*text);
+  const auto found = mount_of(mounts, path);
+  return found && (found->second || is_network_fs_type(found->first->fs_type));
 }
 
 std::shared_ptr<const VolumeProvider> LinuxVolumeProvider::for_one_pass() const {

@@ -33,6 +33,10 @@ class VolumeProvider {
   virtual ~VolumeProvider() = default;
   // The volume that answers for an existing path; none when the path can't be reached.
   virtual std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const = 0;
+  // Whether the file system holding the path is a network one (volume_of's
+  // Network kind); false when the path can't be reached. Cheaper than
+  // volume_of where a provider can be: readers ask it of every file they open.
+  virtual bool is_on_network(const std::filesystem::path& path) const;
   // Every mounted file system, in mount order; empty when the table can't be read.
   virtual std::vector<VolumeFacts> mounted_volumes() const { return {}; }
   // For one pass over many paths (every folder of a library): answers as
@@ -65,6 +69,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 const MountEntry* find_mount_for_path(const std::vector<MountEntry>& mounts, std::string_view path,
                                       std::optional<std::pair<unsigned, unsigned>> preferred_dev = std::nullopt);
 bool is_network_fs_type(std::string_view fs_type);
+// What statfs's type number alone says of a file system: network (true), a
+// disk's or memory's (false), or nothing (FUSE, and types not known here,
+// whose name in the mount table decides).
+std::optional<bool> network_by_fs_magic(long f_type);
 
 // ---- Linux implementation ----
 
@@ -83,6 +91,9 @@ class LinuxVolumeProvider : public VolumeProvider {
  public:
   explicit LinuxVolumeProvider(LinuxVolumeRoots roots = {}) : roots_(std::move(roots)) {}
   std::optional<VolumeFacts> volume_of(const std::filesystem::path& path) const override;
+  // One statfs where the type number tells; else the mount table, without
+  // identifying the volume.
+  bool is_on_network(const std::filesystem::path& path) const override;
   std::vector<VolumeFacts> mounted_volumes() const override;
   std::shared_ptr<const VolumeProvider> for_one_pass() const override;
 

@@ -597,6 +597,8 @@ TEST(XmpEmbeddedPacket, Find) {
       {"<x:xmpmeta>a</xmpmeta>b</x:xmpmeta>", "<x:xmpmeta>a</xmpmeta>b</x:xmpmeta>"},
       {"<x:xmpmeta>a</xmpmeta>b", "<x:xmpmeta>a</xmpmeta>"},  // the plain end when no prefixed one follows
       {"</x:xmpmeta><x:xmpmeta>z</x:xmpmeta>", "<x:xmpmeta>z</x:xmpmeta>"},  // the end is searched from the start on
+      {"<<x<x:xmpmeta>y</x:xmpmeta>", "<x:xmpmeta>y</x:xmpmeta>"},           // a start right after other '<'
+      {"<xmpmeta>1</xmpmeta><xmpmeta>2</xmpmeta>", "<xmpmeta>1</xmpmeta>"},  // the first plain one
   };
   for (const auto& c : cases) {
     auto r = find_xmp_packet(c.bytes);
@@ -606,6 +608,56 @@ TEST(XmpEmbeddedPacket, Find) {
     }
     ASSERT_TRUE(r) << c.bytes;
     EXPECT_EQ(c.bytes.substr(r->start, r->end - r->start), *c.packet);
+  }
+}
+
+// The rule as it reads: the first prefixed start, else the first plain one;
+// from there the first prefixed end, else the first plain one.
+std::optional<XmpPacketRange> packet_by_the_rule(std::string_view b) {
+  std::size_t start = b.find("<x:xmpmeta");
+  if (start == std::string_view::npos) start = b.find("<xmpmeta");
+  if (start == std::string_view::npos) return std::nullopt;
+  if (std::size_t end = b.find("</x:xmpmeta>", start); end != std::string_view::npos)
+    return XmpPacketRange{start, end + 12};
+  if (std::size_t end = b.find("</xmpmeta>", start); end != std::string_view::npos)
+    return XmpPacketRange{start, end + 10};
+  return std::nullopt;
+}
+
+// Random bytes strewn with markers and their beginnings, found whole and in
+// pieces of every size (markers cut by the pieces' edges included).
+TEST(XmpEmbeddedPacket, PiecesFindWhatTheWholeFinds) {
+  std::mt19937 rng(20260101);
+  const std::string parts[] = {"<x:xmpmeta", "<xmpmeta", "</x:xmpmeta>", "</xmpmeta>", "<x:xmp",
+                               "</x",        "<",        "<x",           "<<"};
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    const std::size_t size = rng() % 400;
+    while (bytes.size() < size) {
+      if (rng() % 6 == 0)
+        bytes += parts[rng() % std::size(parts)];
+      else
+        bytes += "ax:/m>"[rng() % 6];
+    }
+    const auto want = packet_by_the_rule(bytes);
+    EXPECT_EQ(find_xmp_packet(bytes), want) << bytes;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{11}, std::size_t{12},
+                              std::size_t{13}, std::size_t{40}, std::size_t{rng() % 60 + 1}}) {
+      XmpPacketSearch search;
+      std::string held;  // what the last look left, then the next piece
+      std::size_t at = 0, given = 0;
+      for (bool last = false; !last;) {
+        const std::size_t n = std::min(piece, bytes.size() - given);
+        held += bytes.substr(given, n);
+        given += n;
+        last = given == bytes.size();
+        const std::size_t left = search.look(held, at, last);
+        ASSERT_LE(left, held.size());
+        at += held.size() - left;
+        held = held.substr(held.size() - left);
+      }
+      EXPECT_EQ(search.result(), want) << "pieces of " << piece << ": " << bytes;
+    }
   }
 }
 

@@ -192,6 +192,32 @@ TEST(XmpScan, RandomPlacementsFollowTheWindowRule) {
   }
 }
 
+// The window is read a piece at a time: a packet, or one of its markers,
+// across where one piece ends is found as in the window whole.
+TEST(XmpScan, PacketsAcrossTheReadPiecesAreFound) {
+  TempDir d;
+  const std::string packet = testing::xmp_meta({.rating = "4"});
+  int n = 0;
+  for (std::size_t edge : {std::size_t{4096}, std::size_t{1} << 16, std::size_t{1} << 17, std::size_t{1} << 18, MiB})
+    for (std::size_t back = 0; back <= 13; ++back)
+      for (std::size_t from : {edge - back, edge - packet.size() + back}) {
+        const fs::path file = d / fmt::format("p{}.jpg", n++);
+        testing::write_file_with_packet(file, edge + 4096, from, packet);
+        const auto out = scan_one(item_at(file, "jpg"));
+        ASSERT_EQ(out.kind, Kind::Parsed) << "edge " << edge << " at " << from;
+        EXPECT_EQ(out.record.rating, 4);
+        fs::remove(file);
+      }
+  // A plain start early and a prefixed one a piece later: the prefixed one wins.
+  std::string bytes(3 * MiB, 'z');
+  bytes.replace(100, 28, "<xmpmeta>early</xmpmeta>....");
+  bytes.replace(MiB + 5, packet.size(), packet);
+  testing::write_file(d / "two.jpg", bytes);
+  const auto out = scan_one(item_at(d / "two.jpg", "jpg"));
+  ASSERT_EQ(out.kind, Kind::Parsed);
+  EXPECT_EQ(out.record.rating, 4);
+}
+
 TEST(XmpScan, EmbeddedPacketWithByteOrderMarkIsRead) {
   TempDir d;
   testing::write_file_with_packet(d / "bom.jpg", 4096, 64, "\xEF\xBB\xBF" + testing::xmp_meta({.rating = "2"}));

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "core/base/threads.hpp"
 #include "decode/io/resample.hpp"
 #include "decode/io/resize_fit.hpp"
@@ -288,6 +290,59 @@ TEST(RowResampler, GivesTheWholeResamplersBytesRowByRow) {
       const Rgba8Image src = noise(c.sw, c.sh, c.sw * 31 + c.dh);
       EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, rows) == run(src, c.dw, c.dh, f))
           << int(f) << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+// The vector loops of every width against the plain ones, byte for byte:
+// camera sizes, the filters' widest windows, sources narrower than a window,
+// widths that leave every remainder of four pixels.
+TEST(Resampler, EveryLoopGivesThePlainLoopsBytes) {
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  for (const SizeCase& c : std::initializer_list<SizeCase>{{750, 500, 512, 341},
+                                                           {750, 500, 341, 512},
+                                                           {2000, 6, 64, 3},
+                                                           {2, 3, 5, 7},
+                                                           {3, 2, 1, 1},
+                                                           {17, 5, 16, 5},
+                                                           {40, 3, 13, 2},
+                                                           {40, 3, 14, 2},
+                                                           {40, 3, 15, 2},
+                                                           {40, 3, 9, 2}})
+    sizes.push_back(c);
+  const ResampleLoops kinds[] = {ResampleLoops::Fastest, ResampleLoops::Width128};
+  Resampler plain(ResampleLoops::Portable);
+  std::vector<Resampler> whole(std::begin(kinds), std::end(kinds));
+  std::vector<RowResampler> by_rows(std::begin(kinds), std::end(kinds));
+  for (ResampleFilter f : kFilters)
+    for (const auto& c : sizes)
+      for (AlphaMode alpha : {AlphaMode::Straight, AlphaMode::Premultiplied}) {
+        const Rgba8Image src = noise(c.sw, c.sh, c.sw * 7 + c.dw);
+        Rgba8Image want = Rgba8Image::blank(c.dw, c.dh), got = Rgba8Image::blank(c.dw, c.dh);
+        ASSERT_TRUE(plain.resample(src.pixels, c.sw, c.sh, want.pixels, c.dw, c.dh, f, alpha));
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+          ASSERT_TRUE(whole[i].resample(src.pixels, c.sw, c.sh, got.pixels, c.dw, c.dh, f, alpha));
+          const std::string what =
+              fmt::format("loops {}, filter {}: {}x{} -> {}x{}", int(kinds[i]), int(f), c.sw, c.sh, c.dw, c.dh);
+          EXPECT_TRUE(got == want) << what;
+          if (alpha == AlphaMode::Straight) {
+            EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, by_rows[i]) == want) << "by rows, " << what;
+          }
+        }
+      }
+}
+
+// A start like the last one keeps its windows; another size or filter
+// makes new ones.
+TEST(RowResampler, AStartOfTheSameSizesGivesTheSameBytesAsAFreshOne) {
+  RowResampler rows;
+  const SizeCase cases[] = {{750, 500, 512, 341}, {750, 500, 512, 341}, {500, 750, 341, 512}, {750, 500, 512, 341}};
+  for (ResampleFilter f : {ResampleFilter::Hamming, ResampleFilter::Hamming, ResampleFilter::Lanczos3})
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+      const SizeCase& c = cases[i];
+      const Rgba8Image src = noise(c.sw, c.sh, i + 1);
+      RowResampler fresh;
+      EXPECT_TRUE(run_by_rows(src, c.dw, c.dh, f, rows) == run_by_rows(src, c.dw, c.dh, f, fresh))
+          << int(f) << " case " << i;
     }
 }
 

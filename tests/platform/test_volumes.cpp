@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "platform/os/volumes.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -84,6 +86,26 @@ TEST(Mountinfo, NetworkTypes) {
     EXPECT_TRUE(is_network_fs_type(t)) << t;
   for (const char* t : {"ext4", "vfat", "btrfs", "fuse", "fuseblk", "tmpfs", "overlay", "nfsd"})
     EXPECT_FALSE(is_network_fs_type(t)) << t;
+}
+
+TEST(Mountinfo, FileSystemNumbersThatTellANetworkOne) {
+  struct Case {
+    long magic;
+    std::optional<bool> network;
+  };
+  const Case cases[] = {
+      {0x6969, true},                                                    // NFS
+      {0xFF534D42, true},                                                // CIFS
+      {static_cast<long>(static_cast<std::int32_t>(0xFE534D42)), true},  // SMB2, sign-extended
+      {0x01021997, true},                                                // 9p
+      {0xEF53, false},                                                   // ext4
+      {0x9123683E, false},                                               // Btrfs
+      {0x01021994, false},                                               // tmpfs
+      {0x794C7630, false},                                               // overlay
+      {0x65735546, std::nullopt},                                        // FUSE: sshfs or a local one
+      {0x9FA0, std::nullopt},                                            // proc: the table says
+  };
+  for (const Case& c : cases) EXPECT_EQ(network_by_fs_magic(c.magic), c.network) << std::hex << c.magic;
 }
 
 namespace {
@@ -264,6 +286,30 @@ TEST(LinuxVolumes, RealMountTable) {
   EXPECT_EQ(v->mount_point, "/proc");
   EXPECT_EQ(v->fs_type, "proc");
   EXPECT_EQ(v->kind, VolumeKind::Local);
+}
+
+TEST(LinuxVolumes, IsOnNetworkAsVolumeOfSays) {
+  if (!fs::exists("/proc/self/mountinfo")) GTEST_SKIP() << "no /proc";
+  TempDir tmp;
+  const LinuxVolumeProvider real;
+  for (const fs::path& path : {tmp.path(), fs::path("/proc/self"), fs::path("/")}) {
+    const auto v = real.volume_of(path);
+    EXPECT_EQ(real.is_on_network(path), v && v->kind == VolumeKind::Network) << path;
+  }
+  EXPECT_FALSE(real.is_on_network(tmp.path() / "gone"));
+
+  // Where statfs's number says nothing (proc, sysfs), the table's type decides.
+  LinuxVolumeRoots roots;
+  roots.mountinfo = tmp.path() / "mountinfo";
+  write_file(roots.mountinfo, "1 0 0:5 / /proc rw - nfs server:/x rw\n2 0 0:6 / /sys rw - sysfs sysfs rw\n");
+  const LinuxVolumeProvider table(roots);
+  EXPECT_TRUE(table.is_on_network("/proc/self"));
+  EXPECT_EQ(table.volume_of("/proc/self")->kind, VolumeKind::Network);
+  if (fs::exists("/sys/dev")) {
+    EXPECT_FALSE(table.is_on_network("/sys/dev"));
+  }
+  roots.mountinfo = tmp.path() / "absent";
+  EXPECT_FALSE(LinuxVolumeProvider(roots).is_on_network("/proc/self"));
 }
 
 TEST(FakeVolumes, LongestMountWinsAndUnmountForgets) {
