@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/database/library_db.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/database/working_copy.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
@@ -568,40 +569,6 @@ Status rebuild_missing_item_indexes(db::Connection& c) {
   return {};
 }
 
-constexpr std::string_view kSearchRowsFromKey = "scan.search_rows_from";
-
-struct DeferredSearchItem {
-  std::int64_t id = 0;
-  std::string name, title, note, url;
-};
-
-// The row is made from what the item holds now: an edit made before it was
-// written is in it.
-Status insert_deferred_search_row(db::Connection& c, const DeferredSearchItem& item) {
-  auto tags = TRY(c.prepare_cached(
-      "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=? ORDER BY t.id"));
-  TRY_VOID(tags.bind_args(item.id));
-  const auto tag_names = TRY(tags.collect([](db::Row r) { return r.text(0); }));
-  auto comments = TRY(c.prepare_cached("SELECT text FROM comments WHERE item_id=? ORDER BY id"));
-  TRY_VOID(comments.bind_args(item.id));
-  const auto texts = TRY(comments.collect([](db::Row r) { return r.text(0); }));
-  auto spaced = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i) out += ' ';
-      out += parts[i];
-    }
-    return out;
-  };
-  auto ins = TRY(c.prepare_cached(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-      "VALUES(?,?,?,?,?,?,?)"));
-  TRY_VOID(ins.execute(item.id, fold_search_text(item.name), fold_search_text(item.title), fold_search_text(item.note),
-                       fold_search_text(spaced(tag_names)), fold_search_text(item.url),
-                       fold_search_text(spaced(texts))));
-  return {};
-}
-
 Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairClearAccessCodes));
   static const std::pair<const char*, const char*> cols[] = {
@@ -734,92 +701,9 @@ Result<std::filesystem::path> backup_library_file(db::Connection& c, const std::
 
 std::span<const ItemIndexDefinition> rebuildable_item_indexes() { return kRebuildableItemIndexes; }
 
-Status defer_search_rows_from(db::Connection& c, std::int64_t first_id) {
-  auto st = TRY(c.prepare_cached(
-      "INSERT INTO settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value "
-      "WHERE CAST(settings.value AS INTEGER) > CAST(excluded.value AS INTEGER)"));
-  TRY_VOID(st.execute(kSearchRowsFromKey, std::to_string(first_id)));
-  return {};
-}
-
-Result<std::optional<std::int64_t>> deferred_search_rows_from(db::Connection& c) {
-  auto marker = TRY(c.prepare_cached("SELECT CAST(value AS INTEGER) FROM settings WHERE key=?"));
-  TRY_VOID(marker.bind_args(kSearchRowsFromKey));
-  return marker.query_optional([](db::Row r) { return r.i64(0); });
-}
-
-Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id) {
-  auto clear = TRY(c.prepare_cached("DELETE FROM settings WHERE key=? AND CAST(value AS INTEGER)=?"));
-  TRY_VOID(clear.execute(kSearchRowsFromKey, first_id));
-  return {};
-}
-
-Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit) {
-  const auto from = TRY(deferred_search_rows_from(c));
-  if (!from) return true;
-  auto pick =
-      TRY(c.prepare_cached("SELECT id, name, title, note, url FROM items i WHERE id >= ? "
-                           "AND NOT EXISTS (SELECT 1 FROM items_fts f WHERE f.rowid=i.id) ORDER BY id LIMIT ?"));
-  TRY_VOID(pick.bind_args(*from, limit));
-  const auto items = TRY(pick.collect([](db::Row r) -> Result<DeferredSearchItem> {
-    return DeferredSearchItem{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.opt_text(2)).value_or(""), TRY(r.text(3)),
-                              TRY(r.text(4))};
-  }));
-  for (const DeferredSearchItem& item : items) TRY_VOID(insert_deferred_search_row(c, item));
-  const auto written = static_cast<std::int64_t>(items.size());
-  if (written < limit) {
-    auto clear = TRY(c.prepare_cached("DELETE FROM settings WHERE key=?"));
-    TRY_VOID(clear.execute(kSearchRowsFromKey));
-    return true;
-  }
-  // What lies below has its rows: the next call starts above it.
-  auto advance = TRY(c.prepare_cached("UPDATE settings SET value=? WHERE key=?"));
-  TRY_VOID(advance.execute(std::to_string(items.back().id + 1), kSearchRowsFromKey));
-  return false;
-}
-
 std::string create_index_if_missing(const ItemIndexDefinition& ix) {
   constexpr std::string_view head = "CREATE INDEX ";
   return fmt::format("CREATE INDEX IF NOT EXISTS {}", ix.sql.substr(head.size()));
-}
-
-Status rebuild_search_index(db::Connection& c) {
-  TRY_VOID(c.execute_batch("DELETE FROM items_fts"));
-  std::unordered_map<std::int64_t, std::vector<std::string>> tags, comments;
-  for (auto& [id, name] :
-       TRY(collect_id_text(c, "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id")))
-    tags[id].push_back(std::move(name));
-  for (auto& [id, text] : TRY(collect_id_text(c, "SELECT item_id, text FROM comments")))
-    comments[id].push_back(std::move(text));
-  auto join = [](const std::vector<std::string>* v) {
-    std::string out;
-    if (!v) return out;
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      if (i) out += ' ';
-      out += (*v)[i];
-    }
-    return out;
-  };
-  auto ins = TRY(c.prepare(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded)\n"
-      "         VALUES(?,?,?,?,?,?,?)"));
-  auto sel = TRY(c.prepare("SELECT id, name, title, note, url FROM items"));
-  for (;;) {
-    if (!TRY(sel.step())) break;
-    auto r = sel.row();
-    std::int64_t id = TRY(r.i64(0));
-    std::string name = TRY(r.text(1));
-    std::string title = TRY(r.opt_text(2)).value_or("");
-    std::string note = TRY(r.text(3));
-    std::string url = TRY(r.text(4));
-    auto ti = tags.find(id);
-    auto ci = comments.find(id);
-    TRY(ins.execute(id, fold_search_text(name), fold_search_text(title), fold_search_text(note),
-                    fold_search_text(join(ti == tags.end() ? nullptr : &ti->second)), fold_search_text(url),
-                    fold_search_text(join(ci == comments.end() ? nullptr : &ci->second))));
-  }
-  sel.reset();
-  return {};
 }
 
 Result<std::optional<ColumnRename>> pick_unique_column(

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/database/migrate.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/merge/attached_source.hpp"

@@ -30,6 +30,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/log_checkpointer.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/database/row_readers.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/hashes/quick_hash.hpp"

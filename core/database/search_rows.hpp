@@ -1,0 +1,28 @@
+#pragma once
+// The search table's rows of items: written later for a bulk write, or all again.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/base/error.hpp"
+#include "core/database/sqlite.hpp"
+
+namespace marlun {
+
+// A bulk writer may leave the search rows of the items it adds for later:
+// it notes the first id (the lowest noted stays), and the rows are written
+// from what the items hold then, by the writer's own later pass or by the
+// next open of the library. Each fill writes up to `limit` rows; true once
+// none is left, the note then gone. Both run inside the caller's transaction.
+Status defer_search_rows_from(db::Connection& c, std::int64_t first_id);
+Result<bool> fill_deferred_search_rows(db::Connection& c, std::int64_t limit);
+// The first id noted, if any.
+Result<std::optional<std::int64_t>> deferred_search_rows_from(db::Connection& c);
+// For a writer that noted first_id and has written every row since, with no
+// other write in between: the note goes, unless it says another id now.
+Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id);
+
+// Every item's row written again from what it holds.
+Status rebuild_search_index(db::Connection& c);
+
+}  // namespace marlun
