@@ -355,6 +355,101 @@ TEST_F(ProofFinals, AnAlbumOfAnEarlierServerKeepsItsLastKnownFinalReview) {
   EXPECT_EQ(json::to_text(*entry(reviewed).find("pairedServer")), "false");
 }
 
+// Paired back with the first server, however its address is written where
+// the pairing takes it as the same server, that server's albums are its own
+// again: their final review is read from it live, not the last known one, and
+// an album of the other server is the one left with what was last known.
+TEST_F(ProofFinals, PairedBackWithTheFirstServerItsAlbumsAreReadFromItAgain) {
+  make_album(2);
+  for (int i = 1; i <= 2; ++i) finish(i, static_cast<std::uint32_t>(i));
+  ASSERT_EQ(send(), R"(ok {"sent":2,"round":1,"failed":[]})");
+  const auto ids = service_ids();
+  ASSERT_TRUE(call("proof_final_get", lib_args(album)).starts_with("ok {"));
+  // An album of the other server, with a final review last read from it.
+  const std::int64_t of_b = lib_.album("{}", "Kỷ yếu", 1718000000077);
+  lib_.sql(fmt::format(
+      "UPDATE proof_albums SET server_url='https://proof-b.example', remote_id='rb', status='published' WHERE id={}",
+      of_b));
+  lib_.sql(
+      fmt::format("INSERT INTO proof_final_known(album_id,state_json,read_ms) "
+                  "SELECT {},state_json,read_ms FROM proof_final_known WHERE album_id={}",
+                  of_b, album));
+
+  const auto entry = [&](std::int64_t id) {
+    const std::string list = call("proof_albums", "{}");
+    auto v = json::parse_value(list.substr(3));
+    EXPECT_TRUE(v) << list;
+    for (const json::Value& a : v->as_array())
+      if (a.find("id")->to_i64() == id) return a;
+    return json::Value();
+  };
+  const auto counts = [](std::string_view text) {
+    const auto at = text.find(R"("counts":)");
+    return at == std::string_view::npos ? std::string(text) : std::string(text.substr(at, text.find('}', at) - at + 1));
+  };
+  const std::string server = fake_.server_url();
+  ASSERT_TRUE(server.starts_with("http://")) << server;
+  const std::string none_read = R"("counts":{"changes":0,"none":2,"ok":0,"total":2,"updated":0})";
+  const std::string b_known = json::to_text(*entry(of_b).find("lastFinal"));
+  ASSERT_EQ(counts(b_known), none_read);
+
+  const std::string ok_read = R"("counts":{"changes":0,"none":1,"ok":1,"total":2,"updated":0})";
+  const std::string changes_read = R"("counts":{"changes":1,"none":1,"ok":0,"total":2,"updated":0})";
+  struct Case {
+    std::string address;  // as typed when pairing back
+    std::string verdict;  // the client's on p1 while the studio was away
+  };
+  const Case cases[] = {
+      {server, "ok"},
+      {server + "/", "changes"},
+      {"HTTP" + server.substr(4) + "//", "ok"},
+      {" \t" + server + "/ ", "changes"},
+  };
+  std::string known = none_read;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    {
+      std::lock_guard lock(store_->mutex);
+      store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
+          R"({"serverUrl":"https://proof-b.example","token":"mqd_b"})";
+    }
+    {
+      std::lock_guard lock(client_->pairing_mutex);
+      client_->pairing.reset();
+    }
+    EXPECT_EQ(json::to_text(*entry(album).find("pairedServer")), "false");
+    EXPECT_EQ(counts(json::to_text(*entry(album).find("lastFinal"))), known);
+    EXPECT_EQ(json::to_text(*entry(of_b).find("pairedServer")), "true");
+    EXPECT_EQ(json::to_text(*entry(of_b).find("lastFinal")), "null");
+    fake_.review_final(remote_, ids.at(1001), 1, c.verdict);
+
+    auto paired = proof::proof_api_pair_device(*client_, c.address, fake_.issue_invite(), "Máy trạm");
+    ASSERT_TRUE(paired) << paired.error().display();
+    const json::Value a = entry(album);
+    EXPECT_EQ(json::to_text(*a.find("pairedServer")), "true");
+    EXPECT_EQ(json::to_text(*a.find("lastFinal")), "null");
+    const json::Value b = entry(of_b);
+    EXPECT_EQ(json::to_text(*b.find("pairedServer")), "false");
+    EXPECT_EQ(json::to_text(*b.find("lastFinal")), b_known);
+    // Read from the first server itself, and kept as what is known of it next time.
+    const std::size_t reads = requests("GET", "/final");
+    const std::string view = call("proof_final_get", lib_args(album));
+    EXPECT_NE(view.find(fmt::format(R"("counts":{{"total":2,"ok":{},"changes":{},"updated":0,"none":1}})",
+                                    c.verdict == "ok" ? 1 : 0, c.verdict == "ok" ? 0 : 1)),
+              std::string::npos)
+        << view;
+    EXPECT_EQ(requests("GET", "/final"), reads + 1);
+    EXPECT_NE(call("proof_final_get", lib_args(of_b)).find("Album này thuộc máy chủ Proof khác"), std::string::npos);
+    EXPECT_EQ(requests("GET", "/final"), reads + 1);
+    // The feed of the first server names its album again, and only it.
+    EXPECT_EQ(call("proof_check_new", "{}"), "ok []");
+    const std::string news = call("proof_final_news", "{}");
+    EXPECT_TRUE(news.starts_with(fmt::format(R"(ok [{{"albumId":{},"remoteId":"{}",)", album, remote_))) << news;
+    EXPECT_EQ(news.find(fmt::format(R"("albumId":{},)", of_b)), std::string::npos) << news;
+    known = c.verdict == "ok" ? ok_read : changes_read;
+  }
+}
+
 // Remote ids are each server's own: while paired with another server, the
 // finals of an album are neither read nor sent there, where its id may name
 // someone else's album.
