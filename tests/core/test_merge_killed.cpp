@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <iterator>
+#include <random>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -301,6 +303,49 @@ std::pair<std::set<std::string>, std::set<std::string>> items_and_links(const fs
   return {{items.begin(), items.end()}, {links.begin(), links.end()}};
 }
 
+// RAW and JPEG pairs to merge into a library holding a pair of its own, and
+// what an uncut merge of them leaves there.
+struct PairedMerge {
+  fs::path source, start;
+  std::set<std::string> items, links;
+  int commits = 0;
+};
+
+void prepare_paired_merge(marlun::Threads& threads, const fs::path& tmp, int items, PairedMerge& out) {
+  const PairedSource paired = paired_source(items);
+  out.source = tmp / "source.sqlite";
+  make_source(out.source, kSchemaVersion, paired.sql);
+  out.start = tmp / "start.sqlite";
+  {
+    auto lib = open_library(out.start, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    exec(**lib, "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n" +
+                    item_sql(1, 1, "RAW/own.cr3") + item_sql(2, 1, "own.jpg", "companion_of", "1"));
+  }
+  const fs::path whole = copy_library(out.start, tmp / "whole");
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, whole, out.source, out.commits));
+  std::tie(out.items, out.links) = items_and_links(whole);
+  ASSERT_EQ(out.items.size(), static_cast<std::size_t>(items) + 2);
+  ASSERT_EQ(out.links.size(), paired.pairs + 1);
+  ASSERT_GT(out.commits, 6);
+  fs::remove_all(whole.parent_path());
+}
+
+// Runs the merge of `source` into `target` to its end, then checks that the
+// library holds what `want` says an uncut merge leaves.
+void merge_to_end_like(marlun::Threads& threads, const fs::path& target, const PairedMerge& want) {
+  {
+    auto lib = open_library(target, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto again = merge_library_into(threads, **lib, want.source, [](auto, auto) {});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->errors, std::vector<std::string>{});
+  }
+  const auto [items, links] = items_and_links(target);
+  EXPECT_EQ(set_difference_text(items, want.items), "") << "items";
+  EXPECT_EQ(set_difference_text(links, want.links), "") << "companion links";
+}
+
 // A first merge of RAW and JPEG pairs killed before each of its commits in
 // turn, then run again to its end: the library holds the items and the
 // companion links that an uncut merge leaves, whichever of them the killed
@@ -309,35 +354,42 @@ TEST(MergeKilled, ARunAgainLinksEveryCompanionAnUncutMergeLinks) {
   constexpr int kItems = 1600;  // four pages
   marlun::Threads threads;
   TempDir tmp;
-  const PairedSource paired = paired_source(kItems);
-  const fs::path source = tmp / "source.sqlite";
-  make_source(source, kSchemaVersion, paired.sql);
-  const fs::path start = tmp / "start.sqlite";
-  {
-    auto lib = open_library(start, kFixedClock);
-    ASSERT_TRUE(lib) << lib.error().display();
-    exec(**lib, "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/t/mine','mine',1);\n" +
-                    item_sql(1, 1, "RAW/own.cr3") + item_sql(2, 1, "own.jpg", "companion_of", "1"));
-  }
-  int commits = 0;
-  const fs::path whole = copy_library(start, tmp / "whole");
-  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, whole, source, commits));
-  const auto [want_items, want_links] = items_and_links(whole);
-  ASSERT_EQ(want_items.size(), static_cast<std::size_t>(kItems) + 2);
-  ASSERT_EQ(want_links.size(), paired.pairs + 1);
-  ASSERT_GT(commits, 6);
-  each_killed_merge(tmp.path(), start, source, commits, [&](const fs::path& target) {
+  PairedMerge want;
+  ASSERT_NO_FATAL_FAILURE(prepare_paired_merge(threads, tmp.path(), kItems, want));
+  each_killed_merge(tmp.path(), want.start, want.source, want.commits,
+                    [&](const fs::path& target) { merge_to_end_like(threads, target, want); });
+}
+
+// The run again killed in its turn, before a commit drawn from the seed, then
+// a third run to its end: still the items and companion links of an uncut
+// merge, whatever the two killed runs left half done.
+TEST(MergeKilled, ARunAgainKilledInItsTurnLeavesTheThirdRunAnUncutMergesLinks) {
+  constexpr int kItems = 1600;
+  constexpr int kCases = 5;
+  marlun::Threads threads;
+  TempDir tmp;
+  PairedMerge want;
+  ASSERT_NO_FATAL_FAILURE(prepare_paired_merge(threads, tmp.path(), kItems, want));
+  std::mt19937 seeded(20270101);
+  for (int n = 0; n < kCases && !::testing::Test::HasFatalFailure(); ++n) {
+    // The last case: the first run killed before its very last commit.
+    const int first = n + 1 == kCases ? want.commits : std::uniform_int_distribution<int>(1, want.commits)(seeded);
+    SCOPED_TRACE(fmt::format("the first run killed before commit {} of {}", first, want.commits));
+    const fs::path target = copy_library(want.start, tmp / fmt::format("case{}", n));
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, want.source, first));
+    int rerun_commits = 0;
     {
-      auto lib = open_library(target, kFixedClock);
-      ASSERT_TRUE(lib) << lib.error().display();
-      auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
-      ASSERT_TRUE(again) << again.error().display();
-      EXPECT_EQ(again->errors, std::vector<std::string>{});
+      const fs::path counted = copy_library(target, tmp / fmt::format("count{}", n));
+      ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, counted, want.source, rerun_commits));
+      fs::remove_all(counted.parent_path());
     }
-    const auto [items, links] = items_and_links(target);
-    EXPECT_EQ(set_difference_text(items, want_items), "") << "items";
-    EXPECT_EQ(set_difference_text(links, want_links), "") << "companion links";
-  });
+    ASSERT_GT(rerun_commits, 0);
+    const int second = std::uniform_int_distribution<int>(1, rerun_commits)(seeded);
+    SCOPED_TRACE(fmt::format("the second run killed before commit {} of {}", second, rerun_commits));
+    ASSERT_NO_FATAL_FAILURE(merge_killed_before_commit(target, want.source, second));
+    merge_to_end_like(threads, target, want);
+    fs::remove_all(target.parent_path());
+  }
 }
 
 }  // namespace
