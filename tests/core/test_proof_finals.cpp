@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/proof/finals.hpp"
 #include "core/proof/finals_delivery.hpp"
@@ -529,6 +530,69 @@ TEST(FinalScanTwoAlbums, EachLeavesOutTheFilesOfTheOtherAndOfItemsOfNoAlbum) {
                                   {"IMG_0002.jpg", "", "IMG_0002.CR3", "Đám cưới Lan"},
                                   {"IMG_0004.jpg", "", "IMG_0004.CR3", std::nullopt},
                               }));
+}
+
+// Three albums of one folder, each file of "Hoàn thiện" named after one
+// album's photo in a form the name rule takes as that photo's (another case,
+// extension, marker or diacritics): the album of that photo keeps it, and
+// each of the two others leaves it out as named after that photo's original.
+TEST(FinalScanThreeAlbums, EachKeepsItsOwnPhotosInAnyFormOfTheirNameAndLeavesOutTheOthers) {
+  struct Case {
+    std::string_view finished[3];  // named after the photo of the first, second and third album
+  };
+  const Case cases[] = {
+      {{"img_0001.JPG", "IMG_0002.tif", "cô dâu.jpeg"}},
+      {{"IMG_0001-Edit.PNG", "iMg_0002 COPY.jpg", "CÔ DÂU_HOÀNTHIỆN.tiff"}},
+      {{"IMG_0001-edit-2.jpg", "IMG_0002.CR3", "Co Dau.jpg"}},
+      {{"  IMG_0001 .heic", "IMG_0002_edit", "cô dâu-HoànThiện.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} | {} | {}", c.finished[0], c.finished[1], c.finished[2]));
+    FinalsLibrary lib;
+    lib.file(1, "Shoot/IMG_0001.CR3");
+    lib.file(2, "Shoot/IMG_0002.CR3");
+    lib.file(3, "Shoot/Cô dâu.CR3");
+    std::int64_t albums[3];
+    const char* titles[3] = {"Đám cưới Lan", "Kỷ yếu", "Ảnh cưới"};
+    for (int a = 0; a < 3; ++a) {
+      albums[a] = lib.published(a + 1);
+      lib.sql(fmt::format("UPDATE proof_albums SET title='{}' WHERE id={}", titles[a], albums[a]));
+      lib.photo(albums[a], a + 1, 0);
+      lib.file(10 + a, fmt::format("Shoot/Hoàn thiện/{}", c.finished[a]));
+    }
+    lib.file(20, "Shoot/Hoàn thiện/Bìa album.jpg");  // named after no original
+
+    for (int a = 0; a < 3; ++a) {
+      SCOPED_TRACE(titles[a]);
+      const FinalScan scan = lib.scan(albums[a]);
+      ASSERT_EQ(scan.files.size(), 4u);
+      for (int b = 0; b < 3; ++b) {
+        const FinalFile* f = by_name(scan, c.finished[b]);
+        ASSERT_TRUE(f) << c.finished[b];
+        if (a == b) {
+          EXPECT_EQ(f->status, FinalStatus::New) << f->name;
+          EXPECT_EQ(f->photo_item_id, a + 1) << f->name;
+        } else {
+          EXPECT_EQ(f->status, FinalStatus::Foreign) << f->name;
+          EXPECT_EQ(f->photo_id, std::nullopt) << f->name;
+          EXPECT_EQ(f->original_item_id, b + 1) << f->name;
+        }
+      }
+      EXPECT_EQ(by_name(scan, "Bìa album.jpg")->status, FinalStatus::New);
+
+      std::set<std::int64_t> sent;
+      for (const FinalFile& f : plan_final_send(scan.files).send) sent.insert(f.item_id);
+      EXPECT_EQ(sent, (std::set<std::int64_t>{10 + a, 20}));
+      auto summary = summarize_final_folder(*lib.db, albums[a], kWrittenMs + 10'000);
+      ASSERT_TRUE(summary) << summary.error().display();
+      EXPECT_EQ(summary->foreignCount, 2u);
+      std::set<std::string> whose;
+      for (const FinalForeignFile& f : summary->foreign) whose.insert(f.album.value_or("-"));
+      std::set<std::string> others(std::begin(titles), std::end(titles));
+      others.erase(titles[a]);
+      EXPECT_EQ(whose, others);
+    }
+  }
 }
 
 }  // namespace
