@@ -276,6 +276,36 @@ TEST_F(ProofFinals, TwoAlbumsOfOneFolderEachSendOnlyTheirOwnFinishedPhotos) {
   EXPECT_EQ(sent_items(second_remote), (std::set<std::int64_t>{1004, 1005, 1100}));
 }
 
+// A third album of that folder, and finished photos named in another case,
+// extension or with a marker: each album's client still gets the finished
+// photos of its own photos only, however they are named.
+TEST_F(ProofFinals, ThreeAlbumsOfOneFolderSendTheirOwnFinishedPhotosInAnyFormOfTheirNames) {
+  const std::vector<std::vector<std::int64_t>> photos = {{1, 2}, {3, 4}, {5, 6}};
+  std::vector<std::pair<std::int64_t, std::string>> albums;
+  for (const auto& items : photos) {
+    const std::int64_t id = published_album(items);
+    albums.emplace_back(id, remote_);
+  }
+  const std::string names[] = {"p1.jpg", "P2.JPG", "p3-Edit.jpeg", "P4 Copy.JPG", "p5_HoànThiện.jpg", "p6-2.jpg"};
+  for (int i = 1; i <= 6; ++i)
+    write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1000 + i,
+                        fmt::format("{}/Ngày 1/{}", kFinishedDir, names[i - 1]), static_cast<std::uint32_t>(i));
+  write_finished_file(*lib_.db, lib_.root, lib_.folder_id, 1100, fmt::format("{}/Ngày 1/bia.jpg", kFinishedDir), 7);
+
+  for (std::size_t a = 0; a < albums.size(); ++a) {
+    const auto& [id, remote] = albums[a];
+    SCOPED_TRACE(a);
+    const std::string summary = call("proof_final_summary", lib_args(id));
+    EXPECT_NE(summary.find(R"("foreignCount":4)"), std::string::npos) << summary;
+    EXPECT_EQ(call("proof_final_send", lib_args(id)), R"(ok {"sent":3,"round":1,"failed":[]})");
+    std::set<std::int64_t> sent;
+    auto final = proof::proof_api_get_final(*client_, remote);
+    ASSERT_TRUE(final);
+    for (const auto& p : final->photos) sent.insert(p.quarn_item_id);
+    EXPECT_EQ(sent, (std::set<std::int64_t>{1000 + photos[a][0], 1000 + photos[a][1], 1100}));
+  }
+}
+
 // After pairing with another server, an album of the first one keeps the
 // final review last read from it, and the list says the album is not of the
 // paired server; an album from before the state was kept tells what its sent
