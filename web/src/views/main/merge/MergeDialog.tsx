@@ -11,7 +11,7 @@ import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { MAX_ERRORS_SHOWN, barPercent, mergeReducer, previewErrorText, type MergeReport } from "./mergeModel";
+import { MAX_ERRORS_SHOWN, REPORT_ROWS, barPercent, mergeReducer, previewErrorText, type MergeReport } from "./mergeModel";
 import "./merge.css";
 
 export type MergeClient = Pick<typeof plain, "merge_library_preview"> &
@@ -42,22 +42,14 @@ const num = (n: number | undefined) => formatCount(n ?? 0);
 /** What a merge wrote, and the first of its lines. */
 function ReportGrid({ report: r }: { report: MergeReport }) {
   const t = useTranslate();
-  const rows: [string, number | undefined][] = [
-    ["merge.foldersAdded", r.sourceFolders],
-    ["merge.itemsImported", r.itemsAdded],
-    ["merge.itemsMerged", r.itemsMerged],
-    ["merge.vfolders", r.vfolders],
-    ["merge.smart", r.smartFolders],
-    ["merge.tags", r.tags],
-  ];
   const errors = (r.errors ?? []).slice(0, MAX_ERRORS_SHOWN);
   return (
     <>
       <div className="merge-grid" data-testid="merge-report">
-        {rows.map(([k, v]) => (
+        {REPORT_ROWS.map(([k, field]) => (
           <div key={k} className="merge-grid-row">
             <span>{t(k)}</span>
-            <span>{num(v)}</span>
+            <span>{num(r[field])}</span>
           </div>
         ))}
       </div>

@@ -27,10 +27,19 @@ export type MergeEvent =
 
 export const MAX_ERRORS_SHOWN = 40;
 
+/** The report's counts as the dialog lists them: each row's text and field. */
+export const REPORT_ROWS = [
+  ["merge.foldersAdded", "sourceFolders"],
+  ["merge.itemsImported", "itemsAdded"],
+  ["merge.itemsMerged", "itemsMerged"],
+  ["merge.vfolders", "vfolders"],
+  ["merge.smart", "smartFolders"],
+  ["merge.tags", "tags"],
+] as const;
+
 /** Whether a merge wrote anything into the library, or had something to say of a row. */
 export function wroteAnything(r: MergeReport): boolean {
-  const counts = [r.sourceFolders, r.itemsAdded, r.itemsMerged, r.vfolders, r.smartFolders, r.tags];
-  return counts.some((n) => (n ?? 0) > 0) || (r.errors ?? []).length > 0;
+  return REPORT_ROWS.some(([, field]) => (r[field] ?? 0) > 0) || (r.errors ?? []).length > 0;
 }
 
 /** The preview's refusal of the open library's own file is shown as the translated text. */

@@ -24,6 +24,7 @@ import {
   type SeenNews,
   type T,
 } from "./activityRules";
+import { isElsewhere } from "./boardModel";
 
 export const FIRST_POLL_MS = 5_000;
 export const POLL_EVERY_MS = 60_000;
@@ -226,7 +227,7 @@ export class ProofDuties {
     if (this.disposed) return;
     const candidates = albums.filter((a) => {
       // Another server's album waits for that server to be paired again.
-      if (a.busy || a.failedCount > 0 || a.pairedServer === false) return false;
+      if (a.busy || a.failedCount > 0 || isElsewhere(a)) return false;
       if (a.status === "uploading") return a.readyCount < a.photoCount;
       if (a.status === "published") {
         const pendingZoom = a.readyCount - a.zoomDoneCount;

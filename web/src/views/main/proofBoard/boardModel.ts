@@ -93,7 +93,6 @@ export const serverName = (url: string | undefined): string => (url ?? "").repla
 export function knownFinalInfo(a: Pick<Album, "id" | "lastFinal">): FinalInfo | undefined {
   const k = a.lastFinal;
   if (!k || k.phase !== "final") return undefined;
-  const c = k.counts ?? {};
   const state: StudioFinalView = {
     albumId: a.id,
     phase: k.phase,
@@ -101,7 +100,7 @@ export function knownFinalInfo(a: Pick<Album, "id" | "lastFinal">): FinalInfo | 
     approvedAt: k.approvedAt ?? null,
     approvalDigest: k.approvalDigest ?? null,
     delivery: k.delivery ?? null,
-    counts: { total: c.total ?? 0, ok: c.ok ?? 0, changes: c.changes ?? 0, updated: c.updated ?? 0, none: c.none ?? 0 },
+    counts: countsOf(k),
     unread: k.unread ?? 0,
     photos: [],
   };
@@ -114,8 +113,8 @@ function elsewhere(pl: Pipeline): Pipeline {
 }
 
 /** A final view's counts, an absent one as 0. */
-export function countsOf(final: Pick<StudioFinalView, "counts">): Required<FinalCounts> {
-  const c = final.counts;
+export function countsOf(final: { counts?: FinalCounts }): Required<FinalCounts> {
+  const c = final.counts ?? {};
   return { total: c.total ?? 0, ok: c.ok ?? 0, changes: c.changes ?? 0, updated: c.updated ?? 0, none: c.none ?? 0 };
 }
 
