@@ -17,10 +17,12 @@ inline constexpr std::array<std::string_view, 53> MEDIA_EXTENSIONS = {
     "hif", "avif", "png", "tif", "tiff", "webp", "gif", "bmp", "psd", "psb",  "exr",  "hdr", "mov",  "mp4",
     "m4v", "mp3",  "wav", "aac", "flac", "m4a",  "ttf", "otf", "ttc", "woff", "woff2"};
 
-// ext is the text after the last dot, in any letter case. The list is ASCII
-// and no non-ASCII letter lower-cases into it (the Kelvin sign's "k" is in no
-// entry), so an ASCII fold is the full Unicode fold here.
-constexpr bool is_media_extension(std::string_view ext) {
+namespace detail {
+
+// Whether the ASCII fold of ext is in the list; ext is one extension, in any
+// letter case, and every entry is at most five ASCII letters.
+template <std::size_t N>
+constexpr bool listed(std::string_view ext, const std::array<std::string_view, N>& list) {
   if (ext.empty() || ext.size() > 5) return false;
   char lower[5] = {};
   for (std::size_t i = 0; i < ext.size(); ++i) {
@@ -29,10 +31,17 @@ constexpr bool is_media_extension(std::string_view ext) {
     lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
   }
   const std::string_view folded(lower, ext.size());
-  for (auto known : MEDIA_EXTENSIONS)
+  for (auto known : list)
     if (known == folded) return true;
   return false;
 }
+
+}  // namespace detail
+
+// ext is the text after the last dot, in any letter case. The list is ASCII
+// and no non-ASCII letter lower-cases into it (the Kelvin sign's "k" is in no
+// entry), so an ASCII fold is the full Unicode fold here.
+constexpr bool is_media_extension(std::string_view ext) { return detail::listed(ext, MEDIA_EXTENSIONS); }
 
 // The media extensions that are no still picture: videos, sound and fonts.
 inline constexpr std::array<std::string_view, 13> NOT_PICTURE_EXTENSIONS = {
@@ -40,17 +49,7 @@ inline constexpr std::array<std::string_view, 13> NOT_PICTURE_EXTENSIONS = {
 
 // A media extension of a still picture, in any letter case.
 constexpr bool is_picture_extension(std::string_view ext) {
-  if (!is_media_extension(ext)) return false;
-  for (auto other : NOT_PICTURE_EXTENSIONS) {
-    if (other.size() != ext.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i) {
-      const char c = ext[i];
-      same = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c) == other[i];
-    }
-    if (same) return false;
-  }
-  return true;
+  return is_media_extension(ext) && !detail::listed(ext, NOT_PICTURE_EXTENSIONS);
 }
 
 // The text after the last dot of a name, ASCII lower-cased; empty without a dot.

@@ -1,5 +1,6 @@
 #include "core/database/search_rows.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,22 +27,24 @@ Result<SearchItem> read_search_item(db::Row r) {
   return SearchItem{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.opt_text(2)).value_or(""), TRY(r.text(3)), TRY(r.text(4))};
 }
 
-std::string spaced(const std::vector<std::string>* parts) {
+std::string join_spaced(std::span<const std::string> parts) {
   std::string out;
-  if (parts == nullptr) return out;
-  for (std::size_t i = 0; i < parts->size(); ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += ' ';
-    out += (*parts)[i];
+    out += parts[i];
   }
   return out;
 }
 
-Status insert_search_row(db::Statement& ins, const SearchItem& item, const std::vector<std::string>* tags,
-                         const std::vector<std::string>* comments) {
-  TRY_VOID(ins.execute(item.id, fold_search_text(item.name), fold_search_text(item.title),
-                       fold_search_text(item.note), fold_search_text(spaced(tags)), fold_search_text(item.url),
-                       fold_search_text(spaced(comments))));
+Status insert_folded_row(db::Statement& ins, std::int64_t item_id, const FoldedSearchRow& row) {
+  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
   return {};
+}
+
+Status insert_search_row(db::Statement& ins, const SearchItem& item, std::span<const std::string> tags,
+                         std::span<const std::string> comments) {
+  return insert_folded_row(ins, item.id,
+                           fold_item_search_row({item.name, item.title, item.note, item.url, tags, comments}));
 }
 
 // The row is made from what the item holds now: an edit made before it was
@@ -55,7 +58,7 @@ Status insert_deferred_search_row(db::Connection& c, const SearchItem& item) {
   TRY_VOID(comments.bind_args(item.id));
   const auto texts = TRY(comments.collect([](db::Row r) { return r.text(0); }));
   auto ins = TRY(c.prepare_cached(kInsertSearchRow));
-  return insert_search_row(ins, item, &tag_names, &texts);
+  return insert_search_row(ins, item, tag_names, texts);
 }
 
 using TextsById = std::unordered_map<std::int64_t, std::vector<std::string>>;
@@ -120,7 +123,7 @@ Status rebuild_search_index(db::Connection& c) {
   const TextsById comments = TRY(texts_by_id(c, "SELECT item_id, text FROM comments"));
   const auto found = [](const TextsById& m, std::int64_t id) {
     auto it = m.find(id);
-    return it == m.end() ? nullptr : &it->second;
+    return it == m.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
   };
   auto ins = TRY(c.prepare(kInsertSearchRow));
   auto sel = TRY(c.prepare("SELECT id, name, title, note, url FROM items"));
@@ -130,6 +133,17 @@ Status rebuild_search_index(db::Connection& c) {
   }
   sel.reset();
   return {};
+}
+
+FoldedSearchRow fold_item_search_row(const ItemSearchFields& f) {
+  return {fold_search_text(f.name), fold_search_text(f.title),
+          fold_search_text(f.note), fold_search_text(join_spaced(f.tags)),
+          fold_search_text(f.url),  fold_search_text(join_spaced(f.comments))};
+}
+
+Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
+  auto ins = TRY(c.prepare_cached(kInsertSearchRow));
+  return insert_folded_row(ins, item_id, row);
 }
 
 }  // namespace marlun

@@ -1,8 +1,13 @@
 #pragma once
-// The search table's rows of items: written later for a bulk write, or all again.
+// The search table's rows of items: what one is made of, and every row
+// written later for a bulk write, or all again.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "core/base/error.hpp"
 #include "core/database/sqlite.hpp"
@@ -24,5 +29,18 @@ Status settle_deferred_search_rows(db::Connection& c, std::int64_t first_id);
 
 // Every item's row written again from what it holds.
 Status rebuild_search_index(db::Connection& c);
+
+// What one item's row is made of: the tags' names in tag-id order, the
+// comments' texts in comment-id order, and an empty title for none.
+struct ItemSearchFields {
+  std::string_view name, title, note, url;
+  std::span<const std::string> tags, comments;
+};
+// The row's texts folded as the search index holds them, in the order of its
+// columns, for a writer that holds rows back to add them later; added to an
+// item known to have none.
+using FoldedSearchRow = std::array<std::string, 6>;
+FoldedSearchRow fold_item_search_row(const ItemSearchFields& fields);
+Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row);
 
 }  // namespace marlun

@@ -6,7 +6,6 @@
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/records/library_rows.hpp"
-#include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -17,15 +16,6 @@ CoreError item_not_found(std::int64_t id) { return CoreError::not_found(fmt::for
 
 std::string text_change_payload(const std::optional<std::string>& from, const std::optional<std::string_view>& to) {
   return json::to_json(TextChange{from, to ? std::optional<std::string>(*to) : std::nullopt}, 64);
-}
-
-std::string join_spaced(std::span<const std::string> parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += ' ';
-    out += parts[i];
-  }
-  return out;
 }
 
 Status insert_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& f) {
@@ -94,20 +84,6 @@ Status write_item_search_row(db::Connection& c, std::int64_t item_id, const Item
 
 Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields) {
   return insert_search_row(c, item_id, fields);
-}
-
-FoldedSearchRow fold_item_search_row(const ItemSearchFields& f) {
-  return {fold_search_text(f.name), fold_search_text(f.title),
-          fold_search_text(f.note), fold_search_text(join_spaced(f.tags)),
-          fold_search_text(f.url),  fold_search_text(join_spaced(f.comments))};
-}
-
-Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
-  auto ins = TRY(c.prepare_cached(
-      "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-      "VALUES(?,?,?,?,?,?,?)"));
-  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
-  return {};
 }
 
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title) {

@@ -16,6 +16,7 @@
 #include "core/colour/palette.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/row_readers.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/database/sqlite.hpp"
 
 namespace marlun {
@@ -40,22 +41,11 @@ Result<std::vector<EventRecord>> load_item_events(LibraryDb& db, std::int64_t it
 // every comment. An item without a row loses its search row.
 Status refresh_item_search_row(db::Connection& c, std::int64_t item_id);
 
-// The same row from fields the caller already holds, for a caller that has
-// just written them: the tags' names in tag-id order, the comments' texts in
-// comment-id order, and an empty title for none.
-struct ItemSearchFields {
-  std::string_view name, title, note, url;
-  std::span<const std::string> tags, comments;
-};
+// The same row from fields the caller already holds (ItemSearchFields), for
+// a caller that has just written them.
 Status write_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
 // The same for an item known to have no search row.
 Status add_item_search_row(db::Connection& c, std::int64_t item_id, const ItemSearchFields& fields);
-// The row's texts folded as the search index holds them, in the order of its
-// columns, for a writer that holds rows back to add them later; added to an
-// item known to have none.
-using FoldedSearchRow = std::array<std::string, 6>;
-FoldedSearchRow fold_item_search_row(const ItemSearchFields& fields);
-Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row);
 
 // White space trimmed; an empty title clears it. Equal titles write nothing.
 Status set_item_title(LibraryDb& db, std::int64_t item_id, std::optional<std::string_view> title);

@@ -1,6 +1,6 @@
 #include "core/proof/unsent_stars.hpp"
 
-#include <climits>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,10 +22,7 @@ std::set<std::int64_t> read_ids(const std::optional<std::string>& text) {
   auto v = json::parse_value(*text);
   if (!v || !v->is_array()) return out;
   for (const json::Value& e : v->as_array())
-    if (e.kind() == json::Value::Kind::Int)
-      out.insert(e.as_int());
-    else if (e.kind() == json::Value::Kind::UInt && e.as_uint() <= static_cast<std::uint64_t>(INT64_MAX))
-      out.insert(static_cast<std::int64_t>(e.as_uint()));
+    if (const std::optional<std::int64_t> id = e.to_i64()) out.insert(*id);
   return out;
 }
 
