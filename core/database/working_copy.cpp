@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/file_commit.hpp"
 #include "platform/os/process_state.hpp"
 
 namespace marlun {
@@ -40,8 +41,8 @@ std::optional<long> working_copy_owner(std::string_view file, std::string_view n
   return pid;
 }
 
-Status sync_path(const fs::path& p, int flags) {
-  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+Status sync_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(CoreError::io_last());
   const int rc = ::fsync(fd);
   const int err = errno;
@@ -68,8 +69,12 @@ bool remove_dead_working_copies(const fs::path& folder, std::string_view name) {
   return removed;
 }
 
-Status flush_file(const fs::path& file) { return sync_path(file, O_RDONLY); }
+Status flush_file(const fs::path& file) { return sync_file(file); }
 
-Status flush_folder(const fs::path& folder) { return sync_path(folder, O_RDONLY | O_DIRECTORY); }
+// A file system that cannot flush a folder (EINVAL) still takes the copy.
+Status flush_folder(const fs::path& folder) {
+  if (const int e = platform::fsync_folder(folder); e != 0) return fail(CoreError::io_errno(e));
+  return {};
+}
 
 }  // namespace marlun
