@@ -17,6 +17,7 @@
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/scanning/folder_starters.hpp"
+#include "tests/app/answer_or_give_up.hpp"
 #include "tests/app/library_commands_fixture.hpp"
 
 namespace marlun::app::library_test {
@@ -195,21 +196,9 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
   w.session->folder_watchers.with([](auto& m) { m.clear(); });  // closes the channel: the watch thread ends
 }
 
-class ManualTimer : public VolumeLoopTimer {
- public:
-  bool sleep(std::chrono::milliseconds) override { return true; }
-  std::optional<VolumeCheckResult> wait(VolumeCheckChannel& channel, std::chrono::milliseconds) override {
-    if (give_up) return std::nullopt;
-    std::unique_lock lock(channel.mutex);
-    channel.arrived.wait(lock, [&] { return channel.message.has_value(); });
-    return std::move(channel.message);
-  }
-  bool give_up = false;
-};
-
 TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
   AppWithState w;
-  ManualTimer timer;
+  AnswerOrGiveUp timer;
   FolderRow back{5, "/p/b", "b", 0, "dir", true, "local", std::nullopt};
   std::atomic<int> checks{0};
   volume_watch_cycle(w.app, timer, [&](LibraryDb&) -> VolumeCheckResult {

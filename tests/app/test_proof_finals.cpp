@@ -47,6 +47,16 @@ struct ProofFinals : ProofRoundsTest {
                         fmt::format("{}/Ngày 1/p{}.jpg", kFinishedDir, i), seed);
   }
   std::string send() { return call("proof_final_send", lib_args(album)); }
+  // Album `id`'s entry in the album list.
+  json::Value album_entry(std::int64_t id) {
+    const std::string list = call("proof_albums", "{}");
+    auto v = json::parse_value(list.substr(3));
+    EXPECT_TRUE(v) << list;
+    if (v)
+      for (const json::Value& a : v->as_array())
+        if (a.find("id")->to_i64() == id) return a;
+    return json::Value();
+  }
   std::vector<std::string> progress() {
     std::vector<std::string> out;
     for (const auto& e : app_.events())
@@ -336,14 +346,7 @@ TEST_F(ProofFinals, AnAlbumOfAnEarlierServerKeepsItsLastKnownFinalReview) {
   ASSERT_EQ(send(), R"(ok {"sent":1,"round":1,"failed":[]})");
   lib_.sql(fmt::format("DELETE FROM proof_final_known WHERE album_id={}", older));
 
-  const auto entry = [&](std::int64_t id) {
-    const std::string list = call("proof_albums", "{}");
-    auto v = json::parse_value(list.substr(3));
-    EXPECT_TRUE(v) << list;
-    for (const json::Value& a : v->as_array())
-      if (a.find("id")->to_i64() == id) return a;
-    return json::Value();
-  };
+  const auto entry = [&](std::int64_t id) { return album_entry(id); };
   EXPECT_EQ(json::to_text(*entry(reviewed).find("pairedServer")), "true");
   EXPECT_EQ(json::to_text(*entry(reviewed).find("lastFinal")), "null");
 
@@ -405,14 +408,7 @@ TEST_F(ProofFinals, PairedBackWithTheFirstServerItsAlbumsAreReadFromItAgain) {
                   "SELECT {},state_json,read_ms FROM proof_final_known WHERE album_id={}",
                   of_b, album));
 
-  const auto entry = [&](std::int64_t id) {
-    const std::string list = call("proof_albums", "{}");
-    auto v = json::parse_value(list.substr(3));
-    EXPECT_TRUE(v) << list;
-    for (const json::Value& a : v->as_array())
-      if (a.find("id")->to_i64() == id) return a;
-    return json::Value();
-  };
+  const auto entry = [&](std::int64_t id) { return album_entry(id); };
   const auto counts = [](std::string_view text) {
     const auto at = text.find(R"("counts":)");
     return at == std::string_view::npos ? std::string(text) : std::string(text.substr(at, text.find('}', at) - at + 1));

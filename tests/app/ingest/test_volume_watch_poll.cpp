@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/libraries/volume_watch.hpp"
+#include "tests/app/answer_or_give_up.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -18,18 +19,6 @@ namespace {
 using marlun::testing::TempDir;
 using marlun::testing::TestApp;
 using marlun::testing::TestLibrary;
-
-class AnswerOrGiveUp : public VolumeLoopTimer {
- public:
-  bool sleep(std::chrono::milliseconds) override { return true; }
-  std::optional<VolumeCheckResult> wait(VolumeCheckChannel& channel, std::chrono::milliseconds) override {
-    if (give_up) return std::nullopt;
-    std::unique_lock lock(channel.mutex);
-    channel.arrived.wait(lock, [&] { return channel.message.has_value(); });
-    return std::move(channel.message);
-  }
-  bool give_up = false;
-};
 
 TEST(VolumePoll, FailedCheckIsReportedAndTimedOutPollSkipsTheNetworkRescan) {
   std::atomic<int> scans{0};
