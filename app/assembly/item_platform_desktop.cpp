@@ -30,6 +30,12 @@ class DesktopItemPlatform final : public ItemPlatform {
     return {};
   }
 
+  std::expected<void, std::string> copy_files_to_clipboard(std::vector<std::filesystem::path> files) override {
+    if (auto r = clipboard_->set_files(files); !r)
+      return std::unexpected("Không ghi được vào bộ nhớ tạm: " + r.error());
+    return {};
+  }
+
   std::vector<OpenWithApp> open_with_apps_for(const std::filesystem::path& file) override {
     std::vector<OpenWithApp> out;
     for (auto& a : platform::applications_for_file(file))

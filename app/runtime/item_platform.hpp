@@ -51,6 +51,8 @@ class ItemPlatform {
   virtual std::expected<void, std::string> set_clipboard_text(std::string text) = 0;
   // The bytes of an image file; decoded and offered as an image.
   virtual std::expected<void, std::string> copy_image_to_clipboard(std::string bytes) = 0;
+  // The files, for a paste in the file manager or another program to copy.
+  virtual std::expected<void, std::string> copy_files_to_clipboard(std::vector<std::filesystem::path> files) = 0;
   virtual std::vector<OpenWithApp> open_with_apps_for(const std::filesystem::path& file) = 0;
   virtual std::expected<void, std::string> launch_with(const OpenWithApp& app,
                                                        const std::vector<std::filesystem::path>& files) = 0;
@@ -68,6 +70,7 @@ class FakeItemPlatform final : public ItemPlatform {
  public:
   std::expected<void, std::string> set_clipboard_text(std::string text) override;
   std::expected<void, std::string> copy_image_to_clipboard(std::string bytes) override;
+  std::expected<void, std::string> copy_files_to_clipboard(std::vector<std::filesystem::path> files) override;
   std::vector<OpenWithApp> open_with_apps_for(const std::filesystem::path& file) override;
   std::expected<void, std::string> launch_with(const OpenWithApp& app,
                                                const std::vector<std::filesystem::path>& files) override;
@@ -77,6 +80,7 @@ class FakeItemPlatform final : public ItemPlatform {
   std::mutex mutex;
   std::string clipboard_text;
   std::string clipboard_image;
+  std::vector<std::filesystem::path> clipboard_files;
   std::string clipboard_error;  // non-empty: clipboard writes fail with it
   // Windows fail with `window_error` once this many were made (all when none).
   std::optional<std::size_t> windows_before_error;

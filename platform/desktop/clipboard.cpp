@@ -39,6 +39,20 @@ std::expected<void, std::string> on_main_loop(MainJob job) {
   return result.get();
 }
 
+// The targets of a file copy, in the order programs are asked to prefer them.
+enum FileTarget : guint { kGnomeCopiedFiles = 0, kUriList = 1 };
+
+// GTK asks for the data when a program pastes, and drops it when another
+// owner takes the clipboard.
+void give_files(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* offer = static_cast<const FileClipboardTexts*>(data);
+  const std::string& text = info == kGnomeCopiedFiles ? offer->gnome_copied_files : offer->uri_list;
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                         reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+}
+
+void drop_files(GtkClipboard*, gpointer data) { delete static_cast<FileClipboardTexts*>(data); }
+
 class SystemClipboard final : public Clipboard {
  public:
   std::expected<void, std::string> set_text(const std::string& text) override {
@@ -69,11 +83,46 @@ class SystemClipboard final : public Clipboard {
       return {};
     });
   }
+
+  std::expected<void, std::string> set_files(const std::vector<fs::path>& files) override {
+    if (gdk_display_get_default() == nullptr) return std::unexpected("no display");
+    auto texts = file_clipboard_texts(files);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    return on_main_loop([offer = std::move(*texts)] -> std::expected<void, std::string> {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (cb == nullptr) return std::unexpected("no clipboard");
+      static const GtkTargetEntry targets[] = {
+          {const_cast<gchar*>("x-special/gnome-copied-files"), 0, kGnomeCopiedFiles},
+          {const_cast<gchar*>("text/uri-list"), 0, kUriList},
+      };
+      auto* held = new FileClipboardTexts(offer);
+      if (gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), give_files, drop_files, held) == FALSE) {
+        delete held;
+        return std::unexpected("the clipboard did not take the files");
+      }
+      return {};
+    });
+  }
 };
 
 }  // namespace
 
 std::shared_ptr<Clipboard> make_system_clipboard() { return std::make_shared<SystemClipboard>(); }
+
+std::expected<FileClipboardTexts, std::string> file_clipboard_texts(const std::vector<fs::path>& files) {
+  FileClipboardTexts out;
+  out.gnome_copied_files = "copy";
+  for (const auto& file : files) {
+    if (!file.is_absolute()) return std::unexpected("not an absolute path: " + file.string());
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, &error);
+    if (uri == nullptr) return std::unexpected(take_error(error, "cannot make a file URI"));
+    out.uri_list.append(uri).append("\r\n");
+    out.gnome_copied_files.append("\n").append(uri);
+    g_free(uri);
+  }
+  return out;
+}
 
 // Takes `loaded`. Loaders may apply the EXIF orientation.
 static std::expected<RgbaImage, std::string> oriented_rgba(GdkPixbuf* loaded) {
@@ -157,6 +206,12 @@ std::expected<void, std::string> FakeClipboard::set_text(const std::string& t) {
 std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& i) {
   if (!fail_with.empty()) return std::unexpected(fail_with);
   image = i;
+  return {};
+}
+
+std::expected<void, std::string> FakeClipboard::set_files(const std::vector<fs::path>& f) {
+  if (!fail_with.empty()) return std::unexpected(fail_with);
+  files = f;
   return {};
 }
 

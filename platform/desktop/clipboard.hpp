@@ -1,6 +1,6 @@
 #pragma once
-// The system clipboard (GTK) for text and pictures, and the decoding of an
-// image file into 8-bit RGBA for it (gdk-pixbuf's loaders).
+// The system clipboard (GTK) for text, pictures and files, and the decoding
+// of an image file into 8-bit RGBA for it (gdk-pixbuf's loaders).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,18 @@ class Clipboard {
   // The error is the clipboard's own text; callers add their prefix.
   virtual std::expected<void, std::string> set_text(const std::string& text) = 0;
   virtual std::expected<void, std::string> set_image(const RgbaImage& image) = 0;
+  // Offers the files as a file manager's copy: a paste there copies them.
+  virtual std::expected<void, std::string> set_files(const std::vector<std::filesystem::path>& files) = 0;
 };
+
+// What a file copy offers: "text/uri-list" (one file: URI a line, each ended
+// by CR LF) and "x-special/gnome-copied-files" ("copy", then one URI a line).
+// Fails on a path that is not absolute.
+struct FileClipboardTexts {
+  std::string uri_list;
+  std::string gnome_copied_files;
+};
+std::expected<FileClipboardTexts, std::string> file_clipboard_texts(const std::vector<std::filesystem::path>& files);
 
 // The GTK clipboard.
 std::shared_ptr<Clipboard> make_system_clipboard();
@@ -41,8 +52,10 @@ class FakeClipboard final : public Clipboard {
  public:
   std::expected<void, std::string> set_text(const std::string& text) override;
   std::expected<void, std::string> set_image(const RgbaImage& image) override;
+  std::expected<void, std::string> set_files(const std::vector<std::filesystem::path>& files) override;
   std::optional<std::string> text;
   std::optional<RgbaImage> image;
+  std::optional<std::vector<std::filesystem::path>> files;
   std::string fail_with;
 };
 

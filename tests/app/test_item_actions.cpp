@@ -97,7 +97,8 @@ TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
             R"x({"err":"Không thấy file để chia sẻ (ổ chưa gắn?)"})x");
   EXPECT_EQ(call("open_with_app", R"({"ids":)" + none + R"(,"app":"/x"})"), R"({"err":"Không mở loại file này"})");
   const std::string some = fmt::format("[{},{}]", text, photo);
-  EXPECT_EQ(call("copy_files", R"({"ids":)" + some + "}"), R"({"err":"Chỉ có trên macOS"})");
+  EXPECT_EQ(call("copy_files", R"({"ids":)" + some + "}"), R"({"ok":1})");
+  EXPECT_EQ(platform_->clipboard_files, std::vector<fs::path>{photos_ / "a.JPG"}) << "only files of a supported type";
   EXPECT_EQ(call("share_items", R"({"ids":)" + some + R"(,"x":1,"y":2})"), R"({"ok":null})");
   EXPECT_EQ(call("open_with_apps", fmt::format(R"({{"id":{}}})", gone)),
             fmt::format(R"x({{"err":"Không thấy file {} (ổ chưa gắn?)"}})x", (photos_ / "gone.jpg").string()));
@@ -117,6 +118,42 @@ TEST_F(ItemActions, FileActionsFindUsableFilesFirst) {
   ASSERT_EQ(platform_->launches.size(), 1u);
   EXPECT_EQ(platform_->launches[0].first.name, "Gimp");
   EXPECT_EQ(platform_->launches[0].second, std::vector<fs::path>{photos_ / "a.JPG"});
+}
+
+TEST_F(ItemActions, CopyFilesPutsTheFirst200FilesOnTheClipboardEachOnce) {
+  use_fake_platform();
+  start();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 205; ++i) ids.push_back(add_item({fmt::format("p{:03}.jpg", i), "jpg"}));
+  const auto hidden = add_item({"hidden.jpg", "jpg"});
+  lock_items({hidden});
+  const auto list = [](const std::vector<std::int64_t>& v) { return fmt::format("[{}]", fmt::join(v, ",")); };
+  const auto copy = [&](const std::vector<std::int64_t>& v) {
+    return call("copy_files", R"({"ids":)" + list(v) + "}");
+  };
+
+  // Repeats, a hidden item and an unknown id count among the first 200 ids but put nothing there.
+  EXPECT_EQ(copy({ids[2], hidden, ids[0], ids[2], 999}), R"({"ok":2})");
+  EXPECT_EQ(platform_->clipboard_files, (std::vector<fs::path>{photos_ / "p002.jpg", photos_ / "p000.jpg"}));
+
+  EXPECT_EQ(copy(ids), R"({"ok":200})");
+  ASSERT_EQ(platform_->clipboard_files.size(), 200u);
+  EXPECT_EQ(platform_->clipboard_files.front(), photos_ / "p000.jpg");
+  EXPECT_EQ(platform_->clipboard_files.back(), photos_ / "p199.jpg") << "ids after the 200th are not looked at";
+
+  std::vector<std::int64_t> late(200, hidden);
+  late.push_back(ids[0]);
+  EXPECT_EQ(copy(late), R"x({"err":"Không thấy file để chép (ổ chưa gắn?)"})x");
+
+  platform_->clipboard_error = "Không ghi được vào bộ nhớ tạm: no display";
+  EXPECT_EQ(copy({ids[0]}), R"({"err":"Không ghi được vào bộ nhớ tạm: no display"})");
+  EXPECT_EQ(platform_->clipboard_files.size(), 200u) << "a failed copy leaves the clipboard as it was";
+}
+
+TEST_F(ItemActions, CopyFilesWithoutTheDesktopIsNotAvailableYet) {
+  start();
+  const auto a = add_item({"a.jpg", "jpg"});
+  EXPECT_EQ(call("copy_files", fmt::format(R"({{"ids":[{}]}})", a)), R"({"err":"not available yet: clipboard"})");
 }
 
 TEST(OpenWithOrder, FirstOfEachPathThenDefaultsThenLowerCasedNames) {

@@ -122,5 +122,41 @@ TEST(DecodeImage, RefusesTextFilesMissingFilesAndImagesOverTheLimit) {
   EXPECT_NE(refused.error().find("too large"), std::string::npos);
 }
 
+// A file manager reads these bytes back into paths: every byte outside the
+// URI's unreserved set must come back as it was.
+TEST(FileClipboard, OffersEachFileAsAnEscapedUriInBothForms) {
+  struct Case {
+    const char* what;
+    std::vector<fs::path> files;
+    std::string uri_list;
+    std::string gnome;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, "", "copy"},
+      {"plain", {"/photos/a.jpg"}, "file:///photos/a.jpg\r\n", "copy\nfile:///photos/a.jpg"},
+      {"blanks, hash, percent and a question mark",
+       {"/my photos/#1 100%?.jpg"},
+       "file:///my%20photos/%231%20100%25%3F.jpg\r\n",
+       "copy\nfile:///my%20photos/%231%20100%25%3F.jpg"},
+      {"Vietnamese in UTF-8, in order",
+       {"/ảnh/Đà Lạt.jpg", "/b.png"},
+       "file:///%E1%BA%A3nh/%C4%90%C3%A0%20L%E1%BA%A1t.jpg\r\nfile:///b.png\r\n",
+       "copy\nfile:///%E1%BA%A3nh/%C4%90%C3%A0%20L%E1%BA%A1t.jpg\nfile:///b.png"},
+      {"a name that is not UTF-8, and a line break",
+       {"/x/\xff\n.jpg"},
+       "file:///x/%FF%0A.jpg\r\n",
+       "copy\nfile:///x/%FF%0A.jpg"},
+  };
+  for (const auto& c : cases) {
+    auto texts = file_clipboard_texts(c.files);
+    ASSERT_TRUE(texts) << c.what << ": " << texts.error();
+    EXPECT_EQ(texts->uri_list, c.uri_list) << c.what;
+    EXPECT_EQ(texts->gnome_copied_files, c.gnome) << c.what;
+  }
+  auto relative = file_clipboard_texts({"/a.jpg", "photos/b.jpg"});
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "not an absolute path: photos/b.jpg");
+}
+
 }  // namespace
 }  // namespace marlun::platform

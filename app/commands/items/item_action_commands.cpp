@@ -188,10 +188,19 @@ CommandResult<Null> copy_thumbnail(CallContext& ctx, const CopyThumbnailArgs& ar
   return Null{};
 }
 
-CommandResult<Null> copy_files(CallContext& ctx, const LibItemsArgs& args) {
+CommandResult<std::uint32_t> copy_files(CallContext& ctx, const LibItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  if (collect_item_file_paths(*session, args.ids).empty()) return refuse("Không thấy file để chép (ổ chưa gắn?)");
-  return refuse("Chỉ có trên macOS");
+  auto paths = collect_item_file_paths(*session, args.ids);
+  if (paths.empty()) return refuse("Không thấy file để chép (ổ chưa gắn?)");
+  // A file named twice would be pasted twice.
+  std::vector<fs::path> files;
+  for (auto& p : paths)
+    if (std::ranges::find(files, p) == files.end()) files.push_back(std::move(p));
+  ItemPlatform* platform = ctx.services().item_platform.get();
+  if (platform == nullptr) return refuse(not_available_yet("clipboard"));
+  const auto count = static_cast<std::uint32_t>(files.size());
+  TRY_VOID(platform->copy_files_to_clipboard(std::move(files)));
+  return count;
 }
 
 CommandResult<Null> share_items(CallContext& ctx, const ShareItemsArgs& args) {

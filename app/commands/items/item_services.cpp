@@ -13,6 +13,7 @@ std::expected<void, std::string> FakeItemPlatform::set_clipboard_text(std::strin
   if (!clipboard_error.empty()) return std::unexpected(clipboard_error);
   clipboard_text = std::move(text);
   clipboard_image.clear();
+  clipboard_files.clear();
   return {};
 }
 
@@ -21,6 +22,16 @@ std::expected<void, std::string> FakeItemPlatform::copy_image_to_clipboard(std::
   if (!clipboard_error.empty()) return std::unexpected(clipboard_error);
   clipboard_image = std::move(bytes);
   clipboard_text.clear();
+  clipboard_files.clear();
+  return {};
+}
+
+std::expected<void, std::string> FakeItemPlatform::copy_files_to_clipboard(std::vector<std::filesystem::path> files) {
+  std::lock_guard lock(mutex);
+  if (!clipboard_error.empty()) return std::unexpected(clipboard_error);
+  clipboard_files = std::move(files);
+  clipboard_text.clear();
+  clipboard_image.clear();
   return {};
 }
 

@@ -305,7 +305,8 @@ CommandResult<Null> open_item_window(CallContext& ctx, const LibItemArgs& args);
 CommandResult<Null> refresh_thumbnail(CallContext& ctx, const LibItemsArgs& args);
 CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArgs& args);
 CommandResult<Null> copy_thumbnail(CallContext& ctx, const CopyThumbnailArgs& args);
-CommandResult<Null> copy_files(CallContext& ctx, const LibItemsArgs& args);
+// The number of files put on the clipboard (at most 200, each once).
+CommandResult<std::uint32_t> copy_files(CallContext& ctx, const LibItemsArgs& args);
 CommandResult<Null> share_items(CallContext& ctx, const ShareItemsArgs& args);
 CommandResult<std::vector<OpenWithApp>> open_with_apps(CallContext& ctx, const LibItemArgs& args);
 CommandResult<Null> open_with_app(CallContext& ctx, const OpenWithAppArgs& args);

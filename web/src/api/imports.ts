@@ -5,6 +5,9 @@ import type { DevelopExportOpts } from "./generated/commands";
 
 export const getAutoImport = () => plain.get_auto_import();
 
+/** Reads the folder's sidecars into the library and writes the library's edits out to them. */
+export const syncXmpFolder = (folderId: number) => keyed.sync_xmp_folder({ folderId });
+
 export const readDevelopSettings = (id: number) => keyed.read_develop_settings({ id });
 export const exportDevelopSettings = (id: number, name: string, opts: DevelopExportOpts | null, dest: string, lib?: string) =>
   keyed.export_develop_settings({ id, name, opts, dest }, lib);

@@ -46,4 +46,6 @@ export const openItemWindow = (id: number) => keyed.open_item_window({ id });
 export const openWithApps = (id: number) => keyed.open_with_apps({ id });
 export const openWithApp = (ids: number[], app: string) => keyed.open_with_app({ ids, app });
 export const copyThumbnail = (id: number, base64 = false) => keyed.copy_thumbnail({ id, base64 });
+/** Puts the items' files on the clipboard; answers how many went there. */
+export const copyFiles = (ids: number[]) => keyed.copy_files({ ids });
 export const reanalyzeItems = (ids: number[]) => keyed.reanalyze_items({ ids });

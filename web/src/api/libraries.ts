@@ -16,6 +16,7 @@ export const listFolders = () => plain.list_folders();
 export const addFolder = (path: string) => keyed.add_folder({ path });
 export const removeFolder = (folderId: number) => keyed.remove_folder({ folderId });
 export const rescanFolder = (folderId: number) => keyed.rescan_folder({ folderId });
+export const rescanAll = () => keyed.rescan_all();
 export const dirTree = (folderId: number) => plain.dir_tree({ folderId });
 export const listQuickAccess = () => plain.list_quick_access();
 export const setQuickAccess = (kind: string, ids: number[], on: boolean) => keyed.set_quick_access({ kind, ids, on });

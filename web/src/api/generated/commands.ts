@@ -2574,7 +2574,7 @@ export interface Commands {
   "switch_library": { args: SwitchLibraryArgs; reply: null };
   "unhashed_count": { args: NoArgs; reply: number };
   "add_comment": { args: AddCommentArgs & LibKey; reply: number };
-  "copy_files": { args: LibItemsArgs & LibKey; reply: null };
+  "copy_files": { args: LibItemsArgs & LibKey; reply: number };
   "copy_thumbnail": { args: CopyThumbnailArgs & LibKey; reply: null };
   "count_items": { args: CountItemsArgs; reply: number };
   "count_query": { args: QueryArgs; reply: number };

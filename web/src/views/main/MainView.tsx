@@ -232,11 +232,6 @@ export default function MainView() {
     return f ? { id: f.id, name: f.name } : null;
   }, [loc, c.sidebar.vfolders]);
 
-  const onRefresh = () => {
-    if (loc.kind === "folder") c.rescanSourceFolder(loc.id);
-    c.reloadAll();
-  };
-
   return (
     <div className={c.review ? "app main-window is-reviewing" : "app main-window"} data-testid="main-window">
       {settings.showSidebar && (
@@ -310,7 +305,7 @@ export default function MainView() {
           tagPage={tagPage}
           proofingPage={onProofingPage}
           proofUpdate={proofing.toolbar}
-          onRefresh={onRefresh}
+          onRefresh={c.rescanLocation}
           search={browse.searchInput}
           onSearch={c.setSearchInput}
           searchScope={c.searchFields}

@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
+import { deferred } from "../../deferred";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
@@ -324,14 +325,20 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   expect(bridge.named("create_smart_folder")[0].args).toMatchObject({ parentId: null, name: "Untitled", isGroup: false });
 });
 
-const rescanCases: [string, "source" | "all", () => unknown, { folderId: number }[], boolean][] = [
-  ["in a source folder rescans it and reloads", "source", () => null, [{ folderId: 1 }], false],
-  ["a refused rescan is said in a toast", "source", () => Promise.reject("folder is offline"), [{ folderId: 1 }], true],
-  ["elsewhere only reloads", "all", () => null, [], false],
+// Each row: where Refresh is pressed, the rescan command it sends (none elsewhere), that command's
+// answer and whether a toast says it failed.
+type Place = "source" | "all" | "recent";
+const rescanCases: [string, Place, string | null, "ok" | "refused", boolean][] = [
+  ["in a source folder rescans it, then reloads", "source", "rescan_folder", "ok", false],
+  ["a refused rescan is said in a toast, and the window still reloads", "source", "rescan_folder", "refused", true],
+  ["in All rescans every source folder, then reloads", "all", "rescan_all", "ok", false],
+  ["a refused rescan of All is said in a toast", "all", "rescan_all", "refused", true],
+  ["elsewhere only reloads", "recent", null, "ok", false],
 ];
 
-test.each(rescanCases)("Refresh %s", async (_what, place, answer, rescans, toast) => {
-  bridge.on("rescan_folder", answer);
+test.each(rescanCases)("Refresh %s", async (_what, place, command, answer, toast) => {
+  const asked = deferred<null>();
+  bridge.on("rescan_folder", () => asked.promise).on("rescan_all", () => asked.promise);
   await mount();
   const click = async (selector: string) => {
     await act(async () => {
@@ -340,13 +347,85 @@ test.each(rescanCases)("Refresh %s", async (_what, place, answer, rescans, toast
     });
   };
   if (place === "source") await click('[data-source="1"]');
+  if (place === "recent") await click('[data-system="recent"]');
   const reads = bridge.named("list_folders").length;
   await click(".tb-layout");
   await click(".lp-refresh");
   await flush();
-  expect(bridge.named("rescan_folder").map((c) => ({ folderId: c.args.folderId }))).toEqual(rescans);
+  const sent = [...bridge.named("rescan_folder"), ...bridge.named("rescan_all")];
+  expect(sent.map((c) => c.name)).toEqual(command ? [command] : []);
+  if (command === "rescan_folder") expect(sent[0].args.folderId).toBe(1);
+  // The reload waits for the rescan's answer.
+  if (command) expect(bridge.named("list_folders").length).toBe(reads);
+  await act(async () => {
+    if (answer === "ok") asked.resolve(null);
+    else asked.reject("folder is offline");
+    await settle(30);
+  });
   expect(bridge.named("list_folders").length).toBeGreaterThan(reads);
   const texts = toastTexts().filter((t) => t.includes("Could not rescan"));
-  if (toast) expect(texts).toEqual([expect.stringContaining("folder is offline")]);
+  if (toast) expect(texts).toEqual(["Could not rescan: folder is offline"]);
   else expect(texts).toEqual([]);
+});
+
+
+test.each([
+  ["the counts", () => ({ read: 1234, written: 2, conflicts: 0, errors: 1, elapsedMs: 9 }), "Sync XMP: read 1,234, written 2, conflicts 0, errors 1", true],
+  ["the failure", () => Promise.reject("disk is read-only"), "Could not sync XMP: disk is read-only", false],
+])("Sync XMP of a source folder says it started, then %s", async (_what, answer, said, reloads) => {
+  const asked = deferred<null>();
+  bridge.on("sync_xmp_folder", async () => {
+    await asked.promise;
+    return answer();
+  });
+  await mount();
+  await act(async () => {
+    container
+      .querySelector('[data-source="1"]')!
+      .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+    await settle(30);
+  });
+  const entry = [...container.querySelectorAll<HTMLElement>(".ctx-row")].find((r) => r.textContent === "Sync XMP")!;
+  await act(async () => {
+    entry.click();
+    await settle(30);
+  });
+  expect(bridge.named("sync_xmp_folder").map((c) => c.args.folderId)).toEqual([1]);
+  expect(toastTexts()).toEqual(["Syncing XMP…"]);
+  const reads = bridge.named("list_folders").length;
+  await act(async () => {
+    asked.resolve(null);
+    await settle(30);
+  });
+  expect(toastTexts()).toEqual(["Syncing XMP…", said]);
+  expect(bridge.named("list_folders").length > reads).toBe(reloads);
+});
+
+// Each row: how many items are selected first (from the first one on), the key, and what the window
+// sends or shows; a key without its targets is let through (the page's own default stays).
+const itemKeyCases: [string, number, [string, string, KeyboardEventInit], "picker" | "copy_files" | "folders" | null][] = [
+  ["F with a selection opens the folder picker for it", 2, ["KeyF", "f", {}], "picker"],
+  ["F without a selection is let through", 0, ["KeyF", "f", {}], null],
+  ["Ctrl+C with a selection copies the files", 2, ["KeyC", "c", { ctrlKey: true }], "copy_files"],
+  ["Ctrl+C without a selection is let through", 0, ["KeyC", "c", { ctrlKey: true }], null],
+  ["Ctrl+Alt+Shift+C copies the folders of the selection", 2, ["KeyC", "C", { ctrlKey: true, altKey: true, shiftKey: true }], "folders"],
+];
+
+test.each(itemKeyCases)("%s", async (_what, selected, [code, keyName, mods], effect) => {
+  bridge.on("copy_files", (a) => (a.ids as number[]).length).on("copy_to_clipboard", () => null);
+  await mount();
+  if (selected > 0) await key("ArrowRight", "ArrowRight");
+  for (let i = 1; i < selected; i++) await key("ArrowRight", "ArrowRight", { shiftKey: true });
+  let event!: KeyboardEvent;
+  await act(async () => {
+    event = new KeyboardEvent("keydown", { code, key: keyName, bubbles: true, cancelable: true, ...mods });
+    window.dispatchEvent(event);
+    await settle(30);
+  });
+  expect(event.defaultPrevented).toBe(effect !== null);
+  const picker = await shown(".picker-dialog", effect === "picker" ? 5000 : 200);
+  expect(picker?.getAttribute("aria-label") ?? null).toBe(effect === "picker" ? "Add 2 item(s) to Folders" : null);
+  expect(bridge.named("copy_files").map((c) => c.args.ids)).toEqual(effect === "copy_files" ? [[1, 2]] : []);
+  expect(toastTexts().includes("Copied 2 file(s) — paste them in the file manager or another app")).toBe(effect === "copy_files");
+  expect(bridge.named("copy_to_clipboard").map((c) => c.args.text)).toEqual(effect === "folders" ? ["/photos/1\n/photos/2"] : []);
 });

@@ -5,6 +5,7 @@ import type { Location } from "../../../src/views/main/model/location";
 import { buildItemMenu, distinctDirs, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
 import type { MainController } from "../../../src/views/main/controller/useMainController";
 import { translate } from "../../../src/i18n";
+import { shortcutCaption } from "../../../src/views/main/model/shortcuts";
 import { row } from "../model/rows";
 import { itemListFromRows } from "../../../src/views/main/model/itemList";
 import { plugin } from "../plugins/fixtures";
@@ -71,6 +72,9 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
     dialogs: { convertVideo: false, openExport: vi.fn(), openConvert: vi.fn(), openDevelop: vi.fn() },
     otherLibraries: [],
     openPeriphery: vi.fn(),
+    copyFiles: vi.fn(),
+    copyPaths: vi.fn(),
+    copyFolderPaths: vi.fn(),
     plugins: { getState: () => ({ plugins: [] }), run: vi.fn() },
     ...over,
   } as unknown as MainController;
@@ -90,6 +94,34 @@ describe("item menu", () => {
     if (others.length === 0) return expect(add?.items?.[0].disabled).toBe(true);
     add?.items?.[0].onClick?.();
     expect(c.openPeriphery).toHaveBeenCalledWith({ kind: "otherLib", req: { lib: others[0], scope: { kind: "items", ids: [1, 2] }, name: "2" } });
+  });
+
+  test("Copy puts the targets' files on the clipboard, Copy File Path their paths, Folder path their folders; no Share", () => {
+    const c = fakeController({ kind: "all" }, [row(1), row(2)]);
+    const items = buildItemMenu(c, [1, 2], null, []);
+    const copy = entry(items, "m.copyFile");
+    expect([copy?.shortcut, copy?.disabled]).toEqual([shortcutCaption("item.copyFile"), false]);
+    expect(copy?.shortcut).toBe("Ctrl+C");
+    copy?.onClick?.();
+    expect(c.copyFiles).toHaveBeenCalledWith([1, 2]);
+    // Copy sits right before Copy File Path, as the menu lists them.
+    expect(labels(items).indexOf(translate("m.copyPath"))).toBe(labels(items).indexOf(translate("m.copyFile")) + 1);
+    entry(items, "m.copyPath")?.onClick?.();
+    expect(c.copyPaths).toHaveBeenCalledWith([1, 2]);
+    const folderPath = entry(items, "m.copyMore")?.items?.find((i) => i.label === translate("m.copyFolderPath"));
+    expect(folderPath?.shortcut).toBe("Ctrl+Alt+Shift+C");
+    folderPath?.onClick?.();
+    expect(c.copyFolderPaths).toHaveBeenCalledWith([1, 2]);
+    expect(entry(items, "m.share")).toBeUndefined();
+    expect(entry(buildItemMenu(c, [], null, []), "m.copyFile")?.disabled).toBe(true);
+  });
+
+  test("the trash offers no Add to Other Library", () => {
+    const others = [{ key: "k2", name: "Wedding", path: "/libs/wedding.sqlite", current: false }];
+    const trash = buildItemMenu(fakeController({ kind: "system", key: "trash" }, [row(1)], { otherLibraries: others }), [1], null, []);
+    expect(entry(trash, "m.addOtherLib")).toBeUndefined();
+    const all = buildItemMenu(fakeController({ kind: "all" }, [row(1)], { otherLibraries: others }), [1], null, []);
+    expect(entry(all, "m.addOtherLib")).toBeDefined();
   });
 
   test("in the trash: Restore first, Permanently Delete disabled, no Move to Trash", () => {

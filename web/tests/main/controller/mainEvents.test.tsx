@@ -2,7 +2,7 @@
 // the notification centre (screen captures, scans of new folders and sidecars
 // that wait for a later try), and the pairing request it leaves to the box.
 import { act } from "react";
-import { beforeEach, expect, test } from "vitest";
+import { beforeEach, expect, test, vi } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
 import { notices } from "../../../src/views/main/model/notices";
 import { FakeBridge, settle } from "../../fakeBridge";
@@ -97,4 +97,47 @@ test("a folder whose sidecars cannot be written rings the bell until they are wr
   await emit("xmp-write-waiting", { folderId: 1, folder: "/photos", reason: "", waiting: false });
   expect(page.container().querySelectorAll(".nc-text")).toHaveLength(0);
   expect(page.container().querySelector(".nc-empty")?.textContent).toBe("No notifications");
+});
+
+// Each row: the "Ask where to save" setting, the batch the extension sent, whether the folder
+// picker opens (in add mode: choosing a folder adds the batch's new items to it).
+test.each([
+  ["on, with new items", true, { added: [1, 2], duplicates: [], folderId: null }, true],
+  ["on, with duplicates only", true, { added: [], duplicates: [2], folderId: null }, false],
+  ["off", false, { added: [1], duplicates: [], folderId: null }, false],
+])("Ask where to save %s: the folder picker opens for the new items or not", async (_what, collectAsk, batch, opens) => {
+  localStorage.setItem("marlun-quarn.ui.v1", JSON.stringify({ lang: "en", menuIcon: false, collectAsk, notifyDuplicates: true }));
+  bridge
+    .on("list_vfolders", () => [{ id: 5, parentId: null, name: "Inbox", sortOrder: 0, itemCount: 0, showSubfolderContent: true, autoTags: [], icon: null, color: null }])
+    .on("add_to_vfolder", () => 2);
+  await mount();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  try {
+    await emit("collect-batch", batch);
+    expect(page.container().querySelector(".picker-dialog")).toBeNull();
+    await act(async () => {
+      vi.advanceTimersByTime(2600);
+      await settle(30);
+    });
+  } finally {
+    vi.useRealTimers();
+  }
+  const picker = async () => {
+    for (let i = 0; i < 100 && !page.container().querySelector(".picker-dialog"); i++)
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 10));
+      });
+    return page.container().querySelector(".picker-dialog");
+  };
+  if (!opens) {
+    expect(await picker()).toBeNull();
+    return;
+  }
+  expect(await picker()).not.toBeNull();
+  const inbox = [...page.container().querySelectorAll<HTMLElement>(".picker-row")].find((r) => r.textContent?.includes("Inbox"))!;
+  await act(async () => {
+    inbox.click();
+    await settle(30);
+  });
+  expect(bridge.named("add_to_vfolder").map((c) => [c.args.id, c.args.ids])).toEqual([[5, [1, 2]]]);
 });

@@ -332,6 +332,60 @@ describe("export dialog", () => {
   });
 });
 
+// The other whole-number fields follow the export's pixel field. Each row: the field, the values
+// it holds as the user types, keystroke by keystroke, how it is left, what it shows after and the
+// number sent.
+type NumberField = "convertPixels" | "startAt";
+const numberCases: [string, NumberField, string[], "blur" | "enter", string, number][] = [
+  ["1200 typed into the cleared conversion pixels", "convertPixels", ["", "1", "12", "120", "1200"], "blur", "1200", 1200],
+  ["the conversion pixels cleared and left by Enter", "convertPixels", ["256", ""], "enter", "16", 16],
+  ["conversion pixels beyond the maximum", "convertPixels", ["3", "30", "300", "3000", "30000"], "blur", "20000", 20000],
+  ["Backspace on the start 1, then 7", "startAt", ["", "7"], "blur", "7", 7],
+  ["a start cleared and left", "startAt", [""], "blur", "1", 1],
+  ["a start of 0 after clearing, left by Enter", "startAt", ["", "0"], "enter", "0", 0],
+  ["a start of 12", "startAt", ["", "1", "12"], "blur", "12", 12],
+];
+
+test.each(numberCases)("%s", async (_what, which, keystrokes, leave, shown, sent) => {
+  await freshClient();
+  bridge
+    .on("convert_info", () => ({ dir: "/d", video: false, running: false }))
+    .on("convert_start", () => 1)
+    .on("item_detail", (a) => ({ item: jpegRow(a.id as number), note: "", url: "", tags: [], vfolders: [], palette: [], exif: {} }))
+    .on("export_conflicts", () => ({ count: 0, names: [] }))
+    .on("export_items", () => null);
+  let field: HTMLInputElement;
+  if (which === "convertPixels") {
+    await render(<ConvertDialog kind="compressJpg" ids={[4]} others={0} onClose={vi.fn()} onHide={vi.fn()} onReveal={vi.fn()} />);
+    field = q<HTMLInputElement>('input[aria-label="px"]')!;
+  } else {
+    await render(<ExportDialog {...exportProps({ mode: "format" })} />);
+    await choose(container.querySelectorAll("select")[0], "rename");
+    await typeInto(q<HTMLInputElement>(".ex-rename .dlg-name")!, "%N");
+    field = q<HTMLInputElement>(".ex-rename .ex-num")!;
+    expect(field.value).toBe("1");
+  }
+  act(() => field.focus());
+  for (const value of keystrokes) {
+    await typeInto(field, value);
+    if (Number(value) <= 20000) expect(field.value).toBe(value);
+  }
+  await act(async () => {
+    if (leave === "enter") field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    else field.blur();
+    await settle();
+  });
+  expect(field.value).toBe(shown);
+  if (which === "convertPixels") {
+    await click(button("Convert"));
+    expect(bridge.named("convert_start")[0].args.options).toMatchObject({ kind: "compressJpg", maxEdge: sent });
+  } else {
+    await click(button("Choose..."));
+    await click(button("Export"));
+    expect(bridge.named("export_items")[0].args.rename).toEqual({ pattern: "%N", start: sent });
+  }
+});
+
 describe("conversion dialog", () => {
   const convertProps = { onClose: vi.fn(), onHide: vi.fn(), onReveal: vi.fn() };
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { ItemDetail } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector from "../../../src/views/main/inspector/Inspector";
+import { toggleKeptOnTop } from "../../../src/shell/keepOnTop";
 import type { Props } from "../../../src/views/main/inspector/inspectorProps";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { jpegRow as row } from "../model/rows";
@@ -372,6 +373,44 @@ test("the on-top button asks the window and shows the new state once it answered
     await settle(10);
   });
   expect(btn().title).toBe("Keep the window on top");
+});
+
+test("the pin and the window's key share one state: after the key the pin reads right and one click unpins", async () => {
+  bridge.on("plugin:window|set_always_on_top", () => null);
+  await render(props());
+  const btn = () => $<HTMLButtonElement>(".ins-hbtn")!;
+  expect(btn().title).toBe("Keep the window on top");
+  // What Shift+T runs.
+  await act(async () => {
+    await toggleKeptOnTop();
+    await settle(10);
+  });
+  expect(btn().title).toBe("Stop keeping the window on top");
+  await act(async () => {
+    btn().click();
+    await settle(10);
+  });
+  expect(btn().title).toBe("Keep the window on top");
+  expect(bridge.named("plugin:window|set_always_on_top").map((c) => c.args.value)).toEqual([true, false]);
+});
+
+test("a window that refuses to stay on top leaves the pin as it was", async () => {
+  bridge.on("plugin:window|set_always_on_top", () => Promise.reject("no window manager"));
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  await render(props());
+  const btn = () => $<HTMLButtonElement>(".ins-hbtn")!;
+  await act(async () => {
+    btn().click();
+    await settle(10);
+  });
+  expect(btn().title).toBe("Keep the window on top");
+  // The next press asks for the same state again, not the opposite of what was refused.
+  await act(async () => {
+    btn().click();
+    await settle(10);
+  });
+  expect(bridge.named("plugin:window|set_always_on_top").map((c) => c.args.value)).toEqual([true, true]);
+  warn.mockRestore();
 });
 
 test("help lists the keys with Linux captions and opens preferences; Escape closes it first", async () => {

@@ -124,6 +124,27 @@ describe("tabs", () => {
     expect(names).toHaveLength(14);
   });
 
+  test("the sidebar tab hides every system entry but the trash, and the sections", async () => {
+    const settings = { ...defaultUiSettings(), sidebarHidden: ["untagged", "proofing"] };
+    const { update } = await mount(fakeBackend(), "sidebar", settings);
+    const switches = [...container.querySelectorAll<HTMLButtonElement>('[role="switch"]')];
+    expect(switches.map((b) => b.getAttribute("aria-label"))).toEqual([
+      "All",
+      "Uncategorized",
+      "Untagged",
+      "Recently Used",
+      "Random",
+      "Client Proofing",
+      "All Tags",
+      "Quick Access",
+      "Smart Folders",
+      "Folders",
+    ]);
+    expect(switches.map((b) => b.getAttribute("aria-checked"))).toEqual(["true", "true", "false", "true", "true", "false", "true", "true", "true", "true"]);
+    act(() => switches[3].click());
+    expect(update).toHaveBeenLastCalledWith({ sidebarHidden: ["untagged", "proofing", "recent"] });
+  });
+
   test("options that cannot be chosen are shown disabled", async () => {
     await mount(fakeBackend(), "viewer");
     const disabled = [...container.querySelectorAll<HTMLOptionElement>("option:disabled")].map((o) => o.value);

@@ -70,6 +70,7 @@ function makeProps(over: Partial<SidebarProps> = {}): SidebarProps {
     onReorderQuickAccess: vi.fn(),
     onAddSource: vi.fn(),
     onRescanSource: vi.fn(),
+    onSyncXmp: vi.fn(),
     onRevealPath: vi.fn(),
     onRemoveSource: vi.fn(),
     onDeleteLibrary: vi.fn(),
@@ -442,6 +443,27 @@ describe("folder locks", () => {
     expect(menuItem("Duplicate").getAttribute("aria-disabled")).toBeNull();
   });
 
+  test("Add to Other Library is refused while the folder or one above it is locked", async () => {
+    withLocks();
+    const onAdd = vi.fn();
+    const others = [{ key: "k2", name: "Wedding", path: "/libs/wedding.sqlite", current: false }];
+    await render(makeProps({ otherLibraries: others, onAddToOtherLibrary: onAdd }));
+    const offer = (id: number) => {
+      act(() => {
+        document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      });
+      act(() => contextMenu(rowOf(`[data-vfolder="${id}"]`)));
+      return menuItem("Add to Other Library ...");
+    };
+    expect(offer(1).getAttribute("aria-disabled")).toBe("true");
+    expect(offer(1).title).toBe("This folder is locked. Unlock it with its password first.");
+    act(() => {
+      offer(1).dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    });
+    expect(() => menuItem("Wedding")).toThrow();
+    expect(offer(4).getAttribute("aria-disabled")).toBeNull();
+  });
+
   test("creating a password sends it with no old one and toasts", async () => {
     bridge.on("vfolder_locks", () => []).on("vfolder_lock_set", () => null);
     const props = makeProps();
@@ -578,6 +600,35 @@ describe("smart folders and sources", () => {
   });
 });
 
+describe("Sync XMP", () => {
+  test("offered on a source's root only, disabled while it is offline, and syncs that folder", async () => {
+    const props = makeProps();
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [], sOpen: [1], smOpen: [] }));
+    await render(props);
+    act(() => contextMenu(rowOf('[data-source="1"]')));
+    const labels = [...document.querySelectorAll(".ctx-label")].map((e) => e.textContent);
+    // After Reveal, as the menu lists it.
+    expect(labels.slice(0, 3)).toEqual(["Rescan", "Show in File Manager", "Sync XMP"]);
+    act(() => menuItem("Sync XMP").click());
+    expect(props.onSyncXmp).toHaveBeenCalledWith(1);
+    act(() => contextMenu(rowOf('[data-dir="1:2024"]')));
+    expect(() => menuItem("Sync XMP")).toThrow();
+    act(() => contextMenu(rowOf('[data-source="2"]')));
+    expect(menuItem("Sync XMP").classList.contains("disabled")).toBe(true);
+    expect(menuItem("Sync XMP").title).toBe("Folder is offline");
+  });
+
+  test("AI Cull… is refused for an offline source", async () => {
+    const onAiCull = vi.fn();
+    await render(makeProps({ onAiCull }));
+    act(() => contextMenu(rowOf('[data-source="2"]')));
+    expect(menuItem("AI Cull…").classList.contains("disabled")).toBe(true);
+    expect(menuItem("AI Cull…").title).toBe("Folder is offline");
+    act(() => menuItem("AI Cull…").click());
+    expect(onAiCull).not.toHaveBeenCalled();
+  });
+});
+
 describe("Upload to Google Drive…", () => {
   test("a source, its sub-folder, a virtual and a smart folder hand their scope and name; an offline source refuses", async () => {
     const onDriveUpload = vi.fn();
@@ -646,6 +697,33 @@ describe("quick access", () => {
     act(() => drop(rowOf('[data-quick="smart:3"]'), {}));
     // A zero-height row in this page puts the pointer in the lower half: after the target.
     expect(props.onReorderQuickAccess).toHaveBeenCalledWith([qa[1], qa[0]]);
+  });
+
+  // Trips (1) holds Đà Lạt (2); a closed lock on Trips hides both.
+  test.each<[string, { vfolderId: number; hint: string; unlocked: boolean }[], number, number | null]>([
+    ["a locked folder asks for its own password", [{ vfolderId: 4, hint: "", unlocked: false }], 4, 4],
+    ["a folder below a locked one asks for that one's password", [{ vfolderId: 1, hint: "", unlocked: false }], 2, 1],
+    ["an unlocked folder opens at once", [{ vfolderId: 4, hint: "", unlocked: true }], 4, null],
+  ])("%s", async (_what, locks, id, asked) => {
+    bridge.on("vfolder_locks", () => locks).on("vfolder_unlock", () => null);
+    const entry: QuickAccessEntry = { kind: "vfolder", id, name: `folder ${id}`, icon: null, color: null };
+    const props = makeProps({ quickAccess: [entry] });
+    await render(props);
+    act(() => rowOf(`[data-quick="vfolder:${id}"]`).click());
+    if (asked === null) {
+      expect(props.navigate).toHaveBeenCalledWith({ kind: "vfolder", id });
+      expect(q(".pw-dialog")).toBeNull();
+      return;
+    }
+    expect(props.navigate).not.toHaveBeenCalled();
+    const field = q<HTMLInputElement>(".pw-dialog input[type=password]")!;
+    act(() => typeInto(field, "sesame"));
+    await act(async () => {
+      field.form!.requestSubmit();
+      await settle();
+    });
+    expect(bridge.named("vfolder_unlock").map((c) => c.args)).toEqual([{ id: asked, password: "sesame" }]);
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "vfolder", id });
   });
 
   test("hidden when empty or when switched off", async () => {

@@ -1,5 +1,5 @@
-// The item context menu of the grid. Entries whose back end is missing are
-// left out; a named slot marks where each one goes.
+// The item context menu of the grid. "Share" is left out: this desktop has no
+// share panel to hand the files to.
 import { useEffect, useState } from "react";
 import { openUrl, openWith as openWithEditor } from "../../../api/appShell";
 import { readDevelopSettings } from "../../../api/imports";
@@ -22,6 +22,7 @@ import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../sidebar/f
 import { activeFilterCount } from "../model/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
+import { COPY_FOLDER_PATH_KEY } from "./keys";
 import { hasWindow, isUsable } from "../model/pluginModel";
 
 /** Search-by-image-URL pages of the four services. */
@@ -272,14 +273,15 @@ export function buildItemMenu(
     disabled: none,
     onClick: () => c.openPeriphery({ kind: "picker", mode: "add", ids }),
   });
-  items.push(
-    otherLibraryMenu(
-      translate,
-      c.otherLibraries,
-      (lib) => c.openPeriphery({ kind: "otherLib", req: { lib, scope: { kind: "items", ids }, name: formatCount(ids.length) } }),
-      none,
-    ),
-  );
+  if (!inTrash)
+    items.push(
+      otherLibraryMenu(
+        translate,
+        c.otherLibraries,
+        (lib) => c.openPeriphery({ kind: "otherLib", req: { lib, scope: { kind: "items", ids }, name: formatCount(ids.length) } }),
+        none,
+      ),
+    );
   items.push({
     label: t("m.exportMenu"),
     disabled: none,
@@ -337,8 +339,10 @@ export function buildItemMenu(
       ? { label: t("m.renameN", { n: formatCount(ids.length) }), disabled: true, title: t("app.bulkRenameComingSoon") }
       : { label: t("m.rename"), shortcut: key("item.rename"), disabled: none, onClick: c.askRename },
   );
-  // Copying the files themselves plugs in here where the desktop offers it.
-  items.push({ label: t("m.copyPath"), shortcut: key("item.copyPath"), disabled: none, onClick: () => c.copyPaths(ids) });
+  items.push(
+    { label: t("m.copyFile"), shortcut: key("item.copyFile"), disabled: none, onClick: () => c.copyFiles(ids) },
+    { label: t("m.copyPath"), shortcut: key("item.copyPath"), disabled: none, onClick: () => c.copyPaths(ids) },
+  );
 
   const url = webUrl(detail?.url);
   const one = ids.length === 1 && firstRow !== null;
@@ -359,11 +363,7 @@ export function buildItemMenu(
           if (url) void copied(copyText(url));
         },
       },
-      {
-        label: t("m.copyFolderPath"),
-        shortcut: key("item.copyFolderPath"),
-        onClick: () => void copied(copyText(distinctDirs(rows.map((r) => r.path)).join("\n"))),
-      },
+      { label: t("m.copyFolderPath"), shortcut: displayBinding(COPY_FOLDER_PATH_KEY), onClick: () => c.copyFolderPaths(ids) },
       { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0])) },
       { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0], true)) },
       { label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },

@@ -27,6 +27,9 @@ export type KeyAction =
   | { type: "clearSelection" }
   | { type: "arrow"; dir: "left" | "right" | "up" | "down"; extend: boolean };
 
+/** Copies the targets' folder paths; the item menu shows it beside "Folder path". */
+export const COPY_FOLDER_PATH_KEY = "Mod+Alt+Shift+KeyC";
+
 const LABEL_DIGITS: Record<number, LabelColor> = { 6: "red", 7: "yellow", 8: "green", 9: "blue" };
 
 /** The digit of a top-row or keypad digit key, else null. */

@@ -96,6 +96,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
 
     onAddSource: c.addSourceFolder,
     onRescanSource: c.rescanSourceFolder,
+    onSyncXmp: c.syncXmpOfFolder,
     onRevealPath: c.revealAnyPath,
     onRemoveSource: c.removeSourceFolder,
 

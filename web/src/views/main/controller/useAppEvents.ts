@@ -53,6 +53,8 @@ export interface AppEventsDeps {
   toasts: ToastsApi;
   navigate: (to: Location) => void;
   revealIds: (ids: number[]) => void;
+  /** The folder picker in add mode, for items that arrived ("Ask where to save"). */
+  askSave: (ids: number[]) => void;
   runCommand: (id: string) => boolean;
   refreshSidebarNow: () => void;
   showStatusError: (text: string) => void;
@@ -70,6 +72,7 @@ export function useAppEvents({
   toasts,
   navigate,
   revealIds,
+  askSave,
   runCommand,
   refreshSidebarNow,
   showStatusError,
@@ -131,6 +134,7 @@ export function useAppEvents({
         navigate({ kind: "all" });
         revealIds(ids);
       },
+      askSave,
       playSound: () => playSound("screenshot"),
       notify: (title, body) => void showNotification(title, body).catch(() => {}),
       focused: () => document.hasFocus(),
@@ -146,6 +150,7 @@ export function useAppEvents({
         t: translate,
         toast: (text, action) => toasts.show(text, action),
         show: showCollected,
+        askSave,
         playSound: () => playSound("extension"),
         notify: (title, body) => void showNotification(title, body).catch(() => {}),
         focused: () => document.hasFocus(),

@@ -1,11 +1,12 @@
 // What the item commands do beyond editing: trash and restore, tags copied
-// and pasted, paths, the file manager and other programs, pins, thumbnails,
-// a new folder, select all, copies into a source folder and stored actions.
+// and pasted, paths and files copied, the file manager and other programs,
+// pins, thumbnails, a new folder, select all, copies into a source folder and
+// stored actions.
 import { useCallback, useState, type Dispatch, type SetStateAction } from "react";
 import { openDefault, revealInFinder } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import type { ItemRow } from "../../../api/generated/commands";
-import { itemDetail, openItemWindow, queryIds, refreshThumbnail } from "../../../api/items";
+import { copyFiles as copyFilesToClipboard, itemDetail, openItemWindow, queryIds, refreshThumbnail } from "../../../api/items";
 import { copyIntoLibrary } from "../../../api/libraries";
 import { pinItems } from "../../../api/sideWindows";
 import { createVFolder } from "../../../api/tags";
@@ -17,6 +18,7 @@ import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import { copyText } from "../common/clipboard";
 import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "../model/copyInto";
+import { distinctDirs } from "./itemMenu";
 import type { BrowseDispatch, Live } from "./live";
 
 /** A copy into a source folder waiting for the user's yes. */
@@ -129,6 +131,29 @@ export function useItemOperations({
       );
     },
     [rowOf, toasts],
+  );
+
+  const copyFolderPaths = useCallback(
+    (ids: number[]) => {
+      const paths = ids.map((id) => rowOf(id)?.path).filter((p): p is string => !!p);
+      if (paths.length === 0) return;
+      copyText(distinctDirs(paths).join("\n")).then(
+        () => toasts.show(translate("app.copied")),
+        (e: unknown) => toasts.showError(translate("app.couldNotCopyFiles"), e),
+      );
+    },
+    [rowOf, toasts],
+  );
+
+  const copyFiles = useCallback(
+    (ids: number[]) => {
+      if (ids.length === 0) return;
+      copyFilesToClipboard(ids).then(
+        (n) => toasts.show(translate("app.filesCopied", { n: formatCount(n) })),
+        (e: unknown) => toasts.showError(translate("app.couldNotCopyFiles"), e),
+      );
+    },
+    [toasts],
   );
 
   const revealItems = useCallback(
@@ -284,6 +309,8 @@ export function useItemOperations({
     copyTags,
     pasteTags,
     copyPaths,
+    copyFolderPaths,
+    copyFiles,
     revealItems,
     openDefaultApp,
     openNewWindow,

@@ -159,6 +159,10 @@ export interface MainController {
   copyTags: (ids: number[]) => void;
   pasteTags: (ids: number[]) => void;
   copyPaths: (ids: number[]) => void;
+  /** The distinct folders of the items, one a line. */
+  copyFolderPaths: (ids: number[]) => void;
+  /** The items' files, for a paste in the file manager. */
+  copyFiles: (ids: number[]) => void;
   reveal: (ids: number[]) => void;
   openDefaultApp: (ids: number[]) => void;
   openNewWindow: (ids: number[]) => void;
@@ -170,6 +174,10 @@ export interface MainController {
   addSourceFolder: () => void;
   removeSourceFolder: (id: number) => void;
   rescanSourceFolder: (id: number) => void;
+  /** Syncs the folder's XMP sidecars with the library, telling how it went. */
+  syncXmpOfFolder: (id: number) => void;
+  /** The toolbar's Refresh: rescans the folder or the whole library shown, then reloads. */
+  rescanLocation: () => void;
   revealSourceFolder: (folder: FolderRow, subPath?: string | null) => void;
   createVFolderIn: (parentId: number | null) => Promise<number | null>;
   deleteVFolderNow: (id: number) => void;
@@ -484,6 +492,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     toasts,
     navigate,
     revealIds: views.revealIds,
+    askSave: (ids) => openPeriphery({ kind: "picker", mode: "add", ids }),
     runCommand,
     refreshSidebarNow,
     showStatusError,

@@ -9,12 +9,13 @@ import type { UiPatch } from "../../../settings/uiStore";
 import type { UiSettings } from "../../../settings/uiSettings";
 import { actionForKey } from "../../actions/actionsModel";
 import { toggleActionsPanel } from "../../actions/panelState";
-import { toggleGrayscale, toggleOnTop } from "../../review/displayModes";
+import { toggleGrayscale } from "../../review/displayModes";
+import { toggleKeptOnTop } from "../../../shell/keepOnTop";
 import type { ItemGridHandle } from "../grid/ItemGrid";
 import { bindingOfEvent, resolveKey, isTextField as isEditableTarget } from "../model/shortcuts";
 import type { Location, SystemKey } from "../model/location";
 import { idRange } from "../model/selection";
-import { arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
+import { COPY_FOLDER_PATH_KEY, arrowTarget, fixedKeyAction, isInOverlay, keyContext, type KeyAction, type LabelColor } from "./keys";
 import type { DialogsApi } from "./dialogs";
 import type { BrowseDispatch, Live } from "./live";
 import type { Edits } from "./useEdits";
@@ -148,6 +149,12 @@ export function useShortcutCommands({
           if (ids.length > 0) openPeriphery({ kind: "picker", mode: "add", ids });
           return true;
         }
+        case "folder.addSelected": {
+          const ids = targets();
+          if (b.selection.size === 0 || ids.length === 0) return false;
+          openPeriphery({ kind: "picker", mode: "add", ids });
+          return true;
+        }
         case "folder.create":
           updateSettings({ showSidebar: true });
           setNewFolderSignal((n) => n + 1);
@@ -193,6 +200,10 @@ export function useShortcutCommands({
         case "item.copyPath":
           items.copyPaths(targets());
           return true;
+        case "item.copyFile":
+          if (b.selection.size === 0 && !inViewer && b.quickId === null) return false;
+          items.copyFiles(targets());
+          return true;
         case "item.reveal":
           items.revealItems(targets());
           return true;
@@ -216,7 +227,7 @@ export function useShortcutCommands({
           toggleGrayscale();
           return true;
         case "window.onTop":
-          toggleOnTop();
+          void toggleKeptOnTop();
           return true;
         case "plugin.toggle":
           togglePlugins();
@@ -278,8 +289,6 @@ export function useShortcutCommands({
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Not built yet: library.switch,
-        // folder.addSelected, item.copyFile.
         default:
           return dialogRef?.current?.(id) ?? false;
       }
@@ -399,6 +408,12 @@ export function useShortcutCommands({
         return;
       }
       if (inField || composing) return;
+      // The item menu's "Folder path" has a key but no command of its own to rebind.
+      if (bindingOfEvent(e) === COPY_FOLDER_PATH_KEY) {
+        e.preventDefault();
+        items.copyFolderPaths(targets());
+        return;
+      }
       if ((ctx === "viewer" || ctx === "quick") && viewRef.current?.videoKey(e)) {
         e.preventDefault();
         return;
@@ -410,7 +425,7 @@ export function useShortcutCommands({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [live, viewRef, runCommand, doKeyAction, items]);
+  }, [live, viewRef, runCommand, doKeyAction, items, targets]);
 
   return runCommand;
 }

@@ -1,7 +1,8 @@
 // The sidebar's data, and the operations on its source and virtual folders:
 // each calls the back end, shows its failure and refreshes what it changed.
 import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { addFolder, listFolders, listQuickAccess, removeFolder, rescanFolder } from "../../../api/libraries";
+import { addFolder, listFolders, listQuickAccess, removeFolder, rescanAll, rescanFolder } from "../../../api/libraries";
+import { syncXmpFolder } from "../../../api/imports";
 import { proofNotedItems } from "../../../api/proof";
 import {
   createVFolder,
@@ -21,7 +22,7 @@ import type { FolderRow, QuickAccessEntry, VFolderRow } from "../../../api/gener
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
-import type { Location } from "../model/location";
+import { formatCount, type Location } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
@@ -102,6 +103,37 @@ export function useSidebarOperations({
     },
     [toasts],
   );
+
+  const syncXmpOfFolder = useCallback(
+    (id: number) => {
+      toasts.show(translate("app.syncingXmp"));
+      syncXmpFolder(id).then(
+        (r) => {
+          const { read, written, conflicts, errors } = r;
+          toasts.show(
+            translate("app.syncResult", {
+              read: formatCount(read),
+              written: formatCount(written),
+              conflicts: formatCount(conflicts),
+              errors: formatCount(errors),
+            }),
+          );
+          reloadAll();
+        },
+        (e: unknown) => toasts.showError(translate("app.couldNotSyncXmp"), e),
+      );
+    },
+    [toasts, reloadAll],
+  );
+
+  // The toolbar's Refresh: a source folder or the whole library is scanned again before everything reloads.
+  const rescanLocation = useCallback(() => {
+    const loc = live.current.location;
+    const rescan = loc.kind === "folder" ? rescanFolder(loc.id) : loc.kind === "all" ? rescanAll() : Promise.resolve(null);
+    void rescan
+      .catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e))
+      .finally(reloadAll);
+  }, [live, reloadAll, toasts]);
 
   const revealSourceFolder = useCallback(
     (folder: FolderRow, subPath?: string | null) => {
@@ -222,6 +254,8 @@ export function useSidebarOperations({
     addSourceFolder,
     removeSourceFolder,
     rescanSourceFolder,
+    syncXmpOfFolder,
+    rescanLocation,
     revealSourceFolder,
     createVFolderIn,
     deleteVFolderNow,

@@ -9,7 +9,8 @@ import { formatBytes } from "../model/inspectorRules";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { pixelsOf, DEFAULT_PIXELS } from "../model/exportRules";
+import { pixelsOf, DEFAULT_PIXELS, MAX_PIXELS } from "../model/exportRules";
+import { DigitsField } from "../common/DigitsField";
 import {
   convertDoneMessage,
   convertPercent,
@@ -228,13 +229,7 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
               <option value="maxLongEdge">{t("ex.maxLong")}</option>
             </select>
             {maxEdge !== null && (
-              <input
-                className="ex-num"
-                inputMode="numeric"
-                aria-label="px"
-                value={String(maxEdge)}
-                onChange={(e) => setMaxEdge(pixelsOf(e.target.value))}
-              />
+              <DigitsField className="ex-num" aria-label="px" value={maxEdge} parse={pixelsOf} max={MAX_PIXELS} onCommit={setMaxEdge} />
             )}
           </label>
         )}

@@ -16,10 +16,12 @@ import type { UiPatch } from "../../../settings/uiStore";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
+import { DigitsField } from "../common/DigitsField";
 import {
   DEFAULT_PIXELS,
   EXPORT_FORMATS,
   MAX_PIXELS,
+  MAX_START,
   SIZE_MODES,
   WATERMARK_FACE,
   WATERMARK_POSITIONS,
@@ -184,45 +186,6 @@ function WatermarkPreview({ preset }: { preset: WatermarkPreset }) {
         <WatermarkFrame key={`${w}x${h}`} preset={preset} text={text} width={w} height={h} />
       ))}
     </div>
-  );
-}
-
-/**
- * The pixel field. While it is typed in, the digits stay as typed and are kept in range when the
- * field is left or Enter is pressed: clamping each keystroke to the minimum would turn "1200"
- * into "16200". A value above the maximum is cut at once, since more digits cannot bring it back.
- */
-function PixelField({ value, onCommit }: { value: number; onCommit: (px: number) => void }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const commit = () => {
-    if (draft === null) return;
-    onCommit(pixelsOf(draft));
-    setDraft(null);
-  };
-  return (
-    <input
-      className="ex-num"
-      inputMode="numeric"
-      aria-label="px"
-      value={draft ?? String(value)}
-      onChange={(e) => {
-        const typed = e.target.value.replace(/\D/g, "");
-        const px = pixelsOf(typed);
-        // A change nobody types (autofill, a script) is a commit of its own.
-        const typing = document.activeElement === e.target;
-        if (!typing || px === MAX_PIXELS) {
-          onCommit(px);
-          setDraft(null);
-          return;
-        }
-        setDraft(typed);
-        if (String(px) === typed) onCommit(px);
-      }}
-      onBlur={commit}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit();
-      }}
-    />
   );
 }
 
@@ -442,11 +405,12 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
                 </div>
                 <label className="dlg-field">
                   <span>{t("tags.startAt")}</span>
-                  <input
+                  <DigitsField
                     className="ex-num"
-                    inputMode="numeric"
-                    value={String(rename.start)}
-                    onChange={(e) => setRename((r) => ({ ...r, start: startOf(e.target.value) }))}
+                    value={rename.start}
+                    parse={startOf}
+                    max={MAX_START}
+                    onCommit={(start) => setRename((r) => ({ ...r, start }))}
                   />
                 </label>
                 {record && stems !== null && (
@@ -502,7 +466,14 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
                     ))}
                   </select>
                   {form.maxEdge !== null && (
-                    <PixelField value={form.maxEdge} onCommit={(px) => patchForm({ maxEdge: px })} />
+                    <DigitsField
+                      className="ex-num"
+                      aria-label="px"
+                      value={form.maxEdge}
+                      parse={pixelsOf}
+                      max={MAX_PIXELS}
+                      onCommit={(px) => patchForm({ maxEdge: px })}
+                    />
                   )}
                 </label>
                 <div className="dlg-label">{t("ex.metadata")}</div>

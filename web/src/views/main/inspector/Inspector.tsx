@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { PushPinIcon } from "@phosphor-icons/react/PushPin";
 import { QuestionIcon } from "@phosphor-icons/react/Question";
-import { setAlwaysOnTop } from "../../../api/appShell";
+import { toggleKeptOnTop, useKeptOnTop } from "../../../shell/keepOnTop";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import { formatBytes, formatCount } from "../model/inspectorRules";
@@ -16,34 +16,15 @@ export const MIN_WIDTH = 180;
 export const MAX_WIDTH = 480;
 export const clampWidth = (w: number) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, Math.round(w)));
 
-// One always-on-top state for every button that shows it.
-let onTop = false;
-const onTopListeners = new Set<() => void>();
-function setOnTop(value: boolean) {
-  onTop = value;
-  for (const fn of [...onTopListeners]) fn();
-}
-const subscribeOnTop = (fn: () => void) => {
-  onTopListeners.add(fn);
-  return () => onTopListeners.delete(fn);
-};
-const getOnTop = () => onTop;
-
 function OnTopButton() {
   const t = useTranslate();
-  const on = useSyncExternalStore(subscribeOnTop, getOnTop, getOnTop);
+  const on = useKeptOnTop();
   return (
     <button
       type="button"
       className={on ? "ins-hbtn on" : "ins-hbtn"}
       title={t(on ? "ins.onTopOff" : "ins.onTopOn")}
-      onClick={() => {
-        const next = !on;
-        setAlwaysOnTop(next).then(
-          () => setOnTop(next),
-          () => {},
-        );
-      }}
+      onClick={() => void toggleKeptOnTop()}
     >
       <PushPinIcon size={14} weight={on ? "fill" : "regular"} />
     </button>

@@ -113,10 +113,12 @@ export function renameRecord(mode: ExportMode, rename: RenameState, now: Date): 
   return { pattern: pattern.split("$D").join(isoDate(now)), start: Math.max(0, Math.floor(rename.start)) };
 }
 
+export const MAX_START = 4294967295;
+
 /** "Start numbering at": whole numbers from 0; anything else gives 1. */
 export function startOf(typed: string): number {
   const digits = typed.replace(/\D/g, "");
-  return digits === "" ? 1 : Math.min(4294967295, Number(digits));
+  return digits === "" ? 1 : Math.min(MAX_START, Number(digits));
 }
 
 /**

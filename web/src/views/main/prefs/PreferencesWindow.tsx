@@ -367,13 +367,15 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       }),
     ];
 
+    // Every system entry but the trash, which always shows.
     const entries: [string, string][] = [
       ["all", "sys.all"],
       ["uncategorized", "sys.uncategorized"],
       ["untagged", "sys.untagged"],
+      ["recent", "sys.recent"],
       ["random", "sys.random"],
+      ["proofing", "sys.proofing"],
       ["allTags", "sys.allTags"],
-      ["trash", "sys.trash"],
       ["quickAccess", "pf.quickAccess"],
       ["smartFolders", "pf.smartFolder"],
       ["folders", "pf.folder"],

@@ -34,7 +34,7 @@ import {
   type OpenState,
   type TreeNode,
 } from "../model/tree";
-import { useFolderLocks } from "./folderLocks";
+import { lockHiding, useFolderLocks } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
 import { fixedSidebarKey, sidebarCaption } from "./keys";
 import { LibraryMenu } from "./LibraryMenu";
@@ -559,7 +559,12 @@ export function Sidebar(props: SidebarProps) {
                     className={"sb-row sb-quick" + (here === locationKey(loc) ? " active" : "") + (mark ? ` drop-${mark}` : "")}
                     data-quick={`${q.kind}:${q.id}`}
                     draggable
-                    onClick={() => navigate(loc)}
+                    onClick={() => {
+                      // A folder behind a closed lock asks for the password first, as in the tree.
+                      const locked = q.kind === "vfolder" ? lockHiding(locks, vfolders, q.id) : null;
+                      if (locked === null) navigate(loc);
+                      else setDialog({ kind: "unlock", id: locked, then: q.id });
+                    }}
                     onContextMenu={(e) =>
                       openMenu(e, [
                         {

@@ -66,7 +66,7 @@ export function SidebarDialogs(p: Props) {
           onUnlocked={() => {
             close();
             rereadLocks();
-            navigate({ kind: "vfolder", id: folder.id });
+            navigate({ kind: "vfolder", id: dialog.then ?? folder.id });
           }}
         />
       )}

@@ -24,6 +24,15 @@ export function lockedAround(locks: LockMap, vfolders: readonly VFolderRow[], id
   return ancestorIds(vfolders, id).some((x) => isLocked(locks, x));
 }
 
+/**
+ * The folder whose closed lock hides this one: the top-most locked folder of
+ * its line (as the tree shows it), else the folder itself; null when none is locked.
+ */
+export function lockHiding(locks: LockMap, vfolders: readonly VFolderRow[], id: number): number | null {
+  const line = [...ancestorIds(vfolders, id).reverse(), id];
+  return line.find((x) => isLocked(locks, x)) ?? null;
+}
+
 /** The lock map, read again when the folders or the library change; a failed read locks nothing. */
 export function useFolderLocks(vfolders: readonly VFolderRow[], resetKey: number): [LockMap, () => void] {
   const [locks, setLocks] = useState<LockMap>(() => new Map());

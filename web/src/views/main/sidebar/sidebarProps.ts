@@ -56,6 +56,8 @@ export interface SidebarCallbacks {
   /** The "+" button and "Import from folder(s)": pick a folder, add it, go there. */
   onAddSource: () => void;
   onRescanSource: (id: number) => void;
+  /** Syncs the XMP sidecars of a source folder (the folder itself, not a sub directory). */
+  onSyncXmp: (id: number) => void;
   onRevealPath: (path: string) => void;
   onRemoveSource: (id: number) => void;
 
@@ -79,7 +81,6 @@ export interface SidebarCallbacks {
   onFinalAlbum?: (path: string) => Promise<FinalAlbumRef | null>;
   /** "Send finished photos for review…" for that album. */
   onSendFinals?: (albumId: number, albumTitle: string) => void;
-  // Not built yet: sync XMP.
 
   onHideSidebar: () => void;
   toast: (text: string) => void;

@@ -33,7 +33,7 @@ export type Dialog =
   | { kind: "smartIcon"; id: number }
   | { kind: "switchLib" }
   | { kind: "lock"; id: number; mode: "new" | "change" | "reset" }
-  | { kind: "unlock"; id: number }
+  | { kind: "unlock"; id: number; /** Where to go once unlocked, when not the folder itself. */ then?: number }
   | null;
 
 export interface MenuState {

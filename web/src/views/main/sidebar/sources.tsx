@@ -33,8 +33,8 @@ export function sourceRows(s: SidebarShared) {
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
-      // Sync XMP plugs in here.
     ];
+    if (rel === null) items.push({ label: t("m.syncXmp"), disabled: offline, title: tip, onClick: () => props.onSyncXmp(f.id) });
     const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
     items.push(...driveEntry({ type: "folder", folderId: f.id, subPath: rel }, name, { disabled: offline, title: tip }));
     items.push(
@@ -42,7 +42,7 @@ export function sourceRows(s: SidebarShared) {
     );
     const onAiCull = props.onAiCull;
     if (onAiCull) {
-      items.push({ label: t("ai.menu"), onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
+      items.push({ label: t("ai.menu"), disabled: offline, title: tip, onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
     }
     if (rel === null) {
       items.push(

@@ -88,6 +88,8 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
     const all = withChildren(vfolders.map((r) => r.id));
     const allOpen = all.length > 0 && all.every((id) => open.vOpen.includes(id));
     const qa = inQA("vfolder", f.id);
+    // Neither a copy nor another library may take what a lock hides.
+    const lockedTree = lockedAround(locks, vfolders, f.id);
     return [
       { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
       { label: t("m.newSubfolder"), shortcut: caption("newSubfolder"), onClick: () => createVFolder(f.id) },
@@ -135,8 +137,8 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
       },
       { sep: true },
       {
-        label: lockedAround(locks, vfolders, f.id) ? t("app.folderLockedFirst") : t("m.duplicate"),
-        disabled: lockedAround(locks, vfolders, f.id),
+        label: lockedTree ? t("app.folderLockedFirst") : t("m.duplicate"),
+        disabled: lockedTree,
         onClick: () => props.onDuplicateVFolder(f.id),
       },
       ...exportEntry("vfolder", f.id, f.name),
@@ -144,12 +146,17 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
       ...proofEntry({ type: "vFolder", id: f.id }, f.name, `v:${f.id}`),
       ...(props.onAddToOtherLibrary
         ? [
-            otherLibraryMenu(t, props.otherLibraries ?? [], (lib) =>
-              props.onAddToOtherLibrary?.(lib, { kind: "vFolder", id: f.id }, f.name),
-            ),
+            {
+              ...otherLibraryMenu(
+                t,
+                props.otherLibraries ?? [],
+                (lib) => props.onAddToOtherLibrary?.(lib, { kind: "vFolder", id: f.id }, f.name),
+                lockedTree,
+              ),
+              title: lockedTree ? t("app.folderLockedFirst") : undefined,
+            },
           ]
         : []),
-      // Cloud upload and client selection links plug in here.
       {
         label: t("m.showSub"),
         checked: f.showSubfolderContent !== false,
