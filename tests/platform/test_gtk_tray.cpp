@@ -1,11 +1,12 @@
-// The tray icon through the real indicator on a private session bus, where the
-// test is the panel: it keeps the watcher the indicator registers with, reads
-// the icon's properties and activates it as a panel does. And the windowed
-// shell's default icon, from PNG images the test makes.
+// The tray icon through the real indicator on a session bus of its own (each
+// test runs again inside dbus-run-session), where the test is the panel: it keeps the watcher the indicator registers
+// with, reads the icon's properties and activates it as a panel does. And the windowed shell's default icon, from PNG
+// images the test makes.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "core/base/diag.hpp"
 #include "platform/desktop/tray.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -32,10 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 10s;
+constexpr auto kPanelDeadline = 10s;
 
 // Iterates the default main loop until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDeadline) {
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPanelDeadline) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -45,15 +47,20 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-void spin_for(std::chrono::milliseconds time) {
-  spin_until([] { return false; }, time);
+void iterate_for(std::chrono::milliseconds time) {
+  iterate_until([] { return false; }, time);
 }
 
-// The display of the executable's Xvfb and GTK on it; the reason when none.
-std::string start_gtk() {
+// Set in a test's own run on a bus of its own (see MARLUN_ON_OWN_BUS).
+constexpr const char* kOwnBusRun = "MARLUN_TRAY_TEST_OWN_BUS";
+
+// The display of the executable's Xvfb (a run on its own bus keeps its
+// parent's) and GTK on it; the reason when none.
+std::string start_gtk_on_xvfb() {
   static std::string failure = [] {
     std::string why;
-    const std::string display = testing::shared_xvfb_display(why);
+    const char* inherited = std::getenv(kOwnBusRun) != nullptr ? std::getenv("DISPLAY") : nullptr;
+    const std::string display = inherited != nullptr ? std::string(inherited) : testing::shared_xvfb_display(why);
     if (display.empty()) return why;
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
@@ -123,7 +130,7 @@ class Panel {
            if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(boxed, nullptr);
            g_variant_unref(boxed);
          });
-    spin_until([&] { return done; });
+    iterate_until([&] { return done; });
     return out;
   }
   // A method of the item, with its two coordinates; whether the item answered.
@@ -133,7 +140,7 @@ class Panel {
       done = true;
       answered = reply != nullptr;
     });
-    spin_until([&] { return done; });
+    iterate_until([&] { return done; });
     return answered;
   }
 
@@ -184,22 +191,51 @@ class Panel {
   guint object_ = 0;
 };
 
+// Runs the current test again, alone, inside dbus-run-session: the indicator
+// and the panel then meet on a bus that no other test's connections share
+// (GLib keeps one session bus per process). The verdict of that run; none
+// when this is it.
+struct OwnBusRun {
+  bool passed = false;
+  std::string output;
+};
+std::optional<OwnBusRun> rerun_on_own_bus() {
+  if (std::getenv(kOwnBusRun) != nullptr) return std::nullopt;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto tool = testing::run_tool("command -v dbus-run-session");
+  const std::string runner = tool ? tool->substr(0, tool->find('\n')) : "dbus-run-session";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env.emplace_back(*e);
+  env.push_back(std::string(kOwnBusRun) + "=1");
+  testing::TempDir folder;
+  const auto output = folder / "run.out";
+  const int code = testing::run_with_files({runner, "--", self, "--gtest_filter=" + name}, env, "/dev/null", output);
+  std::string text = testing::read_file(output) + testing::read_file(output.string() + ".stderr");
+  // A filter that matched nothing passes too: the test must have run.
+  const bool ran = text.find("[  PASSED  ] 1 test.") != std::string::npos;
+  return OwnBusRun{code == 0 && ran, std::move(text)};
+}
+
+// Past it, the test runs on its own bus; before, it has run there and this
+// run ends with that one's verdict.
+#define MARLUN_ON_OWN_BUS()                                                                      \
+  if (!testing::have_tool("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";         \
+  if (auto marlun_own_bus = rerun_on_own_bus()) {                                                \
+    EXPECT_TRUE(marlun_own_bus->passed) << "on the test's own bus:\n" << marlun_own_bus->output; \
+    return;                                                                                      \
+  }                                                                                              \
+  {                                                                                              \
+    std::string why;                                                                             \
+    ASSERT_TRUE(panel_.start(why)) << why;                                                       \
+  }
+
 class TrayIndicator : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Before anything asks for the session bus, so all of this process uses
-    // the private one.
-    test_bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(test_bus_);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(test_bus_);
-    g_object_unref(test_bus_);
-  }
   void SetUp() override {
-    if (std::string why = start_gtk(); !why.empty()) GTEST_SKIP() << why;
-    std::string why;
-    ASSERT_TRUE(panel_.start(why)) << why;
+    if (std::string why = start_gtk_on_xvfb(); !why.empty()) GTEST_SKIP() << why;
   }
 
   TraySpec spec(std::string id) {
@@ -213,19 +249,17 @@ class TrayIndicator : public ::testing::Test {
     return s;
   }
 
-  static GTestDBus* test_bus_;
   Panel panel_;
   std::vector<std::string> chosen_;
 };
 
-GTestDBus* TrayIndicator::test_bus_ = nullptr;
-
 TEST_F(TrayIndicator, ThePanelDrawsTheProgramsIconAndActivatingItShowsTheWindow) {
+  MARLUN_ON_OWN_BUS();
   auto tray = make_indicator_tray();
   TraySpec s = spec("quarn-tray");
   s.activate_item = "tray_show";
   ASSERT_TRUE(tray->create(std::move(s)));
-  ASSERT_TRUE(spin_until([&] { return panel_.item.has_value(); })) << "the indicator never registered";
+  ASSERT_TRUE(iterate_until([&] { return panel_.item.has_value(); })) << "the indicator never registered";
 
   EXPECT_EQ(panel_.property("IconName"), std::optional<std::string>("com.marlun.quarn"));
   EXPECT_EQ(panel_.property("IconThemePath"), std::optional<std::string>("/opt/marlun/share/icons"));
@@ -233,34 +267,35 @@ TEST_F(TrayIndicator, ThePanelDrawsTheProgramsIconAndActivatingItShowsTheWindow)
 
   // The icon's own activation runs its item, and only that one.
   ASSERT_TRUE(panel_.activate("SecondaryActivate"));
-  ASSERT_TRUE(spin_until([&] { return !chosen_.empty(); })) << "activating the icon ran nothing";
-  spin_for(200ms);
+  ASSERT_TRUE(iterate_until([&] { return !chosen_.empty(); })) << "activating the icon ran nothing";
+  iterate_for(200ms);
   EXPECT_EQ(chosen_, std::vector<std::string>{"tray_show"});
 
   // A menu built again (another language) keeps it.
   chosen_.clear();
   ASSERT_TRUE(tray->set_menu("quarn-tray", {{"tray_show", "Show Marlun Studio"}, {"tray_quit", "Quit Marlun Studio"}}));
-  spin_for(100ms);
+  iterate_for(100ms);
   ASSERT_TRUE(panel_.activate("SecondaryActivate"));
-  ASSERT_TRUE(spin_until([&] { return !chosen_.empty(); })) << "activating the icon ran nothing after the new menu";
-  spin_for(200ms);
+  ASSERT_TRUE(iterate_until([&] { return !chosen_.empty(); })) << "activating the icon ran nothing after the new menu";
+  iterate_for(200ms);
   EXPECT_EQ(chosen_, std::vector<std::string>{"tray_show"});
   tray->remove("quarn-tray");
 }
 
 TEST_F(TrayIndicator, WithoutAnItemToActivateTheIconRunsNothing) {
+  MARLUN_ON_OWN_BUS();
   auto tray = make_indicator_tray();
   ASSERT_TRUE(tray->create(spec("quarn-plain")));
-  ASSERT_TRUE(spin_until([&] { return panel_.item.has_value(); })) << "the indicator never registered";
+  ASSERT_TRUE(iterate_until([&] { return panel_.item.has_value(); })) << "the indicator never registered";
   panel_.activate("SecondaryActivate");
-  spin_for(300ms);
+  iterate_for(300ms);
   EXPECT_TRUE(chosen_.empty());
   tray->remove("quarn-plain");
 }
 
 // ---- The windows' default icon ----
 
-std::string png_of(int side, guint32 rgba) {
+std::string square_png(int side, guint32 rgba) {
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
   gdk_pixbuf_fill(picture, rgba);
   gchar* bytes = nullptr;
@@ -280,7 +315,7 @@ std::vector<int> default_icon_sides() {
   return out;
 }
 
-std::expected<std::unique_ptr<shell::GtkShell>, std::string> create_shell(shell::GtkShellOptions options) {
+std::expected<std::unique_ptr<shell::GtkShell>, std::string> shell_with_icons(shell::GtkShellOptions options) {
   int argc = 1;
   char name[] = "gtk_tray_test";
   char* args[] = {name, nullptr};
@@ -291,7 +326,7 @@ std::expected<std::unique_ptr<shell::GtkShell>, std::string> create_shell(shell:
 class WindowIcon : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = start_gtk(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = start_gtk_on_xvfb(); !why.empty()) GTEST_SKIP() << why;
     for (const char* name : {"home", "data", "cache", "config"}) std::filesystem::create_directories(home_ / name);
     setenv("HOME", (home_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -309,7 +344,7 @@ class WindowIcon : public ::testing::Test {
     const auto apps = folder / "hicolor" / "16x16" / "apps";
     std::filesystem::create_directories(apps);
     GError* error = nullptr;
-    const std::string png = png_of(16, 0x3366ccff);
+    const std::string png = square_png(16, 0x3366ccff);
     EXPECT_TRUE(g_file_set_contents((apps / (name + ".png")).c_str(), png.data(), png.size(), &error));
     g_clear_error(&error);
     return folder.string();
@@ -322,10 +357,10 @@ class WindowIcon : public ::testing::Test {
 
 TEST_F(WindowIcon, EveryWindowGetsThePicturesAndTheTrayItsNameFromTheTheme) {
   shell::GtkShellOptions options;
-  options.window_icon_pngs = {png_of(16, 0x204060ff), png_of(32, 0x204060ff), png_of(256, 0x204060ff)};
+  options.window_icon_pngs = {square_png(16, 0x204060ff), square_png(32, 0x204060ff), square_png(256, 0x204060ff)};
   options.icon_name = "marlun-test-icon-a";
   options.icon_theme_dir = theme_with("marlun-test-icon-a");
-  auto shell = create_shell(std::move(options));
+  auto shell = shell_with_icons(std::move(options));
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_EQ(default_icon_sides(), (std::vector<int>{16, 32, 256}));
   EXPECT_TRUE(warnings_.empty());
@@ -336,10 +371,10 @@ TEST_F(WindowIcon, EveryWindowGetsThePicturesAndTheTrayItsNameFromTheTheme) {
 
 TEST_F(WindowIcon, APictureThatDoesNotLoadIsLeftOutWithAWarning) {
   shell::GtkShellOptions options;
-  options.window_icon_pngs = {png_of(24, 0x802020ff), "\x89PNG not a picture", png_of(48, 0x802020ff)};
+  options.window_icon_pngs = {square_png(24, 0x802020ff), "\x89PNG not a picture", square_png(48, 0x802020ff)};
   options.icon_name = "marlun-test-icon-b";
   options.icon_theme_dir = theme_with("marlun-test-icon-b");
-  auto shell = create_shell(std::move(options));
+  auto shell = shell_with_icons(std::move(options));
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_EQ(default_icon_sides(), (std::vector<int>{24, 48}));
   ASSERT_EQ(warnings_.size(), 1u);
@@ -356,15 +391,15 @@ TEST_F(WindowIcon, NoNameForTheTrayWithoutThePictureOrWithoutATheme) {
     options.window_icon_pngs = {"not a picture"};
     options.icon_name = "marlun-test-icon-c";
     options.icon_theme_dir = theme_with("marlun-test-icon-c");
-    auto shell = create_shell(std::move(options));
+    auto shell = shell_with_icons(std::move(options));
     ASSERT_TRUE(shell) << shell.error();
     EXPECT_EQ(warnings_.size(), 1u);
     EXPECT_EQ((*shell)->window_control()->default_icon_name(), "");
   }
   shell::GtkShellOptions options;
-  options.window_icon_pngs = {png_of(16, 0x208020ff)};
+  options.window_icon_pngs = {square_png(16, 0x208020ff)};
   options.icon_name = "marlun-test-icon-in-no-theme";
-  auto shell = create_shell(std::move(options));
+  auto shell = shell_with_icons(std::move(options));
   ASSERT_TRUE(shell) << shell.error();
   EXPECT_EQ((*shell)->window_control()->default_icon_name(), "");
 }
