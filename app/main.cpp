@@ -36,6 +36,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/net/addresses.hpp"
+#include "platform/os/atomic_file.hpp"
 #include "platform/os/interface_addresses.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/startup_trace.hpp"
@@ -147,6 +148,9 @@ int run_app(int argc, char** argv) {
   }
   const marlun::context::AppContext context = create_context();
   shell::GtkShellOptions shell_options = marlun::context::make_shell_options(context);
+  // The icon theme beside bin/, installed (share/icons) as in the build tree.
+  if (auto dir = marlun::platform::program_dir())
+    shell_options.icon_theme_dir = (*dir / ".." / "share" / "icons").lexically_normal().string();
   // The picture site's cookies and sign-in are kept apart from the
   // application's pages, its cache with the other caches.
   if (auto data = marlun::platform::app_data_dir(app::kAppIdentifier))
@@ -183,8 +187,9 @@ int run_app(int argc, char** argv) {
   }
   auto created = shell::GtkShell::create(argc, argv, std::move(shell_options));
   if (!created) {
-    std::fprintf(stderr, "marlun-studio: %s\n", created.error().c_str());
-    return 1;
+    // Returned rather than exited, so the library's opening thread is joined.
+    std::fprintf(stderr, "marlun-studio: building the application failed: %s\n", created.error().c_str());
+    return kFatalStatus;
   }
   shell::GtkShell& gtk = **created;
   gtk.begin_main_page();

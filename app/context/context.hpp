@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,14 @@ struct AppContext {
   PackageInfo package;
   const AssetTable* assets = nullptr;
   const PermissionAuthority* permissions = nullptr;
+  // The default window icon: the program's own picture as PNG images, one
+  // per size of its icon theme, smallest first. Its name in that theme is
+  // the identifier.
+  std::span<const std::string_view> window_icon;
 };
+
+// The icon images rendered from app/context/icon at build time.
+std::span<const std::string_view> embedded_window_icon();
 
 // Called once per process, on a thread of its own, with the permissions the
 // command table grants. Linked from marlun_context_front_end, which holds the

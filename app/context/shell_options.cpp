@@ -24,6 +24,8 @@ platform::shell::GtkShellOptions make_shell_options(const AppContext& context) {
   options.version[0] = context.package.major;
   options.version[1] = context.package.minor;
   options.version[2] = context.package.patch;
+  options.window_icon_pngs.assign(context.window_icon.begin(), context.window_icon.end());
+  options.icon_name = std::string(context.identity.identifier);
   const AssetTable* assets = context.assets;
   const std::string policy(context.content_security_policy);
   options.app_origin = [assets, policy](const platform::shell::AppRequest& request) {

@@ -13,6 +13,7 @@ namespace {
 struct Indicator {
   AppIndicator* indicator = nullptr;
   std::function<void(std::string_view)> on_menu;
+  std::string activate_item;
 };
 
 struct ItemData {
@@ -20,11 +21,16 @@ struct ItemData {
   std::string id;
 };
 
-GtkWidget* build_menu(Indicator* owner, const std::vector<TrayMenuItem>& items) {
+// The menu, with as the indicator's secondary target the item that activating
+// the icon itself runs: the panel's middle click, which the indicator offers
+// in place of a click of its own. Set after the menu, whose child it must be.
+void set_menu_of(Indicator& ind, const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* target = nullptr;
   for (const auto& item : items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-    auto* data = new ItemData{owner, item.id};
+    if (!ind.activate_item.empty() && item.id == ind.activate_item) target = entry;
+    auto* data = new ItemData{&ind, item.id};
     g_signal_connect_data(
         entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
           auto* d = static_cast<ItemData*>(p);
@@ -34,7 +40,8 @@ GtkWidget* build_menu(Indicator* owner, const std::vector<TrayMenuItem>& items) 
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  return menu;
+  app_indicator_set_menu(ind.indicator, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(ind.indicator, target);
 }
 
 class IndicatorHost final : public TrayHost {
@@ -46,11 +53,16 @@ class IndicatorHost final : public TrayHost {
     if (exists(spec.id)) return std::unexpected("tray icon exists: " + spec.id);
     auto ind = std::make_unique<Indicator>();
     const std::string icon = spec.icon.value_or("image-x-generic");
-    ind->indicator = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    ind->indicator =
+        spec.icon_theme_path.empty()
+            ? app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+            : app_indicator_new_with_path(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                          spec.icon_theme_path.c_str());
     if (ind->indicator == nullptr) return std::unexpected("cannot create the tray icon");
     ind->on_menu = std::move(spec.on_menu);
+    ind->activate_item = std::move(spec.activate_item);
     app_indicator_set_title(ind->indicator, spec.tooltip.c_str());
-    app_indicator_set_menu(ind->indicator, GTK_MENU(build_menu(ind.get(), spec.menu)));
+    set_menu_of(*ind, spec.menu);
     app_indicator_set_status(ind->indicator, APP_INDICATOR_STATUS_ACTIVE);
     trays_.emplace(spec.id, std::move(ind));
     return {};
@@ -59,7 +71,7 @@ class IndicatorHost final : public TrayHost {
   std::expected<void, std::string> set_menu(std::string_view id, std::vector<TrayMenuItem> menu) override {
     auto it = trays_.find(std::string(id));
     if (it == trays_.end()) return std::unexpected("no tray icon " + std::string(id));
-    app_indicator_set_menu(it->second->indicator, GTK_MENU(build_menu(it->second.get(), menu)));
+    set_menu_of(*it->second, menu);
     return {};
   }
 

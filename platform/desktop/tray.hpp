@@ -33,9 +33,17 @@ struct TraySpec {
   std::string id;
   std::string tooltip;
   std::optional<std::string> icon;  // an icon name of the theme
+  // A theme folder (a share/icons) the panel looks the icon up in besides
+  // the desktop's own; empty for none.
+  std::string icon_theme_path;
   std::vector<TrayMenuItem> menu;
   std::function<void(std::string_view item_id)> on_menu;
+  // Hosts that report clicks on the icon itself. The indicator reports none:
+  // its panels open the menu on a click (the left one included), and give
+  // the icon's own activation (a middle click) to `activate_item`.
   std::function<void(TrayIconEvent)> on_icon;
+  // The menu item, by id, that activating the icon itself runs; empty for none.
+  std::string activate_item;
 };
 
 class TrayHost {

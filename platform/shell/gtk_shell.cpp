@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/diag.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/gtk_shell_internal.hpp"
@@ -67,6 +68,39 @@ WebKitWebView* GtkShell::Impl::on_create_web_view(WebKitAutomationSession*, gpoi
   return view != nullptr ? view->web_view : nullptr;
 }
 
+// Before any window exists, so every window, the main one first, gets it.
+void GtkShell::Impl::load_window_icon() {
+  GList* pictures = nullptr;
+  std::string failure;
+  for (const std::string& png : options.window_icon_pngs) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (loader != nullptr) {
+      const bool wrote =
+          gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+      // Closed either way; its own complaint after a failed write adds nothing.
+      const bool closed = gdk_pixbuf_loader_close(loader, wrote ? &error : nullptr);
+      GdkPixbuf* picture = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      if (picture != nullptr) pictures = g_list_append(pictures, g_object_ref(picture));
+      g_object_unref(loader);
+      if (picture == nullptr && error == nullptr && failure.empty()) failure = "the image holds no picture";
+    }
+    if (error != nullptr && failure.empty()) failure = error->message;
+    g_clear_error(&error);
+  }
+  if (!failure.empty())
+    diag::warn("failed to load the default window icon from the application icon resource: " + failure);
+  if (pictures != nullptr) {
+    gtk_window_set_default_icon_list(pictures);
+    window_icon = true;
+  }
+  g_list_free_full(pictures, g_object_unref);
+  // The tray's name lookup sees the program's own theme folder, installed or
+  // in the build tree.
+  if (!options.icon_theme_dir.empty())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), options.icon_theme_dir.c_str());
+}
+
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc, char**& argv,
                                                                        GtkShellOptions options) {
   for (int i = 1; i < argc; ++i)
@@ -76,6 +110,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   platform::startup_mark("gtk init done");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->load_window_icon();
   if (!impl->options.app_origin)
     impl->options.app_origin =
         asset_map_handler(std::move(impl->options.assets), impl->options.content_security_policy);

@@ -85,6 +85,13 @@ struct GtkShellOptions {
   std::string outside_refused_text;
   std::string application_name = "marlun-studio";
   int version[3] = {0, 1, 0};
+  // Every window's default icon: PNG images of one picture at several sizes.
+  // When one does not load a warning says why; with none, windows have none.
+  std::vector<std::string> window_icon_pngs;
+  // That picture's name in an icon theme, and a theme folder (a share/icons)
+  // to look in besides the desktop's own: the tray is drawn from it.
+  std::string icon_name;
+  std::string icon_theme_dir;
 };
 
 // The one answer to a page's call, from any thread; it reaches the page on

@@ -198,6 +198,9 @@ struct GtkShell::Impl {
   bool started = false;
   bool shown = false;
   bool loading = false;
+  // Whether the windows have the default icon of the options.
+  bool window_icon = false;
+  void load_window_icon();
   std::mutex exit_mutex;
   std::optional<int> exit_code;
   // GTK belongs to the thread that created the shell.

@@ -233,7 +233,15 @@ class GtkWindowControl final : public WindowControl {
     gtk_window_present(GTK_WINDOW(w->widget));
     return {};
   }
-  std::string default_icon_name() override { return {}; }
+  // The tray's panel draws its icon by name from a theme: none when no theme
+  // folder holds the windows' icon.
+  std::string default_icon_name() override {
+    const std::string& name = impl_.options.icon_name;
+    if (!impl_.window_icon || name.empty()) return {};
+    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) return {};
+    return name;
+  }
+  std::string default_icon_theme_dir() override { return impl_.options.icon_theme_dir; }
 
   std::expected<void, std::string> open_view_window(const ViewSpec& spec, const ViewWindowSpec& window) override {
     if (auto ok = can_add(spec); !ok) return ok;

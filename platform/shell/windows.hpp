@@ -75,6 +75,10 @@ class WindowControl {
   virtual std::expected<void, std::string> focus(std::string_view window) = 0;
   // The theme icon name of the application's default window icon, if any.
   virtual std::string default_icon_name() = 0;
+  // A theme folder (a share/icons) that holds that icon besides the
+  // desktop's own, for those that draw it by name elsewhere (the tray's
+  // panel); empty when the desktop's own folders hold it.
+  virtual std::string default_icon_theme_dir() { return {}; }
 
   // Of the window a page lives in; main thread. Without windows every one
   // fails with "window not found".

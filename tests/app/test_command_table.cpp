@@ -158,11 +158,14 @@ TEST(CommandTable, EverySynchronousCommandBelongsToTheShell) {
   }
 }
 
-// While the application is locked only the unlock side answers: any other
-// command that passed would read or change the library behind the lock.
-TEST(CommandTable, OnlyTheUnlockSideCommandsPassTheAppLock) {
+// While the application is locked only the unlock side answers, and the
+// window's own moves under the lock screen: any other command that passed
+// would read or change the library behind the lock.
+TEST(CommandTable, OnlyTheUnlockSideAndTheWindowsOwnMovesPassTheAppLock) {
   EXPECT_EQ(names_where([](const CommandInfo& r) { return r.lock == LockGate::Passes; }),
-            (std::set<std::string>{"app_unlock", "app_lock_status", "set_menu_icon"}));
+            (std::set<std::string>{"app_unlock", "app_lock_status", "set_menu_icon", "plugin:window|start_dragging",
+                                   "plugin:window|internal_toggle_maximize", "plugin:window|is_fullscreen",
+                                   "plugin:window|set_fullscreen"}));
 }
 
 // The final delivery, its review, messages and read-only views live in one

@@ -19,6 +19,7 @@
 #include "app/commands/schemes/window_checks.hpp"
 #include "core/json/codec.hpp"
 #include "platform/desktop/open.hpp"
+#include "plugin/plugin_error.hpp"
 #include "plugin/registry.hpp"
 #include "tests/app/recording_windows.hpp"
 #include "tests/app/test_app.hpp"
@@ -399,6 +400,22 @@ TEST_F(PluginCommandsWithoutRegistry, EveryCommandAnswersThatPluginsAreNotOpen) 
   EXPECT_FALSE(app::plugin_window_may_read_items(test_->app, "plugin:p_one"));
   EXPECT_EQ(told_before_exit(), (std::vector<std::string>{"plugin:p_one", "plugin-svc:p_one", "plugin-insp:p_one"}));
   EXPECT_EQ(plugins_changed(), 0);
+}
+
+// A plugins folder that cannot be made (a file stands in its place): one line
+// with the start-up prefix and the error, nothing managed, and the commands
+// answer that plugins are not open.
+TEST_F(PluginCommandsWithoutRegistry, ARegistryThatCannotLoadSaysSoInOnePluginLine) {
+  write_file(plugins(), "not a folder");
+  auto direct = plugin::PluginRegistry::load(data_.path());
+  ASSERT_FALSE(direct);
+  ::testing::internal::CaptureStderr();
+  app::load_plugin_registry(test_->app);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "[plugin] " + plugin::format_plugin_call_error(direct.error()) + "\n");
+  EXPECT_EQ(test_->app.states().try_get<plugin::PluginRegistry>(), nullptr);
+  EXPECT_EQ(test_->app.states().try_get<app::PluginHostState>(), nullptr);
+  EXPECT_EQ(call("list_plugins"), "err " + std::string(kUnavailable));
 }
 
 }  // namespace

@@ -519,12 +519,21 @@ TEST_F(PluginViews, LibraryChangesAndTheExitReachTheRightPages) {
   app::start_plugin_pages(test_->app);
   test_->shell.run_pending();
 
-  windows_->evaluations.clear();
-  ASSERT_TRUE(test_->shell.emit("library-changed", "null"));
-  test_->shell.run_pending();
-  EXPECT_EQ(scripts_to("plugin:r_win"), std::vector<std::string>{event_script("libraryChanged", "null")});
-  EXPECT_TRUE(scripts_to("plugin:n_win").empty());
-  EXPECT_TRUE(scripts_to("plugin:o_win").empty());
+  // An edit and a switch to another library: each reaches the pages that
+  // may read items once, under the one name they know.
+  const std::pair<const char*, const char*> library_events[] = {
+      {"library-changed", "null"},
+      {"library-switched", R"({"key":"0123456789abcdef","name":"Other","path":"/tmp/other.sqlite"})"},
+  };
+  for (const auto& [event, payload] : library_events) {
+    SCOPED_TRACE(event);
+    windows_->evaluations.clear();
+    ASSERT_TRUE(test_->shell.emit(event, payload));
+    test_->shell.run_pending();
+    EXPECT_EQ(scripts_to("plugin:r_win"), std::vector<std::string>{event_script("libraryChanged", "null")});
+    EXPECT_TRUE(scripts_to("plugin:n_win").empty());
+    EXPECT_TRUE(scripts_to("plugin:o_win").empty());
+  }
 
   windows_->evaluations.clear();
   app::on_run_event(test_->app, test_->app.states(), app::RunEvent::ExitRequested);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ using marlun::testing::ok;
 
 std::int64_t fixed_clock() { return 1'700'000'000'123; }
 
+// No windows, but the default icon's name and theme folder, when set.
+class IconWindows final : public platform::NoWindows {
+ public:
+  std::string default_icon_name() override { return icon; }
+  std::string default_icon_theme_dir() override { return theme; }
+  std::string icon, theme;
+};
+
 class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +68,7 @@ class ShellCommandsTest : public ::testing::Test {
     s.tray = tray_;
     s.clipboard = clipboard_;
     s.opener = opener_;
-    s.windows = std::make_shared<platform::NoWindows>();
+    s.windows = windows_;
     return s;
   }
 
@@ -87,6 +97,7 @@ class ShellCommandsTest : public ::testing::Test {
   std::shared_ptr<platform::FakeTrayHost> tray_ = std::make_shared<platform::FakeTrayHost>();
   std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   std::shared_ptr<platform::RecordingOpener> opener_ = std::make_shared<platform::RecordingOpener>();
+  std::shared_ptr<IconWindows> windows_ = std::make_shared<IconWindows>();
   HeadlessApp app_{{}, {}, fakes()};
 };
 
@@ -286,6 +297,31 @@ TEST_F(ShellCommandsTest, TrayIsCreatedRemovedAndRelabelled) {
   // The tray's quit item ends the application with status 0.
   tray_->trays[0].on_menu("tray_quit");
   EXPECT_EQ(app_.shell().exit_code(), 0);
+}
+
+// The tray shows the windows' own icon from its theme folder, when the
+// windows have one, and activating the icon itself runs "tray_show".
+TEST_F(ShellCommandsTest, TrayShowsTheProgramsIconAndItsActivationShowsTheWindow) {
+  start();
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", true}})), "null");
+  ASSERT_EQ(tray_->trays.size(), 1u);
+  EXPECT_EQ(tray_->trays[0].icon, std::nullopt);
+  EXPECT_EQ(tray_->trays[0].icon_theme_path, "");
+  EXPECT_EQ(tray_->trays[0].activate_item, "tray_show");
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", false}})), "null");
+
+  windows_->icon = "com.marlun.quarn";
+  windows_->theme = "/opt/marlun/share/icons";
+  EXPECT_EQ(ok(call("set_menu_icon", {{"show", true}})), "null");
+  ASSERT_EQ(tray_->trays.size(), 1u);
+  EXPECT_EQ(tray_->trays[0].icon, std::optional<std::string>("com.marlun.quarn"));
+  EXPECT_EQ(tray_->trays[0].icon_theme_path, "/opt/marlun/share/icons");
+  // The item the activation runs is one of the menu, in either language.
+  for (const char* lang : {"en", "vi"}) {
+    EXPECT_EQ(ok(call("set_menu_lang", {{"lang", lang}})), "null");
+    const auto& menu = tray_->trays[0].menu;
+    EXPECT_EQ(std::ranges::count(menu, std::string("tray_show"), &platform::TrayMenuItem::id), 1) << lang;
+  }
 }
 
 TEST_F(ShellCommandsTest, TrayFailureIsTheCommandsError) {

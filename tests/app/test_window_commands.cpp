@@ -151,5 +151,41 @@ TEST_F(WindowCommands, TheAppLockGateHoldsThem) {
   EXPECT_TRUE(windows->done.empty());
 }
 
+// Over the lock screen the window stays the user's to move, maximise and take
+// out of full screen; nothing else of it, nor any chooser, answers.
+TEST_F(WindowCommands, WhileLockedOnlyMovingMaximisingAndLeavingFullScreenWork) {
+  auto& lock =
+      app.app.states().emplace<app::AppLock>(std::filesystem::path("/nonexistent/app-lock.json"),
+                                             app::AppLock::Fields{"", std::string("$argon2id$x"), false}, true);
+  ASSERT_TRUE(lock.locked());
+  const std::string locked = R"(err "Marlun Studio is locked")";
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string answer;
+    std::vector<std::string> done;
+  };
+  const Case cases[] = {
+      {"plugin:window|start_dragging", "{}", "ok null", {"drag @main"}},
+      {"plugin:window|internal_toggle_maximize", "{}", "ok null", {"maximize @main"}},
+      {"plugin:window|is_fullscreen", "{}", "ok true", {"is_fullscreen @main"}},
+      {"plugin:window|set_fullscreen", R"({"value":false})", "ok null", {"fullscreen off @main"}},
+      {"plugin:window|set_fullscreen", "{}", "ok null", {"fullscreen off @main"}},
+      {"plugin:window|set_fullscreen", R"({"value":true})", locked, {}},
+      {"plugin:window|close", "{}", locked, {}},
+      {"plugin:window|set_always_on_top", R"({"value":true})", locked, {}},
+      {"plugin:window|set_size", R"({"width":640,"height":480})", locked, {}},
+      {"plugin:webview|set_webview_zoom", R"({"value":1.25})", locked, {}},
+      {"plugin:dialog|open", "{}", locked, {}},
+      {"plugin:dialog|save", "{}", locked, {}},
+  };
+  for (const auto& c : cases) {
+    windows->done.clear();
+    EXPECT_EQ(app.call(c.name, c.args, "main"), c.answer) << c.name << " " << c.args;
+    EXPECT_EQ(windows->done, c.done) << c.name << " " << c.args;
+  }
+  EXPECT_TRUE(windows->requests.empty());
+}
+
 }  // namespace
 }  // namespace marlun::testing

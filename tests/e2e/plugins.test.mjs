@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { join } from "node:path";
 import { App } from "./lib/app.mjs";
-import { addScannedFolder, currentKey, writePhotos } from "./lib/page.mjs";
+import { addScannedFolder, currentKey, until, writePhotos } from "./lib/page.mjs";
 import { windowsNamed } from "./lib/x11.mjs";
 
 // Each step is told as it starts ("step …"), so a page that stops names where,
@@ -324,5 +324,90 @@ describe("a plugin's page and the library's pictures", () => {
       assert.ok(got.width > got.height && Math.max(got.width, got.height) <= most, `the ${what} keeps its shape: ${JSON.stringify(got)}`);
     }
     assert.deepEqual(await app.invoke("stop_plugin", { id: "e2e.pics" }), { ok: null });
+  });
+});
+
+// Says what the library holds when it opens and again at each libraryChanged,
+// each note with the number of events heard so far.
+const LIBRARY_VIEW = `(async () => {
+  const q = window.quarn;
+  let heard = 0;
+  const tell = async (events) => {
+    try {
+      const items = await q.items.query({ scope: { type: 'all' } });
+      await q.ui.notify(JSON.stringify({ events, names: items.map((i) => i.name).sort() }));
+    } catch (e) {
+      await q.ui.notify('failed: ' + JSON.stringify(e));
+    }
+  };
+  q.on('libraryChanged', () => tell(++heard));
+  await tell(0);
+})();`;
+// A page that may not read items: it must never hear of the library.
+const BLIND_VIEW = `window.quarn.on('libraryChanged', () => window.quarn.ui.notify('heard libraryChanged'));
+window.quarn.ui.notify('ready');`;
+
+describe("plugin pages across a library switch", () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  test("a page that reads items is told and shows the other library's items; one that may not hears nothing", async () => {
+    const page = (id, name, permissions) =>
+      JSON.stringify({ manifestVersion: 1, id, name, version: "1.0.0", permissions, window: { entry: "index.html", width: 400, height: 300 } });
+    app = await App.start({
+      files: {
+        "plugins/e2e.libview/marlun-plugin.json": page("e2e.libview", "Library View", ["items.read", "notifications"]),
+        "plugins/e2e.libview/index.html": '<!doctype html><html><body><script src="app.js"></script></body></html>',
+        "plugins/e2e.libview/app.js": LIBRARY_VIEW,
+        "plugins/e2e.blind/marlun-plugin.json": page("e2e.blind", "Blind", ["notifications"]),
+        "plugins/e2e.blind/index.html": '<!doctype html><html><body><script src="app.js"></script></body></html>',
+        "plugins/e2e.blind/app.js": BLIND_VIEW,
+      },
+    });
+    // Two libraries of one photo each; the first is open again at the end.
+    const libraries = async () => (await app.invoke("list_libraries")).ok;
+    const first = (await libraries()).find((l) => l.current);
+    const one = join(app.dirs.home, "Pictures", "one");
+    await writePhotos(app, one, [{ name: "first.jpg", width: 64, height: 48, seed: 1 }]);
+    await addScannedFolder(app, first.key, one, 1);
+    const other = await app.invoke("create_library", { name: "Other" });
+    assert.ok(other.ok, JSON.stringify(other));
+    assert.deepEqual(await app.invoke("switch_library", { path: other.ok.path }), { ok: null });
+    const otherKey = (await libraries()).find((l) => l.current).key;
+    assert.notEqual(otherKey, first.key);
+    const two = join(app.dirs.home, "Pictures", "two");
+    await writePhotos(app, two, [{ name: "second.jpg", width: 64, height: 48, seed: 2 }]);
+    await addScannedFolder(app, otherKey, two, 1);
+    assert.deepEqual(await app.invoke("switch_library", { path: first.path }), { ok: null });
+    assert.equal((await libraries()).find((l) => l.current).key, first.key);
+
+    for (const id of ["e2e.libview", "e2e.blind"]) {
+      assert.ok(Array.isArray((await app.invoke("list_plugins")).ok));
+      assert.deepEqual(await app.invoke("set_plugin_granted", { id, granted: true }), { ok: null });
+    }
+    await app.run(`window.__libraryNotes = [];
+      window.__MARLUN__.listen('plugin-notify', (e) => window.__libraryNotes.push(e.payload));`);
+    const notes = () => app.execute(`return window.__libraryNotes;`);
+    const waitNotes = (what, pick) =>
+      until(async () => pick(await notes()), what, 30_000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await notes())}\n${app.output().slice(-3000)}`);
+      });
+    for (const id of ["e2e.libview", "e2e.blind"]) assert.deepEqual(await app.invoke("run_plugin", { id }), { ok: null });
+    const view = (n) => n.pluginId === "e2e.libview" && !n.text.startsWith("failed");
+    await waitNotes("both pages up", (all) => all.some(view) && all.some((n) => n.pluginId === "e2e.blind" && n.text === "ready"));
+    assert.deepEqual(JSON.parse((await notes()).find(view).text), { events: 0, names: ["first.jpg"] });
+
+    // The switch alone, with nothing else changed in either library.
+    assert.deepEqual(await app.invoke("switch_library", { path: other.ok.path }), { ok: null });
+    const told = await waitNotes("the page told of the switch", (all) => all.filter(view).find((n) => JSON.parse(n.text).events > 0));
+    assert.deepEqual(JSON.parse(told.text), { events: 1, names: ["second.jpg"] });
+    // Nothing more comes of it: no second event, and the other page heard none.
+    await new Promise((r) => setTimeout(r, 1500));
+    const all = await notes();
+    assert.deepEqual(all.filter((n) => n.pluginId === "e2e.libview").map((n) => JSON.parse(n.text).events), [0, 1], JSON.stringify(all));
+    assert.deepEqual(all.filter((n) => n.pluginId === "e2e.blind").map((n) => n.text), ["ready"]);
+    assert.equal(all.some((n) => n.text.startsWith("failed")), false, JSON.stringify(all));
   });
 });

@@ -37,8 +37,7 @@ void load_plugin_registry(Application& app) {
   if (state == nullptr) return;
   auto loaded = plugin::PluginRegistry::load(state->data_dir);
   if (!loaded) {
-    std::fputs(fmt::format("[plugin] registry: {}\n", plugin::format_plugin_call_error(loaded.error())).c_str(),
-               stderr);
+    std::fputs(fmt::format("[plugin] {}\n", plugin::format_plugin_call_error(loaded.error())).c_str(), stderr);
     return;
   }
   std::shared_ptr<plugin::PluginRegistry> registry(std::move(*loaded));

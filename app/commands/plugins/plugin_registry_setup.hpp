@@ -28,8 +28,8 @@ class RegistryPluginFiles final : public PluginFiles {
 };
 
 // Loads the registry from the data folder and manages it, the scheme's view
-// of it and the plugin host's state; "[plugin] registry: <error>" on stderr
-// when it cannot.
+// of it and the plugin host's state; "[plugin] <error>" on stderr when it
+// cannot.
 void load_plugin_registry(Application& app);
 
 }  // namespace marlun::app

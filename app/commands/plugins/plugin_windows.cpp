@@ -278,7 +278,10 @@ void relay_library_changed_to_plugins(Application& app) {
 void start_plugin_pages(Application& app) {
   PluginHostState* host = app.states().try_get<PluginHostState>();
   if (host == nullptr || !host->registry) return;
-  app.shell().listen("library-changed", [&app](std::string_view) { relay_library_changed_to_plugins(app); });
+  // A switch to another library changes every item a page shows as much as
+  // an edit does.
+  for (const char* event : {"library-changed", "library-switched"})
+    app.shell().listen(event, [&app](std::string_view) { relay_library_changed_to_plugins(app); });
   if (ExitNotices* notices = app.states().try_get<ExitNotices>())
     notices->add([&app] { tell_plugin_pages_before_exit(app); });
   std::shared_ptr<platform::WindowControl> windows = app.services().windows;

@@ -70,7 +70,8 @@ void close_plugin_inspector_view(platform::WindowControl& windows, std::string_v
 void sync_plugin_service_now(platform::WindowControl& windows, PluginHostState* host, std::string_view plugin_id);
 
 // Set-up, after the registry: the service windows of the active plugins,
-// hidden; and the relays of "library-changed" and of the exit to the pages.
+// hidden; and the relays to the pages of "library-changed" and of
+// "library-switched" (one "libraryChanged" to them both), and of the exit.
 void start_plugin_pages(Application& app);
 // Main thread: "beforeExit" to every page of every active plugin.
 void tell_plugin_pages_before_exit(Application& app);

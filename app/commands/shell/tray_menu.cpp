@@ -110,9 +110,16 @@ std::expected<void, std::string> show_menu_icon(Application& app, platform::Tray
     spec.id = std::string(kTrayId);
     spec.tooltip = std::string(kTrayTooltip);
     if (const auto& windows = app.services().windows) {
-      if (std::string icon = windows->default_icon_name(); !icon.empty()) spec.icon = std::move(icon);
+      if (std::string icon = windows->default_icon_name(); !icon.empty()) {
+        spec.icon = std::move(icon);
+        spec.icon_theme_path = windows->default_icon_theme_dir();
+      }
     }
     spec.menu = build_tray_menu(prefs.menu_english.load());
+    // The indicator's panels open the menu on a left click, and give the
+    // icon's own activation (a middle click) to one item: showing the window,
+    // what a click on the icon does where the panel reports one.
+    spec.activate_item = "tray_show";
     Application* handle = &app;
     // The tray's ids reach the general menu handler too, which ignores them.
     spec.on_menu = [handle](std::string_view item) {

@@ -4,7 +4,9 @@
 #include <future>
 #include <memory>
 
+#include "app/runtime/app_lock.hpp"
 #include "app/runtime/application.hpp"
+#include "app/runtime/dispatch.hpp"
 #include "platform/shell/windows.hpp"
 
 namespace marlun::app {
@@ -117,7 +119,12 @@ CommandResult<bool> window_is_fullscreen(CallContext& ctx, const NoArgs&) {
   return TRY(TRY(windows(ctx))->is_fullscreen(ctx.window_label()));
 }
 
+// Passes the lock gate to leave full screen; going into it waits for the unlock.
 CommandResult<Null> window_set_fullscreen(CallContext& ctx, const ValueArgs& args) {
+  if (args.value) {
+    const AppLock* lock = ctx.app().states().try_get<AppLock>();
+    if (lock != nullptr && lock->locked()) return refuse(std::string(kLockedText));
+  }
   TRY_VOID(TRY(windows(ctx))->set_fullscreen(ctx.window_label(), args.value));
   return Null{};
 }
@@ -182,15 +189,23 @@ constexpr Callers Side = Callers::ItemWindow | Callers::PinnedWindow;
 
 // Window operations touch GTK: they run on its thread. A chooser waits for the
 // user on the blocking pool.
+// While the application is locked the lock screen still fills the window, so
+// moving it, maximising it and bringing it out of full screen (a presentation
+// that was open when it locked) stay the user's: they show nothing of the
+// library. Everything else of a window, going into full screen too, waits
+// for the unlock.
 constexpr CommandUnit kWindowUnits[] = {
     // Side windows close and move themselves; only a pinned window sets its size.
     command<window_close>({"plugin:window|close", Body::OnCaller, Lib::Ignored, Side}),
     command<window_start_dragging>(
-        {"plugin:window|start_dragging", Body::OnCaller, Lib::Ignored, Callers::Main | Side}),
-    command<window_is_fullscreen>({"plugin:window|is_fullscreen", Body::OnCaller, Lib::Ignored}),
-    command<window_set_fullscreen>({"plugin:window|set_fullscreen", Body::OnCaller, Lib::Ignored}),
+        {"plugin:window|start_dragging", Body::OnCaller, Lib::Ignored, Callers::Main | Side, LockGate::Passes}),
+    command<window_is_fullscreen>(
+        {"plugin:window|is_fullscreen", Body::OnCaller, Lib::Ignored, Callers::Main, LockGate::Passes}),
+    command<window_set_fullscreen>(
+        {"plugin:window|set_fullscreen", Body::OnCaller, Lib::Ignored, Callers::Main, LockGate::Passes}),
     command<window_set_always_on_top>({"plugin:window|set_always_on_top", Body::OnCaller, Lib::Ignored}),
-    command<window_toggle_maximize>({"plugin:window|internal_toggle_maximize", Body::OnCaller, Lib::Ignored}),
+    command<window_toggle_maximize>(
+        {"plugin:window|internal_toggle_maximize", Body::OnCaller, Lib::Ignored, Callers::Main, LockGate::Passes}),
     command<window_set_size>({"plugin:window|set_size", Body::OnCaller, Lib::Ignored, Callers::PinnedWindow}),
     command<webview_set_zoom>({"plugin:webview|set_webview_zoom", Body::OnCaller, Lib::Ignored}),
     command<dialog_open>({"plugin:dialog|open", Body::BlockingPool, Lib::Ignored}),
