@@ -27,15 +27,14 @@ class HelperEngine final : public CullEngine {
       requests.push_back(std::move(r));
       by_id.emplace(item->primary.id, item);
     }
-    // A result for no photo of the run counts for nothing.
-    auto measured = cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers),
-                                                      keep_going, [&](std::int64_t id, MeasureOutcome outcome) {
-                                                        auto it = by_id.find(id);
-                                                        if (it != by_id.end()) sink(*it->second, std::move(outcome));
-                                                      });
-    if (!measured) return measured;
-    // Its model set may still fail to start when no photo needed it.
-    return cull::helper::finish_helper(*helper_);
+    // A result for no photo of the run counts for nothing. Once every answer
+    // is in, the helper has nothing more to say: the engine's end terminates
+    // it at once rather than waiting for it to wind down.
+    return cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers), keep_going,
+                                             [&](std::int64_t id, MeasureOutcome outcome) {
+                                               auto it = by_id.find(id);
+                                               if (it != by_id.end()) sink(*it->second, std::move(outcome));
+                                             });
   }
 
  private:
