@@ -27,14 +27,20 @@ class HelperEngine final : public CullEngine {
       requests.push_back(std::move(r));
       by_id.emplace(item->primary.id, item);
     }
-    // A result for no photo of the run counts for nothing. Once every answer
-    // is in, the helper has nothing more to say: the engine's end terminates
-    // it at once rather than waiting for it to wind down.
-    return cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers), keep_going,
-                                             [&](std::int64_t id, MeasureOutcome outcome) {
-                                               auto it = by_id.find(id);
-                                               if (it != by_id.end()) sink(*it->second, std::move(outcome));
-                                             });
+    // A result for no photo of the run counts for nothing.
+    auto measured = cull::helper::measure_with_helper(*helper_, requests, 2 * static_cast<std::size_t>(workers),
+                                                      keep_going, [&](std::int64_t id, MeasureOutcome outcome) {
+                                                        auto it = by_id.find(id);
+                                                        if (it != by_id.end()) sink(*it->second, std::move(outcome));
+                                                      });
+    if (!measured) return measured;
+    // The helper says "ready" before its models have started. With photos
+    // asked of it, the run has every answer it came for and the engine's end
+    // terminates the helper at once. With none, "ready" is all it said: only
+    // the end of its output tells whether its models start, so a damaged
+    // pack is not passed over as a run that went well.
+    if (requests.empty()) return cull::helper::finish_helper(*helper_);
+    return {};
   }
 
  private:
