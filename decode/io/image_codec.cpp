@@ -188,9 +188,11 @@ codec::DecoderResult open_decoder(CodecFormat format, codec::CodecInput& in, con
 
 }  // namespace
 
-ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_size, MediaKind kind_from_name,
-                                             const CodecLimits& limits) {
-  codec::CodecInput in(file, file_size);
+namespace {
+
+// The decoder of the file's format (by its first bytes, else its name's kind),
+// its header within the limits.
+codec::DecoderResult open_checked_decoder(codec::CodecInput& in, MediaKind kind_from_name, const CodecLimits& limits) {
   std::uint8_t head[16] = {};
   const std::size_t got = in.read_at(head, 0);
   if (in.failure()) return thumb_fail(ThumbError::io(*in.failure()));
@@ -208,6 +210,26 @@ ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_si
   if (pixels > limits.max_pixels)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} is larger than {} pixels", h.width, h.height, limits.max_pixels)));
+  return decoder;
+}
+
+}  // namespace
+
+ThumbResult<CodecImageFacts> read_codec_image_facts(ReadAt& file, std::uint64_t file_size, MediaKind kind_from_name,
+                                                    const CodecLimits& limits) {
+  codec::CodecInput in(file, file_size);
+  auto decoder = open_checked_decoder(in, kind_from_name, limits);
+  if (!decoder) return thumb_fail(decoder.error());
+  const codec::CodecHeader h = (*decoder)->header();
+  return CodecImageFacts{h.width, h.height, h.has_alpha && limits.keep_alpha};
+}
+
+ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_size, MediaKind kind_from_name,
+                                             const CodecLimits& limits) {
+  codec::CodecInput in(file, file_size);
+  auto decoder = open_checked_decoder(in, kind_from_name, limits);
+  if (!decoder) return thumb_fail(decoder.error());
+  const codec::CodecHeader h = (*decoder)->header();
 
   auto icc = (*decoder)->icc();
   std::uint16_t orientation = (*decoder)->orientation();
@@ -232,6 +254,7 @@ ThumbResult<CodecPicture> decode_codec_image(ReadAt& file, std::uint64_t file_si
   out.image = apply_exif_orientation(std::move(out.image), orientation);
   out.icc = std::move(icc);
   out.orientation = orientation;
+  out.alpha = h.has_alpha && limits.keep_alpha;
   return out;
 }
 

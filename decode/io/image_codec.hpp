@@ -53,7 +53,18 @@ struct CodecPicture {
   Rgba8Image image;  // upright; transparency composited over white unless kept
   std::optional<std::vector<std::uint8_t>> icc;
   std::uint16_t orientation = 1;  // the one the codec reported, already applied
+  bool alpha = false;             // a transparency channel, kept as asked
 };
+
+// What the header says, checked against the limits, before any pixel memory
+// is taken: a caller can bound what the decode will hold.
+struct CodecImageFacts {
+  std::uint32_t width = 0;  // as stored, before the orientation is applied
+  std::uint32_t height = 0;
+  bool alpha = false;
+};
+ThumbResult<CodecImageFacts> read_codec_image_facts(ReadAt& file, std::uint64_t file_size, MediaKind kind_from_name,
+                                                    const CodecLimits& limits = {});
 
 // Decodes the file behind `file` (`file_size` bytes). The format comes from
 // the first bytes, else from `kind_from_name`.

@@ -14,6 +14,7 @@
 #include "decode/io/image_headers.hpp"
 #include "decode/media/media_kind.hpp"
 #include "decode/media/media_probe.hpp"
+#include "decode/media/video_facts.hpp"
 #include "decode/psd/psd_header.hpp"
 
 namespace marlun::decode {
@@ -95,6 +96,24 @@ ThumbResult<MediaMeta> container_meta(const std::filesystem::path& path, const D
   return build_media_meta(info->exif, info->size, raw ? std::optional(info->orientation) : std::nullopt);
 }
 
+// The probe's size; the maker and model texts as the container stores them.
+ThumbResult<MediaMeta> video_meta(const std::filesystem::path& path, const DecodeEnv& env) {
+  auto probe = probe_media_info(path, env);
+  if (!probe) return thumb_fail(probe.error());
+  auto reader = open_source_file(path, env);
+  if (!reader) return thumb_fail(reader.error());
+  ExifFields camera;
+  if (const auto facts = read_video_facts(*reader)) {
+    camera.make = facts->make;
+    camera.model = facts->model;
+  }
+  std::optional<PixelSize> size;
+  if (probe->width && probe->height) size = PixelSize{*probe->width, *probe->height};
+  // A movie without a picture size still says which camera made it.
+  if (!size && !camera.make) return thumb_fail(ThumbError::unsupported("no size in this file's header"));
+  return build_media_meta(camera, size, std::nullopt);
+}
+
 }  // namespace
 
 std::optional<std::string> format_exif_date_time(std::string_view s, std::optional<std::string_view> z) {
@@ -164,9 +183,8 @@ ThumbResult<MediaMeta> read_media_meta(const std::filesystem::path& path, const 
       return tiff_meta(path, env);
     case MediaKind::Psd:
       return psd_meta(path);
-    case MediaKind::Pdf:
-    case MediaKind::Video: {
-      // The probe answers for these kinds (for PDF always with its error).
+    case MediaKind::Pdf: {
+      // The probe answers for PDF, always with its error.
       auto probe = probe_media_info(path, env);
       if (!probe) return thumb_fail(probe.error());
       std::optional<PixelSize> size;
@@ -174,6 +192,8 @@ ThumbResult<MediaMeta> read_media_meta(const std::filesystem::path& path, const 
       if (!size) return thumb_fail(ThumbError::unsupported("no size in this file's header"));
       return build_media_meta({}, size, std::nullopt);
     }
+    case MediaKind::Video:
+      return video_meta(path, env);
     case MediaKind::Audio:
       return thumb_fail(ThumbError::unsupported("audio has no image metadata"));
     case MediaKind::Font:

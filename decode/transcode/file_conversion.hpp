@@ -50,8 +50,17 @@ ThumbResult<std::filesystem::path> convert_one_file(const std::filesystem::path&
 
 // A lossless WebP of the PNG, shrunk to `max_edge` on its long side when that
 // is given, above 0 and smaller; the PNG's colour profile goes along, no EXIF.
+// The source's content chooses its decoder: a JPEG, WebP, GIF, BMP or TIFF
+// picture under a PNG's name is read as what it is.
 ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
                                                              std::optional<std::uint32_t> max_edge);
+
+// The steps of the transcode, told to a caller that watches what it holds.
+enum class TranscodeStep : std::uint8_t { Decoded, Resized, Encoded };
+using TranscodeWatch = std::function<void(TranscodeStep)>;
+ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
+                                                             std::optional<std::uint32_t> max_edge,
+                                                             const TranscodeWatch& watch);
 
 // The source's name without its last extension, made safe for a file name;
 // "converted" when nothing is left.

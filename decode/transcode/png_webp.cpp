@@ -2,6 +2,9 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "decode/io/image_codec.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/resample.hpp"
 #include "decode/transcode/file_conversion.hpp"
@@ -60,13 +64,15 @@ struct DecodedPng {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool alpha = false;
-  std::vector<std::uint8_t> rgba;
+  PixelBuffer rgba;
   std::optional<std::vector<std::uint8_t>> icc;
 };
 
 // Header, limits and pixels; no C++ object with a destructor is made between
 // setjmp and the last libpng call, apart from those made before the setjmp.
-ThumbResult<DecodedPng> read_png(std::FILE* file) {
+// `slot` is taken for the pixels once their size is known; the caller holds
+// it on through the resize and the encode.
+ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<LargeDecodeSlot>& slot) {
   PngErrors errors;
   PngRead read;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error, on_png_warning);
@@ -75,7 +81,6 @@ ThumbResult<DecodedPng> read_png(std::FILE* file) {
   if (read.info == nullptr) return thumb_fail(png_error_text("cannot create the PNG reader"));
   DecodedPng out;
   std::vector<png_bytep> rows;
-  std::optional<LargeDecodeSlot> slot;
   bool too_large = false;
   if (setjmp(errors.jump) != 0) return thumb_fail(png_error_text(errors.message));
   png_set_user_limits(read.png, kMaxSide, kMaxSide);
@@ -129,7 +134,7 @@ std::string webp_error_text(WebPEncodingError code) {
   }
 }
 
-ThumbResult<std::vector<std::uint8_t>> encode_lossless(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+ThumbResult<std::vector<std::uint8_t>> encode_lossless(std::span<const std::uint8_t> rgba, std::uint32_t w,
                                                        std::uint32_t h, bool alpha,
                                                        const std::optional<std::vector<std::uint8_t>>& icc) {
   WebPConfig config;
@@ -192,37 +197,94 @@ std::pair<std::uint32_t, std::uint32_t> fit_long_edge(std::uint32_t w, std::uint
   return w >= h ? std::pair{edge, scaled(h)} : std::pair{scaled(w), edge};
 }
 
+// The decoders' errors under the route's own name; reading the file stays io.
+ThumbError codec_error(const ThumbError& e) {
+  if (e.is(ThumbError::Kind::Io) || e.is(ThumbError::Kind::Cancelled)) return e;
+  return png_error_text(e.text());
+}
+
+// Another picture under a PNG's name, decoded by the codec its content asks
+// for, in 8-bit RGBA with its transparency kept; the same limits as a PNG's.
+ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, std::optional<LargeDecodeSlot>& slot) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return thumb_fail(ThumbError::io(IoError::last()));
+  FileReadAt file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return thumb_fail(ThumbError::io(IoError::last()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  CodecLimits limits;
+  limits.max_width = kMaxSide;
+  limits.max_height = kMaxSide;
+  limits.max_pixels = kMaxPixels;
+  limits.max_alloc = kMaxAlloc;
+  limits.max_estimate = kMaxPixels * 12;
+  limits.keep_alpha = true;
+  auto facts = read_codec_image_facts(file, size, MediaKind::Png, limits);
+  if (!facts) return thumb_fail(codec_error(facts.error()));
+  slot.emplace(std::uint64_t{facts->width} * facts->height * 8);
+  auto picture = decode_codec_image(file, size, MediaKind::Png, limits);
+  if (!picture) return thumb_fail(codec_error(picture.error()));
+  DecodedPng out;
+  out.width = picture->image.width;
+  out.height = picture->image.height;
+  out.alpha = picture->alpha;
+  out.rgba = std::move(picture->image.pixels);
+  out.icc = std::move(picture->icc);
+  return out;
+}
+
 }  // namespace
 
 ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
                                                              std::optional<std::uint32_t> max_edge) {
+  return transcode_png_to_webp(source, max_edge, {});
+}
+
+ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
+                                                             std::optional<std::uint32_t> max_edge,
+                                                             const TranscodeWatch& watch) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(source.c_str(), "rbe"));
   if (!file) return thumb_fail(ThumbError::io(IoError::last()));
-  png_byte signature[8] = {};
-  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0) {
-    if (std::ferror(file.get()) != 0) return thumb_fail(ThumbError::io(IoError::last()));
-    return thumb_fail(png_error_text("the content is not a PNG image"));
+  std::uint8_t head[16] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (std::ferror(file.get()) != 0) return thumb_fail(ThumbError::io(IoError::last()));
+  // The slot for the pixels is held from the decode through the resize and
+  // the encode, whose buffers come on top of the decoded ones.
+  std::optional<LargeDecodeSlot> slot;
+  DecodedPng png;
+  // The content chooses the decoder; what no decoder claims is read as the
+  // PNG its name says it is.
+  const auto format = sniff_codec_format({head, got});
+  if (format && *format != CodecFormat::Png) {
+    file.reset();
+    png = TRY(read_other_image(source, slot));
+  } else {
+    if (got < 8 || png_sig_cmp(head, 0, 8) != 0) return thumb_fail(png_error_text("the content is not a PNG image"));
+    std::rewind(file.get());
+    png = TRY(read_png(file.get(), slot));
+    file.reset();
   }
-  std::rewind(file.get());
-  DecodedPng png = TRY(read_png(file.get()));
+  if (watch) watch(TranscodeStep::Decoded);
 
   std::uint32_t w = png.width;
   std::uint32_t h = png.height;
-  std::vector<std::uint8_t> pixels = std::move(png.rgba);
+  PixelBuffer pixels = std::move(png.rgba);
   if (max_edge && *max_edge > 0) {
     const auto [tw, th] = fit_long_edge(w, h, *max_edge);
     if (tw != w || th != h) {
-      std::vector<std::uint8_t> resized(std::size_t{tw} * th * 4);
+      PixelBuffer resized(std::size_t{tw} * th * 4);
       auto done = thread_resampler().resample(pixels, w, h, resized, tw, th, ResampleFilter::Lanczos3,
                                               png.alpha ? AlphaMode::Premultiplied : AlphaMode::Straight);
       if (!done) return thumb_fail(ThumbError::decode(fmt::format("resize: {}", done.error())));
       pixels = std::move(resized);
       w = tw;
       h = th;
+      if (watch) watch(TranscodeStep::Resized);
     }
   }
-  return encode_lossless(pixels, w, h, png.alpha, png.icc);
+  auto encoded = encode_lossless(pixels, w, h, png.alpha, png.icc);
+  if (encoded && watch) watch(TranscodeStep::Encoded);
+  return encoded;
 }
 
 }  // namespace marlun::decode

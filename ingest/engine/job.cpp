@@ -11,6 +11,8 @@ void fill_job_from_scan(IngestJob& job, const CardScan& scan) {
   job.firstMs = scan.firstMs;
   job.usbLinkMbps = scan.usbLinkMbps;
   job.workers = scan.workers;
+  job.skippedOther = scan.skippedOther;
+  job.unreadable = scan.unreadable;
 }
 
 CardScan card_of_job(const IngestJob& job) {

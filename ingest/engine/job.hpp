@@ -34,6 +34,10 @@ struct IngestJob {
   std::optional<std::int64_t> firstMs;
   std::optional<std::uint32_t> usbLinkMbps;
   std::uint64_t workers = 2;
+  std::uint64_t skippedOther = 0;  // camera system files, never copied
+  // Folders and entries the scan could not read: the card may hold files
+  // that are not in `files`, so it is never judged safe.
+  std::uint64_t unreadable = 0;
   // The request.
   std::string show;
   std::string client;

@@ -129,7 +129,11 @@ std::string format_ingest_report(const CardScan& scan, const IngestJob& job, con
                    static_cast<double>(outcome.elapsedMs) / 1000.0, outcome.mbps));
   for (std::size_t i = 0; i < job.dests.size(); ++i)
     line(fmt::format("Đích {}:          {}", i + 1, path_text_lossy(job.dests[i])));
-  line(std::string("Kiểm tra:        XXH3-64 tính khi đọc thẻ") + (job.verify ? "; đọc lại file đích và so hash" : ""));
+  // A copy never read back does not count towards a safe card: the line says
+  // so where the photographer reads whether the card may be formatted.
+  line(std::string("Kiểm tra:        XXH3-64 tính khi đọc thẻ") +
+       (job.verify ? "; đọc lại file đích và so hash"
+                   : "; không đọc lại file đích, nên thẻ không được tính là an toàn"));
   if (job.backupLater && job.dests.size() == 2)
     line("Cách chép:       ổ 1 trước (đọc thẻ xong lúc " +
          (outcome.cardDoneMs ? date_time(*outcome.cardDoneMs) : "chưa") +
@@ -151,6 +155,9 @@ std::string format_ingest_report(const CardScan& scan, const IngestJob& job, con
   line(fmt::format("Đã có từ trước:     {}", outcome.skipped));
   line(fmt::format("Lỗi:                {}", outcome.errors.size()));
   if (scan.skippedOther != 0) line(fmt::format("File hệ thống của máy ảnh không chép: {}", scan.skippedOther));
+  if (scan.unreadable != 0)
+    line(fmt::format("Mục trên thẻ không đọc được: {} (thẻ có thể còn file chưa chép, nên không được tính là an toàn)",
+                     scan.unreadable));
   line("");
   line("KẾT LUẬN: " + verdict(outcome.status));
   if (outcome.cancelled) line("Lượt chép đã bị huỷ giữa chừng.");

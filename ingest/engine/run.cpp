@@ -44,6 +44,8 @@ CardScan scan_of_job(const IngestJob& job) {
   scan.usbLinkMbps = job.usbLinkMbps;
   scan.firstMs = job.firstMs;
   scan.workers = job.workers;
+  scan.skippedOther = job.skippedOther;
+  scan.unreadable = job.unreadable;
   return scan;
 }
 

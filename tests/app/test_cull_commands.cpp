@@ -682,8 +682,8 @@ TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
   EXPECT_TRUE(call("cull_start", start_args()).starts_with(R"({"err":"cull-helper-failed: )"));
 }
 
-// The reply does not wait for the helper's exit, but the helper is reaped
-// afterwards: no zombie is left behind for each run.
+// A helper that lingers once its output is closed is still ended and reaped:
+// no zombie is left behind for each run.
 TEST_F(CullCommands, HelperIsReapedAfterTheReply) {
   add_item({"a.jpg", "jpg"});
   const auto script = tmp_ / "helper";
@@ -705,6 +705,35 @@ TEST_F(CullCommands, HelperIsReapedAfterTheReply) {
   // A zombie would still answer.
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// When the run has every answer it ends the helper at once, whatever the
+// helper would still do, and only then is the next run or a pack removal let
+// in: the reply finds the helper gone and the run no longer busy.
+TEST_F(CullCommands, TheHelperIsTerminatedWhenTheRunEndsAndOnlyThenIsTheRunOver) {
+  add_item({"a.jpg", "jpg"});
+  add_item({"b.jpg", "jpg"});
+  const auto script = tmp_ / "helper";
+  const auto pid_file = tmp_ / "helper.pid";
+  const auto ended_itself = tmp_ / "ended-itself";
+  // Answers every request; once its input ends it keeps its output open and
+  // works on for a while, as a helper still unloading its models would.
+  write_file(script, fmt::format("#!/bin/bash\necho $$ > '{}'\nread l\n"
+                                 "echo '{{\"ready\":{{\"models\":\"h-1\",\"protocol\":1}}}}'\n"
+                                 "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+                                 "echo \"{{\\\"result\\\":{{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}}}\"; done\n"
+                                 "sleep 20 >/dev/null\ntouch '{}'\n",
+                                 pid_file.string(), ended_itself.string()));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
+  services_.cull->start_helper = app::start_helper_engine;
+  EXPECT_EQ(summary_of(call("cull_start", start_args())),
+            R"({"ok":{"photos":2,"measured":0,"upToDate":0,"failed":2,"cancelled":false}})");
+  EXPECT_FALSE(cull().busy.load());
+  const pid_t pid = std::stoi(read_file(pid_file));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the helper is gone, not a zombie";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(std::filesystem::exists(ended_itself)) << "the run waited for the helper to end by itself";
 }
 
 TEST_F(CullCommands, ThreadsSetTheHelpersWindowAndPassThroughUnchanged) {

@@ -190,6 +190,32 @@ TEST_F(PinItems, RefusesWithoutUsableItemsOrForAnotherLibraryAndTakesNoNumber) {
   EXPECT_EQ(platform_->windows.back().label, "pin-1");
 }
 
+// A pin shows the library's own file: an item whose file is a symbolic link
+// (to a photo, to a folder or to nothing) is left out like a folder is.
+TEST_F(PinItems, ItemsWhoseFileIsALinkAreLeftOut) {
+  start_with_windows();
+  const auto photo = add_item({"photo.jpg", "jpg"});
+  const struct {
+    const char* name;
+    fs::path target;
+  } links[] = {
+      {"to-photo.jpg", photos_ / "photo.jpg"},
+      {"to-folder.jpg", photos_},
+      {"to-nothing.jpg", photos_ / "missing.jpg"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& l : links) {
+    fs::create_symlink(l.target, photos_ / l.name);
+    ids.push_back(add_item({l.name, "jpg", 10, false}));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(pin_ids({ids[i]}), R"x({"err":"Không thấy file ảnh để ghim (ổ chưa gắn?)"})x") << links[i].name;
+  ids.push_back(photo);
+  EXPECT_EQ(pin_ids(ids), R"({"ok":1})");
+  ASSERT_EQ(platform_->windows.size(), 1u);
+  EXPECT_EQ(platform_->windows[0].title, "photo.jpg");
+}
+
 TEST_F(PinItems, AWindowThatCannotOpenKeepsTheEarlierPinsAndItsNumber) {
   start_with_windows();
   std::vector<std::int64_t> ids;

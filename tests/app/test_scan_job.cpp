@@ -19,10 +19,13 @@
 #include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
+#include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/runtime/warm_pool.hpp"
 #include "app/runtime/window_events.hpp"
 #include "core/database/folders.hpp"
+#include "decode/thumbs/image_cache.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/image_writers.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace marlun::app {
@@ -58,6 +61,7 @@ class ScanJobTest : public testing::ItemAppTest {
     parts.library = testing::test_session(db_);
     parts.warm = *WarmPool::create(kWarmPoolName, 2);
     parts.warm_net = *WarmPool::create(kWarmNetPoolName, 1);
+    parts.thumbs = thumbs_;
     app_->app.states().manage(std::make_shared<AppState>(std::move(parts)));
     app_->open();
     folder_ = insert_folder(photos_.string());
@@ -66,6 +70,7 @@ class ScanJobTest : public testing::ItemAppTest {
   SessionHandle session() { return state().session(); }
   void scan(const RescanFolder& rescan) { run_folder_scan_with(app(), session(), folder_, rescan); }
   std::string folder_prefix() { return fmt::format("folders-status [{{\"id\":{},", folder_); }
+  std::shared_ptr<decode::ImageCache> thumbs_;  // none unless a test makes one
 };
 
 TEST_F(ScanJobTest, EachOutcomeTellsThePagesWhatHappened) {
@@ -292,6 +297,39 @@ TEST_F(ScanJobTest, TheExifPassReadsOnThePoolAndStoresEachItemsOwnFacts) {
                                  "'p' || iso || '.jpg' != rel_path OR camera != 'Body p' || iso"),
             0);
   for (const auto& t : readers->threads) EXPECT_TRUE(t.starts_with("warm-")) << t;
+}
+
+// The library's row may be behind its file (changed since it was scanned):
+// the warm-up then renders the file as it is now and keeps the thumbnail
+// under the file's own size and time, where the next look at the file finds
+// it, not under the row's old ones.
+TEST_F(ScanJobTest, TheWarmUpKeepsAChangedFilesThumbnailUnderWhatTheFileIsNow) {
+  auto made = decode::prepare_cache_dirs(tmp_ / "thumbs");
+  ASSERT_TRUE(made.has_value());
+  thumbs_ = *made;
+  std::atomic<int> renders{0};
+  const decode::PreviewRenderer render = [&](const fs::path&, std::uint32_t side, decode::RenderMode) {
+    ++renders;
+    return decode::ThumbResult<decode::RenderedImage>(
+        decode::RenderedImage{marlun::testing::flat_jpeg(side, side / 2, {200, 90, 30, 255}), {}, side, side / 2});
+  };
+  services_.media_readers = std::make_shared<FakeReaders>();
+  services_.thumbnails = make_thumbnail_service(render);
+  start_app();
+  // The row says 1000 ms; the file on disk was written just now.
+  add_item(NewItem{"a.jpg", "jpg"});
+  sql("UPDATE items SET width=10, height=10");
+
+  run_post_scan_passes(app(), session(), folder_);
+  ASSERT_EQ(renders.load(), 1);
+
+  const auto stamp = decode::file_stamp(photos_ / "a.jpg");
+  ASSERT_TRUE(stamp);
+  ASSERT_NE(stamp->mtime_ms, 1000);
+  const decode::CachedJpegRequest now{
+      photos_ / "a.jpg", stamp->size, stamp->mtime_ms, kWarmThumbnailSide, decode::CacheKind::Thumbnail, true};
+  EXPECT_TRUE(decode::load_or_render_cached_jpeg(*thumbs_, now, render).has_value());
+  EXPECT_EQ(renders.load(), 1) << "the warmed thumbnail is found under the file's own size and time";
 }
 
 TEST_F(ScanJobTest, ASwitchedLibraryGetsNoPassWork) {

@@ -2,6 +2,7 @@
 // probe, and the corpus movies against exiftool.
 #include <gtest/gtest.h>
 
+#include "decode/media/media_meta.hpp"
 #include "decode/media/media_probe.hpp"
 #include "decode/media/video_facts.hpp"
 #include "tests/decode/corpus_files.hpp"
@@ -269,6 +270,54 @@ TEST(VideoProbe, FactsBecomeTheProbe) {
   auto dir = probe_media_info(tmp / "dir.mp4", {});
   ASSERT_FALSE(dir);
   EXPECT_TRUE(dir.error().is(ThumbError::Kind::Io)) << dir.error().display();
+}
+
+// The metadata summary of a movie: the probe's picture size and the camera's
+// texts as the container stores them; without a size, the camera alone.
+TEST(VideoMeta, AMovieNamesItsCameraWithOrWithoutAPictureSize) {
+  const std::string mak = "\xA9mak", mod = "\xA9mod";
+  const Bytes apple =
+      keys_meta({{"com.apple.quicktime.make", "Apple"}, {"com.apple.quicktime.model", "iPhone 15"}}, false);
+  const Bytes canon = box("udta", concat({udta_text(mak, "Canon"), udta_text(mod, "Canon EOS R5")}));
+  const Bytes model_only = box("udta", udta_text(mod, "X100V"));
+  const Bytes picture = trak("vide", tkhd(1920, 1080), 30);
+  const Bytes sound = trak("soun", tkhd(0, 0), 30);
+  struct Case {
+    const char* name;
+    Bytes tracks_and_camera;
+    std::uint32_t width, height;
+    std::optional<std::string> make, model;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"clip.mov", concat({picture, apple}), 1920, 1080, "Apple", "iPhone 15", ""},
+      {"MVI_0001.MP4", concat({sound, canon}), 0, 0, "Canon", "Canon EOS R5", ""},
+      {"plain.mp4", picture, 1920, 1080, std::nullopt, std::nullopt, ""},
+      {"nothing.mp4", sound, 0, 0, std::nullopt, std::nullopt, "unsupported: no size in this file's header"},
+      {"model.mp4", concat({sound, model_only}), 0, 0, std::nullopt, std::nullopt,
+       "unsupported: no size in this file's header"},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = concat({kFtyp, box("moov", concat({mvhd_v0(1000, 2500), c.tracks_and_camera}))});
+    write_file(tmp / c.name, std::string(file.begin(), file.end()));
+    auto meta = read_media_meta(tmp / c.name, {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(meta);
+      EXPECT_EQ(meta.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(meta) << meta.error().display();
+    EXPECT_EQ(meta->width, c.width);
+    EXPECT_EQ(meta->height, c.height);
+    EXPECT_EQ(meta->make, c.make);
+    EXPECT_EQ(meta->model, c.model);
+    EXPECT_EQ(meta->orientation, 1);
+    EXPECT_FALSE(meta->date_taken);
+  }
+  write_file(tmp / "not.mov", "this is no movie at all");
+  EXPECT_EQ(read_media_meta(tmp / "not.mov", {}).error().display(), "unsupported: video container not readable");
 }
 
 // Uses the shared corpus and exiftool: size, duration, maker and model agree.

@@ -11,6 +11,7 @@
 #include "ingest/engine/report.hpp"
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
+#include "tests/support/deep_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "tests/support/watched_fifo.hpp"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+using testing::DeepFolder;
 using testing::ms_of;
 
 void put16(std::string& out, unsigned v) {
@@ -339,36 +341,6 @@ TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
   EXPECT_EQ(status.safe, 1u);
   EXPECT_EQ(status.state, CardCopyState::OneCopy);
 }
-
-// Folders nested beyond the longest path the system opens: they cannot be
-// listed by path, whoever runs the test.
-struct DeepFolder {
-  int top = -1;
-  std::vector<int> fds;
-  static constexpr int kLevels = 18;
-  const std::string name = std::string(250, 'd');
-
-  explicit DeepFolder(const fs::path& parent) {
-    fs::create_directories(parent);
-    top = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
-    int at = top;
-    for (int i = 0; i < kLevels; ++i) {
-      ::mkdirat(at, name.c_str(), 0755);
-      at = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
-      fds.push_back(at);
-    }
-    const int f = ::openat(at, "DEEP.JPG", O_WRONLY | O_CREAT, 0644);
-    ::close(f);
-  }
-  ~DeepFolder() {
-    ::unlinkat(fds.back(), "DEEP.JPG", 0);
-    for (int i = kLevels - 1; i >= 0; --i) {
-      ::close(fds[static_cast<std::size_t>(i)]);
-      ::unlinkat(i == 0 ? top : fds[static_cast<std::size_t>(i - 1)], name.c_str(), AT_REMOVEDIR);
-    }
-    ::close(top);
-  }
-};
 
 TEST(CardScan, FolderThatCannotBeListedIsReportedCountedAndNeverSafe) {
   Card card;

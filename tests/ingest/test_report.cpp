@@ -81,7 +81,7 @@ TEST(Report, PlainRun) {
       "Thời gian:       12.3 giây, trung bình 88 MB/s\n"
       "Đích 1:          /mnt/a\n"
       "Đích 2:          /mnt/b\n"
-      "Kiểm tra:        XXH3-64 tính khi đọc thẻ\n"
+      "Kiểm tra:        XXH3-64 tính khi đọc thẻ; không đọc lại file đích, nên thẻ không được tính là an toàn\n"
       "\n"
       "Tổng file trên thẻ: 2 (2.50 GB), 1 ảnh, 1 video\n"
       "Đã chép lượt này:   2\n"
@@ -154,6 +154,39 @@ TEST(Report, Verdicts) {
     f.outcome.status.total = c.total;
     f.outcome.status.copied = c.copied;
     EXPECT_TRUE(has_line(format_ingest_report(f.scan, f.job, f.outcome), "KẾT LUẬN: " + c.verdict)) << c.verdict;
+  }
+}
+
+// Copies never read back and folders the scan could not read each keep a
+// card from being safe; the report says which.
+TEST(Report, WhatKeepsTheCardFromBeingSafeIsSaid) {
+  const std::string checked = "Kiểm tra:        XXH3-64 tính khi đọc thẻ; đọc lại file đích và so hash";
+  const std::string unchecked =
+      "Kiểm tra:        XXH3-64 tính khi đọc thẻ; không đọc lại file đích, nên thẻ không được tính là an toàn";
+  const std::string unread_prefix = "Mục trên thẻ không đọc được: ";
+  struct Case {
+    bool verify;
+    std::uint64_t unreadable;
+    std::string check_line;
+    std::optional<std::string> unread_line;
+  };
+  const Case cases[] = {
+      {true, 0, checked, std::nullopt},
+      {false, 0, unchecked, std::nullopt},
+      {true, 2, checked, unread_prefix + "2 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)"},
+      {false, 1, unchecked, unread_prefix + "1 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.job.verify = c.verify;
+    f.scan.unreadable = c.unreadable;
+    const std::string text = format_ingest_report(f.scan, f.job, f.outcome);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(has_line(text, c.check_line));
+    if (c.unread_line)
+      EXPECT_TRUE(has_line(text, *c.unread_line));
+    else
+      EXPECT_FALSE(has_line_starting(text, unread_prefix));
   }
 }
 

@@ -122,10 +122,10 @@ CommandResult<CullRunSummary> cull_start(CallContext& ctx, const CullStartArgs& 
   };
   hooks.now = ctx.services().clock;
   auto summary = run_cull_job(session->db(), *items, **engine, threads, hooks);
-  // The helper has said all it will; its exit gives back the memory of its
-  // model set, which can take the system half a second: the reply does not
-  // wait for it.
-  (void)app.jobs().spawn("cull-engine-end", [ending = std::move(*engine)](std::stop_token) mutable { ending.reset(); });
+  // The engine ends, its helper terminated and waited for, before the run
+  // gives the flag back: the next run or a removal of the pack never meets
+  // this run's helper still holding the models.
+  engine->reset();
   if (!summary) return refuse(cull_error_to_code(summary.error()));
   return *summary;
 }

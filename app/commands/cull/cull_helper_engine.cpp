@@ -34,8 +34,13 @@ class HelperEngine final : public CullEngine {
                                                         if (it != by_id.end()) sink(*it->second, std::move(outcome));
                                                       });
     if (!measured) return measured;
-    // Its model set may still fail to start when no photo needed it.
-    return cull::helper::finish_helper(*helper_);
+    // The helper says "ready" before its models have started. With photos
+    // asked of it, the run has every answer it came for and the engine's end
+    // terminates the helper at once. With none, "ready" is all it said: only
+    // the end of its output tells whether its models start, so a damaged
+    // pack is not passed over as a run that went well.
+    if (requests.empty()) return cull::helper::finish_helper(*helper_);
+    return {};
   }
 
  private:

@@ -123,6 +123,11 @@ const ingest::CardFile* sample_file_of(const ingest::CardScan& scan);
 // The part of a card-relative path after its last "/".
 std::string file_name_of_rel(const std::string& rel);
 
+// The name a card goes by in the dialog, its run, its report and its summary:
+// the scan's label, else (a mounted card has none of its own) the name of the
+// folder it is mounted on.
+std::string card_label_of(const ingest::CardScan& scan);
+
 CardInfo build_card_info(const ingest::CardScan& scan, const ingest::CardCopyStatus& status);
 
 struct ScanCardArgs {

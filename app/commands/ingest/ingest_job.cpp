@@ -148,6 +148,9 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
   const bool rated = state.rated_roots.with([&](PathSet& roots) { return roots.contains(fs::path(job.scan.root)); });
   if (!rated && tools.read_ratings) tools.read_ratings(job.scan);
   ingest::fill_job_from_scan(job.options, job.scan);
+  // The name the dialog showed the card under is the one its copies, report
+  // and summary carry.
+  job.options.label = job.label;
 
   // 2. The thumbnail worker on a channel of its own.
   auto channel = std::make_shared<ThumbChannel>();
@@ -159,6 +162,7 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
   ctx.emit = tools.emit;
   ctx.root = job.root;
   ctx.eject = job.eject;
+  ctx.card_unreadable = job.scan.unreadable;
   ctx.cancel = job.cancel;
   ctx.card_root = job.scan.root;
   ctx.eject_card = tools.eject;

@@ -36,7 +36,8 @@ void on_file_copied(IngestSinkContext& ctx, const ingest::FileCopied& f) {
 
 void on_card_done(IngestSinkContext& ctx, const ingest::CardDone& done) {
   const bool cancelled = ctx.cancel && ctx.cancel->load();
-  const bool eject = done.errors == 0 && ctx.eject && done.status.copied == done.status.total && !cancelled;
+  const bool eject = done.errors == 0 && ctx.eject && done.status.copied == done.status.total && !cancelled &&
+                     ctx.card_unreadable == 0;
   EjectOutcome outcome;
   if (eject && ctx.eject_card) outcome = ctx.eject_card(ctx.card_root);
   {

@@ -52,6 +52,9 @@ struct IngestSinkContext {
   std::mutex thumb_mutex;
   std::shared_ptr<ThumbChannel> thumb_sender;  // null once closed
   bool eject = false;
+  // Folders and entries the card's scan could not read: such a card may hold
+  // files that were never copied, so it is never ejected.
+  std::uint64_t card_unreadable = 0;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::string card_root;  // the scan's root, handed to the eject
   CardEjector eject_card;

@@ -89,7 +89,7 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
       if (card_identity(root) == identity) return false;
     RunningIngest entry;
     entry.root = req.root;
-    entry.label = scan->label;
+    entry.label = card_label_of(*scan);
     entry.show = req.show;
     for (const fs::path& d : req.dests) entry.dests.push_back(d.native());
     entry.cancel = cancel;
@@ -108,7 +108,7 @@ CommandResult<Null> ingest_start(CallContext& ctx, const IngestStartArgs& args) 
   IngestJob job;
   job.options = run_options_of(req);
   job.root = req.root;
-  job.label = scan->label;
+  job.label = card_label_of(*scan);
   job.show = show;
   job.cancel = cancel;
   job.eject = req.eject;

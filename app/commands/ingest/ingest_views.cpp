@@ -64,12 +64,15 @@ std::string file_name_of_rel(const std::string& rel) {
   return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
+std::string card_label_of(const ingest::CardScan& scan) {
+  if (!scan.label.empty()) return scan.label;
+  return card_ref_of(fs::path(make_path_key(scan.root))).label;
+}
+
 CardInfo build_card_info(const ingest::CardScan& scan, const ingest::CardCopyStatus& status) {
   CardInfo info;
   info.root = path_text_lossy(fs::path(scan.root));
-  info.label = scan.label;
-  // A mounted card has no label of its own: its mount folder names it.
-  if (info.label.empty()) info.label = card_ref_of(fs::path(make_path_key(scan.root))).label;
+  info.label = card_label_of(scan);
   info.fingerprint = scan.fingerprint;
   info.bus = scan.bus;
   info.protocol = scan.protocol;
@@ -145,11 +148,19 @@ NamePreview preview_name(const std::optional<ingest::CardScan>& scan, const Prev
   ingest::NameContext ctx;
   ctx.card = "CARD";
   if (scan) {
-    ctx.card = scan->label;
+    ctx.card = card_label_of(*scan);
     if (!scan->cameras.empty()) ctx.camera = scan->cameras.front();
     if (const ingest::CardFile* sample = sample_file_of(*scan)) {
       name = file_name_of_rel(sample->rel);
       capture_ms = sample->capturedMs;
+      // The run names a group of companion files after the body that shot
+      // it, when the scan knows it: the first camera of the group's files.
+      const auto group = ingest::card_group_key(sample->rel);
+      for (const ingest::CardFile& f : scan->files)
+        if (!f.camera.empty() && ingest::card_group_key(f.rel) == group) {
+          ctx.camera = f.camera;
+          break;
+        }
     }
   }
   std::string extension;

@@ -105,6 +105,16 @@ class ThumbnailService {
                                                                       const std::filesystem::path& path,
                                                                       std::uint64_t size, std::int64_t mtime_ms,
                                                                       std::uint32_t side) = 0;
+  // The same for a size and time the library recorded, which the file may
+  // have moved on from since: a miss asks the file before it renders, so
+  // the rendering is kept under what the file is now.
+  virtual std::expected<std::string, std::string> load_recorded_thumbnail_jpeg(AppState& state,
+                                                                               const std::filesystem::path& path,
+                                                                               std::uint64_t size,
+                                                                               std::int64_t mtime_ms,
+                                                                               std::uint32_t side) {
+    return load_thumbnail_jpeg(state, path, size, mtime_ms, side);
+  }
 };
 
 class ExportEngine {

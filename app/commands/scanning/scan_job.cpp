@@ -110,7 +110,7 @@ void warm_thumbnails(const PassContext& c, const std::vector<ItemRow>& rows) {
     if (c.open() && thumbs != nullptr && c.state != nullptr) {
       try {
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(row.size, 0));
-        (void)thumbs->load_thumbnail_jpeg(*c.state, row.path, size, row.mtime_ms, kWarmThumbnailSide);
+        (void)thumbs->load_recorded_thumbnail_jpeg(*c.state, row.path, size, row.mtime_ms, kWarmThumbnailSide);
       } catch (...) {
         // Counted as done like any other item.
       }

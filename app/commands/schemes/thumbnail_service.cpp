@@ -43,14 +43,25 @@ class CacheThumbnailService final : public ThumbnailService {
 
   std::expected<std::string, std::string> load_thumbnail_jpeg(AppState& state, const fs::path& path, std::uint64_t size,
                                                               std::int64_t mtime_ms, std::uint32_t side) override {
+    return load(state, path, size, mtime_ms, side, true);
+  }
+
+  std::expected<std::string, std::string> load_recorded_thumbnail_jpeg(AppState& state, const fs::path& path,
+                                                                       std::uint64_t size, std::int64_t mtime_ms,
+                                                                       std::uint32_t side) override {
+    return load(state, path, size, mtime_ms, side, false);
+  }
+
+ private:
+  std::expected<std::string, std::string> load(AppState& state, const fs::path& path, std::uint64_t size,
+                                               std::int64_t mtime_ms, std::uint32_t side, bool stat_is_fresh) {
     if (!state.thumbs) return std::unexpected(not_available_yet("thumbnail cache"));
-    const decode::CachedJpegRequest asked{path, size, mtime_ms, side, decode::CacheKind::Thumbnail, true};
+    const decode::CachedJpegRequest asked{path, size, mtime_ms, side, decode::CacheKind::Thumbnail, stat_is_fresh};
     auto jpeg = decode::load_or_render_cached_jpeg(*state.thumbs, asked, render_);
     if (!jpeg) return std::unexpected(jpeg.error().display());
     return std::string(jpeg->begin(), jpeg->end());
   }
 
- private:
   decode::PreviewRenderer render_;
 };
 

@@ -41,11 +41,12 @@ constexpr std::uint64_t kCascadeLength = 8;
 constexpr double kMinPinSide = 160;
 constexpr int kMinPinWidth = 120, kMinPinHeight = 90;
 
-// Size and last-write time of a regular file (following links); none when
-// it cannot be read or is not a regular file.
+// Size and last-write time of a regular file; none when it cannot be read,
+// is not a regular file or is a symbolic link: a pin shows the library's
+// file, not whatever a link put in its place leads to.
 std::optional<decode::FileStamp> regular_file_facts(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = fs::symlink_status(path, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
   return decode::file_stamp(path);
 }

@@ -18,6 +18,7 @@
 #include "core/base/threads.hpp"
 #include "core/database/folders.hpp"
 #include "core/editing/ratings.hpp"
+#include "tests/support/deep_folder.hpp"
 #include "tests/support/image_writers.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -201,6 +202,75 @@ TEST_F(IngestRunTest, RunCopiesRatesAndReportsDone) {
   EXPECT_TRUE(st.starts_with(R"({"ok":{"running":[],"lastDone":[{"cancelled":false,)")) << st;
   EXPECT_EQ(st, R"({"ok":{"running":[],"lastDone":[)" + s + "]}}");
   EXPECT_EQ(state().last_runs.with([&](auto& runs) { return runs.at(card_.string()).copied.size(); }), 3u);
+}
+
+// A card mounted in a card folder, so it goes by its mount folder's name,
+// with a folder the scan cannot open (whoever runs it): all that was listed
+// reaches two places verified, yet the card is never called safe nor ejected,
+// at the card-done report or at the end.
+TEST_F(IngestRunTest, ACardNotReadWholeIsNeverSafeNorEjected) {
+  const fs::path media = tmp_ / "media";
+  const fs::path root = media / "EOS_DIGITAL";
+  const fs::path dest2 = tmp_ / "drive2";
+  fs::create_directories(dest2);
+  for (const char* name : {"A.JPG", "B.JPG"})
+    write_file(root / "DCIM/100" / name, rated_jpeg(static_cast<std::uint8_t>(name[0]), 0));
+  write_file(root / "DCIM/100/INDEX.DAT", "camera's own");
+  ingest::CardPlaces places;
+  places.roots = {media};
+  app_.app().states().manage(std::make_shared<CardPlacesOverride>(CardPlacesOverride{places}));
+  std::mutex eject_mutex;
+  std::vector<std::string> ejects;
+  IngestJobTools tools = app_ingest_job_tools(app_.app(), places);
+  tools.eject = [&](const std::string& card) {
+    std::lock_guard lock(eject_mutex);
+    ejects.push_back(card);
+    return EjectOutcome{true, std::nullopt};
+  };
+  app_.app().states().manage(std::make_shared<IngestJobTools>(tools));
+  const auto ejected = [&] {
+    std::lock_guard lock(eject_mutex);
+    return ejects.size();
+  };
+
+  auto deep = std::make_unique<marlun::testing::DeepFolder>(root / "DCIM/999");
+  std::size_t runs = 0;
+  for (const bool whole : {false, true}) {
+    if (whole) deep.reset();
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::string(whole ? "read whole" : "not read whole") + (later ? ", second copy later" : ""));
+      ::testing::internal::CaptureStderr();
+      const std::string scanned = line(R"({"cmd":"ingest_scan_card","args":{"root":")" + root.string() + R"("}})");
+      ::testing::internal::GetCapturedStderr();
+      ASSERT_NE(scanned.find(R"("label":"EOS_DIGITAL",)"), std::string::npos) << scanned;
+      const std::size_t before = ejected();
+      ASSERT_EQ(line(R"({"cmd":"ingest_start","args":{"req":{"root":")" + root.string() +
+                     R"(","show":"Show","dests":[")" + dest_.string() + R"(",")" + dest2.string() +
+                     R"("],"folderTemplate":"{card}","fileTemplate":"{original}","verify":true,"eject":true,)" +
+                     (later ? R"("backupLater":true)" : R"("backupLater":false)") + "}}}"),
+                R"({"ok":null})");
+      const auto done = wait_done(++runs);
+      ASSERT_EQ(done.size(), runs);
+      ASSERT_TRUE(runs_ended());
+      const std::string& s = done.back();
+      EXPECT_NE(s.find(R"("state":")" + std::string(whole ? "safe" : "oneCopy") + R"(")"), std::string::npos) << s;
+      EXPECT_NE(s.find(R"("label":"EOS_DIGITAL","show":"Show",)"), std::string::npos) << s;
+      EXPECT_TRUE(fs::exists(dest2 / "EOS_DIGITAL" / "A.JPG"));
+      EXPECT_EQ(ejected() - before, whole ? 1u : 0u);
+      if (later) {
+        const auto card_done = named("ingest-card-done");
+        ASSERT_FALSE(card_done.empty());
+        EXPECT_NE(card_done.back().find(R"("label":"EOS_DIGITAL",)"), std::string::npos) << card_done.back();
+        if (!whole) EXPECT_EQ(card_done.back().find(R"("state":"safe")"), std::string::npos) << card_done.back();
+        EXPECT_NE(card_done.back().find(whole ? R"("ejected":true)" : R"("ejected":null)"), std::string::npos)
+            << card_done.back();
+      }
+      bool report = false;
+      for (const auto& e : fs::directory_iterator(dest_ / "EOS_DIGITAL"))
+        report |= e.path().filename().string().starts_with("Biên bản chép thẻ EOS_DIGITAL ");
+      EXPECT_TRUE(report);
+    }
+  }
 }
 
 TEST_F(IngestRunTest, ConcurrentStartsOfOneCardAcceptOne) {

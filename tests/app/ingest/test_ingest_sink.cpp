@@ -179,6 +179,7 @@ TEST(IngestSink, CardDoneEjectsOnlyACleanCardWhenAsked) {
     EjectOutcome answer;
     bool tried;
     std::string tail;
+    std::uint64_t unreadable = 0;  // of the card's scan
   };
   const Case cases[] = {
       {"clean, asked", true, 0, 3, false, {true, std::nullopt}, true, R"("ejected":true,"ejectError":null})"},
@@ -195,10 +196,20 @@ TEST(IngestSink, CardDoneEjectsOnlyACleanCardWhenAsked) {
       {"not asked", false, 0, 3, false, {true, std::nullopt}, false, R"("ejected":null,"ejectError":null})"},
       {"not all copied", true, 0, 2, false, {true, std::nullopt}, false, R"("ejected":null,"ejectError":null})"},
       {"cancelled", true, 0, 3, true, {true, std::nullopt}, false, R"("ejected":null,"ejectError":null})"},
+      {"a folder the scan could not read",
+       true,
+       0,
+       3,
+       false,
+       {true, std::nullopt},
+       false,
+       R"("ejected":null,"ejectError":null})",
+       1},
   };
   for (const Case& c : cases) {
     SinkFixture f;
     f.ctx.eject = c.eject;
+    f.ctx.card_unreadable = c.unreadable;
     f.ctx.cancel->store(c.cancelled);
     f.eject_answer = c.answer;
     ingest::CardDone done;

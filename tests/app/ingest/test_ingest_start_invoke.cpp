@@ -164,7 +164,9 @@ TEST(IngestStartInvoke, StartRunsTheCardToDoneAndStateKeepsIt) {
   auto state = tool.until(R"({"ok")");
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->starts_with(R"({"ok":{"running":[],"lastDone":[{"cancelled":false,)")) << *state;
-  EXPECT_NE(state->find(R"("root":")" + root + R"(","label":"","show":"Tiệc")"), std::string::npos) << *state;
+  // A mounted card goes by its mount folder's name in the summary, as in the dialog.
+  EXPECT_NE(state->find(R"("root":")" + root + R"(","label":"EOS_DIGITAL","show":"Tiệc")"), std::string::npos)
+      << *state;
   EXPECT_EQ(tool.finish(), 0) << read_file(tmp / "stderr");
   for (int i = 0; i < 40; ++i)
     EXPECT_EQ(read_file(dest / "Tiệc" / ("IMG_" + std::to_string(1000 + i) + ".JPG")),

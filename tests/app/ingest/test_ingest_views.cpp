@@ -8,6 +8,8 @@
 
 #include "app/commands/ingest/card_commands.hpp"
 #include "app/commands/ingest/ingest_commands.hpp"
+#include "ingest/engine/file_ops.hpp"
+#include "ingest/engine/run.hpp"
 
 namespace marlun::app {
 namespace {
@@ -224,6 +226,69 @@ TEST(NamePreviewView, SampleExtensionsAndEmptyNames) {
   EXPECT_EQ(preview_name(scan, preview_args("", "n")).path, "n");
   scan.files.clear();
   EXPECT_EQ(preview_name(scan, preview_args("{card}", "{original}")).path, "L/DSC00001.ARW");
+}
+
+CardFile shot_by(CardFile f, std::string camera) {
+  f.camera = std::move(camera);
+  return f;
+}
+
+// The preview is the name the run gives the sample: its group's own body,
+// and for a card mounted without a label of its own, the mount folder's name.
+TEST(NamePreviewView, ShowsTheNameTheRunGivesTheSample) {
+  struct Case {
+    const char* what;
+    std::string label;
+    std::vector<std::string> cameras;
+    std::vector<CardFile> files;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"the sample's body is not the card's first",
+       "L",
+       {"Canon EOS R5", "Sony ILCE-7M4"},
+       {shot_by(file("DCIM/B.ARW", CardFileKind::Photo, kMay1), "Sony ILCE-7M4"),
+        shot_by(file("DCIM/A.CR3", CardFileKind::Photo, kMay1 + 1000), "Canon EOS R5")},
+       "Sony ILCE-7M4/L/B.ARW"},
+      {"only a companion of the sample knows the body",
+       "L",
+       {"Canon EOS R5"},
+       {file("DCIM/C.JPG", CardFileKind::Photo, kMay1),
+        shot_by(file("DCIM/C.NEF", CardFileKind::Photo, kMay1), "Nikon Z 8")},
+       "Nikon Z 8/L/C.JPG"},
+      {"no body known for the sample",
+       "L",
+       {"Canon EOS R5"},
+       {file("DCIM/D.JPG", CardFileKind::Photo, kMay1)},
+       "Canon EOS R5/L/D.JPG"},
+      {"a mounted card without a label", "", {}, {file("DCIM/E.JPG", CardFileKind::Photo, kMay1)}, "EOS_DIGITAL/E.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CardScan scan;
+    scan.root = "/media/u/EOS_DIGITAL";
+    scan.label = c.label;
+    scan.cameras = c.cameras;
+    scan.files = c.files;
+    scan.firstMs = kMay1;
+    const PreviewNameArgs args = preview_args("{camera}/{card}", "{original}");
+    EXPECT_EQ(preview_name(scan, args).path, c.path);
+
+    // What the run plans for the same file.
+    ingest::IngestJob job;
+    ingest::fill_job_from_scan(job, scan);
+    job.label = card_label_of(scan);
+    job.show = args.show;
+    job.client = args.client;
+    job.dests = {"/nonexistent/dest"};
+    job.folderTemplate = args.folderTemplate;
+    job.fileTemplate = args.fileTemplate;
+    std::set<std::string> reserved;
+    const auto plan = ingest::plan_ingest_targets(job, {}, reserved, ingest::system_file_ops());
+    const auto sample = std::find_if(plan.begin(), plan.end(), [&](const auto& f) { return f.rel == c.files[0].rel; });
+    ASSERT_NE(sample, plan.end());
+    EXPECT_EQ(sample->dests[0].path.lexically_relative("/nonexistent/dest").string(), c.path);
+  }
 }
 
 TEST(NamePreviewView, UnknownTokensFolderFirstEachOnceLowered) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "decode/io/large_decode_gate.hpp"
 #include "tests/support/exiftool.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -506,6 +508,105 @@ TEST_F(ConvertOneFile, MaxEdgeShrinksOnlyTheLongSide) {
     EXPECT_EQ(webp.width, c.width) << c.max_edge.value_or(-1);
     EXPECT_EQ(webp.height, c.height) << c.max_edge.value_or(-1);
     fs::remove(*made);
+  }
+}
+
+// A lossless WebP of the pixels.
+Bytes webp_bytes(const Bytes& rgba, int width, int height) {
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
+  Bytes bytes(out, out + size);
+  WebPFree(out);
+  return bytes;
+}
+
+// A 24-bit BMP of the pixels (their alpha left out), rows bottom up.
+Bytes bmp_bytes(const Bytes& rgba, int width, int height) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  Bytes b = {'B', 'M'};
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  u32(static_cast<std::uint32_t>(54 + stride * height));
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(static_cast<std::uint32_t>(width));
+  u32(static_cast<std::uint32_t>(height));
+  u16(1);
+  u16(24);
+  for (int i = 0; i < 6; ++i) u32(0);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+      b.insert(b.end(), {rgba[i + 2], rgba[i + 1], rgba[i]});
+    }
+    b.resize(b.size() + static_cast<std::size_t>(stride - width * 3), 0);
+  }
+  return b;
+}
+
+Bytes test_pixels(int width, int height, bool see_through) {
+  Bytes px;
+  for (int i = 0; i < width * height; ++i)
+    px.insert(px.end(), {sample(i, 0), sample(i, 1), sample(i, 2),
+                         static_cast<std::uint8_t>(see_through && i % 2 == 1 ? 0x80 : 0xFF)});
+  return px;
+}
+
+// A PNG's name does not make its content a PNG: the content chooses the
+// decoder, and the picture it holds becomes the WebP.
+TEST_F(ConvertOneFile, APictureUnderAPngsNameIsReadByWhatItHolds) {
+  const Bytes opaque = test_pixels(6, 4, false);
+  const Bytes see_through = test_pixels(6, 4, true);
+  const struct {
+    const char* name;
+    Bytes content;
+    bool alpha;
+    std::optional<Bytes> pixels;  // none for a lossy source
+  } cases[] = {
+      {"webp.png", webp_bytes(see_through, 6, 4), true, see_through},
+      {"bmp.png", bmp_bytes(opaque, 6, 4), false, opaque},
+      {"jpeg.png", {}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = tmp_ / c.name;
+    if (c.content.empty())
+      write_jpeg(source, 6, 4);
+    else
+      marlun::testing::write_bytes(source, c.content);
+    auto made = convert_one_file(source, webp_options(), dest(), g_never, {});
+    ASSERT_TRUE(made.has_value()) << made.error().display();
+    const WebpFacts webp = read_webp(*made);
+    EXPECT_EQ(webp.width, 6);
+    EXPECT_EQ(webp.height, 4);
+    EXPECT_EQ(webp.alpha, c.alpha);
+    if (c.pixels) EXPECT_EQ(webp.rgba, *c.pixels);
+  }
+}
+
+// A big picture holds its large-decode slot until its WebP is made: the
+// resized copy and the encoder's buffers come on top of the decoded pixels.
+TEST_F(ConvertOneFile, TheDecodeSlotIsHeldThroughTheResizeAndTheEncode) {
+  const fs::path png = tmp_ / "big.png";
+  write_png(png, {1500, 1500, PNG_COLOR_TYPE_RGB, 8, std::nullopt});
+  const fs::path jpeg = tmp_ / "big-jpeg.png";
+  write_jpeg(jpeg, 1500, 1500, 80);
+  for (const fs::path& source : {png, jpeg}) {
+    SCOPED_TRACE(source.filename().string());
+    ASSERT_EQ(large_decode_gate().held(), 0u);
+    std::vector<std::pair<TranscodeStep, unsigned>> held;
+    auto bytes = transcode_png_to_webp(
+        source, 64, [&](TranscodeStep step) { held.emplace_back(step, large_decode_gate().held()); });
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+    EXPECT_EQ(held, (std::vector<std::pair<TranscodeStep, unsigned>>{
+                        {TranscodeStep::Decoded, 1}, {TranscodeStep::Resized, 1}, {TranscodeStep::Encoded, 1}}));
+    EXPECT_EQ(large_decode_gate().held(), 0u) << "given back once the WebP is made";
   }
 }
 

@@ -195,12 +195,39 @@ describe("model download", () => {
     expect(errorLine()).toBe("Could not download the models: cannot reach the download server (check the connection)");
   });
 
+  // The model list of a copy built without a pack to fetch: said in plain
+  // words, with no developer's reason, no remedy and no download offer.
+  const NO_PACK = "cull-pack-failed: manifest entry face_detection_yunet_2023mar.onnx incomplete (run scripts/cull-pack.py)";
+  test.each([
+    ["en", "on opening", "The AI models cannot be installed on this computer: this copy of Marlun Studio has no place to download them from."],
+    ["vi", "on opening", "Không cài được mô hình AI trên máy này: bản Marlun Studio này không có nơi để tải mô hình về."],
+    ["en", "on downloading", "The AI models cannot be installed on this computer: this copy of Marlun Studio has no place to download them from."],
+  ] as const)("a copy without a pack to install says so plainly (%s, %s)", async (lang, when, line) => {
+    setLanguage(lang);
+    if (when === "on opening") {
+      fake.fail.cull_pack_status = NO_PACK;
+      await open();
+    } else {
+      fake.status = MISSING;
+      await open();
+      fake.fail.cull_pack_install = NO_PACK;
+      click(q(".cull-pack button.primary"));
+      await flush();
+    }
+    expect(errorLine()).toBe(line);
+    expect(text()).not.toContain("scripts/cull-pack.py");
+    expect(text()).not.toContain("manifest");
+    expect(q('[data-testid="cull-error-reason"]')).toBeNull();
+    expect(q('[data-testid="cull-pack"]')).toBeNull();
+    expect(text()).not.toMatch(/standard error|luồng lỗi chuẩn/);
+  });
+
   test.each([
     [
       "en",
-      "cull-pack-failed: manifest entry faces.onnx incomplete",
+      "cull-pack-failed: invalid embedded models-manifest.json: bad sha256 zz",
       "Could not download the models: the models could not be installed",
-      "Why: manifest entry faces.onnx incomplete",
+      "Why: invalid embedded models-manifest.json: bad sha256 zz",
       "Install Marlun Studio again",
     ],
     [

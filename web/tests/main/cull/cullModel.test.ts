@@ -7,6 +7,7 @@ import {
   cullErrorCode,
   cullErrorReason,
   cullFixKey,
+  noPackToInstall,
   cullErrorMessage,
   cullTargets,
   formatPackBytes,
@@ -101,6 +102,18 @@ describe("error messages", () => {
     [null, "something went wrong (details in the app log)"],
   ])("%s", (err, want) => {
     expect(cullErrorMessage(err, t)).toBe(want);
+  });
+
+  test.each([
+    ["cull-pack-failed: manifest entry face_detection_yunet_2023mar.onnx incomplete (run scripts/cull-pack.py)", true],
+    [new Error("cull-pack-failed: manifest entry a.onnx incomplete"), true],
+    // Other faults of the model list, of the disk or of another code are not.
+    ["cull-pack-failed: invalid embedded models-manifest.json: bad sha256 zz", false],
+    ["cull-pack-failed: cannot write /data/cull/x.part: No space left on device", false],
+    ["cull-pack-damaged: manifest entry a.onnx incomplete", false],
+    ["cull-pack-failed", false],
+  ] as const)("%s: no pack can be installed here: %s", (err, none) => {
+    expect(noPackToInstall(err)).toBe(none);
   });
 
   test("the code of a cancelled download is recognised", () => {

@@ -6,7 +6,7 @@ const KEYS =
   "r.overexposed r.tilted r.duplicate level lenient lenientHint balanced balancedHint strict strictHint criteria c.blur " +
   "c.motion c.subject c.eyes c.under c.over c.tilt c.similar c.exact c.artistic subfolders start close pack.need " +
   "pack.download pack.downloading pack.ready pack.remove pack.removed pack.unsupported pack.failed pack.damaged " +
-  "pack.redownload criteriaShared err.missing err.damaged err.offline err.notOnServer err.pack err.packBusy err.helper " +
+  "pack.redownload pack.noneHere criteriaShared err.missing err.damaged err.offline err.notOnServer err.pack err.packBusy err.helper " +
   "err.other summary noneYet starting progress done failedN cancelled view busy error";
 
 describe("culling texts", () => {

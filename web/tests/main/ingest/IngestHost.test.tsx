@@ -224,6 +224,23 @@ test("the same folder twice is a problem the footer names", async () => {
   expect(button("Copy")?.disabled).toBe(true);
 });
 
+test.each([
+  { how: "one folder", dests: ["/photos"], backupLater: false, note: "so it is not ejected either" },
+  { how: "the second copy later", dests: ["/photos", "/backup"], backupLater: true, note: "never called safe to format." },
+])("with Verify off the dialog says no copy counts as safe ($how)", async ({ dests, backupLater, note }) => {
+  settings = { dests, backupLater, verify: false };
+  await mount();
+  await emit("ingest-card", { root: A, label: "" });
+  const verifyOff = () => container.querySelector('[data-testid="ig-verify-off"]');
+  expect(verifyOff()?.textContent).toContain("Without verification no copy counts as safe");
+  expect(verifyOff()?.textContent).toContain(note);
+  const verify = [...container.querySelectorAll("label")]
+    .find((l) => l.textContent?.includes("Verify copies after copying"))
+    ?.querySelector("input");
+  await click(verify);
+  expect(verifyOff()).toBeNull();
+});
+
 test("a failed settings read shows no form", async () => {
   bridge.on("ingest_get_settings", () => Promise.reject("disk"));
   await mount();

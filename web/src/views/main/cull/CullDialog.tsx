@@ -5,7 +5,7 @@ import type { CullClient, CullPackState, CullResults, CullSettings } from "../..
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProgressBar } from "../common/FootStrip";
-import { CRITERIA, LEVELS, cullErrorMessage, cullErrorReason, cullFixKey, downloadText, formatPackBytes, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
+import { CRITERIA, LEVELS, cullErrorMessage, cullErrorReason, cullFixKey, downloadText, formatPackBytes, noPackToInstall, previewText, reasonInLog, type CullTargetRef, type DownloadJob } from "./cullModel";
 
 export const PREVIEW_MS = 120;
 
@@ -105,12 +105,16 @@ export default function CullDialog(p: CullDialogProps) {
   };
 
   const failure = error ? error.err : job.error?.err;
-  const fixKey = cullFixKey(failure);
-  const errorLine = error
-    ? t("ai.error", { err: cullErrorMessage(error.err, t) })
-    : job.error
-      ? t("ai.pack.failed", { err: cullErrorMessage(job.error.err, t) })
-      : null;
+  // Said in plain words, without a reason or a remedy that would not help.
+  const noPack = noPackToInstall(failure);
+  const fixKey = noPack ? null : cullFixKey(failure);
+  const errorLine = noPack
+    ? t("ai.pack.noneHere")
+    : error
+      ? t("ai.error", { err: cullErrorMessage(error.err, t) })
+      : job.error
+        ? t("ai.pack.failed", { err: cullErrorMessage(job.error.err, t) })
+        : null;
 
   const packArea = () => {
     if (job.running) {
@@ -150,7 +154,7 @@ export default function CullDialog(p: CullDialogProps) {
   return (
     <DialogFrame title={t("ai.title", { name: target.name })} width={520} onClose={p.onClose} className="cull-dialog">
       {status && !status.supported && <p className="sb-dialog-text cull-unsupported">{t("ai.pack.unsupported")}</p>}
-      {showPack && packArea()}
+      {showPack && (job.running || !noPack) && packArea()}
       {settings && (
         <div className="cull-settings">
           <div className="cull-head">{t("ai.level")}</div>
@@ -194,7 +198,7 @@ export default function CullDialog(p: CullDialogProps) {
           {errorLine}
         </p>
       )}
-      {errorLine && reasonInLog(error ? error.err : job.error?.err) && (
+      {errorLine && !noPack && reasonInLog(failure) && (
         <p className="sb-dialog-text cull-error-hint">{t("errs.reasonInLog")}</p>
       )}
       {errorLine && fixKey && (

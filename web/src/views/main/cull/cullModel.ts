@@ -69,6 +69,16 @@ export const reasonInLog = (err: unknown): boolean => LOGGED.has(cullErrorCode(e
 // and so does the helper: only installing the program again brings them back.
 const PROGRAM_PART = /manifest|onnx runtime|protocol/i;
 
+// A model list that names no file's digest is the list of a copy of the
+// program built without a model pack to fetch: nothing the user does here
+// installs one.
+const NO_PACK_TO_FETCH = /^manifest entry .+ incomplete\b/;
+
+/** Whether a failure means that no model pack can be installed on this computer at all. */
+export function noPackToInstall(err: unknown): boolean {
+  return cullErrorCode(err) === "cull-pack-failed" && NO_PACK_TO_FETCH.test(cullErrorReason(err) ?? "");
+}
+
 /** What the user can do about a failure whose reason the back end gave, as a text key. */
 export function cullFixKey(err: unknown): string | null {
   const reason = cullErrorReason(err);

@@ -590,6 +590,11 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
         <input type="checkbox" checked={s.eject} onChange={(e) => patch({ eject: e.target.checked })} />
         {t(laterWithBackup ? "ig.ejectEarly" : "ig.eject")}
       </label>
+      {!s.verify && (
+        <p className="ig-hint" data-testid="ig-verify-off">
+          {t(laterWithBackup ? "ig.verifyOff" : "ig.verifyOffEject")}
+        </p>
+      )}
 
       <p className="ig-hint">{t("ig.readOnly")}</p>
       {error !== null && (
