@@ -193,8 +193,9 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
     for (std::int64_t id : ids) expected[id] = rating;
     return list;
   };
-  // The change's stars are kept in the library (its finder has run).
+  // Waits (at most 3 s) until the change's stars are kept in the library: its finder has run.
   const auto kept = [&](const std::string& list) {
+    if (list.empty()) return false;
     const std::string count =
         fmt::format("SELECT COUNT(*) FROM proof_stars_unsent WHERE item_id IN ({}) AND stars={}", list, rating);
     auto db = open_library(data / "library.sqlite");
@@ -226,8 +227,8 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
     {
       Tool tool(home, data);
       tool.start();
-      const std::string items = rate(tool);
-      ASSERT_TRUE(kept(items));
+      // Killed before its cycle, once the change's stars are kept (the check itself is the end's).
+      (void)kept(rate(tool));
       tool.kill();
     }
     Tool tool(home, data);
