@@ -42,6 +42,9 @@ Result<std::size_t> keep_in(db::Connection& c, std::span<const std::int64_t> ite
 
 Result<std::size_t> keep_unsent_proof_stars(LibraryDb& db, std::span<const std::int64_t> item_ids) {
   if (item_ids.empty()) return std::size_t{0};
+  // Most changes touch no published album: those take no write lock. The others
+  // read again under it, so the stars kept are those of the latest change.
+  if (TRY(list_item_published_albums(db, item_ids)).empty()) return std::size_t{0};
   return db.write_transaction([&](db::Connection& c) { return keep_in(c, item_ids); });
 }
 
