@@ -3,9 +3,9 @@
 // album by that id is run for both albums, first while the second service is
 // paired, then while the first is: the other server's album reaches neither
 // service (the reply says why, or the work goes on without the service), the
-// paired server's own album reaches it. Stars rated while their server was
-// not paired are kept with their album and server and go, once, when it is
-// paired again.
+// paired server's own album reaches it. The news check lists the paired
+// server's album alone. Stars rated while their server was not paired are
+// kept with their album and server and go, once, when it is paired again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -277,6 +277,16 @@ TEST_F(ProofTwoServers, EveryRequestAboutAnAlbumGoesToItsOwnServerOnly) {
   EXPECT_EQ(kept(), (std::vector<std::string>{fmt::format("{} 1 1", sa), fmt::format("{} 3 3", sa)}));
   EXPECT_EQ(b_.fake.stars(remote_), (std::map<std::int64_t, std::int64_t>{{4, 2}, {6, 4}}));
   EXPECT_TRUE(a_.fake.stars(remote_).empty());
+
+  // The paired service's news name its album by the shared id: only that album has news.
+  b_.fake.add_submission(remote_, parsed(R"({"seq":5,"submittedAt":1718000000005,"client":{"id":"c1"},"rev":5,)"
+                                         R"("generalNote":"","pickedCount":1,"photos":[{"photoId":"x",)"
+                                         R"("quarnItemId":4,"fileName":"p4.jpg","heart":true}]})"));
+  const std::size_t asked_a = all(a_);
+  const std::string news = call("proof_check_new", "{}");
+  EXPECT_NE(news.find(fmt::format(R"("albumId":{},)", album_b_)), std::string::npos) << news;
+  EXPECT_EQ(news.find(fmt::format(R"("albumId":{},)", album_a_)), std::string::npos) << news;
+  EXPECT_EQ(all(a_), asked_a);
 
   // Paired with the first again: its album's kept stars go to it, once.
   const std::size_t patched = a_.server.requests().size();
