@@ -342,6 +342,20 @@ CREATE TABLE IF NOT EXISTS xmp_pending(
 );
 )SQL";
 
+// The studio's stars that an album's own server has not yet answered for,
+// under that server and the album's id there (each server's ids are its own).
+constexpr const char* kRepairUnsentStars = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_stars_unsent(
+  server_url TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  item_id INTEGER NOT NULL,
+  album_id INTEGER NOT NULL REFERENCES proof_albums(id) ON DELETE CASCADE,
+  stars INTEGER NOT NULL,
+  PRIMARY KEY(server_url, remote_id, item_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_proof_stars_unsent_album ON proof_stars_unsent(album_id);
+)SQL";
+
 // Locks are opened in memory, per session (LibraryDb); the flag stays in the
 // table for files that older builds wrote, and is cleared here for them.
 constexpr const char* kRepairLocks = R"SQL(
@@ -585,6 +599,7 @@ Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairFinals));
   TRY_VOID(c.execute_batch(kRepairKnownFinals));
   TRY_VOID(c.execute_batch(kRepairSidecarJournal));
+  TRY_VOID(c.execute_batch(kRepairUnsentStars));
   // A scan cut short before its search rows were written.
   while (!TRY(fill_deferred_search_rows(c, 5000))) {
   }

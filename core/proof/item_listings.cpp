@@ -24,7 +24,8 @@ constexpr std::string_view kAlbumRatingsSql =
     "WHERE pp.album_id = ? GROUP BY pp.item_id";
 
 constexpr std::string_view kPublishedAlbumsSql =
-    "SELECT DISTINCT pa.remote_id, pp.item_id, i.rating FROM items i JOIN proof_photos pp ON pp.item_id = i.id OR "
+    "SELECT DISTINCT pa.server_url, pa.remote_id, pa.id, pp.item_id, i.rating FROM items i JOIN proof_photos pp ON "
+    "pp.item_id = i.id OR "
     "pp.id IN (SELECT t.photo_id FROM proof_photo_twins t WHERE t.item_id = i.id) JOIN proof_albums pa ON pa.id = "
     "pp.album_id WHERE i.id = ? AND pa.status IN ('published','closed') AND pa.remote_id IS NOT NULL AND pp.item_id "
     "IS NOT NULL";
@@ -72,21 +73,30 @@ Result<std::vector<ProofItemStars>> album_item_ratings(LibraryDb& db, std::int64
   });
 }
 
+Result<std::vector<ProofPublishedStars>> list_item_published_albums(db::Connection& c,
+                                                                    std::span<const std::int64_t> item_ids) {
+  std::vector<ProofPublishedStars> out;
+  if (item_ids.empty()) return out;
+  auto st = TRY(c.prepare_cached(kPublishedAlbumsSql));
+  for (const std::int64_t id : item_ids) {
+    TRY_VOID(st.bind_args(id));
+    auto rows = TRY(st.collect([id](db::Row r) -> Result<ProofPublishedStars> {
+      return ProofPublishedStars{TRY(r.text(0)),
+                                 TRY(r.text(1)),
+                                 TRY(r.i64(2)),
+                                 TRY(r.i64(3)),
+                                 std::clamp<std::int64_t>(TRY(r.i64(4)), 0, 5),
+                                 id};
+    }));
+    std::move(rows.begin(), rows.end(), std::back_inserter(out));
+  }
+  return out;
+}
+
 Result<std::vector<ProofPublishedStars>> list_item_published_albums(LibraryDb& db,
                                                                     std::span<const std::int64_t> item_ids) {
   if (item_ids.empty()) return std::vector<ProofPublishedStars>();
-  return db.read([&](db::Connection& c) -> Result<std::vector<ProofPublishedStars>> {
-    auto st = TRY(c.prepare_cached(kPublishedAlbumsSql));
-    std::vector<ProofPublishedStars> out;
-    for (const std::int64_t id : item_ids) {
-      TRY_VOID(st.bind_args(id));
-      auto rows = TRY(st.collect([id](db::Row r) -> Result<ProofPublishedStars> {
-        return ProofPublishedStars{TRY(r.text(0)), TRY(r.i64(1)), std::clamp<std::int64_t>(TRY(r.i64(2)), 0, 5), id};
-      }));
-      std::move(rows.begin(), rows.end(), std::back_inserter(out));
-    }
-    return out;
-  });
+  return db.read([&](db::Connection& c) { return list_item_published_albums(c, item_ids); });
 }
 
 }  // namespace marlun

@@ -28,7 +28,9 @@ struct ProofItemStars {
   friend bool operator==(const ProofItemStars&, const ProofItemStars&) = default;
 };
 struct ProofPublishedStars {
+  std::string server_url;  // the album's own server: its remote id names it there alone
   std::string album_remote_id;
+  std::int64_t album_id = 0;
   std::int64_t item_id = 0;   // the photo's item
   std::int64_t stars = 0;     // the given item's rating, 0..5
   std::int64_t given_id = 0;  // the item asked about: the photo's item or a twin
@@ -40,6 +42,9 @@ Result<std::vector<ProofItemStars>> album_item_ratings(LibraryDb& db, std::int64
 // For each given item in order: the published or closed albums that show it,
 // as a photo's item or twin.
 Result<std::vector<ProofPublishedStars>> list_item_published_albums(LibraryDb& db,
+                                                                    std::span<const std::int64_t> item_ids);
+// The same inside the caller's transaction.
+Result<std::vector<ProofPublishedStars>> list_item_published_albums(db::Connection& c,
                                                                     std::span<const std::int64_t> item_ids);
 
 }  // namespace marlun

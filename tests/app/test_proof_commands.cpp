@@ -27,6 +27,7 @@
 #include "tests/app/test_app.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace marlun::app {
 namespace {
@@ -746,6 +747,56 @@ TEST_F(ProofCommands, MigratingHeartsGivesEveryAlbumItsGroupOnce) {
   const auto events = events_named("library-changed");
   EXPECT_EQ(call("proof_migrate_hearts"), "ok 0");
   EXPECT_EQ(events_named("library-changed"), events);
+}
+
+// The smart-folder group's warning names the album it failed for; the
+// hearts migration's warnings are about no album and carry only the message.
+TEST_F(ProofCommands, ASmartFolderGroupThatCannotBeMadeIsAWarningNamingItsAlbum) {
+  const std::int64_t album = local_album("", "", fake_.server_url());
+  const std::string target = "marlun_quarn_lib::proof: proof: ";
+  struct Case {
+    std::string name;
+    std::int64_t album;
+    std::string refusal;  // a trigger that makes every new smart folder fail, or none
+    bool made;
+    std::string warning;  // the whole line; empty for none
+  };
+  const Case cases[] = {
+      {"an album the library does not hold", 999, "", false,
+       target + "thư mục thông minh của album: not found: proof album 999 album=999"},
+      {"a folder that cannot be written", album, "disk full", false, ""},
+      {"made", album, "", true, ""},
+      {"made already", album, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refusal.empty())
+      lib_.sql(fmt::format(
+          "CREATE TRIGGER refuse_folders BEFORE INSERT ON smart_folders BEGIN SELECT RAISE(ABORT, '{}'); END",
+          c.refusal));
+    testing::WarningLog log;
+    EXPECT_EQ(create_album_smart_folders(*lib_.db, c.album), c.made);
+    const auto lines = log.lines();
+    if (!c.refusal.empty()) {
+      lib_.sql("DROP TRIGGER refuse_folders");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with(target + "thư mục thông minh của album: ")) << lines[0];
+      EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(fmt::format(" album={}", c.album))) << lines[0];
+    } else if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{c.warning});
+    }
+  }
+
+  lib_.sql("CREATE TRIGGER refuse_albums BEFORE UPDATE ON proof_albums BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  testing::WarningLog log;
+  EXPECT_FALSE(move_heart_tag(*lib_.db, nullptr));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(target + "chuyển tag tim: ")) << lines[0];
+  EXPECT_EQ(lines[0].find(" album="), std::string::npos) << lines[0];
 }
 
 // ---- Studio ----

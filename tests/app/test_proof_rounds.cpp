@@ -280,6 +280,48 @@ TEST_F(ProofRounds, TrimProposesTheExtraHeartsMovesThemAndUndoesAll) {
   EXPECT_EQ(call("proof_trim_undo", lib_args(album)), "ok 0");
 }
 
+// The package's size comes from the album's own server; where that server
+// cannot be asked (another one is paired, none is, the album is not on it
+// yet) the preview goes on without it, and nothing is asked of anyone.
+TEST_F(ProofRounds, TheTrimPreviewGoesOnWithoutThePackageWhereItsServerCannotBeAsked) {
+  const std::int64_t album = published_album({1, 2, 3}, R"({"package":{"includedCount":2,"extraPrice":0,)"
+                                                        R"("currency":"VND"}})");
+  script_results({fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)"), photo(2, R"(,"heart":true)"),
+                                                     photo(3, R"(,"heart":true)")}))});
+  ASSERT_EQ(call("proof_update", lib_args(album)).rfind("ok ", 0), 0u);
+  const auto album_reads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "GET" && r.target.ends_with("/studio/albums/" + remote_);
+    return n;
+  };
+  const std::string with_package = R"(ok {"target":2,"tierName":null,"picked":3,"over":1,)";
+  const std::string without = R"(ok {"target":null,"tierName":null,"picked":3,"over":0,)";
+  struct Case {
+    std::string name, sql;
+    bool unpair;
+    std::string reply;
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      {"its own server paired", "", false, with_package, 1},
+      {"another server's album", "UPDATE proof_albums SET server_url='https://other.example'", false, without, 0},
+      {"not on the service yet", "UPDATE proof_albums SET remote_id=NULL", false, without, 0},
+      {"no server paired", "", true, without, 0},
+  };
+  const std::string server = fake_.server_url();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}', remote_id='{}'", server, remote_));
+    if (!c.sql.empty()) lib_.sql(c.sql);
+    if (c.unpair) ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+    const std::size_t before = album_reads();
+    const std::string reply = call("proof_trim_preview", lib_args(album));
+    EXPECT_TRUE(reply.starts_with(c.reply)) << reply;
+    EXPECT_NE(reply.find(R"("drop":)"), std::string::npos) << reply;
+    EXPECT_EQ(album_reads(), before + c.reads);
+  }
+}
+
 // Both tags move in one transaction: when the second half fails, every item
 // keeps its picked tag instead of ending with neither.
 TEST_F(ProofRounds, AFailedTrimLeavesEveryItemPicked) {

@@ -1,9 +1,9 @@
 // The studio's stars on the client's page: a burst of rating edits goes as
 // one request per album after the cycle, a twin's stars go under its
-// photo's item, updates pending when the pairing goes are dropped, and a
-// publish's full pass is cut into requests of 500, and a finder that read
-// an older rating never sends it past a newer edit's. The cycle's wait is a
-// gate the test opens.
+// photo's item, updates pending when the pairing goes are kept for the
+// album's server, and a publish's full pass is cut into requests of 500, and
+// a finder that read an older rating never sends it past a newer edit's. The
+// cycle's wait is a gate the test opens.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/commands/proof/star_sync.hpp"
+#include "core/proof/unsent_stars.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
 
 namespace marlun::app {
@@ -191,7 +192,7 @@ TEST_F(ProofStars, ATwinsStarsGoUnderItsPhotosItem) {
   gate_.open_one(*service_);
 }
 
-TEST_F(ProofStars, AnItemInNoPublishedAlbumStartsNoPatchAndUnpairingDropsWhatWaits) {
+TEST_F(ProofStars, AnItemInNoPublishedAlbumStartsNoPatchAndUnpairingKeepsWhatWaitsForItsServer) {
   const std::int64_t album = published_album({5});
   lib_.add(77, "alone.jpg");
   rate(77, 5);
@@ -212,6 +213,12 @@ TEST_F(ProofStars, AnItemInNoPublishedAlbumStartsNoPatchAndUnpairingDropsWhatWai
   gate_.open_one(*service_);
   EXPECT_FALSE(service_->patch_running());
   EXPECT_TRUE(patch_sizes().empty());
+  auto kept = list_unsent_proof_stars(*lib_.db);
+  ASSERT_TRUE(kept) << kept.error().display();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].server_url, fake_.server_url());
+  EXPECT_EQ((*kept)[0].remote_id, remote_);
+  EXPECT_EQ((*kept)[0].stars, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 1}}));
 }
 
 TEST_F(ProofStars, TheFullPassOf1200ItemsIsThreeRequests) {

@@ -1,9 +1,9 @@
 // Ending the application while the stars of a rating are being sent to a
-// proofing service that refuses every connection: the wait between two tries
-// is woken by the application's stop (the client's clock is the test's, so the
-// stop is seen there, not timed), the application ends, and the rating that
-// did not go is kept in the library; when the library opens again with the
-// service back, it is sent.
+// proofing service that closes the connection unanswered: the wait between two
+// tries is woken by the application's stop (the client's clock is the test's,
+// so the stop is seen there, not timed), the application ends, and the stars
+// that did not go are kept in the library under their album's server and id;
+// when the library opens again with the service back, they are sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +17,6 @@
 #include "cloud/clients.hpp"
 #include "core/database/settings.hpp"
 #include "tests/app/proof_rounds_fixture.hpp"
-#include "tests/support/loopback_listener.hpp"
 
 namespace marlun::app {
 namespace {
@@ -80,33 +79,32 @@ class ProofStarsAtExit : public ProofRoundsTest {
   static std::shared_ptr<cloud::ProofClient> client_of(testing::TestApp& app) {
     return cloud::get_proof_client(app.app.states().try_get<Proof>()->client, *app.app.services().cloud);
   }
-  std::string pairing_entry() {
-    std::lock_guard lock(store_->mutex);
-    return store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}];
-  }
-  void set_pairing_entry(std::string text) {
-    std::lock_guard lock(store_->mutex);
-    store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] = std::move(text);
-  }
+  // "server remote item stars" of each kept row, or "(none)".
   std::string kept() {
-    auto text = lib_.db->read([](db::Connection& c) { return get_setting_text(c, "proof_stars_unsent"); });
-    EXPECT_TRUE(text) << text.error().display();
-    return text && *text ? **text : "(none)";
+    auto rows = lib_.db->read([](db::Connection& c) -> Result<std::vector<std::string>> {
+      auto st = TRY(c.prepare("SELECT server_url, remote_id, item_id, stars FROM proof_stars_unsent ORDER BY 1,2,3"));
+      TRY_VOID(st.bind_args());
+      return st.collect([](db::Row r) -> Result<std::string> {
+        return fmt::format("{} {} {} {}", TRY(r.text(0)), TRY(r.text(1)), TRY(r.i64(2)), TRY(r.i64(3)));
+      });
+    });
+    EXPECT_TRUE(rows) << rows.error().display();
+    if (!rows || rows->empty()) return "(none)";
+    std::string out;
+    for (const std::string& r : *rows) out += (out.empty() ? "" : "\n") + r;
+    return out;
   }
 };
 
 TEST_F(ProofStarsAtExit, TheStopWakesTheRetryWaitAndTheUnsentStarsGoWhenTheLibraryOpensAgain) {
   published_album({5, 6});
-  const std::string paired = pairing_entry();
-  const std::uint16_t closed = testing::closed_loopback_port();
-  ASSERT_NE(closed, 0);
-  set_pairing_entry(fmt::format(R"({{"serverUrl":"http://127.0.0.1:{}","token":"mqd_gone"}})", closed));
+  fake_.script("PATCH /studio/albums/*/stars", {testing::fakes::CannedReply{.drop = true}});
 
   auto app = start_app();
   HeldWait wait;
   wait.install(*client_of(*app), 30s);
   ASSERT_EQ(app->call("set_rating", fmt::format(R"({{"lib":"{}","id":5,"rating":4}})", kLib)), "ok null");
-  ASSERT_TRUE(wait.waiting()) << "the first try was refused and its wait began";
+  ASSERT_TRUE(wait.waiting()) << "the first try went unanswered and its wait began";
 
   // The end of the application, on a thread of its own with a bound: a
   // shutdown that waited out the tries would miss it.
@@ -120,10 +118,9 @@ TEST_F(ProofStarsAtExit, TheStopWakesTheRetryWaitAndTheUnsentStarsGoWhenTheLibra
   ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
   ending.wait();
   EXPECT_TRUE(wait.woken_by_stop());
-  EXPECT_EQ(kept(), "[5]");
+  EXPECT_EQ(kept(), fmt::format("{} {} 5 4", fake_.server_url(), remote_));
 
   // The service back: the library opens again and the stars go.
-  set_pairing_entry(paired);
   app = start_app();
   client_of(*app)->clock.sleep = [](std::chrono::nanoseconds) {};
   app->app.services().proof_stars->resume_unsent_proof_stars(app->app, app->state()->session());
@@ -159,8 +156,41 @@ TEST_F(ProofStarsAtExit, StarsStillWaitingForTheirCycleAreKeptToo) {
   for (int i = 0; i < 2000 && !service->patch_running(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(service->patch_running());
   app.reset();
-  EXPECT_EQ(kept(), "[5]");
+  EXPECT_EQ(kept(), fmt::format("{} {} 5 2", fake_.server_url(), remote_));
   EXPECT_EQ(requests("PATCH", "/stars"), 0u);
+}
+
+// Earlier versions kept only the ids of the items whose stars did not go, in
+// the library's settings: when the library opens, their albums' current stars
+// are kept under each album's own server, the old record goes, and only the
+// paired server's album is sent its stars.
+TEST_F(ProofStarsAtExit, WhatAnEarlierVersionKeptGoesToEachAlbumsOwnServer) {
+  const std::int64_t album = published_album({5, 6});
+  const std::int64_t elsewhere = lib_.album("{}", "Kỷ yếu", 1718000000099);
+  lib_.sql(fmt::format(
+      "UPDATE proof_albums SET server_url='https://other.example', remote_id='{}', status='published' WHERE id={}",
+      remote_, elsewhere));
+  lib_.add(7, "p7.jpg");
+  lib_.photo(elsewhere, 7, 0);
+  lib_.sql("UPDATE items SET rating=3 WHERE id=5");
+  lib_.sql("UPDATE items SET rating=2 WHERE id=7");
+  lib_.sql(R"(INSERT INTO settings(key,value) VALUES('proof_stars_unsent','[7,5,99,"x"]'))");
+  (void)album;
+
+  auto app = start_app();
+  client_of(*app)->clock.sleep = [](std::chrono::nanoseconds) {};
+  app->app.services().proof_stars->resume_unsent_proof_stars(app->app, app->state()->session());
+  bool sent = false;
+  for (int i = 0; i < 2000 && !sent; ++i) {
+    sent = fake_.stars(remote_).contains(5);
+    if (!sent) std::this_thread::sleep_for(5ms);
+  }
+  app->app.jobs().drain();
+  EXPECT_EQ(fake_.stars(remote_), (std::map<std::int64_t, std::int64_t>{{5, 3}}));
+  EXPECT_EQ(kept(), fmt::format("https://other.example {} 7 2", remote_));
+  auto old = lib_.db->read([](db::Connection& c) { return get_setting_text(c, "proof_stars_unsent"); });
+  ASSERT_TRUE(old) << old.error().display();
+  EXPECT_EQ(*old, std::nullopt);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                         "proof_twin_regions",
                                         "proof_finals",
                                         "proof_final_known",
+                                        "proof_stars_unsent",
                                         "xmp_written",
                                         "xmp_pending"};
   EXPECT_EQ(names_of(c, "table"), tables);
@@ -133,8 +134,9 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                          "idx_items_unchecked",
                                          "idx_proof_photo_twins_item",
                                          "idx_proof_twin_regions_item",
-                                         "idx_proof_finals_item"};
-  EXPECT_EQ(indexes.size(), 34u);
+                                         "idx_proof_finals_item",
+                                         "idx_proof_stars_unsent_album"};
+  EXPECT_EQ(indexes.size(), 35u);
   EXPECT_EQ(names_of(c, "index"), indexes);
   EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"trg_qa_vfolder_del", "trg_qa_smart_del"}));
   EXPECT_EQ(columns_of(c, "items_fts"), (std::vector<std::string>{"name_folded", "title_folded", "note_folded",

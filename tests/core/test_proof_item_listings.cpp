@@ -6,6 +6,7 @@
 #include "core/proof/item_listings.hpp"
 #include "core/proof/proof_settings.hpp"
 #include "core/proof/submissions.hpp"
+#include "core/proof/unsent_stars.hpp"
 #include "tests/core/proof_fixture.hpp"
 #include "tests/support/db_helpers.hpp"
 
@@ -210,6 +211,62 @@ TEST(ProofStars, PublishedAlbumsOfChangedItems) {
   EXPECT_EQ(text({2}), "");                     // the twin of a photo without item
   EXPECT_EQ(text({}), "");
   EXPECT_EQ(text({99}), "");
+}
+
+// Kept stars live under each album's server and id: two servers' albums of
+// one id stay apart, a later change replaces a value, an answer for an older
+// value leaves the newer one, and a deleted album takes its stars along.
+TEST(ProofStars, KeptStarsByServerAndAlbumUntilAnswered) {
+  ProofLibrary lib;
+  for (auto [id, rating] : {std::pair{1, 3}, {2, 4}, {3, 5}, {4, 1}}) lib.add(id, fmt::format("{}.jpg", id), rating);
+  const std::int64_t a = lib.album("{}", "A", 1, "published");
+  const std::int64_t b = lib.album("{}", "B", 2, "published");
+  lib.sql(fmt::format("UPDATE proof_albums SET server_url='https://a.example', remote_id='al1' WHERE id={}", a));
+  lib.sql(fmt::format("UPDATE proof_albums SET server_url='https://b.example', remote_id='al1' WHERE id={}", b));
+  lib.photo(a, 1, 0);
+  const std::int64_t a2 = lib.photo(a, 2, 1);
+  lib.twin(a2, 3);
+  lib.photo(b, 4, 0);
+  const auto text = [&] {
+    auto kept = list_unsent_proof_stars(*lib.db);
+    EXPECT_TRUE(kept) << kept.error().display();
+    std::string out;
+    if (kept)
+      for (const UnsentAlbumStars& s : *kept) {
+        out += fmt::format("{} {} {}:", s.server_url, s.remote_id, s.album_id);
+        for (const auto& [item, stars] : s.stars) out += fmt::format(" {}={}", item, stars);
+        out += "; ";
+      }
+    return out;
+  };
+  const std::vector<std::int64_t> all{1, 2, 4, 3};
+  EXPECT_EQ(*keep_unsent_proof_stars(*lib.db, all), 4u);
+  // The twin came after its photo's item in the change: its stars hold.
+  EXPECT_EQ(text(), fmt::format("https://a.example al1 {}: 1=3 2=5; https://b.example al1 {}: 4=1; ", a, b));
+
+  const std::vector<std::pair<std::int64_t, std::int64_t>> sent{{1, 3}, {2, 5}};
+  lib.sql("UPDATE items SET rating=1 WHERE id=1");
+  const std::vector<std::int64_t> one{1};
+  ASSERT_TRUE(keep_unsent_proof_stars(*lib.db, one));
+  // The answer for what was sent before the change leaves the newer stars.
+  ASSERT_TRUE(forget_answered_proof_stars(*lib.db, "https://a.example", "al1", sent));
+  EXPECT_EQ(text(), fmt::format("https://a.example al1 {}: 1=1; https://b.example al1 {}: 4=1; ", a, b));
+  // An answer names one server's album only.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> four{{4, 1}, {1, 1}};
+  ASSERT_TRUE(forget_answered_proof_stars(*lib.db, "https://b.example", "al1", four));
+  EXPECT_EQ(text(), fmt::format("https://a.example al1 {}: 1=1; ", a));
+  lib.sql(fmt::format("DELETE FROM proof_albums WHERE id={}", a));
+  EXPECT_EQ(text(), "");
+
+  // What an earlier version kept: item ids only, a damaged entry among them.
+  lib.sql(R"(INSERT INTO settings(key,value) VALUES('proof_stars_unsent','[4,"x",99,4]'))");
+  EXPECT_EQ(*take_up_unsent_star_items(*lib.db), 1u);
+  EXPECT_EQ(text(), fmt::format("https://b.example al1 {}: 4=1; ", b));
+  EXPECT_EQ(lib.count("settings WHERE key='proof_stars_unsent'"), 0);
+  EXPECT_EQ(*take_up_unsent_star_items(*lib.db), 0u);
+  lib.sql("INSERT INTO settings(key,value) VALUES('proof_stars_unsent','not json')");
+  EXPECT_EQ(*take_up_unsent_star_items(*lib.db), 0u);
+  EXPECT_EQ(lib.count("settings WHERE key='proof_stars_unsent'"), 0);
 }
 
 // ---- the round summary ----

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stop_token>
 
+#include "app/commands/items/item_services.hpp"
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_frame.hpp"
 #include "app/runtime/application.hpp"
@@ -120,6 +121,8 @@ CommandResult<ProofPairingSummary> proof_pair_invite(CallContext& ctx, const Pro
   ProofSettings settings = TRY(read_proof_settings(session->db()));
   settings.server_url = *server;
   TRY_VOID(write_proof_settings(session->db(), settings));
+  // Stars kept for this server's albums while another (or none) was paired go now.
+  if (const auto& stars = ctx.services().proof_stars) stars->resume_unsent_proof_stars(ctx.app(), session);
   (void)emit<ProofEvents, "proof-account-changed">(ctx.app());
   return summary_of(*account);
 }

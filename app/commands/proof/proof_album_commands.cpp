@@ -15,6 +15,7 @@
 #include "app/runtime/services.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/api.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/items.hpp"
 #include "core/proof/album_settings.hpp"
 #include "core/proof/albums.hpp"
@@ -27,7 +28,15 @@ namespace marlun::app {
 
 namespace {
 
-void log_line(std::string_view text) { std::fputs(fmt::format("proof: {}\n", text).c_str(), stderr); }
+constexpr std::string_view kProofTarget = "marlun_quarn_lib::proof";
+
+// A warning of the proof workers; `album` names the album it is about, when it is about one.
+void log_line(std::string_view text, std::optional<std::int64_t> album = std::nullopt) {
+  if (album)
+    diag::warn(fmt::format("{}: proof: {} album={}", kProofTarget, text, *album));
+  else
+    diag::warn(fmt::format("{}: proof: {}", kProofTarget, text));
+}
 
 std::unexpected<Refusal> refuse_cloud(const cloud::CloudError& e) { return refuse(e.display()); }
 
@@ -82,7 +91,7 @@ std::optional<std::int64_t> cover_score(const CoverCandidate& c) {
 bool create_album_smart_folders(LibraryDb& db, std::int64_t album_id) {
   auto made = set_album_smart_group(db, album_id, default_album_folder_names());
   if (!made) {
-    log_line(fmt::format("thư mục thông minh của album: {}", made.error().display()));
+    log_line(fmt::format("thư mục thông minh của album: {}", made.error().display()), album_id);
     return false;
   }
   return made->has_value();

@@ -7,6 +7,7 @@
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
+#include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "core/proof/item_listings.hpp"
 #include "core/proof/unsent_stars.hpp"
@@ -32,23 +33,43 @@ bool send(const cloud::ProofClient& client, const std::string& remote,
   return true;
 }
 
-void keep_for_next_run(const SessionHandle& session, std::span<const std::int64_t> ids) {
-  if (!session || ids.empty()) return;
-  if (auto kept = keep_unsent_star_items(session->db(), ids); !kept)
-    std::fprintf(stderr, "[proof] stars: %s\n", kept.error().display().c_str());
+void star_line(std::string_view text) {
+  std::fprintf(stderr, "[proof] stars: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
-// Each library's items, kept in that library.
-template <class Albums>
-void keep_albums_for_next_run(const Albums& albums) {
-  std::map<const LibrarySession*, std::pair<SessionHandle, std::vector<std::int64_t>>> by_library;
-  for (const auto& [remote, stars] : albums)
-    for (const auto& [item, p] : stars) {
-      auto& [session, ids] = by_library[p.session.get()];
-      session = p.session;
-      ids.push_back(p.given);
+// The request got no answer from the service: its stars stay for a later try.
+bool unanswered(const cloud::CloudError& e) {
+  using K = cloud::CloudError::Kind;
+  return e.is(K::Cancelled) || e.is(K::Timeout) || e.is(K::Network);
+}
+
+// The kept stars of the paired server's albums in one library, sent; those of
+// other servers stay for their own. False when the service could not be reached.
+bool send_kept(LibraryDb& db, const PairedProof& paired, const std::stop_token& ending) {
+  auto kept = list_unsent_proof_stars(db);
+  if (!kept) {
+    star_line(kept.error().display());
+    return true;
+  }
+  for (const UnsentAlbumStars& album : *kept) {
+    if (!proof::same_proof_server(album.server_url, paired.pairing.server_url)) continue;
+    const std::span<const std::pair<std::int64_t, std::int64_t>> all(album.stars);
+    // Each request is answered for on its own, so a later one that fails sends only itself again.
+    for (std::size_t at = 0; at < all.size(); at += proof::kMaxStarsPerRequest) {
+      if (ending.stop_requested()) return false;
+      const auto part = all.subspan(at, std::min(proof::kMaxStarsPerRequest, all.size() - at));
+      auto sent = proof::proof_api_patch_stars(*paired.client, album.remote_id, part);
+      if (!sent) {
+        const bool lost = unanswered(sent.error());
+        if (!sent.error().is(cloud::CloudError::Kind::Cancelled))
+          std::fprintf(stderr, "[proof] stars %s: %s\n", album.remote_id.c_str(), sent.error().display().c_str());
+        if (lost) return false;
+      }
+      if (auto gone = forget_answered_proof_stars(db, album.server_url, album.remote_id, part); !gone)
+        star_line(gone.error().display());
     }
-  for (const auto& [key, entry] : by_library) keep_for_next_run(entry.first, entry.second);
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,24 +86,23 @@ void ProofStarService::spawn_proof_stars_sync(Application& app, SessionHandle se
     for (const std::int64_t id : ids) newest_edit_[id] = edit;
   }
   auto work = [this, &app, session, ids, edit](std::stop_token) { find(app, session, ids, edit); };
-  if (!app.jobs().spawn("proof-stars-find", std::move(work))) {
-    {
-      std::lock_guard lock(mutex_);
-      forget_edit_locked(ids, edit);
-    }
-    // An application that ends (or has no thread to give) sends them next time.
-    keep_for_next_run(session, ids);
+  if (app.jobs().spawn("proof-stars-find", std::move(work))) return;
+  {
+    std::lock_guard lock(mutex_);
+    forget_edit_locked(ids, edit);
   }
+  // An application that ends (or has no thread to give) keeps them here for next time.
+  if (auto kept = keep_unsent_proof_stars(session->db(), ids); !kept) star_line(kept.error().display());
 }
 
 void ProofStarService::resume_unsent_proof_stars(Application& app, SessionHandle session) {
   if (!session) return;
-  auto ids = take_unsent_star_items(session->db());
-  if (!ids) {
-    std::fprintf(stderr, "[proof] stars: %s\n", ids.error().display().c_str());
-    return;
-  }
-  spawn_proof_stars_sync(app, std::move(session), std::move(*ids));
+  if (auto taken = take_up_unsent_star_items(session->db()); !taken) star_line(taken.error().display());
+  auto kept = list_unsent_proof_stars(session->db());
+  if (!kept) return star_line(kept.error().display());
+  if (kept->empty()) return;
+  std::lock_guard lock(mutex_);
+  wake_locked(app, session);
 }
 
 void ProofStarService::forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit) {
@@ -92,68 +112,72 @@ void ProofStarService::forget_edit_locked(const std::vector<std::int64_t>& ids, 
 
 void ProofStarService::find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids,
                             std::uint64_t edit) {
-  auto rows = list_item_published_albums(session->db(), ids);
   if (found_) found_(ids);
-  std::unique_lock lock(mutex_);
-  if (!rows) {
-    forget_edit_locked(ids, edit);
-    std::fprintf(stderr, "[proof] stars: %s\n", rows.error().display().c_str());
-    return;
+  // A newer edit's finder keeps those items' stars (it reads the library after that edit).
+  std::vector<std::int64_t> mine;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::int64_t id : ids)
+      if (auto newest = newest_edit_.find(id); newest != newest_edit_.end() && newest->second == edit)
+        mine.push_back(id);
   }
-  for (const ProofPublishedStars& r : *rows) {
-    auto newest = newest_edit_.find(r.given_id);
-    if (newest == newest_edit_.end() || newest->second != edit) continue;
-    // A twin and its photo's item land on one entry: the later edit holds.
-    Pending& p = albums_[r.album_remote_id][r.item_id];
-    if (p.edit <= edit) p = Pending{r.stars, edit, r.given_id, session};
-  }
+  // Read and kept in one transaction: whatever finder runs last keeps the stars as they are then.
+  auto kept = keep_unsent_proof_stars(session->db(), mine);
+  std::lock_guard lock(mutex_);
   forget_edit_locked(ids, edit);
-  if (patch_running_ || albums_.empty()) return;
+  if (!kept) return star_line(kept.error().display());
+  if (*kept > 0) wake_locked(app, session);
+}
+
+void ProofStarService::wake_locked(Application& app, const SessionHandle& session) {
+  waiting_[session.get()] = session;
+  if (patch_running_) return;
   patch_running_ = true;
-  auto started = app.jobs().spawn("proof-stars", [this, &app](std::stop_token stop) { patch(app, stop); });
-  if (started) return;
-  // The updates wait for a later change to start the thread, or for the next run.
+  if (app.jobs().spawn("proof-stars", [this, &app](std::stop_token stop) { patch(app, stop); })) return;
+  // The stars wait in the library for a later change to start the thread, or for the next run.
   patch_running_ = false;
-  const Albums waiting = albums_;
-  lock.unlock();
-  keep_albums_for_next_run(waiting);
 }
 
 void ProofStarService::patch(Application& app, std::stop_token stop) {
   const std::stop_token ending = app.stopping();
   for (;;) {
     const bool slept = sleep_(stop, cycle_);
-    Albums taken;
-    bool leaving = false;
+    std::map<const LibrarySession*, SessionHandle> taken;
     {
       std::lock_guard lock(mutex_);
-      taken.swap(albums_);
-      // Leaving the application: no request after the stop, what waits goes next time.
-      leaving = !slept || ending.stop_requested();
-      if (taken.empty() || leaving) patch_running_ = false;
+      // Leaving the application: no request after the stop, what is kept goes next time.
+      if (!slept || ending.stop_requested()) {
+        patch_running_ = false;
+        return;
+      }
+      taken.swap(waiting_);
+      if (taken.empty()) {
+        patch_running_ = false;
+        return;
+      }
     }
-    if (taken.empty()) return;
-    if (leaving) return keep_albums_for_next_run(taken);
     auto paired = require_proof_pairing(app);
     if (!paired) {
-      std::fprintf(stderr, "[proof] stars: %s\n", paired.error().c_str());
+      // Kept for the day their server is paired again.
+      star_line(paired.error());
       continue;
     }
-    Albums unsent;
-    for (auto& [remote, stars] : taken) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-      for (const auto& [item, p] : stars) pairs.emplace_back(item, p.stars);
-      if (ending.stop_requested() || !send(*paired->client, remote, pairs, remote)) unsent.emplace(remote, stars);
-    }
-    keep_albums_for_next_run(unsent);
+    for (const auto& [key, session] : taken)
+      if (!send_kept(session->db(), *paired, ending)) break;
   }
 }
 
 std::map<std::string, std::map<std::int64_t, std::int64_t>> ProofStarService::pending() const {
-  std::lock_guard lock(mutex_);
+  std::vector<SessionHandle> libraries;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, session] : waiting_) libraries.push_back(session);
+  }
   std::map<std::string, std::map<std::int64_t, std::int64_t>> out;
-  for (const auto& [remote, stars] : albums_)
-    for (const auto& [item, p] : stars) out[remote][item] = p.stars;
+  for (const SessionHandle& session : libraries)
+    if (auto kept = list_unsent_proof_stars(session->db()))
+      for (const UnsentAlbumStars& album : *kept)
+        for (const auto& [item, stars] : album.stars) out[album.remote_id][item] = stars;
   return out;
 }
 

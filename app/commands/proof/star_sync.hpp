@@ -1,12 +1,14 @@
 #pragma once
 // The studio's own stars on the client's album page: rating changes are
 // looked up against the published albums that show the items ("proof-stars-find"),
-// gathered for one cycle and sent as one request per album ("proof-stars").
-// Both run as jobs of the application. Failures are diagnostic lines only;
-// dropped updates go again with the item's next change or the album's next publish.
-// What the application's end leaves unsent (waiting for its cycle, or cut
-// short by the stop) is kept in its library and sent when that library opens again.
-
+// kept in the library under each album's server and remote id, and sent after
+// one cycle as one request per album ("proof-stars"), to the albums of the
+// paired server only: another server's remote ids name other albums, or
+// nothing, on this one. Both run as jobs of the application. What a service
+// has answered for goes from the library; what it did not (the application
+// ended, the service was out of reach, another server is paired) stays, and
+// goes with the library's next rating change, its next opening, or the next
+// pairing with the album's own server. Failures are diagnostic lines only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,36 +33,32 @@ class ProofStarService final : public ProofStarSync {
  public:
   // Waits one cycle; false when the job was asked to stop meanwhile.
   using Sleep = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
-  // Runs in a finder between its read and its merge, so a test can hold one there.
+  // Runs in a finder before it reads and keeps the stars, so a test can hold one there.
   using Found = std::function<void(const std::vector<std::int64_t>& ids)>;
   explicit ProofStarService(Sleep sleep = {}, std::chrono::milliseconds cycle = kStarCycle, Found found = {});
 
   void spawn_proof_stars_sync(Application& app, SessionHandle session, std::vector<std::int64_t> ids) override;
+  // Also when a server was paired: its albums' kept stars go now.
   void resume_unsent_proof_stars(Application& app, SessionHandle session) override;
 
-  // What waits for the next cycle, by remote album id; for tests.
+  // The stars kept in the libraries that wait for the next cycle, by remote album id; for tests.
   std::map<std::string, std::map<std::int64_t, std::int64_t>> pending() const;
   bool patch_running() const;
 
  private:
-  struct Pending {
-    std::int64_t stars = 0;
-    std::uint64_t edit = 0;
-    std::int64_t given = 0;  // the item whose rating changed: the next run asks for it again
-    SessionHandle session;
-  };
-  using Albums = std::map<std::string, std::map<std::int64_t, Pending>>;
   void find(Application& app, const SessionHandle& session, const std::vector<std::int64_t>& ids, std::uint64_t edit);
   void forget_edit_locked(const std::vector<std::int64_t>& ids, std::uint64_t edit);
+  // The library waits for the next cycle; the patch thread starts unless it runs. The mutex is held.
+  void wake_locked(Application& app, const SessionHandle& session);
   void patch(Application& app, std::stop_token stop);
 
   Sleep sleep_;
   std::chrono::milliseconds cycle_;
   Found found_;
   mutable std::mutex mutex_;
-  Albums albums_;
-  // Finders run in any order: only the finder of an item's newest edit, which
-  // read the library after that edit, may hand on its stars.
+  // The libraries with stars kept since the last cycle took them.
+  std::map<const LibrarySession*, SessionHandle> waiting_;
+  // Finders run in any order: only the finder of an item's newest edit keeps its stars.
   std::uint64_t edits_ = 0;
   std::map<std::int64_t, std::uint64_t> newest_edit_;
   bool patch_running_ = false;

@@ -23,13 +23,13 @@ namespace marlun::app {
 namespace {
 
 // The package's included count and current tier name; both none without a
-// pairing or before the album exists on the service.
+// pairing, before the album exists on the service, or while another server is
+// paired (the album's id names another album there, or none).
 CommandResult<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> package_size(
     CallContext& ctx, const ProofAlbum& album) {
   std::pair<std::optional<std::int64_t>, std::optional<std::string>> out;
   auto paired = require_proof_pairing(ctx.app());
-  if (!paired || !album.remote_id) return out;
-  if (auto refused = check_album_server(paired->pairing, album.server_url)) return refuse(*refused);
+  if (!paired || !album.remote_id || check_album_server(paired->pairing, album.server_url)) return out;
   auto fetched = proof::proof_api_get_album(*paired->client, *album.remote_id);
   if (!fetched) return refuse(fetched.error().display());
   const proof::Package& p = fetched->package;

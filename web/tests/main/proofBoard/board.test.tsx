@@ -370,6 +370,30 @@ describe("the board after pairing with another server", () => {
     expect(items).toContain("Submission history");
   });
 
+  // Nothing is asked of an album's server while no server is paired, or while the
+  // pairing cannot be read: the row says so, and never names another server.
+  test("without a pairing, or with one that cannot be read, the rows and the panel say why, not another server", async () => {
+    const albums = [elsewhere({ id: 1, lastFinal: { phase: "final", round: 1, counts: { total: 17, ok: 5, changes: 0, updated: 0, none: 12 } } })];
+    const cases: { name: string; pairing?: BoardProps["pairing"]; tail: string }[] = [
+      { name: "pairing not known", pairing: undefined, tail: other },
+      { name: "another server paired", pairing: { paired: true, error: null }, tail: other },
+      { name: "none paired", pairing: { paired: false, error: null }, tail: "no proofing server is paired; pair with this album's server to work on it" },
+      { name: "the keyring cannot be read", pairing: { paired: false, error: "Secret Service: the keyring is locked" }, tail: "the pairing cannot be read: Secret Service: the keyring is locked" },
+    ];
+    for (const c of cases) {
+      await show(props(albums, { pairing: c.pairing }));
+      expect([c.name, status(1)]).toEqual([c.name, `The client is reviewing · 5/17 approved · last known · ${c.tail}`]);
+      expect([c.name, container.querySelector("[data-testid=pg-panel]")?.textContent?.includes(c.tail)]).toEqual([c.name, true]);
+      if (c.tail !== other) expect([c.name, container.textContent?.includes("another proofing server")]).toEqual([c.name, false]);
+      expect(finals.calls.filter((x) => x[0] === "get")).toEqual([]);
+    }
+    act(() => setLanguage("vi"));
+    await show(props(albums, { pairing: { paired: false, error: null } }));
+    expect(status(1)).toContain("chưa ghép đôi với máy chủ Proof nào");
+    expect(container.textContent).not.toContain("máy chủ Proof khác");
+    act(() => setLanguage("en"));
+  });
+
   test("the panel of such an album offers neither an update, nor finished photos, nor a delivery", async () => {
     const albums = [elsewhere({ id: 1, lastFinal: { phase: "final", round: 1, approvedAt: NOW - DAY, counts: { total: 3, ok: 3 } } })];
     await show(props(albums));

@@ -12,6 +12,8 @@ import { closeRoot, container, openRoot, root } from "../render";
 import { PAIRED, album } from "../proofLinks/fakeProof";
 import { news } from "./activity";
 import { FakeFinals, delivery, finalState } from "./fakeFinals";
+import { FakeBridge, removeBridge } from "../../fakeBridge";
+import type { ProofStatus } from "../../../src/api/proofTypes";
 
 let albums: ProofAlbumListEntry[];
 let rounds: NewActivity[];
@@ -218,5 +220,66 @@ describe("the review block's chat", () => {
     act(() => pending.splice(0).forEach((fn) => fn()));
     await flush();
     expect(chat()).toContain("One more, please");
+  });
+});
+
+// Pair with one server and bring its albums to final review; pair with another
+// without a restart; then with the first again. The album list is the back
+// end's word on which server each album is of and what is last known of it.
+describe("the board after changing servers without a restart", () => {
+  const A = "https://proof-a.example";
+  const B = "https://proof-b.example";
+  let bridge: FakeBridge;
+  let paired: string | null;
+  beforeEach(() => {
+    bridge = new FakeBridge();
+    bridge.install();
+  });
+  afterEach(() => removeBridge());
+
+  test("each row shows what the paired server says, or its last known step and whose album it is", async () => {
+    paired = A;
+    const status = (): ProofStatus => (paired ? { ...PAIRED, serverUrl: paired, account: { serverUrl: paired, deviceId: "d1", studioName: "S" } } : { ...PAIRED, account: null });
+    const reviewing = { phase: "final", round: 1, counts: { total: 4, ok: 1, changes: 0, updated: 0, none: 3 } };
+    const list = () =>
+      [1, 2, 3].map((id) =>
+        album({ id, title: `Album ${id}`, remoteId: `r${id}`, serverUrl: A, lastSeq: 2, lastSyncMs: Date.now() - 86_400_000, pairedServer: paired === A, lastFinal: paired === A ? null : reviewing }),
+      );
+    const backEnd: DutiesClient = { ...client, proof_status: () => Promise.resolve(status()), albums: () => Promise.resolve(list()) };
+    const fake = new FakeFinals();
+    fake.state = (albumId) => finalState({ albumId, round: 1, counts: { total: 4, ok: 1, changes: 0, updated: 0, none: 3 } });
+    function Board() {
+      const p = useProofingPage(pageOptions({ onPage: true, finals: fake.client(), background: { client: backEnd, timers, store, focused: () => true } }));
+      return <>{p.board}</>;
+    }
+    act(() => root.render(<Board />));
+    await flush();
+    const texts = () => [1, 2, 3].map((id) => container.querySelector(`#pg-row-${id} [data-testid=pg-status]`)?.textContent ?? "");
+    const next = () => [1, 2, 3].map((id) => container.querySelector<HTMLElement>(`#pg-row-${id}`)?.dataset.next);
+    const switchTo = async (server: string | null) => {
+      paired = server;
+      act(() => bridge.emit("proof-account-changed", null));
+      await flush();
+      await flush();
+    };
+    const summary = () => container.querySelector("[data-testid=pg-summary]")?.textContent;
+
+    expect(texts()).toEqual(Array(3).fill("The client is reviewing · 1/4 approved"));
+    const gets = fake.count("get");
+
+    await switchTo(null);
+    await switchTo(B);
+    expect(texts()).toEqual(Array(3).fill("The client is reviewing · 1/4 approved · last known · album of another proofing server (proof-a.example); pair with it again to work on it"));
+    expect(next()).toEqual(["message", "message", "message"]);
+    expect(summary()).toBe("3 albums · 0 to do");
+    expect(fake.count("get")).toBe(gets);
+
+    await switchTo(A);
+    expect(texts()).toEqual(Array(3).fill("The client is reviewing · 1/4 approved"));
+    expect(container.textContent).not.toContain("pair with it again");
+    expect(fake.count("get")).toBeGreaterThan(gets);
+
+    await switchTo(null);
+    expect(texts()).toEqual(Array(3).fill("The client is reviewing · 1/4 approved · last known · no proofing server is paired; pair with this album's server to work on it"));
   });
 });

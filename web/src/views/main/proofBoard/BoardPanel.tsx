@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { ResolvedSource } from "./activityRules";
-import { firstRoundAt, fullTime, isElsewhere, isOnline, nextButton, printLimitOf, serverName, shortDate, statusLine, STEP_KEYS, type BoardRow, type FinalInfo } from "./boardModel";
+import { awayNote, firstRoundAt, fullTime, isElsewhere, isOnline, nextButton, printLimitOf, shortDate, statusLine, STEP_KEYS, type BoardPairing, type BoardRow, type FinalInfo } from "./boardModel";
 import { albumMessage, Cover, sourceReason, type BoardClient } from "./boardParts";
 import { digestText } from "./finalsModel";
 
@@ -13,6 +13,8 @@ interface Props {
   now: number;
   /** The service does not answer: the step shown is the last known. */
   stale?: boolean;
+  /** The pairing as last checked: says why an album's server is not asked. */
+  pairing?: BoardPairing;
   resolve: (a: ProofAlbumListEntry) => ResolvedSource;
   client: BoardClient;
   updating: boolean;
@@ -78,7 +80,7 @@ export function BoardPanel(p: Props) {
   if (!r || !a) return <div className="pg-panel dlg-muted">{t("pg.pickOne")}</div>;
   const pl = r.pipeline;
   const online = isOnline(a) && !away;
-  const line = statusLine(pl, final?.state, p.now, t, r.unread, p.stale, away ? serverName(a.serverUrl) : null);
+  const line = statusLine(pl, final?.state, p.now, t, r.unread, p.stale, away ? awayNote(a, p.pairing, t) : null);
   const next = nextButton(pl, !!a.url, t, true);
   const src = p.resolve(a);
   const srcTip = src.path ?? (src.loc ? null : sourceReason(src, t));

@@ -11,6 +11,7 @@ import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
 import type { ResolvedSource } from "./activityRules";
 import {
+  awayNote,
   boardRows,
   boardView,
   fullTime,
@@ -21,10 +22,10 @@ import {
   readFilter,
   readHideOld,
   rowTexts,
-  serverName,
   STEP_KEYS,
   stepLabel,
   stepMarks,
+  type BoardPairing,
   type BoardRow,
   type FinalInfo,
   type Filter,
@@ -71,6 +72,8 @@ export interface BoardProps {
   onRetry?: () => void;
   /** Each finals call's outcome as far as the service goes. */
   onServiceAnswer?: (answered: boolean) => void;
+  /** The pairing as last checked: says why an album's server is not asked. */
+  pairing?: BoardPairing;
   /** The finals last read, kept beyond the board. */
   finalsMemory?: FinalsMemory;
 }
@@ -229,6 +232,7 @@ export default function ProofingBoard(p: BoardProps) {
       row={current}
       now={now}
       stale={!!current && (isElsewhere(current.album) || (unreachable && isOnline(current.album)))}
+      pairing={p.pairing}
       resolve={p.resolve}
       client={p.client}
       updating={p.updating}
@@ -324,7 +328,7 @@ export default function ProofingBoard(p: BoardProps) {
             const stale = away || (unreachable && isOnline(a));
             return (
               <div key={a.id} className="pg-item">
-                <Row row={r} texts={rowTexts(r, now, t, stale, away ? serverName(a.serverUrl) : null)} stale={stale} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
+                <Row row={r} texts={rowTexts(r, now, t, stale, away ? awayNote(a, p.pairing, t) : null)} stale={stale} selected={current?.album.id === a.id} source={p.resolve(a)} updating={p.updating} acts={rowActs} />
                 {open.limit === a.id && (
                   <PrintLimitEditor
                     albumId={a.id}

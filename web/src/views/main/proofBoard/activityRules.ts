@@ -14,6 +14,8 @@ export const isWatched = (a: Watched): boolean => a.status === "published" && !!
 
 export interface Pairing {
   paired: boolean;
+  /** Why the stored pairing cannot be read, when it cannot. */
+  error?: string | null;
   /** Rises on every account check, so a re-pairing restarts the poller even with the same albums. */
   generation: number;
 }

@@ -348,12 +348,28 @@ export interface StatusLine {
   cls: "done" | "act" | "warn" | "muted";
 }
 
+/** The pairing as the board knows it: none, one that cannot be read (its error), or one. */
+export interface BoardPairing {
+  paired: boolean;
+  error?: string | null;
+}
+
+/**
+ * Why nothing of an album is asked of its server, for its status line: the
+ * server is another than the paired one, no server is paired, or the pairing
+ * cannot be read. Without a known pairing the album's server is taken as another.
+ */
+export function awayNote(a: Pick<Album, "serverUrl">, pairing: BoardPairing | undefined, t: T): string {
+  if (pairing && !pairing.paired) return pairing.error ? t("pg.st.pairingUnreadable", { error: pairing.error }) : t("pg.st.notPaired");
+  return t("pg.st.otherServer", { server: serverName(a.serverUrl) });
+}
+
 /**
  * `unread`: client messages counted while the album has no final state, whose review alone shows the thread.
  * `stale`: the service does not answer, so the line is the last one known.
- * `server`: the album's server, when it is not the paired one.
+ * `away`: why the album's server is not asked (awayNote), when it is not.
  */
-export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0, stale = false, server: string | null = null): StatusLine {
+export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now: number, t: T, unread = 0, stale = false, away: string | null = null): StatusLine {
   const s = pl.status;
   const tails: string[] = [];
   let text: string;
@@ -398,8 +414,8 @@ export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now
   }
   if (final && final.unread > 0 && s.kind !== "unread") tails.push(t("pg.st.unread", { n: final.unread }));
   else if (!final && unread > 0) tails.push(t("proof.unreadLater", { n: unread }));
-  if (stale || server !== null) tails.push(t("pg.st.lastKnown"));
-  if (server !== null) tails.push(t("pg.st.otherServer", { server }));
+  if (stale || away !== null) tails.push(t("pg.st.lastKnown"));
+  if (away !== null) tails.push(away);
   const cls = s.kind === "approved" || pl.step === 6 ? "done" : pl.tone === "act" ? "act" : pl.tone === "warn" ? "warn" : "muted";
   return { text, tails, cls };
 }
@@ -412,9 +428,9 @@ export interface RowTexts {
   key: string;
 }
 
-export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T, stale = false, server: string | null = null): RowTexts {
+export function rowTexts(r: Pick<BoardRow<Album>, "pipeline" | "waiting" | "final" | "unread">, now: number, t: T, stale = false, away: string | null = null): RowTexts {
   const pl = r.pipeline;
-  const line = statusLine(pl, r.final?.state, now, t, r.unread, stale, server);
+  const line = statusLine(pl, r.final?.state, now, t, r.unread, stale, away);
   const age = r.waiting ? ageText(r.waiting.since, now, t) : null;
   const wait = r.waiting ? waitClass(r.waiting.since, now) : null;
   const key = [pl.step, pl.tone, pl.group, pl.next, pl.quiet, JSON.stringify(pl.status), r.waiting?.kind, r.waiting?.since, line.cls, line.text, ...line.tails, age, wait].join("\u0001");

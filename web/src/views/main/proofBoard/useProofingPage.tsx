@@ -166,6 +166,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
       retrying={bg.retrying}
       onRetry={bg.retryService}
       onServiceAnswer={bg.serviceAnswered}
+      pairing={bg.pairing}
       finalsMemory={finalsMemory}
       panelHost={panelHost}
       onGoSource={goTo}
