@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { installDragRegions } from "../../../src/entry/pageBehaviour";
 import { answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
 
@@ -302,11 +303,11 @@ test("an export key without targets opens nothing", async () => {
   expect(container.querySelector('[role="dialog"]')).toBeNull();
 });
 
-test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor, which creates the folder", async () => {
+test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor, which creates the folder and goes to it", async () => {
   bridge
     .on("app_lock_status", () => ({ enabled: false, locked: false, hint: "", broken: false }))
     .on("count_smart_rules", () => 12)
-    .on("create_smart_folder", () => 9);
+    .on("create_smart_folder", (a) => ({ id: 9, parentId: a.parentId, name: a.name, isGroup: false, sortOrder: 0, itemCount: 0, rules: a.rules }));
   await mount();
   await key("Comma", ",", { ctrlKey: true });
   expect(await shown(".pf-window")).not.toBeNull();
@@ -322,6 +323,8 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   });
   expect(container.querySelector(".se-dialog")).toBeNull();
   expect(bridge.named("create_smart_folder")[0].args).toMatchObject({ parentId: null, name: "Untitled", isGroup: false });
+  await flush();
+  expect(lastQuery()?.scope).toEqual({ type: "smartFolder", id: 9 });
 });
 
 const rescanCases: [string, "source" | "all", () => unknown, { folderId: number }[], boolean][] = [
@@ -349,4 +352,44 @@ test.each(rescanCases)("Refresh %s", async (_what, place, answer, rescans, toast
   const texts = toastTexts().filter((t) => t.includes("Could not rescan"));
   if (toast) expect(texts).toEqual([expect.stringContaining("folder is offline")]);
   else expect(texts).toEqual([]);
+});
+
+test("the toolbar and the sidebar's head move the window; their controls, menus and the notification centre do not", async () => {
+  await mount();
+  const drags: string[] = [];
+  let pressed = "";
+  const stop = installDragRegions(() => {
+    drags.push(pressed);
+    return Promise.resolve();
+  });
+  const press = (what: string, el: Element | null) => {
+    expect(el, what).not.toBeNull();
+    pressed = what;
+    el!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+  };
+  const click = async (el: Element | null) => {
+    await act(async () => {
+      (el as HTMLElement).click();
+      await settle(10);
+    });
+  };
+  try {
+    press("title", container.querySelector(".toolbar .tb-title"));
+    press("toolbar", container.querySelector(".toolbar"));
+    press("sidebar head", container.querySelector(".sb-header"));
+    press("search", container.querySelector(".tb-search-input"));
+    press("back", container.querySelector(".toolbar .tb-nav button"));
+    press("layout", container.querySelector(".toolbar .tb-layout"));
+    press("add", container.querySelector('.sb-header button[aria-label="Add"]'));
+    await click(container.querySelector(".sb-header .app-menu-button"));
+    press("app menu", container.querySelector(".sb-header .ctx-menu"));
+    await click(container.querySelector(".sb-header .main-bell"));
+    press("notification centre", container.querySelector(".sb-header .nc .nc-list"));
+    // Another button than the right one keeps the window where it is.
+    pressed = "right button";
+    container.querySelector(".tb-title")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2 }));
+  } finally {
+    stop();
+  }
+  expect(drags).toEqual(["title", "toolbar", "sidebar head"]);
 });

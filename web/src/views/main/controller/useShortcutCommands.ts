@@ -278,7 +278,7 @@ export function useShortcutCommands({
         case "viewer.rotate":
           viewRef.current?.rotate();
           return inViewer;
-        // Not built yet: library.switch,
+        // Not built yet:
         // folder.addSelected, item.copyFile.
         default:
           return dialogRef?.current?.(id) ?? false;
