@@ -60,7 +60,7 @@ describe("items collected from the extension", () => {
   ] as const)("%s", (_, over, [added, duplicates], toast, sound, notified) => {
     const h = host(over, false);
     announceCollectBatch({ added: [...added], duplicates: [...duplicates], folderId: 3 }, h);
-    expect(h.toast.mock.calls.map((c) => c[0])).toEqual(toast === null ? [] : [toast]);
+    expect((h.toast.mock.calls as unknown[][]).map((c) => c[0])).toEqual(toast === null ? [] : [toast]);
     expect(h.playSound).toHaveBeenCalledTimes(sound ? 1 : 0);
     expect(h.notify).toHaveBeenCalledTimes(notified ? 1 : 0);
     if (toast !== null) {
