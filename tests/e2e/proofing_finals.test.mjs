@@ -152,16 +152,21 @@ describe("finished photos for review and their delivery", { skip: missing.length
         // The first letters are what is drawn there.
         titleTop: document.elementFromPoint(title.left + 2, title.top + title.height / 2)?.closest(".pg-title") != null,
         statusTop: document.elementFromPoint(status.left + 2, status.top + status.height / 2)?.closest("[data-testid=pg-status]") != null };`, rowSel());
-  // Every part of the evidence viewer inside the window and drawn on top.
+  // Every part of the evidence viewer inside the window and drawn on top, over a backdrop that
+  // covers the whole window (a dialog held inside its row is cut to the row's box).
   const evidenceShown = () =>
-    app.execute(`return [".cf-evidence .sb-dialog-title", ".cf-evidence img", ".cf-evidence p.dlg-muted:last-of-type", ".cf-evidence .sb-dialog-buttons button"].map((css) => {
+    app.execute(`const back = document.querySelector(".cf-evidence").closest(".sb-backdrop").getBoundingClientRect();
+      const corners = [[2, 2], [innerWidth - 3, 2], [2, innerHeight - 3], [innerWidth - 3, innerHeight - 3]];
+      const over = [Math.round(back.left), Math.round(back.top), Math.round(back.width), Math.round(back.height)].join() === [0, 0, innerWidth, innerHeight].join()
+        && corners.every(([x, y]) => document.elementFromPoint(x, y)?.classList.contains("sb-backdrop"));
+      return [["the backdrop over the window", over], ...[".cf-evidence .sb-dialog-title", ".cf-evidence img", ".cf-evidence p.dlg-muted:last-of-type", ".cf-evidence .sb-dialog-buttons button"].map((css) => {
       const el = document.querySelector(css);
       if (!el) return [css, "missing"];
       const r = el.getBoundingClientRect();
       const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       return [css, inside && !!hit && (hit === el || el.contains(hit))];
-    });`);
+    })];`);
   const albumRow = async () => (await app.invoke("proof_albums", {})).ok.find((a) => a.id === albumId);
 
   before(async () => {
@@ -412,7 +417,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
     // Over the page: its title, picture, caption and Close whole and on top, not cut by the row.
     assert.deepEqual(
       (await evidenceShown()).map(([, shown]) => shown),
-      [true, true, true, true],
+      [true, true, true, true, true],
       JSON.stringify(await evidenceShown()),
     );
     await page.click(".cf-evidence button", "Close");
