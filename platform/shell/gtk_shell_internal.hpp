@@ -159,6 +159,11 @@ struct GtkShell::Impl {
     }
   };
 
+  // Touchpad pinches over the application's own pages, for the page to
+  // zoom what it shows (gtk_shell_pinch.cpp).
+  void forward_pinches(View& v);
+  static gboolean on_view_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+
   // Drags from outside the application (gtk_shell_drags.cpp).
   static bool from_outside(GdkDragContext* context);
   static void send_drag(View& v, DragPhase phase);

@@ -439,6 +439,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_view(std::string label, std::string wi
   g_signal_connect(view->web_view, "load-failed", G_CALLBACK(&Impl::on_load_failed), view.get());
   g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(&Impl::on_process_ended), view.get());
   g_signal_connect(view->web_view, "authenticate", G_CALLBACK(&Impl::on_authenticate), view.get());
+  forward_pinches(*view);
   views.push_back(std::move(view));
   return *views.back();
 }

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/assembly/headless_app.hpp"
@@ -117,7 +119,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   EXPECT_TRUE(app_.shell().messages().empty());
 
   const std::string asked =
-      "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123456\n\nBỏ "
+      "“ChromeLinux” muốn kết nối với Marlun Studio.\n\nNhập mã này vào tiện ích trình duyệt:\n\n123 456\n\nBỏ "
       "qua nếu bạn không bấm Kết nối trong tiện ích trình duyệt.\n\nChương trình xin kết nối: /opt/browser/chrome — "
       "không phải chương trình của hệ thống";
   const std::string warning =
@@ -143,7 +145,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   EXPECT_EQ(app_.shell().messages().size(), 1u);
   boxes = app_.shell().open_messages();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find("\n\n654321\n\n"), std::string::npos);
+  EXPECT_NE(boxes[0].text.find("\n\n654 321\n\n"), std::string::npos);
   EXPECT_TRUE(boxes[0].text.ends_with("Chương trình xin kết nối: không rõ")) << boxes[0].text;
   // Only the warning comes: the same box says it, and the desktop is told once.
   host.show_pairing_code(prompt_for("Chrome", "654321", "", true));
@@ -243,7 +245,7 @@ TEST_F(CollectPairingShown, TheBoxSpeaksTheWindowsLanguageAndTellsWhoAsks) {
     EXPECT_EQ(boxes[0].title, "Browser extension");
     EXPECT_EQ(boxes[0].text,
               "“Chrome” wants to connect to Marlun Studio.\n\nType this code in the browser extension:\n\n" +
-                  std::to_string(code - 1) +
+                  std::to_string(code - 1).insert(3, " ") +
                   "\n\nIgnore this if you did not press Connect in the browser extension.\n\n" + c.line);
   }
   const auto notes = notifier_->wait_for(std::size(cases));
@@ -259,6 +261,10 @@ TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheBoxShows) {
   EXPECT_EQ(pairing_client_for_display(std::string(70, 'a')), std::string(60, 'a'));
   EXPECT_EQ(pairing_client_for_display("a\x07\u2067b\u0090c"), "abc");
   EXPECT_EQ(pairing_code_for_display("12a34567 8"), "123456");
+  // Read aloud and typed in two groups; a short code keeps its first three digits together.
+  for (const auto& [code, shown] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"123456", "123 456"}, {"1234", "123 4"}, {"123", "123"}, {"12", "12"}, {"", ""}})
+    EXPECT_EQ(pairing_code_grouped(code), shown) << code;
   EXPECT_EQ(pairing_program_for_display("/usr/bin/py\nthon\u202e3"), (ShownProgram{"/usr/bin/python3", false}));
   EXPECT_EQ(pairing_program_for_display("\u00AD\u00AD/usr/bin/f\uFEFFire\U000E0041fox\u180E"),
             (ShownProgram{"/usr/bin/firefox", false}));

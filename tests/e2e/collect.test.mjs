@@ -93,7 +93,9 @@ describe("collect server", () => {
         const box = {
           count: boxes.length,
           text,
-          code: lines[4],
+          // Shown in two groups of three digits; the extension is given the digits.
+          shownCode: lines[4],
+          code: lines[4].replaceAll(" ", ""),
           program: lines.find((l) => l.startsWith("Program asking: ")) ?? null,
           others: lines.find((l) => l.startsWith("Another program also asked")) ?? null,
           buttons: boxes[0].buttons,
@@ -112,7 +114,8 @@ describe("collect server", () => {
   async function pair(name) {
     const started = await exchange(port, "POST", "/api/v1/pair", { body: { clientName: name } });
     assert.equal(started.status, 200, started.text);
-    const { code } = await pairingBox("the pairing box");
+    const { code, shownCode } = await pairingBox("the pairing box");
+    assert.match(shownCode, /^\d{3} \d{3}$/);
     const confirmed = await exchange(port, "POST", "/api/v1/pair/confirm", {
       body: { pairingId: started.json.pairingId, code },
     });

@@ -1,5 +1,6 @@
 // The duplicate finder in the real application: an identical copy in a second
-// folder is found and trashed by Merge, and Ctrl+Z brings it back; resized
+// folder is found and trashed by Merge, and Ctrl+Z brings it back; the scan
+// scopes say what they scan, and a selection of fewer than two asks for more; resized
 // copies of one picture are found as similar, the largest kept, and the
 // similarity slider regroups them.
 import assert from "node:assert/strict";
@@ -33,7 +34,7 @@ describe("duplicate finder", () => {
   const trashed = async (id) => (await app.invoke("item_detail", { lib: key, id })).ok.item.trashed;
   const groups = () => app.execute(GROUPS);
 
-  async function openFinder() {
+  async function openFinder(scan = "Scan All", opens = true) {
     await page.click('.sb-tool[aria-label="Add"]');
     await page.click(".ctx-row", "Find Duplicated Items");
     // The sub-menu opens when the pointer rests on its row.
@@ -45,8 +46,8 @@ describe("duplicate finder", () => {
       );
       return app.execute(`return [...document.querySelectorAll(".ctx-sub .ctx-row")].some((r) => r.textContent.startsWith("Scan All"));`);
     }, "the scan sub-menu");
-    await page.click(".ctx-sub .ctx-row", "Scan All");
-    await app.waitFor("!!document.querySelector('.dup-dialog .dup-card')", { what: "the duplicate finder" });
+    await page.click(".ctx-sub .ctx-row", scan);
+    if (opens) await app.waitFor("!!document.querySelector('.dup-dialog .dup-card')", { what: "the duplicate finder" });
   }
 
   before(async () => {
@@ -93,6 +94,40 @@ describe("duplicate finder", () => {
     await app.execute("document.activeElement?.blur(); return true;");
     await page.press("KeyZ", "z", { ctrl: true });
     await until(async () => (await trashed(ids["copy.jpg"])) === false, "the copy restored");
+  });
+
+  test("its scopes: fewer than two selected says so; the dialog names the whole library, the selection or the whole list", async () => {
+    const scope = () => app.execute(`return document.querySelector(".dup-dialog p.sb-dialog-text")?.textContent ?? null;`);
+    const selected = () => app.execute(`return document.querySelectorAll(".ig-cell.selected").length;`);
+    const cancel = async () => {
+      await page.click(".dup-dialog .sb-dialog-buttons button", "Cancel");
+      await app.waitFor("!document.querySelector('.dup-dialog')", { what: "the finder to close" });
+    };
+    // Nothing selected: a click on the grid's background clears the selection.
+    await until(async () => {
+      await app.execute(`document.querySelector(".ig-scroller")?.dispatchEvent(new MouseEvent("click", { bubbles: true })); return true;`);
+      return (await selected()) === 0;
+    }, "no selection");
+    await openFinder("Scan Selected Items", false);
+    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === "Select at least 2 photos to scan")`, {
+      what: "the toast that asks for two",
+    });
+    assert.equal(await app.execute(`return !!document.querySelector(".dup-dialog");`), false);
+
+    await app.execute("document.activeElement?.blur(); return true;");
+    await until(async () => {
+      await page.press("KeyA", "a", { ctrl: true });
+      return (await selected()) === 5;
+    }, "all five selected");
+    await openFinder("Scan Selected Items");
+    assert.equal(await scope(), "Choose how to scan (5 selected items):");
+    await cancel();
+    await openFinder("Scan Current List");
+    assert.equal(await scope(), "Choose how to scan (current list: 5 items):");
+    await cancel();
+    await openFinder("Scan All");
+    assert.equal(await scope(), "Choose how to scan (whole library):");
+    await cancel();
   });
 
   test("similar photos: the largest is kept and the slider regroups", async () => {

@@ -4,7 +4,8 @@
 // applied; edits written into "Hoàn thiện" beside the originals and sent with
 // "Send finished photos for review…" of the folder menu; the client's change
 // requests with regions on the board (rings, timelines, the grid the client saw
-// for V1), the chat both ways, the approval and "Reopen review"; then the
+// for V1, over the page), the chat both ways, the approval and "Reopen review"; the
+// row's picture beside its title at the window's first size; then the
 // delivery through Google Drive, recorded on the proofing service, and the row
 // delivered.
 import assert from "node:assert/strict";
@@ -140,6 +141,32 @@ describe("finished photos for review and their delivery", { skip: missing.length
     await app.waitFor(`!!document.querySelector("[data-testid=final-review]")`, { what: "the review block" });
   };
   const idle = () => proofIdle(app);
+  // What of the row the eye meets first: the picture beside, never over, the title and the status.
+  const rowLayout = () =>
+    app.execute(`const row = document.querySelector(arguments[0]);
+      const box = (css) => row.querySelector(css).getBoundingClientRect();
+      const cover = box(".pg-cover"), pic = row.querySelector(".pg-cover img, .pg-cover svg").getBoundingClientRect();
+      const title = box(".pg-title"), status = box("[data-testid=pg-status]"), wait = row.querySelector(".pg-wait")?.getBoundingClientRect() ?? null;
+      return { window: [innerWidth, innerHeight], board: document.querySelector(".pg").getBoundingClientRect().width,
+        picRight: pic.right, coverRight: cover.right, titleLeft: title.left, statusLeft: status.left, waitLeft: wait && wait.left,
+        // The first letters are what is drawn there.
+        titleTop: document.elementFromPoint(title.left + 2, title.top + title.height / 2)?.closest(".pg-title") != null,
+        statusTop: document.elementFromPoint(status.left + 2, status.top + status.height / 2)?.closest("[data-testid=pg-status]") != null };`, rowSel());
+  // Every part of the evidence viewer inside the window and drawn on top, over a backdrop that
+  // covers the whole window (a dialog held inside its row is cut to the row's box).
+  const evidenceShown = () =>
+    app.execute(`const back = document.querySelector(".cf-evidence").closest(".sb-backdrop").getBoundingClientRect();
+      const corners = [[2, 2], [innerWidth - 3, 2], [2, innerHeight - 3], [innerWidth - 3, innerHeight - 3]];
+      const over = [Math.round(back.left), Math.round(back.top), Math.round(back.width), Math.round(back.height)].join() === [0, 0, innerWidth, innerHeight].join()
+        && corners.every(([x, y]) => document.elementFromPoint(x, y)?.classList.contains("sb-backdrop"));
+      return [["the backdrop over the window", over], ...[".cf-evidence .sb-dialog-title", ".cf-evidence img", ".cf-evidence p.dlg-muted:last-of-type", ".cf-evidence .sb-dialog-buttons button"].map((css) => {
+      const el = document.querySelector(css);
+      if (!el) return [css, "missing"];
+      const r = el.getBoundingClientRect();
+      const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [css, inside && !!hit && (hit === el || el.contains(hit))];
+    })];`);
   const albumRow = async () => (await app.invoke("proof_albums", {})).ok.find((a) => a.id === albumId);
 
   before(async () => {
@@ -213,6 +240,15 @@ describe("finished photos for review and their delivery", { skip: missing.length
     await openBoard();
     await waitStatus((s) => /^(The client picked \d+ photos|Selection applied) · time to edit$/.test(s), "the row at the editing step");
     assert.equal(await app.execute(`return document.querySelector(${JSON.stringify(rowSel())}).dataset.next;`), "sendFinal");
+
+    // The window as it opens, 1440 × 900, with the sidebar, the inspector and the album's panel.
+    await app.waitFor(`!!document.querySelector(${JSON.stringify(`${rowSel()} .pg-cover img`)})?.complete`, { what: "the row's picture" });
+    const row = await rowLayout();
+    assert.deepEqual(row.window, [1440, 900]);
+    assert.ok(row.picRight <= row.coverRight + 0.5, `the picture keeps to its column: ${JSON.stringify(row)}`);
+    assert.ok(row.picRight < row.titleLeft && row.picRight < row.statusLeft, `beside the title and the status: ${JSON.stringify(row)}`);
+    assert.ok(row.waitLeft === null || row.picRight < row.waitLeft, JSON.stringify(row));
+    assert.deepEqual([row.titleTop, row.statusTop], [true, true], JSON.stringify(row));
   });
 
   test("edits in “Hoàn thiện” sent from the folder menu: the counts, the send, the message", async () => {
@@ -378,6 +414,12 @@ describe("finished photos for review and their delivery", { skip: missing.length
     });
     assert.equal(await page.text(".cf-evidence .sb-dialog-title"), `${nameOf(0)} · V1`);
     assert.match(await app.execute(`return document.querySelector(".cf-evidence img").src;`), /^blob:/);
+    // Over the page: its title, picture, caption and Close whole and on top, not cut by the row.
+    assert.deepEqual(
+      (await evidenceShown()).map(([, shown]) => shown),
+      [true, true, true, true, true],
+      JSON.stringify(await evidenceShown()),
+    );
     await page.click(".cf-evidence button", "Close");
     await app.waitFor(`!document.querySelector(".cf-evidence")`, { what: "the viewer closed" });
   });

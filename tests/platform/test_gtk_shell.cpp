@@ -3,14 +3,17 @@
 #include "platform/shell/gtk_shell.hpp"
 
 #include <arpa/inet.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -235,6 +238,87 @@ TEST_F(GtkShellTest, ServesThePageFromTheAppSchemeWithItsHeaders) {
                      "return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];"),
             std::string(R"([200,"text/html; charset=utf-8",")") + kPolicy + "\"]");
   EXPECT_EQ(evaluate("const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+// The web view among the toplevel windows whose page has this title.
+WebKitWebView* web_view_titled(const std::string& title) {
+  WebKitWebView* found = nullptr;
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+    if (found != nullptr) return;
+    if (WEBKIT_IS_WEB_VIEW(w)) {
+      const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(w));
+      if (t != nullptr && title == t) found = WEBKIT_WEB_VIEW(w);
+      return;
+    }
+    if (GTK_IS_CONTAINER(w)) {
+      GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* c = children; c != nullptr; c = c->next) visit(GTK_WIDGET(c->data));
+      g_list_free(children);
+    }
+  };
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr; t = t->next) visit(GTK_WIDGET(t->data));
+  g_list_free(tops);
+  return found;
+}
+
+// A touchpad pinch as the display server hands it to GTK, at (x, y) of the view.
+void send_pinch(WebKitWebView* view, GdkTouchpadGesturePhase phase, double x, double y, double scale) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkEvent* e = gdk_event_new(GDK_TOUCHPAD_PINCH);
+  e->touchpad_pinch.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  e->touchpad_pinch.phase = static_cast<gint8>(phase);
+  e->touchpad_pinch.n_fingers = 2;
+  e->touchpad_pinch.time = GDK_CURRENT_TIME;
+  e->touchpad_pinch.x = x;
+  e->touchpad_pinch.y = y;
+  e->touchpad_pinch.scale = scale;
+  gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// The engine would magnify the whole page with a pinch, and the page would
+// never know: the page gets it as gesture events instead, in its own pixels,
+// each sent to the element the pinch began over, and nothing is magnified.
+TEST_F(GtkShellTest, ATouchpadPinchReachesThePageAsGestureEventsAndMagnifiesNothing) {
+  ASSERT_EQ(
+      evaluate("document.title = 'pinch';"
+               "const pad = document.createElement('div'); pad.id = 'pad';"
+               "Object.assign(pad.style, { position: 'fixed', left: '0', top: '0', width: '200px', height: '200px' });"
+               "document.body.append(pad);"
+               "window.__pinches = [];"
+               "for (const type of ['gesturestart', 'gesturechange', 'gestureend'])"
+               "  document.addEventListener(type, (e) => { e.preventDefault();"
+               "    window.__pinches.push([e.type, e.scale, e.clientX, e.clientY, e.target.id]); });"
+               "return true;"),
+      "true");
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(shell_->run_until([&] { return (view = web_view_titled("pinch")) != nullptr; }, kDeadline));
+  const auto pinches = [] { return evaluate("return window.__pinches;"); };
+
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 40, 30, 1.0);
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 41, 31, 1.5);
+  // The fingers leave the element it began over; the pinch stays with it.
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 400, 300, 2.0);
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_END, 400, 300, 2.0);
+  ASSERT_TRUE(shell_->run_until([&] { return evaluate("return window.__pinches.length;") == "4"; }, kDeadline))
+      << pinches();
+  EXPECT_EQ(pinches(),
+            R"([["gesturestart",1,40,30,"pad"],["gesturechange",1.5,41,31,"pad"],["gesturechange",2,400,300,"pad"],)"
+            R"(["gestureend",2,400,300,"pad"]])");
+  EXPECT_EQ(evaluate("return [window.visualViewport.scale, innerWidth > 300];"), "[1,true]");
+
+  // With the page zoomed, the point is in the page's pixels.
+  webkit_web_view_set_zoom_level(view, 2.0);
+  evaluate("window.__pinches = []; return true;");
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 80, 60, 1.0);
+  send_pinch(view, GDK_TOUCHPAD_GESTURE_PHASE_CANCEL, 80, 60, 0.5);
+  const bool two = shell_->run_until([&] { return evaluate("return window.__pinches.length;") == "2"; }, kDeadline);
+  webkit_web_view_set_zoom_level(view, 1.0);
+  ASSERT_TRUE(two) << pinches();
+  EXPECT_EQ(pinches(), R"([["gesturestart",1,40,30,"pad"],["gestureend",0.5,40,30,"pad"]])");
+  evaluate("document.getElementById('pad').remove(); document.title = ''; return true;");
 }
 
 TEST_F(GtkShellTest, UnknownCommandIsRejectedWithTheCallersLabel) {

@@ -270,7 +270,7 @@ std::string asking_program_line(const PairingTexts& t, const platform::PeerProgr
 std::string pairing_message_text(const PairingTexts& t, std::string_view client, std::string_view code,
                                  const platform::PeerProgram& asker, bool others_asked) {
   std::string text = fmt::format("{}\n\n{}\n\n{}\n\n{}\n\n{}", fmt::format(fmt::runtime(t.wants), client), t.type_code,
-                                 code, t.ignore, asking_program_line(t, asker));
+                                 pairing_code_grouped(code), t.ignore, asking_program_line(t, asker));
   if (others_asked) text += fmt::format("\n\n{}", t.others_asked);
   return text;
 }
@@ -331,6 +331,11 @@ std::string pairing_code_for_display(std::string_view code) {
   for (char c : code)
     if (c >= '0' && c <= '9' && out.size() < 6) out += c;
   return out;
+}
+
+std::string pairing_code_grouped(std::string_view code) {
+  if (code.size() <= 3) return std::string(code);
+  return fmt::format("{} {}", code.substr(0, 3), code.substr(3));
 }
 
 std::expected<std::filesystem::path, std::string> ensure_default_download_folder(Application& app) {

@@ -45,6 +45,8 @@ void sweep_download_leftovers(Application& app);
 // directional marks, at most 60 characters; at most six ASCII digits.
 std::string pairing_client_for_display(std::string_view name);
 std::string pairing_code_for_display(std::string_view code);
+// The code as the box spells it out: a blank after its first three digits.
+std::string pairing_code_grouped(std::string_view code);
 // The asking program's path without controls or format characters; past 120
 // characters, "…" and its last 119, and said to be shortened.
 struct ShownProgram {

@@ -114,7 +114,8 @@ export const SIDEBAR_SYSTEM_ENTRIES = [
   "trash",
 ] as const;
 
-const NEVER_HIDDEN = new Set(["all", "allTags"]);
+/** The sidebar entries that always show. */
+export const NEVER_HIDDEN_ENTRIES: ReadonlySet<string> = new Set(["all", "allTags"]);
 
 export const UI_ZOOM_STEPS = [50, 75, 80, 90, 100, 110, 125, 150, 175, 200] as const;
 
@@ -237,7 +238,7 @@ export function effectiveUiZoom(z: unknown): number {
 
 export function toggleSidebarHidden(list: readonly string[], key: string): string[] {
   const next = list.includes(key) ? list.filter((k) => k !== key) : [...list, key];
-  return next.filter((k) => !NEVER_HIDDEN.has(k));
+  return next.filter((k) => !NEVER_HIDDEN_ENTRIES.has(k));
 }
 
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setLanguage, type Lang } from "../../src/i18n";
+import { setLanguage, translate, type Lang } from "../../src/i18n";
+import { appMenuItems } from "../../src/views/main/AppMenu";
 import GuidesDialog from "../../src/views/guides/GuidesDialog";
 import { guidesFor, newsFor } from "../../src/views/guides/guideContent";
 
@@ -17,6 +18,17 @@ describe("guides", () => {
     const text = JSON.stringify([guidesFor(lang), newsFor(lang)]);
     expect(text).not.toMatch(/Finder|Help menu|menu Help/);
     expect(guidesFor(lang)[0].steps[0]).toMatch(lang === "en" ? /from the file manager/ : /trình quản lý tệp/);
+  });
+
+  it.each(["en", "vi"] as Lang[])("%s: the news names the menu's Guides entry as the menu spells it", (lang) => {
+    setLanguage(lang);
+    const emitted: string[] = [];
+    const items = appMenuItems(translate, { emit: (e) => emitted.push(e), lockNow: () => {}, openPreferences: () => {} });
+    const guides = items.find((it) => it.label === translate("appmenu.guides"))!;
+    guides.onClick!();
+    expect(emitted).toEqual(["menu-guides"]);
+    const place = `${translate("appmenu.title")} › ${guides.label}`;
+    expect(newsFor(lang)[0].items.filter((item) => item.includes(place))).toHaveLength(1);
   });
 
   describe("dialog", () => {

@@ -28,6 +28,7 @@ export default defineTexts(
     "viewer.prev": "Previous (←)",
     "viewer.next": "Next (→)",
     "viewer.zoomFit": "Zoom to Fit",
+    "viewer.actualSize": "Actual Size",
     "video.cannotPlay": "This video cannot be played here",
   },
   {
@@ -57,6 +58,7 @@ export default defineTexts(
     "viewer.prev": "Ảnh trước (←)",
     "viewer.next": "Ảnh sau (→)",
     "viewer.zoomFit": "Vừa khung hình",
+    "viewer.actualSize": "Cỡ thật",
     "video.cannotPlay": "Không phát được video này ở đây",
   },
 );

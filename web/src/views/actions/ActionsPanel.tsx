@@ -12,6 +12,7 @@ import {
   displayBinding,
   shortcutDef,
 } from "../main/model/shortcuts";
+import ContextMenu, { type MenuItem } from "../main/common/ContextMenu";
 import { Popover } from "../main/toolbar/Popover";
 import {
   MAX_NAME,
@@ -286,11 +287,30 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
   const actions = useActions();
   const [query, setQuery] = useState("");
   const [editing, setEditing] = useState<Action | null>(null);
-  const [menuFor, setMenuFor] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const menuOpen = useRef(false);
+  useEffect(() => {
+    menuOpen.current = menu !== null;
+  }, [menu]);
   const button = useRef<HTMLButtonElement | null>(null);
   const q = foldText(query.trim());
   const shown = actions.filter((a) => foldText(a.name).includes(q));
   const fresh = (): Action => ({ id: newActionId(), name: "", shortcut: null, steps: [defaultStep("addTags", libKey)] });
+  const rowMenu = (a: Action): MenuItem[] => [
+    {
+      label: t("act.edit"),
+      onClick: () => {
+        setEditing(a);
+        closeActionsPanel();
+      },
+    },
+    {
+      label: t("act.clone"),
+      onClick: () => saveActions([...actions, { ...a, id: newActionId(), name: `${a.name} ${t("act.copySuffix")}`.slice(0, MAX_NAME), shortcut: null }]),
+    },
+    { sep: true },
+    { label: t("act.remove"), onClick: () => saveActions(actions.filter((x) => x.id !== a.id)) },
+  ];
 
   return (
     <span className="tb-anchor">
@@ -298,15 +318,26 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
         ref={button}
         type="button"
         className={`ic-btn tb-actions${open ? " active" : ""}`}
-        title={t("act.panel")}
-        aria-label={t("act.panel")}
+        title={t("toolbar.actionsTip")}
+        aria-label={t("toolbar.actionsTip")}
         data-testid="actions-button"
-        onClick={toggleActionsPanel}
+        onClick={() => {
+          setMenu(null);
+          toggleActionsPanel();
+        }}
       >
         <LightningIcon size={16} />
       </button>
       {open && (
-        <Popover anchor={button} onClose={closeActionsPanel} className="act-panel">
+        <Popover
+          anchor={button}
+          onClose={() => {
+            setMenu(null);
+            closeActionsPanel();
+          }}
+          className="act-panel"
+          keepOnEscape={() => menuOpen.current}
+        >
           {actions.length === 0 ? (
             <div className="act-intro">
               <strong>{t("act.emptyTitle")}</strong>
@@ -317,7 +348,15 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
               <input className="act-field" placeholder={t("toolbar.search")} value={query} onChange={(e) => setQuery(e.currentTarget.value)} />
               {shown.length === 0 && <div className="act-hint">{t("act.emptySearch")}</div>}
               {shown.map((a) => (
-                <div key={a.id} className={`act-row${selectedCount === 0 ? " is-idle" : ""}`} data-testid="act-row">
+                <div
+                  key={a.id}
+                  className={`act-row${selectedCount === 0 ? " is-idle" : ""}`}
+                  data-testid="act-row"
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setMenu({ id: a.id, x: e.clientX, y: e.clientY });
+                  }}
+                >
                   <button
                     type="button"
                     className="act-run"
@@ -330,39 +369,25 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
                     <span>{a.name}</span>
                     {a.shortcut && <span className="act-key">{displayBinding(a.shortcut)}</span>}
                   </button>
-                  <button type="button" className="rv-btn" title={t("act.more")} onClick={() => setMenuFor(menuFor === a.id ? null : a.id)}>
+                  <button
+                    type="button"
+                    className="rv-btn"
+                    title={t("act.more")}
+                    aria-label={t("act.more")}
+                    onClick={(e) => {
+                      const r = e.currentTarget.getBoundingClientRect();
+                      setMenu({ id: a.id, x: r.left, y: r.bottom });
+                    }}
+                  >
                     ⋯
                   </button>
-                  {menuFor === a.id && (
-                    <div className="act-menu">
-                      <button type="button" className="menu-item" onClick={() => (setMenuFor(null), setEditing(a), closeActionsPanel())}>
-                        {t("act.edit")}
-                      </button>
-                      <button
-                        type="button"
-                        className="menu-item"
-                        onClick={() => {
-                          setMenuFor(null);
-                          saveActions([...actions, { ...a, id: newActionId(), name: `${a.name} ${t("act.copySuffix")}`.slice(0, MAX_NAME), shortcut: null }]);
-                        }}
-                      >
-                        {t("act.clone")}
-                      </button>
-                      <hr />
-                      <button
-                        type="button"
-                        className="menu-item"
-                        onClick={() => {
-                          setMenuFor(null);
-                          saveActions(actions.filter((x) => x.id !== a.id));
-                        }}
-                      >
-                        {t("act.remove")}
-                      </button>
-                    </div>
-                  )}
                 </div>
               ))}
+              {menu &&
+                (() => {
+                  const a = actions.find((x) => x.id === menu.id);
+                  return a ? <ContextMenu items={rowMenu(a)} x={menu.x} y={menu.y} onClose={() => setMenu(null)} /> : null;
+                })()}
             </>
           )}
           <button

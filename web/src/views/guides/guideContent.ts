@@ -116,7 +116,7 @@ const NEWS: Record<Lang, NewsEntry[]> = {
       items: [
         "The Marlun item is now Client Proofing: it opens the list of albums sent to clients.",
         "Untagged and Random are hidden by default. Right-click the sidebar to show them again.",
-        "Guides & What's New moved to the help button (?) of the inspector.",
+        "Guides & What's New moved to the menu at the top of the sidebar: Marlun Studio › Guides. The ? button of the inspector opens them too.",
       ],
     },
     { date: "04/12/2026", items: ["New Marlun item in the sidebar: plugins, albums sent with Marlun Proof, and guides in one place."] },
@@ -145,7 +145,7 @@ const NEWS: Record<Lang, NewsEntry[]> = {
       items: [
         "Mục Marlun đổi thành Khách duyệt ảnh: mở thẳng danh sách album đã gửi khách. Nút Đến thư mục nhảy tới đúng thư mục của bộ ảnh.",
         "Chưa có tag và Ngẫu nhiên ẩn sẵn. Chuột phải thanh bên để hiện lại.",
-        "Hướng dẫn & tin mới: bấm nút ? ở cuối bảng thông tin.",
+        "Hướng dẫn & tin mới: bấm nút ? ở cuối bảng thông tin, hoặc menu Marlun Studio › Hướng dẫn ở đầu thanh bên.",
       ],
     },
     { date: "04/12/2026", items: ["Mục Marlun mới trên thanh bên: tiện ích, album đã gửi khách và hướng dẫn ở cùng một chỗ."] },

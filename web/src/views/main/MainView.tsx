@@ -50,12 +50,12 @@ import ScanBar from "./picker/ScanBar";
 import { scanOfBar } from "./picker/pickerModel";
 import { useCullControl } from "./cull/useCullControl";
 import { useDriveControl } from "./drive/useDriveControl";
-import { openDriveForScope } from "./drive/driveScope";
+import { openDriveForScope, openForScope } from "./drive/driveScope";
 import { useProofControl } from "./proofLinks/useProofControl";
 import { useProofingPage } from "./proofBoard/useProofingPage";
 import { copyText } from "./common/clipboard";
 import { proofFinalAlbum } from "../../api/proof";
-import { watermarkChoice } from "./model/proofModel";
+import { proofScopeWords, watermarkChoice } from "./model/proofModel";
 import { sourcePlace } from "./proofLinks/albumSource";
 import { emptyFilterState } from "./model/filterModel";
 import { aiCounts } from "./cull/cullModel";
@@ -220,7 +220,7 @@ export default function MainView() {
     [proof.open, proof.openAlbums, sendFinals],
   );
   const proofScope = (scope: Parameters<typeof openDriveForScope>[0], name: string, key: string) =>
-    void openDriveForScope(scope, name, (req) => proof.open({ ...req, source: { key, name, at: key } }), (text) => c.toasts.show(text), translate);
+    void openForScope(scope, name, (req) => proof.open({ ...req, source: { key, name, at: key } }), (text) => c.toasts.show(text), proofScopeWords(translate));
   const menuItems = useItemMenu(c, menu !== null, openDrive, proofMenu);
   const overlayOpen = viewerItem !== null || quickItem !== null;
   // The grid starts afresh (scroll at the top) for a new place, search or order.

@@ -80,7 +80,11 @@ export function SettingsDialogs({ c, dialog, close, openProofAlbums }: { c: Main
             c.reloadList();
           };
           if (row) updateSmartFolder(row.id, name, rules).then(done, fail("app.couldNotSaveTheSmart"));
-          else createSmartFolder(dialog.parentId, name, false, rules).then(done, fail("app.couldNotSaveTheSmart"));
+          else
+            createSmartFolder(dialog.parentId, name, false, rules).then((made) => {
+              done();
+              c.navigate({ kind: "smart", id: made.id });
+            }, fail("app.couldNotSaveTheSmart"));
         }}
       />
     </Suspense>

@@ -99,6 +99,16 @@ describe("the dialog", () => {
     expect(timer()).toBe("Declines automatically in 30 s");
   });
 
+  test.each([
+    ["no names at all", 12, [], ["and 12 more"]],
+    ["every name given", 2, ["a.jpg", "b.jpg"], ["a.jpg", "b.jpg"]],
+    ["one item, no name", 1, [], ["and 1 more"]],
+  ])("the list with %s", async (_, count, names, shown) => {
+    bridge.on("ai_confirm_pending", () => request(4, { count, names }));
+    await mount();
+    expect([...container.querySelectorAll(".ai-edit-names li")].map((li) => li.textContent)).toEqual(shown);
+  });
+
   test("Enter right after it opens approves nothing: Decline has the focus and Allow waits a second", async () => {
     await mount();
     await emit("ai-confirm", request(1));

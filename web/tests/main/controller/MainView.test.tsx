@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, expect, test, vi } from "vitest";
 import type { ItemQuery, ItemRow } from "../../../src/api/generated/commands";
 import { deferred } from "../../deferred";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
+import { installDragRegions } from "../../../src/entry/pageBehaviour";
 import { answerMainStart, renderMainView } from "../mainStart";
 import { row } from "../model/rows";
 
@@ -303,11 +304,11 @@ test("an export key without targets opens nothing", async () => {
   expect(container.querySelector('[role="dialog"]')).toBeNull();
 });
 
-test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor, which creates the folder", async () => {
+test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor, which creates the folder and goes to it", async () => {
   bridge
     .on("app_lock_status", () => ({ enabled: false, locked: false, hint: "", broken: false }))
     .on("count_smart_rules", () => 12)
-    .on("create_smart_folder", () => 9);
+    .on("create_smart_folder", (a) => ({ id: 9, parentId: a.parentId, name: a.name, isGroup: false, sortOrder: 0, itemCount: 0, rules: a.rules }));
   await mount();
   await key("Comma", ",", { ctrlKey: true });
   expect(await shown(".pf-window")).not.toBeNull();
@@ -323,6 +324,8 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   });
   expect(container.querySelector(".se-dialog")).toBeNull();
   expect(bridge.named("create_smart_folder")[0].args).toMatchObject({ parentId: null, name: "Untitled", isGroup: false });
+  await flush();
+  expect(lastQuery()?.scope).toEqual({ type: "smartFolder", id: 9 });
 });
 
 // Each row: where Refresh is pressed, the rescan command it sends (none elsewhere), that command's
@@ -428,4 +431,44 @@ test.each(itemKeyCases)("%s", async (_what, selected, [code, keyName, mods], eff
   expect(bridge.named("copy_files").map((c) => c.args.ids)).toEqual(effect === "copy_files" ? [[1, 2]] : []);
   expect(toastTexts().includes("Copied 2 file(s) — paste them in the file manager or another app")).toBe(effect === "copy_files");
   expect(bridge.named("copy_to_clipboard").map((c) => c.args.text)).toEqual(effect === "folders" ? ["/photos/1\n/photos/2"] : []);
+});
+
+test("the toolbar and the sidebar's head move the window; their controls, menus and the notification centre do not", async () => {
+  await mount();
+  const drags: string[] = [];
+  let pressed = "";
+  const stop = installDragRegions(() => {
+    drags.push(pressed);
+    return Promise.resolve();
+  });
+  const press = (what: string, el: Element | null) => {
+    expect(el, what).not.toBeNull();
+    pressed = what;
+    el!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0 }));
+  };
+  const click = async (el: Element | null) => {
+    await act(async () => {
+      (el as HTMLElement).click();
+      await settle(10);
+    });
+  };
+  try {
+    press("title", container.querySelector(".toolbar .tb-title"));
+    press("toolbar", container.querySelector(".toolbar"));
+    press("sidebar head", container.querySelector(".sb-header"));
+    press("search", container.querySelector(".tb-search-input"));
+    press("back", container.querySelector(".toolbar .tb-nav button"));
+    press("layout", container.querySelector(".toolbar .tb-layout"));
+    press("add", container.querySelector('.sb-header button[aria-label="Add"]'));
+    await click(container.querySelector(".sb-header .app-menu-button"));
+    press("app menu", container.querySelector(".sb-header .ctx-menu"));
+    await click(container.querySelector(".sb-header .main-bell"));
+    press("notification centre", container.querySelector(".sb-header .nc .nc-list"));
+    // Another button than the right one keeps the window where it is.
+    pressed = "right button";
+    container.querySelector(".tb-title")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2 }));
+  } finally {
+    stop();
+  }
+  expect(drags).toEqual(["title", "toolbar", "sidebar head"]);
 });

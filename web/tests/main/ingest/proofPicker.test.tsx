@@ -22,7 +22,7 @@ describe("the proof picker", () => {
     expect(pickAdvice(n)).toMatchObject({ key, warn });
   });
 
-  test("click, shift-click a range, pick rated; the picked paths become ids for the link dialog", async () => {
+  test("click, shift-click a range, pick rated adds to the picks; the picked paths become ids for the link dialog", async () => {
     const thumbs = Array.from({ length: 6 }, (_, i) => ({ root: "/media/c", rel: `r${i}`, name: `n${i}.jpg`, url: `u${i}`, path: `/p/n${i}.jpg`, stars: i === 5 ? 3 : 0, timeMs: i }));
     const asked: string[][] = [];
     const picked: [number[], string][] = [];
@@ -55,7 +55,11 @@ describe("the proof picker", () => {
     expect(asked).toEqual([["/p/n1.jpg", "/p/n2.jpg", "/p/n3.jpg"]]);
     expect(picked).toEqual([[[11, 12], "Lan & Minh"]]);
     const rated = [...container.querySelectorAll("button")].find((b) => b.textContent === "Pick rated (1)")!;
+    // The rated photos join the picks made by hand; none of those is dropped.
     act(() => rated.click());
-    expect(container.querySelector("[data-testid=ig-pick-count]")?.textContent).toBe("1 of 6 picked");
+    expect(container.querySelector("[data-testid=ig-pick-count]")?.textContent).toBe("4 of 6 picked");
+    expect(cells.map((c) => c.getAttribute("aria-pressed"))).toEqual(["false", "true", "true", "true", "false", "true"]);
+    act(() => rated.click());
+    expect(container.querySelector("[data-testid=ig-pick-count]")?.textContent).toBe("4 of 6 picked");
   });
 });

@@ -4,6 +4,7 @@ import type { ItemDetail } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector from "../../../src/views/main/inspector/Inspector";
 import { toggleKeptOnTop } from "../../../src/shell/keepOnTop";
+import { displayBinding, effectiveBindings } from "../../../src/views/main/model/shortcuts";
 import type { Props } from "../../../src/views/main/inspector/inspectorProps";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { jpegRow as row } from "../model/rows";
@@ -418,7 +419,13 @@ test("help lists the keys with Linux captions and opens preferences; Escape clos
   await render(props({ onOpenPreferences }));
   click($('.ins-help button[title="Quick help"]')!);
   const rows = [...container.querySelectorAll(".ins-help-row")].map((r) => r.textContent);
-  expect(rows).toEqual(["Quick lookSpace", "Open⏎", "Rate1–5", "Add tagT", "SearchCtrl+F"]);
+  expect(rows).toEqual(["Quick lookSpace", "Open⏎", "Rate1–5", "Add tagT", "SearchCtrl+F", "PresentationF5", "GrayscaleCtrl+Alt+G"]);
+  // The two modes' captions are their commands' keys as the shortcut table gives them.
+  for (const [id, caption] of [
+    ["view.presentation", "F5"],
+    ["view.grayscale", "Ctrl+Alt+G"],
+  ])
+    expect(effectiveBindings(id, {}).map((b) => displayBinding(b, "win"))).toContain(caption);
   expect(container.textContent).toContain("Photos stay on this computer");
   expect(container.textContent).not.toContain("Guides");
   const later = vi.fn();

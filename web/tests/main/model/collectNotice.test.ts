@@ -50,6 +50,25 @@ describe("items collected from the extension", () => {
     expect(h.notify).not.toHaveBeenCalled();
   });
 
+  test.each([
+    // [what, settings, batch, toast, sound, system notice when away]
+    ["duplicates alone, the added-items notice off: told, silently", { notifyExtension: false }, [[], [7, 8]], "notify.extDuplicates:2", false, true],
+    ["duplicates alone, both notices on: told, still silently", {}, [[], [7]], "notify.extDuplicates:1", false, true],
+    ["added alone, the added-items notice off: only the sound", { notifyExtension: false }, [[1, 2], []], null, true, false],
+    ["added and duplicates, the added-items notice off: told for the duplicates", { notifyExtension: false }, [[1], [7]], "notify.extAdded:1. notify.extDuplicates:1", true, true],
+    ["added alone, the sound off: the toast only", { soundExtension: false }, [[1], []], "notify.extAdded:1", false, true],
+  ] as const)("%s", (_, over, [added, duplicates], toast, sound, notified) => {
+    const h = host(over, false);
+    announceCollectBatch({ added: [...added], duplicates: [...duplicates], folderId: 3 }, h);
+    expect((h.toast.mock.calls as unknown[][]).map((c) => c[0])).toEqual(toast === null ? [] : [toast]);
+    expect(h.playSound).toHaveBeenCalledTimes(sound ? 1 : 0);
+    expect(h.notify).toHaveBeenCalledTimes(notified ? 1 : 0);
+    if (toast !== null) {
+      (h.toast.mock.calls[0][1] as { run: () => void }).run();
+      expect(h.show).toHaveBeenCalledWith(added.length > 0 ? added : duplicates, 3);
+    }
+  });
+
   test("away from the window a system notice goes too; the picker is asked for the added items only", () => {
     const h = host({ collectAsk: true, soundExtension: false }, false);
     announceCollectBatch({ added: [3], duplicates: [4], folderId: null }, h);

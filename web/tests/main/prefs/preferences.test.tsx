@@ -39,6 +39,7 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     iptc_tags_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
     screenshot_info: vi.fn(() => Promise.resolve({ supported: false, shortcut: false, dir: "" })),
     screenshot_shortcut_set: vi.fn(({ on }: { on: boolean }) => Promise.resolve(on)),
+    screenshot_capture: vi.fn(() => Promise.resolve(null)),
     collectStatus: vi.fn(() => Promise.resolve(null)),
     set_collect_dir: vi.fn(() => Promise.resolve(null)),
     revoke_collect_tokens: vi.fn(() => Promise.resolve(null)),
@@ -107,6 +108,17 @@ describe("search", () => {
     await click(buttonWith("Video"));
     expect(search.value).toBe("");
     expect(titles()).toEqual(["Video"]);
+  });
+
+  test("rows of both Controls sub-tabs are found, whichever sub-tab was shown", async () => {
+    await mount(fakeBackend(), "controls");
+    expect(labels()).not.toContain("Zoom thumbnails (touchpad)");
+    act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "touchpad"));
+    expect(titles()).toEqual(["Controls"]);
+    expect(labels()).toEqual(["Zoom thumbnails (touchpad)"]);
+    // A keyboard row is still found beside it.
+    act(() => enterText(container.querySelector<HTMLInputElement>("input[type=search]")!, "space bar"));
+    expect(titles()).toEqual(["Controls", "Viewer"]);
   });
 
   test("folding ignores accents, đ and case", () => {
@@ -313,6 +325,48 @@ describe("back-end switches", () => {
     expect(container.querySelector(".pf-error")!.textContent).toBe("read-only");
     expect(backend.get_xmp_settings).toHaveBeenCalledTimes(2);
     expect(switchOf("Read XMP sidecars").getAttribute("aria-checked")).toBe("true");
+  });
+
+  test("the sidebar tab lists Client Proofing; All and All Tags stay on and cannot be switched", async () => {
+    const settings = { ...defaultUiSettings(), sidebarHidden: ["proofing", "all", "allTags"] };
+    const { update } = await mount(fakeBackend(), "sidebar", settings);
+    expect(labels()).toContain("Client Proofing");
+    for (const [label, on, disabled] of [
+      ["All", "true", true],
+      ["All Tags", "true", true],
+      ["Client Proofing", "false", false],
+    ] as const) {
+      expect(switchOf(label).getAttribute("aria-checked"), label).toBe(on);
+      expect(switchOf(label).disabled, label).toBe(disabled);
+    }
+    // The trash always shows, so it has no switch.
+    expect(switchOf("Trash")).toBeNull();
+    await click(switchOf("Client Proofing"));
+    expect(update).toHaveBeenLastCalledWith({ sidebarHidden: [] });
+  });
+
+  test.each([
+    ["unsupported", "Screen capture is not available on this system."],
+    ["locked", "Marlun Studio is locked"],
+    ["overlap:/photos/Wedding", "Cannot save screenshots: Pictures/Marlun Studio is inside or contains the source “/photos/Wedding”."],
+    ["no portal", "Screenshot failed: no portal"],
+  ])("the capture button asks for an area; a refusal (%s) reads as the screenshot texts say", async (err, text) => {
+    const backend = fakeBackend({
+      screenshot_info: vi.fn(() => Promise.resolve({ supported: true, shortcut: false, dir: "/shots" })),
+      screenshot_capture: vi.fn(() => Promise.reject(err)),
+      screenshot_shortcut_set: vi.fn(() => Promise.reject(err)),
+    });
+    await mount(backend, "shortcuts");
+    await click(buttonWith("Capture"));
+    expect(backend.screenshot_capture).toHaveBeenCalledWith({ mode: "area" });
+    expect(container.querySelector(".pf-error")!.textContent).toBe(text);
+    closeRoot();
+    openRoot();
+    await mount(backend, "shortcuts");
+    expect(container.querySelector(".pf-error")!.textContent).toBe("");
+    await click(switchOf("Capture an area of the screen"));
+    expect(backend.screenshot_shortcut_set).toHaveBeenCalledWith({ on: true });
+    expect(container.querySelector(".pf-error")!.textContent).toBe(text);
   });
 
   test("the capture row is dim and its controls disabled when capture is unsupported", async () => {

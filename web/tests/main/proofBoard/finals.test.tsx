@@ -396,6 +396,23 @@ describe("the review block", () => {
     }
   });
 
+  test("the viewer opens over the page, outside the board row that asked for it", async () => {
+    const urls = { createObjectURL: () => "blob:0", revokeObjectURL: () => {} };
+    act(() =>
+      root.render(
+        <div className="pg-item">
+          <EvidenceViewer albumId={7} photo={photo()} version={1} client={fake.client()} urls={urls} onClose={() => {}} />
+        </div>,
+      ),
+    );
+    await flush();
+    const frame = document.querySelector(".cf-evidence")!;
+    expect(frame.closest(".pg-item")).toBeNull();
+    expect(frame.closest(".sb-backdrop")?.parentElement).toBe(document.body);
+    act(() => root.render(<div />));
+    expect(document.querySelector(".cf-evidence")).toBeNull();
+  });
+
   test("a missing grid image reads as the server's error text", async () => {
     fake.evidence = () => Promise.reject("proof-final-no-evidence");
     act(() => root.render(<EvidenceViewer albumId={7} photo={photo()} version={1} client={fake.client()} onClose={() => {}} />));

@@ -370,6 +370,17 @@ describe("the album manager", () => {
     expect(button("Remove 0")?.disabled).toBe(true);
   });
 
+  test("the trim view keeps the dialog's OK, which closes the dialog", async () => {
+    fake.albums = [album({ lastSeq: 1 })];
+    fake.trim = { target: 2, tierName: "Basic", picked: 3, over: 1, pickedTag: "Khách thả tim", trimmed: 0, items: [] };
+    await openAlbums();
+    await click(button("Trim"));
+    expect(q("[data-testid=proof-trim]")).not.toBeNull();
+    expect([...container.querySelectorAll(".proof-albums .sb-dialog-buttons button")].map((b) => b.textContent)).toContain("OK");
+    await click(button("OK"));
+    expect(q(".proof-albums")).toBeNull();
+  });
+
   test("delete asks first, then deletes and reloads", async () => {
     fake.albums = [album()];
     await openAlbums();

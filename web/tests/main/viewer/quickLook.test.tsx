@@ -84,3 +84,27 @@ test("zoom stays within 1..8 and recentres at 1", () => {
   expect(quickZoom(z, 20, 0, 0).z).toBe(8);
   expect(quickZoom(z, 0.5, 10, 10)).toEqual({ z: 1, ox: 0, oy: 0 });
 });
+
+function pinch(scales: readonly number[], x = 0, y = 0): Event[] {
+  const stage = container.querySelector(".ql-stage")!;
+  const send = (type: string, scale: number) => {
+    const e = Object.assign(new Event(type, { bubbles: true, cancelable: true }), { scale, clientX: x, clientY: y });
+    act(() => {
+      stage.dispatchEvent(e);
+    });
+    return e;
+  };
+  return [send("gesturestart", 1), ...scales.map((s) => send("gesturechange", s)), send("gestureend", scales.at(-1) ?? 1)];
+}
+const picture = () => container.querySelector<HTMLImageElement>(".ql-img")!;
+
+test.each([
+  ["zooms about the fingers, each step counted from the start", [1.5, 2], 40, 30, "translate(-40px, -30px) scale(2)"],
+  ["stops at 8", [3, 12], 0, 0, "translate(0px, 0px) scale(8)"],
+  ["back to 1 recentres", [2, 0.4], 40, 30, ""],
+] as const)("a pinch %s", (_, scales, x, y, transform) => {
+  render();
+  const events = pinch(scales, x, y);
+  expect(events.every((e) => e.defaultPrevented)).toBe(true);
+  expect(picture().style.transform).toBe(transform);
+});

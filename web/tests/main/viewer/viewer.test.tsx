@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
+import { displayBinding, saveOverrides } from "../../../src/views/main/model/shortcuts";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
 import { jpegRow as row } from "../model/rows";
 import { closeRoot, container, openRoot, root } from "../render";
@@ -236,6 +237,71 @@ test("the zoom menu lists the presets and closes on a press outside", () => {
     document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
   });
   expect(container.querySelector(".viewer-menu")).toBeNull();
+});
+
+test("the zoom menu's entries read in the window's language, with the keys the user bound", () => {
+  setLanguage("vi");
+  saveOverrides({ "zoom.actual": ["Mod+Shift+Digit1"], "zoom.fit": [] });
+  try {
+    render();
+    act(() => container.querySelector<HTMLButtonElement>(".viewer-pct")!.click());
+    const entries = [...container.querySelectorAll(".viewer-menu button")].map((b) => b.textContent);
+    expect(entries.slice(-2)).toEqual(["Cỡ thật" + displayBinding("Mod+Shift+Digit1"), "Vừa khung hình"]);
+    expect(button(`100% (${displayBinding("Mod+Shift+Digit1")})`)).not.toBeNull();
+    // A binding changed while the viewer is open shows at once.
+    act(() => saveOverrides({ "zoom.fit": ["KeyZ"] }));
+    expect([...container.querySelectorAll(".viewer-menu button")].map((b) => b.textContent).slice(-2)).toEqual(["Cỡ thật" + displayBinding("Mod+Digit0"), "Vừa khung hìnhZ"]);
+  } finally {
+    act(() => saveOverrides({}));
+  }
+});
+
+function pinch(scales: readonly number[], x = 0, y = 0): Event[] {
+  const stage = container.querySelector(".viewer-stage")!;
+  const send = (type: string, scale: number) => {
+    const e = Object.assign(new Event(type, { bubbles: true, cancelable: true }), { scale, clientX: x, clientY: y });
+    act(() => {
+      stage.dispatchEvent(e);
+    });
+    return e;
+  };
+  return [send("gesturestart", 1), ...scales.map((s) => send("gesturechange", s)), send("gestureend", scales.at(-1) ?? 1)];
+}
+
+test.each([
+  ["widens, each step counted from the start", [1.5, 2], "200%"],
+  ["narrows", [0.8, 0.5], "50%"],
+  ["stops at the largest scale", [4, 20], "800%"],
+  ["stops at the smallest scale", [0.01], "5%"],
+] as const)("a pinch %s", (_, scales, want) => {
+  const ref = createRef<ViewerHandle>();
+  render({ handleRef: ref });
+  act(() => ref.current!.zoom100());
+  const events = pinch(scales);
+  expect(events.every((e) => e.defaultPrevented)).toBe(true);
+  expect(pct()).toBe(want);
+});
+
+test("a pinch keeps the point between the fingers where it is", () => {
+  const ref = createRef<ViewerHandle>();
+  render({ handleRef: ref });
+  act(() => ref.current!.zoom100());
+  const img = container.querySelector<HTMLImageElement>(".viewer-img")!;
+  // Where (x, y) of the page falls on the picture, as fractions of its sides.
+  const under = (x: number, y: number) => [(x - parseFloat(img.style.left)) / parseFloat(img.style.width), (y - parseFloat(img.style.top)) / parseFloat(img.style.height)];
+  const before = under(100, 50);
+  pinch([1.5, 2], 100, 50);
+  expect(pct()).toBe("200%");
+  const after = under(100, 50);
+  expect(after[0]).toBeCloseTo(before[0], 6);
+  expect(after[1]).toBeCloseTo(before[1], 6);
+});
+
+test("a pinch over a video leaves it as it is", () => {
+  render({ item: row(1, { ext: "mp4", name: "clip.mp4" }) });
+  const shown = pct();
+  pinch([3]);
+  expect(pct()).toBe(shown);
 });
 
 test.each([

@@ -70,7 +70,7 @@ export function AiEditDialog({ request, onAnswer }: { request: PendingAiRequest;
   return (
     <DialogFrame title={t("aiEdit.title")} width={440} onClose={decline} className="ai-edit-dialog">
       <p className="sb-dialog-text ai-edit-action">{aiEditActionText(p, t)}</p>
-      {p.names.length > 0 && (
+      {(p.names.length > 0 || more > 0) && (
         <ul className="ai-edit-names">
           {p.names.map((name, i) => (
             <li key={i}>{name}</li>

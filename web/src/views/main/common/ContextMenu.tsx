@@ -207,7 +207,7 @@ export default function ContextMenu({ items, x, y, onClose, searchable = false, 
   return (
     <div
       ref={rootRef}
-      className={sub ? "ctx-menu ctx-sub" : "ctx-menu"}
+      className={sub ? "ctx-menu ctx-sub no-drag" : "ctx-menu no-drag"}
       role="menu"
       style={style}
       onContextMenu={(e) => e.preventDefault()}

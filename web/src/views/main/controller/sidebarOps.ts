@@ -7,6 +7,7 @@ import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/comman
 import { queryIds } from "../../../api/items";
 import { translate } from "../../../i18n";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
+import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
 import type { DuplicateScan, SidebarCallbacks } from "../sidebar/sidebarProps";
 import type { MainController } from "./useMainController";
@@ -58,7 +59,6 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onDropItems: (folderId, ids) => c.addToVFolder(folderId, ids),
     onDropItemsOnSource: (folderId, subPath, ids) => c.askCopyInto(folderId, subPath, ids),
 
-    // New smart folders and their rules come with the rules editor, which plugs in here.
     onNewSmartGroup: () => {
       createSmartFolder(null, translate("app.untitledGroup"), true, null).then(c.refreshSidebarNow, fail("app.couldNotCreateTheGroup"));
     },
@@ -104,7 +104,12 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
       deleteLibrary(path).then(() => c.toasts.show(translate("app.libDeleted", { name })), fail("app.couldNotDeleteTheLibrary"));
     },
 
-    onFindDuplicates: (scan) => c.openPeriphery(duplicateScope(c, scan)),
+    onFindDuplicates: (scan) => {
+      void duplicateScope(c, scan).then(
+        (d) => (typeof d === "string" ? c.toasts.show(d) : c.openPeriphery(d)),
+        (e: unknown) => c.toasts.showError(translate("m.findDup"), e),
+      );
+    },
     onGoToFolder: () => c.openPeriphery({ kind: "picker", mode: "goto", ids: [] }),
     onOpenMerge: () => c.openPeriphery({ kind: "merge", key: getLibraryKey() }),
     onAddToOtherLibrary: (lib, scope, name) => c.openPeriphery({ kind: "otherLib", req: { lib, scope, name } }),
@@ -115,15 +120,19 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
   };
 }
 
-const SCAN_LABELS: Record<DuplicateScan, string> = { all: "m.scanAll", list: "m.scanList", selected: "m.scanSel" };
-
-/** The duplicate finder's restriction for a scan scope, under the key of the library open now. */
-function duplicateScope(c: MainController, scan: DuplicateScan) {
-  let restrict: number[] | null = null;
-  if (scan === "selected") restrict = c.targets();
-  else if (scan === "list") {
-    restrict = [];
-    for (let i = 0; i < c.list.items.length; i++) restrict.push(c.list.items.idAt(i));
+/**
+ * The duplicate finder's restriction for a scan scope, under the key of the library open now, or
+ * the toast that says why there is nothing to scan.
+ */
+export async function duplicateScope(c: Pick<MainController, "targets" | "query">, scan: DuplicateScan, ids: typeof queryIds = queryIds) {
+  const key = getLibraryKey();
+  if (scan === "all") return { kind: "duplicates" as const, restrict: null, label: translate("app.wholeLibrary"), key };
+  if (scan === "selected") {
+    const chosen = c.targets();
+    if (chosen.length < 2) return translate("app.selectAtLeast2Photos");
+    return { kind: "duplicates" as const, restrict: chosen, label: translate("app.selectedItems", { n: formatCount(chosen.length) }), key };
   }
-  return { kind: "duplicates" as const, restrict, label: translate(SCAN_LABELS[scan]), key: getLibraryKey() };
+  // The whole current list, not only the pages loaded so far.
+  const listed = c.query ? await ids(c.query) : [];
+  return { kind: "duplicates" as const, restrict: listed, label: translate("app.currentList", { n: formatCount(listed.length) }), key };
 }

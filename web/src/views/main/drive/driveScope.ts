@@ -1,4 +1,4 @@
-// Opening the upload dialog for every item of a place: its ids in title order.
+// Opening a dialog for every item of a place: its ids in title order.
 import type { Scope } from "../../../api/generated/commands";
 import { queryIds } from "../../../api/items";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
@@ -6,6 +6,31 @@ import { errorText } from "../model/toasts";
 import type { DriveRequest } from "../model/driveModel";
 
 type T = (key: string, vars?: Record<string, string | number>) => string;
+type IdQuery = (q: Parameters<typeof queryIds>[0]) => Promise<number[]>;
+
+/** How a dialog's caller words a place without photos and a failed look-up. */
+export interface ScopeWords {
+  empty: string;
+  failed: (e: unknown) => string;
+}
+
+/** Every id of the place for `open`, or the caller's notice when there are none or the look-up failed. */
+export function openForScope(
+  scope: Scope,
+  name: string,
+  open: (req: DriveRequest) => void,
+  notice: (text: string) => void,
+  words: ScopeWords,
+  query: IdQuery = queryIds,
+): Promise<void> {
+  return query({ scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true }).then(
+    (ids) => {
+      if (ids.length === 0) notice(words.empty);
+      else open({ ids, name });
+    },
+    (e: unknown) => notice(words.failed(e)),
+  );
+}
 
 export function openDriveForScope(
   scope: Scope,
@@ -13,13 +38,7 @@ export function openDriveForScope(
   open: (req: DriveRequest) => void,
   notice: (text: string) => void,
   t: T,
-  query: (q: Parameters<typeof queryIds>[0]) => Promise<number[]> = queryIds,
+  query: IdQuery = queryIds,
 ): Promise<void> {
-  return query({ scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true }).then(
-    (ids) => {
-      if (ids.length === 0) notice(t("drive.noPhotos"));
-      else open({ ids, name });
-    },
-    (e: unknown) => notice(t("drive.failed", { err: errorText(e) })),
-  );
+  return openForScope(scope, name, open, notice, { empty: t("drive.noPhotos"), failed: (e) => t("drive.failed", { err: errorText(e) }) }, query);
 }

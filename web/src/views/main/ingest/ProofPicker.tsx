@@ -94,7 +94,7 @@ export default function ProofPicker(p: ProofPickerProps) {
           {t(advice.key, advice.vars)}
         </span>
         {rated.length > 0 && (
-          <button type="button" onClick={() => setPicked(new Set(rated.map((x) => x.rel)))}>
+          <button type="button" onClick={() => setPicked((s) => new Set([...s, ...rated.map((x) => x.rel)]))}>
             {t("ig.pickRated", { n: rated.length })}
           </button>
         )}

@@ -53,7 +53,8 @@ function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGui
     ["help.rate", "1–5"],
     ["help.tag", "T"],
     ["help.search", "Ctrl+F"],
-    // No presentation (F5) or grayscale (Ctrl+Alt+G) rows: those modes are not built.
+    ["help.presentation", "F5"],
+    ["help.grayscale", "Ctrl+Alt+G"],
   ];
   return (
     <div className="ins-help" ref={boxRef}>

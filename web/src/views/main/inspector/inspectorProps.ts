@@ -58,5 +58,4 @@ export interface Props {
   plugins?: readonly PluginInfo[];
   /** Sends a slot's bounds; the real command when absent. */
   sendPluginBounds?: BoundsSender;
-  // Not built yet: client notes.
 }

@@ -84,12 +84,16 @@ export interface CollectNoticeHost {
   focused: () => boolean;
 }
 
-/** One gathered batch told once: a sound, a toast with "View", a system notice when the window is away. */
+/**
+ * One gathered batch told once: a sound for added items, a toast with "View" and a system notice
+ * when the window is away. Duplicates are told even with the added-items notice off: saying
+ * nothing would read as a save that never came.
+ */
 export function announceCollectBatch(b: CollectBatch, h: CollectNoticeHost): void {
   const notice = batchNotice(b, h.settings.notifyDuplicates, h.t);
   if (notice.text === null) return;
-  if (h.settings.soundExtension) h.playSound();
-  if (h.settings.notifyExtension) {
+  if (notice.added > 0 && h.settings.soundExtension) h.playSound();
+  if (h.settings.notifyExtension || notice.duplicates > 0) {
     h.toast(notice.text, { label: h.t("notify.view"), run: () => h.show(notice.reveal, b.folderId ?? null) });
     if (!h.focused()) h.notify(h.t("notify.extAddedTitle"), notice.text);
   }

@@ -87,6 +87,11 @@ export function proofErrorText(e: unknown, t: T): string {
   return key ? t(key) : raw;
 }
 
+/** How the link dialog's callers word a place without photos and a failed look-up of its photos. */
+export function proofScopeWords(t: T): { empty: string; failed: (e: unknown) => string } {
+  return { empty: t("proof.err.noPhotos"), failed: (e) => proofErrorText(e, t) };
+}
+
 export type MessageKind = "select" | "delivery" | "approved" | "fixed" | "final";
 
 /** The text the photographer pastes to the client. */

@@ -56,7 +56,7 @@ export default function NotificationCentre({ onClose, bellRef, position, store =
 
   const at = now();
   return (
-    <div className="nc" ref={box} role="dialog" aria-label={t("nc.title")} style={position ? { left: position.left, top: position.top } : undefined}>
+    <div className="nc no-drag" ref={box} role="dialog" aria-label={t("nc.title")} style={position ? { left: position.left, top: position.top } : undefined}>
       <div className="nc-head">
         <span>{t("nc.title")}</span>
         <button type="button" className="nc-button" disabled={notices.length === 0} onClick={store.clearAll}>

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import type { FolderRow } from "../../../api/generated/commands";
 import type { LockStatus } from "../../../api/appLock";
 import type { UiSettings } from "../../../settings/uiSettings";
-import { UI_ZOOM_STEPS, toggleSidebarHidden } from "../../../settings/uiSettings";
+import { NEVER_HIDDEN_ENTRIES, UI_ZOOM_STEPS, toggleSidebarHidden } from "../../../settings/uiSettings";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
@@ -15,6 +15,7 @@ import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
 import type { PrefsBackend } from "./prefsBackend";
 import { useDriveRows } from "./driveTab";
 import { ProofSection } from "./proofTab";
+import { screenshotErrorText } from "./screenshots";
 import "./prefs.css";
 
 export interface PreferencesWindowProps {
@@ -136,6 +137,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
 
   const patch = useCallback((p: Partial<Backed>) => setB((old) => ({ ...old, ...p })), []);
   const fail = useCallback((e: unknown) => setErrorLine(errorText(e)), []);
+  const failShot = (e: unknown) => setErrorLine(screenshotErrorText(e, b.appName, t));
 
   useEffect(() => {
     let gone = false;
@@ -246,7 +248,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
   const autoImport = b.autoImport ?? { enabled: false, folder: null, notify: true };
   const dirs = props.folders.filter((f) => f.kind === "dir" && f.online);
 
-  const buildTabs = (): PrefTab[] => {
+  const buildTabs = (): { tabs: PrefTab[]; searched: PrefTab[] } => {
     const wheel = [
       { value: "paging", label: t("pf.prevNext") },
       { value: "scroll", label: t("pf.verticalScroll") },
@@ -388,7 +390,8 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
           control: (
             <Switch
               label={t(label)}
-              on={!s.sidebarHidden.includes(entry)}
+              on={NEVER_HIDDEN_ENTRIES.has(entry) || !s.sidebarHidden.includes(entry)}
+              disabled={NEVER_HIDDEN_ENTRIES.has(entry)}
               onChange={() => update({ sidebarHidden: toggleSidebarHidden(s.sidebarHidden, entry) })}
             />
           ),
@@ -471,10 +474,13 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               label={t("ss.captureArea")}
               on={shot?.shortcut === true}
               disabled={shot?.supported !== true}
-              onChange={(on) => void api.screenshot_shortcut_set({ on }).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), fail)}
+              onChange={(on) => void api.screenshot_shortcut_set({ on }).then((shortcut) => shot && patch({ screenshot: { ...shot, shortcut } }), failShot)}
             />
-            {/* Capturing is not available on this system yet. */}
-            <button type="button" disabled>
+            <button
+              type="button"
+              disabled={shot?.supported !== true}
+              onClick={() => void api.screenshot_capture({ mode: "area" }).catch(failShot)}
+            >
               {t("ss.captureNow")}
             </button>
           </span>
@@ -752,11 +758,14 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       proof: proofRows,
       licenses,
     };
-    return PREF_TABS.map((id) => ({ id, name: t(`pf.tab.${id}`), rows: byId[id] }));
+    const tabs = PREF_TABS.map((id) => ({ id, name: t(`pf.tab.${id}`), rows: byId[id] }));
+    // A search looks through both sub-tabs of the controls; the tab shows the chosen one.
+    const searched = tabs.map((x) => (x.id === "controls" ? { ...x, rows: [...keyboard, ...mouse] } : x));
+    return { tabs, searched };
   };
-  const tabs = buildTabs();
+  const { tabs, searched } = buildTabs();
 
-  const found = query !== "" ? searchTabs(tabs, query) : null;
+  const found = query !== "" ? searchTabs(searched, query) : null;
   const active = tabs.find((x) => x.id === tab) ?? tabs[0];
 
   const renderRows = (rows: PrefRow[]) =>

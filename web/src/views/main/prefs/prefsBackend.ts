@@ -43,6 +43,7 @@ export type PrefsBackend = Pick<LockClient, "app_lock_status" | "app_lock_enable
     | "iptc_tags_set"
     | "screenshot_info"
     | "screenshot_shortcut_set"
+    | "screenshot_capture"
     | "revoke_collect_tokens"
     | "collect_extension_get"
     | "collect_extension_set"
@@ -81,6 +82,7 @@ export const shellPrefsBackend: PrefsBackend = {
   iptc_tags_set: plain.iptc_tags_set,
   screenshot_info: plain.screenshot_info,
   screenshot_shortcut_set: plain.screenshot_shortcut_set,
+  screenshot_capture: plain.screenshot_capture,
   collectStatus: async () => {
     const c = await plain.collect_status();
     return { port: c.port ?? null, folderId: c.folderId ?? null, downloadDir: c.downloadDir ?? null };

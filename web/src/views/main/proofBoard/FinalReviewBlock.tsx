@@ -2,6 +2,7 @@
 // requests per photo with their regions and versions, the chat, the approval
 // and its reopening. Everything the client wrote is shown as text.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
@@ -391,7 +392,9 @@ export function EvidenceViewer({ albumId, photo, version, client, onClose, urls 
     // The translate function is stable.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [albumId, photo.photoId, version, client, urls]);
-  return (
+  // Over the page, not inside the board row that opened it: a row is drawn in a box of its own
+  // (its content skipped while out of sight), which would cut the dialog off at its edges.
+  return createPortal(
     <DialogFrame title={t("final.evidenceTitle", { name: photo.fileName, v: version })} width={460} onClose={onClose} className="dlg cf-evidence">
       {src === null && error === null && <p className="dlg-muted">{t("final.counting")}</p>}
       {src !== null && <img src={src} alt="" />}
@@ -402,6 +405,7 @@ export function EvidenceViewer({ albumId, photo, version, client, onClose, urls 
           {t("final.close")}
         </button>
       </DialogButtons>
-    </DialogFrame>
+    </DialogFrame>,
+    document.body,
   );
 }

@@ -68,7 +68,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
 
   let body;
   if (view.kind === "trim") {
-    body = <ProofTrim calls={client} albumId={view.album.id} toast={p.toast} onBack={() => setView({ kind: "list" })} />;
+    body = <ProofTrim calls={client} albumId={view.album.id} toast={p.toast} onBack={() => setView({ kind: "list" })} onClose={p.onClose} />;
   } else if (view.kind === "delete") {
     const a = view.album;
     body = (

@@ -21,7 +21,20 @@ export function trimReasons(x: TrimItem, t: T): string {
   return parts.join(" · ");
 }
 
-export function ProofTrim({ calls, albumId, toast, onBack }: { calls: TrimCalls; albumId: number; toast: (text: string) => void; onBack: () => void }) {
+export function ProofTrim({
+  calls,
+  albumId,
+  toast,
+  onBack,
+  onClose,
+}: {
+  calls: TrimCalls;
+  albumId: number;
+  toast: (text: string) => void;
+  onBack: () => void;
+  /** The dialog's own "OK", which closes it from the trim view too. */
+  onClose?: () => void;
+}) {
   const t = useTranslate();
   const [plan, setPlan] = useState<TrimPreview | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -66,14 +79,31 @@ export function ProofTrim({ calls, albumId, toast, onBack }: { calls: TrimCalls;
       {t("proof.trim.back")}
     </button>
   );
+  const ok = onClose && (
+    <button type="button" onClick={onClose}>
+      {t("common.ok")}
+    </button>
+  );
   if (loadError !== null)
     return (
       <>
         <p className="dlg-error">{loadError}</p>
-        <DialogButtons>{back}</DialogButtons>
+        <DialogButtons>
+          {back}
+          {ok}
+        </DialogButtons>
       </>
     );
-  if (!plan) return <p className="dlg-muted">…</p>;
+  if (!plan)
+    return (
+      <>
+        <p className="dlg-muted">…</p>
+        <DialogButtons>
+          {back}
+          {ok}
+        </DialogButtons>
+      </>
+    );
   const count = trimCount(plan.picked, ticked.size, plan.target ?? null);
   return (
     <div className="proof-trim" data-testid="proof-trim">
@@ -135,6 +165,7 @@ export function ProofTrim({ calls, albumId, toast, onBack }: { calls: TrimCalls;
         >
           {t("proof.trim.apply", { n: formatCount(ticked.size) })}
         </button>
+        {ok}
       </DialogButtons>
     </div>
   );

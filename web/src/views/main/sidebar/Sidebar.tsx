@@ -476,7 +476,7 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className="sidebar" style={{ width: clampSidebarWidth(props.width) }}>
-      <div className="sb-header" data-drag-region>
+      <div className="sb-header drag">
         {props.headerExtra}
         <button type="button" className="sb-tool" title={t("sb.add")} aria-label={t("sb.add")} onClick={(e) => openMenu(e, addMenu())}>
           <PlusIcon size={15} />

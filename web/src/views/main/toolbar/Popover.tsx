@@ -7,17 +7,20 @@ export interface PopoverProps {
   anchor: RefObject<HTMLElement | null>;
   onClose: () => void;
   className?: string;
+  /** True while Escape belongs to something inside the popover (a menu of its own). */
+  keepOnEscape?: () => boolean;
   children: ReactNode;
 }
 
-export function Popover({ anchor, onClose, className, children }: PopoverProps) {
+export function Popover({ anchor, onClose, className, keepOnEscape, children }: PopoverProps) {
   const box = useRef<HTMLDivElement | null>(null);
   const close = useEffectEvent(() => onClose());
+  const kept = useEffectEvent(() => keepOnEscape?.() === true);
 
   usePressOutside(true, [box, anchor], onClose);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      if (e.key !== "Escape" || kept()) return;
       e.stopPropagation();
       close();
     };

@@ -72,7 +72,7 @@ export default function Toolbar({ searchRef, ...props }: Props) {
   const fill: CSSProperties = { ["--pct" as string]: `${zoomFill(settings.zoom) * 100}%` };
 
   return (
-    <div className="toolbar tb" style={pad}>
+    <div className="toolbar tb drag" style={pad}>
       <div className="tb-nav no-drag">
         <button type="button" className="ic-btn" title={t("toolbar.back")} aria-label={t("toolbar.back")} disabled={!props.canGoBack} onClick={props.onBack}>
           <CaretLeftIcon size={16} />

@@ -18,6 +18,7 @@ import {
   wheelPixels,
   wheelZoomFactor,
 } from "../model/viewMath";
+import { usePinch } from "./pinch";
 import "./viewer.css";
 
 export interface Props {
@@ -133,6 +134,23 @@ export default function QuickLook(props: Props) {
       pager.stop();
     };
   }, []);
+
+  // A pinch zooms pictures from the scale at its start; videos keep theirs.
+  const pinchFrom = useRef(1);
+  usePinch(frameRef, {
+    begin: () => {
+      pinchFrom.current = live.current.zoom.z;
+    },
+    change: (scale, x, y) => {
+      const l = live.current;
+      const frame = frameRef.current;
+      if (l.kind !== null || !frame) return;
+      const r = frame.getBoundingClientRect();
+      const cx = x === null ? 0 : x - (r.left + r.width / 2);
+      const cy = y === null ? 0 : y - (r.top + r.height / 2);
+      setZoom(quickZoom(l.zoom, pinchFrom.current * scale, cx, cy));
+    },
+  });
 
   const checker = settings.viewerTransparency === "show" && isTransparentKind(item.ext);
   const thumb = thumbUrl(item.id, 512, v);

@@ -51,6 +51,8 @@ import {
   type Extent,
   type View,
 } from "../model/viewMath";
+import { shortcutCaption, useShortcutOverrides } from "../model/shortcuts";
+import { usePinch } from "./pinch";
 import "./viewer.css";
 
 export type { ViewerHandle } from "./types";
@@ -280,6 +282,26 @@ export default function Viewer(props: Props) {
     };
   }, []);
 
+  // A pinch scales from the scale at its start, about the point between the fingers.
+  const pinchFrom = useRef(1);
+  usePinch(stageRef, {
+    begin: () => {
+      pinchFrom.current = live.current.view.z;
+    },
+    change: (scale, x, y) => {
+      const l = live.current;
+      const el = stageRef.current;
+      if (l.isMedia || !el) return;
+      const r = el.getBoundingClientRect();
+      const cx = x === null ? 0 : x - (r.left + r.width / 2);
+      const cy = y === null ? 0 : y - (r.top + r.height / 2);
+      setView(zoomAbout(l.view, pinchFrom.current * scale, cx, cy));
+    },
+  });
+
+  const overrides = useShortcutOverrides();
+  const keyOf = (id: string) => shortcutCaption(id, overrides);
+
   const zoomRef = useRef<HTMLDivElement>(null);
   usePressOutside(zoomMenu, [zoomRef], () => setZoomMenu(false));
   const [pluginMenu, setPluginMenu] = useState(false);
@@ -462,7 +484,8 @@ export default function Viewer(props: Props) {
                       setZoomMenu(false);
                     }}
                   >
-                    Actual Size<span className="viewer-key">Ctrl+0</span>
+                    {t("viewer.actualSize")}
+                    <span className="viewer-key">{keyOf("zoom.actual")}</span>
                   </button>
                   <button
                     type="button"
@@ -473,7 +496,7 @@ export default function Viewer(props: Props) {
                     }}
                   >
                     {t("viewer.zoomFit")}
-                    <span className="viewer-key">Ctrl+9</span>
+                    <span className="viewer-key">{keyOf("zoom.fit")}</span>
                   </button>
                 </div>
               )}
@@ -583,7 +606,7 @@ export default function Viewer(props: Props) {
           <button
             type="button"
             className={!view.fit && Math.abs(z - 1) < 1e-9 ? "viewer-btn on" : "viewer-btn"}
-            title="100% (Ctrl+0)"
+            title={keyOf("zoom.actual") ? `100% (${keyOf("zoom.actual")})` : "100%"}
             disabled={isMedia}
             onClick={() => zoomTo(1)}
           >
