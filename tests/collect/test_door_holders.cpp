@@ -1,8 +1,10 @@
 // The collect door against another program of this computer that holds it
-// with requests it never finishes: no token, no Origin (but where a pairing
-// body needs one), only its own sockets. Beside each holder the paired
-// extension asks for its status and saves a picture every half second, and
-// every answer is 200 within 2 s.
+// with requests it never finishes, or floods it with whole ones it may send
+// (wrong tokens, pairing in the extension's name, pipelined, never read) as
+// fast as they are answered, beside loops that take the cores: no token, no
+// Origin (but where a pairing body needs one), only its own sockets. Beside
+// each holder the paired extension asks for its status and saves a picture
+// every half second, and every answer is 200 within 2 s.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -33,10 +35,34 @@ constexpr std::string_view kPngBase64 = "iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHB
 
 int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
 
+// Whole requests that need no token to be sent: a status with a wrong
+// token, and a pairing in the extension's name.
+const std::string& wrong_token_status() {
+  static const std::string bytes =
+      "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer not-a-paired-token\r\n\r\n";
+  return bytes;
+}
+const std::string& pairing_request() {
+  static const std::string bytes = [] {
+    const std::string body = R"({"clientName":"Chrome"})";
+    return fmt::format("POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {}\r\nContent-Length: {}\r\n\r\n{}",
+                       kExtension, body.size(), body);
+  }();
+  return bytes;
+}
+
 std::vector<HolderRow> rows() {
   using namespace testing::http_holders;
   auto slow_bodies = [](std::size_t n) { return testing::http_holders::slow_bodies(n, kExtension); };
   return {
+      {"wrong tokens, reconnecting as answered, beside busy loops", {whole(200, wrong_token_status())}, 0, 4},
+      {"two floods of wrong tokens, beside busy loops",
+       {whole(200, wrong_token_status()), whole(200, wrong_token_status())},
+       0,
+       4},
+      {"pairing in the extension's name, beside busy loops", {whole(200, pairing_request())}, 0, 4},
+      {"200 pipelined requests a connection, beside busy loops", {whole(200, wrong_token_status(), 200)}, 0, 4},
+      {"a zero receive window, beside busy loops", {deaf(200, wrong_token_status(), 500ms)}, 0, 4},
       {"stalled one-byte heads", {stalled(64)}},
       {"reconnecting at once", {heads(64)}},
       {"replacing each head before 0.9 s", {replaced(64, 850ms)}},
@@ -71,6 +97,7 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
   ASSERT_TRUE(started) << started.error().text;
   const std::uint16_t port = started->port();
 
+  testing::BusyLoops busy(threads, row.busy_loops);
   testing::DoorHolder holder(threads, port, row.kinds);
   ASSERT_TRUE(holder.wait_all_open()) << row.name;
   std::this_thread::sleep_for(200ms);
