@@ -51,18 +51,23 @@ const std::string& pairing_request() {
   return bytes;
 }
 
+// Busy cores: spinning loops beside, and every worker of the door's starting
+// this late on what it is handed.
+constexpr std::chrono::milliseconds kLate{50};
+
 std::vector<HolderRow> rows() {
   using namespace testing::http_holders;
   auto slow_bodies = [](std::size_t n) { return testing::http_holders::slow_bodies(n, kExtension); };
   return {
-      {"wrong tokens, reconnecting as answered, beside busy loops", {whole(200, wrong_token_status())}, 0, 4},
-      {"two floods of wrong tokens, beside busy loops",
+      {"wrong tokens, reconnecting as answered, on busy cores", {whole(200, wrong_token_status())}, 0, 4, kLate},
+      {"two floods of wrong tokens, on busy cores",
        {whole(200, wrong_token_status()), whole(200, wrong_token_status())},
        0,
-       4},
-      {"pairing in the extension's name, beside busy loops", {whole(200, pairing_request())}, 0, 4},
-      {"200 pipelined requests a connection, beside busy loops", {whole(200, wrong_token_status(), 200)}, 0, 4},
-      {"a zero receive window, beside busy loops", {deaf(200, wrong_token_status(), 500ms)}, 0, 4},
+       4,
+       kLate},
+      {"pairing in the extension's name, on busy cores", {whole(200, pairing_request())}, 0, 4, kLate},
+      {"200 pipelined requests a connection, on busy cores", {whole(200, wrong_token_status(), 200)}, 0, 4, kLate},
+      {"a zero receive window, on busy cores", {deaf(200, wrong_token_status(), 500ms)}, 0, 4, kLate},
       {"stalled one-byte heads", {stalled(64)}},
       {"reconnecting at once", {heads(64)}},
       {"replacing each head before 0.9 s", {replaced(64, 850ms)}},
@@ -93,7 +98,8 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
   CollectConfig config = extension_config(dir);
   CollectTimings timings;
   if (row.max_unfinished > 0) timings.max_unfinished = row.max_unfinished;
-  auto started = start_collect_server(config, host, threads, {}, timings);
+  testing::LateWorkers workers(threads, row.late_workers);
+  auto started = start_collect_server(config, host, workers, {}, timings);
   ASSERT_TRUE(started) << started.error().text;
   const std::uint16_t port = started->port();
 

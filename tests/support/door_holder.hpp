@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -266,6 +267,9 @@ struct HolderRow {
   std::size_t max_unfinished = 0;
   // Threads spinning beside, as other programs taking the cores.
   int busy_loops = 0;
+  // How late the door's worker threads start on what they are handed (see
+  // LateWorkers); 0: at once.
+  std::chrono::milliseconds late_workers{0};
 };
 
 inline void PrintTo(const HolderRow& row, std::ostream* out) { *out << row.name; }
@@ -304,6 +308,25 @@ class BusyLoops {
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> sink_{0};
   WorkerGroup group_;
+};
+
+// Workers whose bodies start `late` after they are handed over, as on a
+// machine whose cores other programs take: whatever waits for a worker holds
+// its place that much longer.
+class LateWorkers final : public Workers {
+ public:
+  LateWorkers(Workers& inner, std::chrono::milliseconds late) : inner_(inner), late_(late) {}
+  std::expected<void, std::string> launch(std::string name, ThreadBody body) override {
+    if (late_.count() == 0) return inner_.launch(std::move(name), std::move(body));
+    return inner_.launch(std::move(name), [late = late_, body = std::move(body)]() mutable {
+      std::this_thread::sleep_for(late);
+      body();
+    });
+  }
+
+ private:
+  Workers& inner_;
+  std::chrono::milliseconds late_;
 };
 
 // The descriptors a process wants that serves the holders of `kinds`: each
