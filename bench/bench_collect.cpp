@@ -3,7 +3,8 @@
 // 127.0.0.1, both loaded by wrk (-t2 -c16, "Connection: close") in the same
 // run, rounds alternating. Also: /api/v1/status with 100 paired clients,
 // add-from-bytes of 50 MiB in MB/s, and a table of programs holding the door
-// with requests they never finish (tests/support/door_holder.hpp), each
+// with requests they never finish, or flooding it with whole requests that
+// need no token, beside four busy loops (tests/support/door_holder.hpp), each
 // beside the paired extension's status and saves: their latency, and the
 // process's peak memory over what it held before. The last line is our time
 // per ping over nginx's.
@@ -266,8 +267,21 @@ std::vector<testing::HolderRow> holder_rows() {
     k.first = "GET /api/v1/ping HTTP/1.1\r\nX-Pad: " + std::string(16 * 1024 - 40, 'p');
     return k;
   };
+  const std::string wrong_token =
+      "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer not-a-paired-token\r\n\r\n";
+  const std::string pair_body = R"({"clientName":"Chrome"})";
+  const std::string pairing = fmt::format(
+      "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: chrome-extension://bench\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      pair_body.size(), pair_body);
   return {
       {"none (quiet)", {}},
+      {"none, beside 4 busy loops", {}, 0, 4},
+      {"200 wrong tokens, reconnecting; 4 busy", {whole(200, wrong_token)}, 0, 4},
+      {"2 x 200 wrong tokens, reconnecting; 4 busy", {whole(200, wrong_token), whole(200, wrong_token)}, 0, 4},
+      {"200 pairings, extension's Origin; 4 busy", {whole(200, pairing)}, 0, 4},
+      {"200 x 200 pipelined wrong tokens; 4 busy", {whole(200, wrong_token, 200)}, 0, 4},
+      {"200 zero receive windows; 4 busy", {deaf(200, wrong_token, 500ms)}, 0, 4},
       {"64 stalled one-byte heads", {stalled(64)}},
       {"64 heads, reconnecting at once", {heads(64)}},
       {"64 heads, each replaced before 0.9 s", {replaced(64, 850ms)}},
@@ -278,6 +292,7 @@ std::vector<testing::HolderRow> holder_rows() {
        {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
       {"2,000 heads, reconnecting", {heads(2000)}},
       {"6,000 heads (past the bound), reconnecting", {heads(6000)}},
+      {"18,000 heads, reconnecting", {heads(18000)}},
       {"2,000 heads of 16 KiB, reconnecting", {big_heads(2000)}},
   };
 }
@@ -287,6 +302,8 @@ HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& d
   HolderFigures f;
   reset_peak_memory();
   f.rss_before_mib = status_mib("VmRSS:");
+  std::optional<testing::BusyLoops> busy;
+  if (row.busy_loops > 0) busy.emplace(threads, row.busy_loops);
   std::optional<testing::DoorHolder> holder;
   if (!row.kinds.empty()) {
     holder.emplace(threads, port, row.kinds);
@@ -321,6 +338,7 @@ HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& d
     holder->stop();
     f.holder_connections = holder->made();
   }
+  busy.reset();
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
     f.p50_ms = ms[ms.size() / 2];
@@ -344,8 +362,9 @@ int main(int argc, char** argv) {
   if (!bench::read_options(
           argc, argv, {{"--seconds", &seconds}, {"--rounds", &rounds}, {"--holder-seconds", &holder_seconds}}, unused))
     return 2;
-  // As the program does before it starts its doors.
-  platform::raise_open_file_limit(16384);
+  // As the program does before it starts its doors, and room for both ends
+  // of 18,000 held connections (the door itself takes its share as ever).
+  platform::raise_open_file_limit(40000);
   if (!fs::exists(kNginx) || !fs::exists(kWrk)) {
     std::fprintf(stderr, "needs nginx (nginx-light) and wrk; scripts/setup installs them\n");
     return 1;

@@ -477,10 +477,10 @@ class MadeEarly {
     return ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
            ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
-  // Whether the server has written or closed anything yet.
-  bool heard() const {
+  // Whether the server has written or closed anything yet, or within `most`.
+  bool heard(std::chrono::milliseconds most = std::chrono::milliseconds(0)) const {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return ::poll(&p, 1, static_cast<int>(most.count())) > 0;
   }
   std::string read_all() {
     std::string out;
@@ -561,6 +561,33 @@ TEST(LoopbackServer, OutOfDescriptorsTheAcceptWaitsAndTakesTheOldestHeadsOwn) {
   ASSERT_TRUE(second.send_to(port, "y\n"));
   EXPECT_EQ(head.read_all(), "late");
   EXPECT_EQ(second.read_all(), "got:y");
+}
+
+// Out of descriptors with a newcomer waiting, the oldest unfinished heads
+// give up theirs a few at once, not one for each newcomer: the connects that
+// follow are accepted without another refused accept and wait each.
+TEST(LoopbackServer, OutOfDescriptorsSeveralHeadsGiveWayAtOnce) {
+  Threads threads;
+  LoopbackSettings s;
+  s.judge_time = std::chrono::minutes(1);  // no head's own time runs out meanwhile
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  MadeEarly a, b, c, newcomer;
+  DescriptorFiller filler;
+  ASSERT_TRUE(filler.full());
+  filler.give_back_one();
+  filler.give_back_one();
+  filler.give_back_one();
+  ASSERT_TRUE(a.send_to(port, "pa") && b.send_to(port, "pb") && c.send_to(port, "pc"));
+  ASSERT_TRUE(started->protocol->wait_judged(3));
+  filler.take_all();
+  ASSERT_TRUE(newcomer.send_to(port, "n\n"));
+  EXPECT_EQ(newcomer.read_all(), "got:n");
+  for (MadeEarly* head : {&a, &b, &c}) {
+    ASSERT_TRUE(head->heard(std::chrono::seconds(2)));
+    EXPECT_EQ(head->read_all(), "late");
+  }
 }
 
 // A crowd of connects made while the I/O thread is busy waits in the
