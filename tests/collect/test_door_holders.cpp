@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collect/server.hpp"
 #include "core/base/threads.hpp"
+#include "core/json/value.hpp"
 #include "platform/os/open_files.hpp"
 #include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
@@ -126,6 +129,79 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CollectDoorHolders, ::testing::ValuesIn(rows()), testing::HolderRowName());
+
+// Another account floods the door with pairing requests in the extension's
+// name, on busy cores: its requests hold fewer of the slots that requests
+// without a token share, so the extension of this account still pairs, each
+// of its requests served (never told busy) within 2 s.
+TEST(CollectDoorPairing, AnotherAccountsPairingFloodLeavesThisAccountRoomToPair) {
+  testing::TempDir dir;
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  // Every connection is another account's but those the extension makes.
+  // Shared: a late worker may still ask after the server stopped.
+  struct Ports {
+    std::mutex mutex;
+    std::vector<std::uint16_t> extension;
+  };
+  auto ports = std::make_shared<Ports>();
+  PairingWorld world;
+  world.program_of = [ports](std::uint32_t, std::uint16_t port) {
+    platform::PeerProgram p;
+    std::lock_guard lock(ports->mutex);
+    if (std::find(ports->extension.begin(), ports->extension.end(), port) != ports->extension.end()) {
+      p.account = platform::PeerProgram::Account::Own;
+      p.path = "/opt/browser/chrome";
+      p.identity = p.path;
+    } else {
+      p.account = platform::PeerProgram::Account::Other;
+      p.uid = 4321;
+      p.identity = "account 4321";
+    }
+    return p;
+  };
+  testing::LateWorkers workers(threads, kLate);
+  auto started = start_collect_server(extension_config(dir), host, workers, std::move(world));
+  ASSERT_TRUE(started) << started.error().text;
+  const std::uint16_t port = started->port();
+  testing::BusyLoops busy(threads, 4);
+  testing::DoorHolder holder(threads, port, {testing::http_holders::whole(200, pairing_request())});
+  ASSERT_TRUE(holder.wait_all_open());
+  std::this_thread::sleep_for(200ms);
+
+  const auto post = [&](std::string_view path, const std::string& body) {
+    testing::RawClient c(port);
+    {
+      std::lock_guard lock(ports->mutex);
+      ports->extension.push_back(c.local_port());
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    c.send(fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nContent-Length: {}\r\n\r\n{}", path,
+                       port, kExtension, body.size(), body));
+    const std::string raw = c.read_all().value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << path;
+    return raw;
+  };
+  const std::string asked = post("/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(status_of(asked), 200) << asked;
+  const std::string id = [&] {
+    auto v = json::parse_value(testing::http_body(asked));
+    return v && v->find("pairingId") ? v->find("pairingId")->as_string() : std::string();
+  }();
+  // Its code comes up within the first look of another's.
+  std::optional<testing::FakeCollectHost::Shown> shown;
+  for (int i = 0; i < 800; ++i) {
+    shown = host->prompt();
+    if (shown && shown->asker.path == "/opt/browser/chrome") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(shown && shown->asker.path == "/opt/browser/chrome");
+  const std::string done =
+      post("/api/v1/pair/confirm", fmt::format(R"({{"pairingId":"{}","code":"{}"}})", id, shown->code));
+  holder.stop();
+  EXPECT_EQ(status_of(done), 200) << done;
+  EXPECT_NE(testing::http_body(done).find("\"token\""), std::string::npos) << done;
+}
 
 }  // namespace
 }  // namespace marlun::collect
