@@ -176,7 +176,9 @@ std::expected<std::unique_ptr<AiBridgeHandle>, std::string> start_ai_bridge(
   loop.max_unfinished = files == 0
                             ? settings.max_unfinished
                             : static_cast<std::size_t>(std::min<std::uint64_t>(settings.max_unfinished, files / 8));
-  loop.judge_time = settings.line_time;
+  // A line that arrives slowly spends the request's own time.
+  loop.judge_time = settings.request_time;
+  loop.receive_time = settings.receive_time;
   loop.max_received = kMaxReceived;
   loop.reply_time = std::chrono::seconds(5);
   loop.thread_name = "ai-bridge";

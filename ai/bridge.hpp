@@ -47,10 +47,11 @@ inline constexpr std::string_view kBridgeFileName = "ai-bridge.json";
 inline constexpr std::size_t kMaxLineBytes = 65'536;  // before the line feed
 
 struct AiBridgeSettings {
-  // From accept to the host's answer.
+  // From accept to the host's answer; the line, however it trickles in,
+  // must come within it too.
   std::chrono::milliseconds request_time{50'000};
-  // From accept to the whole line: a trickle of bytes cannot keep a connection.
-  std::chrono::milliseconds line_time{10'000};
+  // The longest wait for the line's next bytes.
+  std::chrono::milliseconds receive_time{5'000};
   // Whole lines handled at once.
   std::size_t max_in_service = 4;
   // Lines still arriving, kept apart from those: a newcomer beyond them

@@ -3,7 +3,8 @@
 // 127.0.0.1, both loaded by wrk (-t2 -c16, "Connection: close") in the same
 // run, rounds alternating. Also: /api/v1/status with 100 paired clients,
 // add-from-bytes of 50 MiB in MB/s, and a table of programs holding the door
-// with requests they never finish (tests/support/door_holder.hpp), each
+// with requests they never finish, or flooding it with whole requests that
+// need no token, beside four busy loops (tests/support/door_holder.hpp), each
 // beside the paired extension's status and saves: their latency, and the
 // process's peak memory over what it held before. The last line is our time
 // per ping over nginx's.
@@ -232,7 +233,8 @@ double upload_once(std::uint16_t port, const std::string& file) {
 
 struct HolderFigures {
   std::size_t asked = 0;
-  std::size_t amiss = 0;  // not 200, or after more than 2 s
+  std::size_t amiss = 0;                           // not 200, or after more than 2 s
+  std::size_t unanswered = 0, busy = 0, slow = 0;  // of those: no answer, 503, 200 after more than 2 s
   double p50_ms = 0;
   double p99_ms = 0;
   double rss_before_mib = 0;
@@ -266,8 +268,21 @@ std::vector<testing::HolderRow> holder_rows() {
     k.first = "GET /api/v1/ping HTTP/1.1\r\nX-Pad: " + std::string(16 * 1024 - 40, 'p');
     return k;
   };
+  const std::string wrong_token =
+      "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer not-a-paired-token\r\n\r\n";
+  const std::string pair_body = R"({"clientName":"Chrome"})";
+  const std::string pairing = fmt::format(
+      "POST /api/v1/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: chrome-extension://bench\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      pair_body.size(), pair_body);
   return {
       {"none (quiet)", {}},
+      {"none, beside 4 busy loops", {}, 0, 4},
+      {"200 wrong tokens, reconnecting; 4 busy", {whole(200, wrong_token)}, 0, 4},
+      {"2 x 200 wrong tokens, reconnecting; 4 busy", {whole(200, wrong_token), whole(200, wrong_token)}, 0, 4},
+      {"200 pairings, extension's Origin; 4 busy", {whole(200, pairing)}, 0, 4},
+      {"200 x 200 pipelined wrong tokens; 4 busy", {whole(200, wrong_token, 200)}, 0, 4},
+      {"200 zero receive windows; 4 busy", {deaf(200, wrong_token, 500ms)}, 0, 4},
       {"64 stalled one-byte heads", {stalled(64)}},
       {"64 heads, reconnecting at once", {heads(64)}},
       {"64 heads, each replaced before 0.9 s", {replaced(64, 850ms)}},
@@ -278,17 +293,80 @@ std::vector<testing::HolderRow> holder_rows() {
        {stalled(50), heads(200), replaced(50, 90ms), replaced(50, 850ms), trickling(50), slow_bodies(50)}},
       {"2,000 heads, reconnecting", {heads(2000)}},
       {"6,000 heads (past the bound), reconnecting", {heads(6000)}},
+      // Held by another process, as by another account's program: both
+      // ends in one would pass this system's limit of descriptors.
+      {"18,000 heads of another process, reconnecting", {heads(18000)}},
       {"2,000 heads of 16 KiB, reconnecting", {big_heads(2000)}},
   };
 }
 
-HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& downloads, const testing::HolderRow& row,
-                         int seconds) {
+// The heads of `--hold-heads PORT N SECONDS` in a process of their own: it
+// says "open" once every one was made, holds them for SECONDS, and ends
+// saying how many connections it made.
+int hold_heads(std::uint16_t port, std::size_t n, int seconds) {
+  platform::raise_open_file_limit(2 * n + 256);
+  Threads threads;
+  testing::DoorHolder holder(threads, port, {testing::http_holders::heads(n)});
+  if (!holder.wait_all_open(std::chrono::seconds(60))) return 1;
+  std::fputs("open\n", stdout);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  holder.stop();
+  std::fprintf(stdout, "made %zu\n", holder.made());
+  return 0;
+}
+
+// This program again, holding `n` heads in a process of its own.
+class HolderProcess {
+ public:
+  HolderProcess(const fs::path& scratch, std::uint16_t port, std::size_t n, int seconds)
+      : out_(scratch / "holder.out") {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    pid_ = spawn_to({self, "--hold-heads", std::to_string(port), std::to_string(n), std::to_string(seconds)}, out_);
+  }
+  ~HolderProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool wait_open() const {
+    for (int i = 0; pid_ > 0 && i < 6000; ++i) {
+      if (read_text(out_).starts_with("open\n")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Waits for its end; the connections it made.
+  std::size_t made() {
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    const std::string text = read_text(out_);
+    const std::size_t at = text.find("made ");
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + 5));
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& downloads, const fs::path& scratch,
+                         const testing::HolderRow& row, int seconds) {
   HolderFigures f;
   reset_peak_memory();
   f.rss_before_mib = status_mib("VmRSS:");
+  std::optional<testing::BusyLoops> busy;
+  if (row.busy_loops > 0) busy.emplace(threads, row.busy_loops);
   std::optional<testing::DoorHolder> holder;
-  if (!row.kinds.empty()) {
+  std::optional<HolderProcess> other;
+  if (std::string_view(row.name).find("another process") != std::string_view::npos) {
+    other.emplace(scratch, port, row.kinds.front().connections, seconds + 1);
+    if (!other->wait_open()) std::fprintf(stderr, "%s: the holding process did not open its heads\n", row.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } else if (!row.kinds.empty()) {
     holder.emplace(threads, port, row.kinds);
     holder->wait_all_open(std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -315,12 +393,20 @@ HolderFigures run_holder(Threads& threads, std::uint16_t port, const fs::path& d
     ms.push_back(took);
     ++f.asked;
     if (!reply.starts_with("HTTP/1.1 200 ") || took > 2000) ++f.amiss;
+    if (reply.empty())
+      ++f.unanswered;
+    else if (reply.starts_with("HTTP/1.1 503 "))
+      ++f.busy;
+    else if (reply.starts_with("HTTP/1.1 200 ") && took > 2000)
+      ++f.slow;
   }
   f.peak_mib = status_mib("VmHWM:");
   if (holder) {
     holder->stop();
     f.holder_connections = holder->made();
   }
+  if (other) f.holder_connections = other->made();
+  busy.reset();
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
     f.p50_ms = ms[ms.size() / 2];
@@ -337,6 +423,8 @@ double median_of(std::vector<double> v) { return bench::median(v); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--hold-heads")
+    return hold_heads(static_cast<std::uint16_t>(std::stoul(argv[2])), std::stoul(argv[3]), std::stoi(argv[4]));
   int seconds = 10;
   int rounds = 3;
   int holder_seconds = 3;
@@ -442,7 +530,7 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &usage);
   std::vector<std::pair<std::string, HolderFigures>> held;
   for (const testing::HolderRow& row : holder_rows())
-    held.emplace_back(row.name, run_holder(threads, ours, downloads, row, holder_seconds));
+    held.emplace_back(row.name, run_holder(threads, ours, downloads, scratch.dir, row, holder_seconds));
   server->stop();
 
   const double ours_ping = median_of(our_rps);
@@ -458,11 +546,12 @@ int main(int argc, char** argv) {
              last_status.latency, last_status.bad);
   fmt::print("add-from-bytes of 50 MiB: {:.0f} MB/s (median of {} rounds)\n", mb_s, rounds);
   fmt::print("peak memory of this process: {:.1f} MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-  fmt::print("\n{:<44} {:>9} {:>9} {:>11} {:>12} {:>10}\n", "holder beside the extension (status, save)", "p50 ms",
-             "p99 ms", "amiss/asked", "peak MiB (+)", "connects");
+  fmt::print("\n{:<44} {:>9} {:>9} {:>11} {:>12} {:>10}  {}\n", "holder beside the extension (status, save)", "p50 ms",
+             "p99 ms", "amiss/asked", "peak MiB (+)", "connects", "amiss: none/503/slow");
   for (const auto& [name, f] : held)
-    fmt::print("{:<44} {:>9.2f} {:>9.2f} {:>5}/{:<5} {:>6.1f} (+{:.1f}) {:>10}\n", name, f.p50_ms, f.p99_ms, f.amiss,
-               f.asked, f.peak_mib, std::max(0.0, f.peak_mib - f.rss_before_mib), f.holder_connections);
+    fmt::print("{:<44} {:>9.2f} {:>9.2f} {:>5}/{:<5} {:>6.1f} (+{:.1f}) {:>10}  {}/{}/{}\n", name, f.p50_ms, f.p99_ms,
+               f.amiss, f.asked, f.peak_mib, std::max(0.0, f.peak_mib - f.rss_before_mib), f.holder_connections,
+               f.unanswered, f.busy, f.slow);
   fmt::print("medians of {} rounds of {} s each\n", rounds, seconds);
   // Time per ping is the inverse of the rate.
   fmt::print("ratio: {:.2f}\n", theirs_ping / ours_ping);

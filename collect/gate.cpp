@@ -67,21 +67,23 @@ platform::PeerProgram program_at(CollectServer& server, const net::LoopbackPeer&
   return server.peers.program_of(platform::LoopbackEnd{peer.address, peer.port}, server.port);
 }
 
-bool token_is_paired(CollectServer& server, const CollectRequest& request) {
-  return paired_token_hash(server, request).has_value();
+// Whether the connection comes from this account: any other account, and a
+// connection whose account cannot be told, shares less of the door.
+bool from_own_account(CollectServer& server, const net::LoopbackPeer& peer) {
+  if (server.world.program_of) return server.world.program_of(peer.address, peer.port).own_account();
+  return server.peers.account_of(platform::LoopbackEnd{peer.address, peer.port}, server.port) ==
+         platform::PeerProgram::Account::Own;
 }
 
-// The routes behind the token; they ask the host, so they run on a worker.
-CollectReply route_with_token(CollectServer& server, const CollectRequest& request) {
-  if (!token_is_paired(server, request)) return collect_json_error_response(401, "not paired or invalid token");
-  if (request.method == "GET") {
-    if (request.path == "/api/v1/status") return {200, sorted_json(server.host->report_collect_status())};
-    if (request.path == "/api/v1/folders")
-      return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};
-    if (request.path == "/api/v1/tags")
-      return {200, json::Value::object({{"tags", sorted_json(server.host->list_collect_tags())}})};
-  }
-  return collect_json_error_response(404, "not found");
+// The reads behind the token; they ask the host, so they run on a worker.
+bool is_read_route(std::string_view path) {
+  return path == "/api/v1/status" || path == "/api/v1/folders" || path == "/api/v1/tags";
+}
+CollectReply read_route(CollectServer& server, const CollectRequest& request) {
+  if (request.path == "/api/v1/status") return {200, sorted_json(server.host->report_collect_status())};
+  if (request.path == "/api/v1/folders")
+    return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};
+  return {200, json::Value::object({{"tags", sorted_json(server.host->list_collect_tags())}})};
 }
 
 // The routes that take a body of JSON from a paired client, one row each.
@@ -227,12 +229,21 @@ LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, c
     }
     request->body_prefix.resize(want.bytes);
     const bool confirm = request->path == kPairConfirm;
+    // Without a token, whoever asks: all such requests share a few of the
+    // slots, and other accounts' (or unknown connections') fewer still, so
+    // that no flood of them keeps a paired client, or this account's
+    // pairing, out.
+    std::vector<net::LoopbackShare> shares{{std::string(kTokenlessShare), server.tokenless_slots}};
+    if (!from_own_account(server, peer))
+      shares.push_back({std::string(kOtherAccountsShare), server.other_account_slots});
     return LoopbackVerdict::hand_off([server = server_, request, allowed, confirm, peer](std::stop_token) {
-      CollectReply r = confirm ? handle_pair_confirm(*server, request->body_prefix)
-                               : handle_pair_start(*server, request->body_prefix, program_at(*server, peer));
-      wipe_string(request->body_prefix);
-      return collect_reply_bytes(r, allowed);
-    });
+             CollectReply r = confirm ? handle_pair_confirm(*server, request->body_prefix)
+                                      : handle_pair_start(*server, request->body_prefix, program_at(*server, peer));
+             wipe_string(request->body_prefix);
+             return collect_reply_bytes(r, allowed);
+           })
+        .in_shares(std::move(shares),
+                   collect_reply_bytes(collect_json_error_response(503, "busy, try again"), allowed));
   }
   if (request->method == "POST") {
     // The token before any body byte: a refused client gets no "100 Continue".
@@ -270,8 +281,12 @@ LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, c
       return collect_reply_bytes(route->handle(*server, request->body_prefix), allowed);
     }));
   }
+  // Refused or unknown, it is answered here: only a paired client's read
+  // of the library needs a worker.
+  if (!paired_token_hash(server, *request)) return error(401, "not paired or invalid token");
+  if (request->method != "GET" || !is_read_route(request->path)) return error(404, "not found");
   return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {
-    return collect_reply_bytes(route_with_token(*server, *request), allowed);
+    return collect_reply_bytes(read_route(*server, *request), allowed);
   });
 }
 

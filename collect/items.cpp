@@ -496,11 +496,20 @@ std::string_view body_failure_text(net::LoopbackBody::Failure f) {
   return kBodyEndedEarly;
 }
 
+// When a body's reads must end: by its deadline, and, so that a client that
+// stops sending gives its slot back as soon as a slow head would, within
+// `silence` of the last bytes.
+struct BodyTimes {
+  SteadyTime deadline;
+  std::chrono::milliseconds silence;
+  SteadyTime next_read() const { return std::min(deadline, std::chrono::steady_clock::now() + silence); }
+};
+
 // Exactly dest.size() bytes of the body, or why not.
 std::expected<void, net::LoopbackBody::Failure> read_exactly(net::LoopbackBody& body, std::span<char> dest,
-                                                             SteadyTime deadline) {
+                                                             const BodyTimes& times) {
   while (!dest.empty()) {
-    auto got = body.read(dest, deadline);
+    auto got = body.read(dest, times.next_read());
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return std::unexpected(net::LoopbackBody::Failure::Ended);
     dest = dest.subspan(*got);
@@ -511,16 +520,16 @@ std::expected<void, net::LoopbackBody::Failure> read_exactly(net::LoopbackBody& 
 // The file's part of the body, which ends with the request.
 class StreamedContent final : public ContentReader {
  public:
-  StreamedContent(net::LoopbackBody& body, SteadyTime deadline) : body_(body), deadline_(deadline) {}
+  StreamedContent(net::LoopbackBody& body, BodyTimes times) : body_(body), times_(times) {}
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> dest) override {
-    auto got = body_.read(std::span(reinterpret_cast<char*>(dest.data()), dest.size()), deadline_);
+    auto got = body_.read(std::span(reinterpret_cast<char*>(dest.data()), dest.size()), times_.next_read());
     if (!got) return std::unexpected(std::string(body_failure_text(got.error())));
     return *got;
   }
 
  private:
   net::LoopbackBody& body_;
-  SteadyTime deadline_;
+  BodyTimes times_;
 };
 
 std::string file_limit_text(std::uint64_t limit) { return fmt::format("file too large (limit {} bytes)", limit); }
@@ -548,6 +557,11 @@ std::expected<std::uint64_t, CollectReply> add_from_bytes_length(const CollectRe
   return n;
 }
 
+std::chrono::milliseconds add_from_bytes_time(const CollectServer& server, std::uint64_t content_length) {
+  // Below 2^61 ms even for the largest length.
+  return server.body_time + std::chrono::seconds(static_cast<std::int64_t>(content_length / 10'485'760));
+}
+
 CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& request, std::uint64_t content_length,
                                    net::LoopbackBody& body) {
   const std::uint64_t cl = content_length;
@@ -556,17 +570,14 @@ CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& 
   // Held until the request ends, whatever path it takes.
   auto reservation = reserve_download_budget(server.fetch.in_flight_bytes, server.fetch.in_flight_budget, cl);
   if (!reservation) return collect_json_error_response(503, reservation.error());
-  const SteadyTime deadline =
-      std::chrono::steady_clock::now() +
-      collect_body_time(server, cl,
-                        server.body_time + std::chrono::seconds(static_cast<std::int64_t>(cl / 10'485'760)));
+  const BodyTimes times{std::chrono::steady_clock::now() + add_from_bytes_time(server, cl), server.head_time};
   if (find_header(request, "transfer-encoding"))
     return collect_json_error_response(411, "chunked bodies are not supported");
   if (auto expect = find_header(request, "expect"); expect && ascii_lowercase(*expect) == "100-continue")
     body.send_interim("HTTP/1.1 100 Continue\r\n\r\n");
 
   std::array<char, 4> prefix{};
-  if (!read_exactly(body, prefix, deadline)) return collect_json_error_response(400, "missing head");
+  if (!read_exactly(body, prefix, times)) return collect_json_error_response(400, "missing head");
   const std::uint64_t head_length = (std::uint64_t{static_cast<std::uint8_t>(prefix[0])} << 24) |
                                     (std::uint64_t{static_cast<std::uint8_t>(prefix[1])} << 16) |
                                     (std::uint64_t{static_cast<std::uint8_t>(prefix[2])} << 8) |
@@ -574,7 +585,7 @@ CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& 
   if (head_length == 0 || head_length > kMaxBytesHead || head_length + 4 >= cl)
     return collect_json_error_response(400, "bad head length");
   std::string head(static_cast<std::size_t>(head_length), '\0');
-  if (!read_exactly(body, head, deadline)) return collect_json_error_response(400, kBodyEndedEarly);
+  if (!read_exactly(body, head, times)) return collect_json_error_response(400, kBodyEndedEarly);
   auto read = read_json_body<BytesHead>(head);
   if (!read) return std::move(read.error());
   const std::string media_type = media_type_essence(read->mime);
@@ -592,7 +603,7 @@ CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& 
     results.push_back(error_result(meta->url, *refused));
     return finish_collect_batch(server, std::move(results), folder->path, folder->created);
   }
-  StreamedContent content(body, deadline);
+  StreamedContent content(body, times);
   auto saved = unique_download_path(folder->path, download_extension_for(wanted, media_type), content, limit);
   results.push_back(add_download_to_library_json(server, saved, *meta));
   return finish_collect_batch(server, std::move(results), folder->path, folder->created);

@@ -3,6 +3,8 @@
 // library: URLs downloaded into the download folder and added with their
 // metadata, a new virtual folder, and the items to show in the main window.
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -49,6 +51,9 @@ CollectReply handle_add_from_data(CollectServer& server, std::string_view body);
 // (411, 413) given before anything of the body is read.
 std::expected<std::uint64_t, CollectReply> add_from_bytes_length(const CollectRequest& request,
                                                                  std::uint64_t max_file_bytes);
+// The time an add-from-bytes body of `content_length` bytes has, from its
+// handler's start: the body's time and a second more per full 10 MiB.
+std::chrono::milliseconds add_from_bytes_time(const CollectServer& server, std::uint64_t content_length);
 // A length-prefixed head, then the file, streamed into the download folder
 // as it arrives.
 CollectReply handle_add_from_bytes(CollectServer& server, const CollectRequest& request, std::uint64_t content_length,

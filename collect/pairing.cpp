@@ -62,6 +62,12 @@ CollectReply locked_out(std::int64_t secs) {
           json::Value::object({{"error", json::Value(fmt::format("too many failed pairings, try again in {} s", secs))},
                                {"retryAfterSecs", json::Value(secs)}})};
 }
+// Held back by the budget of new codes, not by failures of its own.
+CollectReply too_many_requests(std::int64_t secs) {
+  return {429, json::Value::object(
+                   {{"error", json::Value(fmt::format("too many pairing requests, try again in {} s", secs))},
+                    {"retryAfterSecs", json::Value(secs)}})};
+}
 CollectReply in_progress() { return collect_json_error_response(409, "another pairing is in progress"); }
 CollectReply no_such_pairing() {
   return collect_json_error_response(404, "no such pairing (finished, expired or cancelled)");
@@ -154,22 +160,34 @@ bool failed_lately(const PairingState& p, const std::string& program, SteadyTime
   return r != p.programs.end() && r->second.last_failure && now - *r->second.last_failure < p.failure_memory;
 }
 
+// The budget of new codes an asker's code counts in: other accounts' and
+// unknown connections' have one of their own, which never takes a place of
+// this account's.
+using CodeBudget = std::deque<std::pair<SteadyTime, std::uint64_t>>;
+CodeBudget& budget_of(PairingState& p, const platform::PeerProgram& asker) {
+  return asker.own_account() ? p.new_codes : p.foreign_codes;
+}
+const CodeBudget& budget_of(const PairingState& p, const platform::PeerProgram& asker) {
+  return asker.own_account() ? p.new_codes : p.foreign_codes;
+}
+
 // Whether the budget of new codes lets this asker's code be shown now. The
-// last of them is kept for this account's programs that have not failed
-// lately: neither failing programs nor other accounts (nor a connection whose
-// account is unknown) can use it up.
+// last of this account's is kept for its programs that have not failed
+// lately: failing programs cannot use it up.
 std::size_t new_code_limit(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
-  return !asker.own_account() || failed_lately(p, asker.identity, now) ? kNewCodesPerWindow - 1 : kNewCodesPerWindow;
+  if (!asker.own_account()) return kForeignCodesPerWindow;
+  return failed_lately(p, asker.identity, now) ? kNewCodesPerWindow - 1 : kNewCodesPerWindow;
 }
 bool may_show_new(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
-  return p.new_codes.size() < new_code_limit(p, asker, now);
+  return budget_of(p, asker).size() < new_code_limit(p, asker, now);
 }
 
 // When the budget would next let this asker's code be shown.
 SteadyTime budget_frees(const PairingState& p, const platform::PeerProgram& asker, SteadyTime now) {
+  const CodeBudget& codes = budget_of(p, asker);
   const auto frees_for = [&](std::size_t limit) {
-    if (p.new_codes.size() < limit) return now;
-    return p.new_codes[p.new_codes.size() - limit].first + p.code_budget_window;
+    if (codes.size() < limit) return now;
+    return codes[codes.size() - limit].first + p.code_budget_window;
   };
   const SteadyTime frees = frees_for(new_code_limit(p, asker, now));
   if (!asker.own_account() || !failed_lately(p, asker.identity, now)) return frees;
@@ -205,7 +223,7 @@ Candidates candidates(const PairingState& p, SteadyTime now) {
 
 void give_turn(PairingState& p, std::size_t i, SteadyTime now) {
   PendingPairing& w = p.pending[i];
-  if (!w.last_turn) p.new_codes.emplace_back(now, w.serial);
+  if (!w.last_turn) budget_of(p, w.asker).emplace_back(now, w.serial);
   w.last_turn = now;
   w.shown_at = now;
 }
@@ -227,7 +245,8 @@ void forget_idle_programs(PairingState& p, SteadyTime now) {
 void settle(PairingState& p, SteadyTime now) {
   for (std::size_t i = p.pending.size(); i-- > 0;)
     if (now >= p.pending[i].expires_at) end_pairing(p, i, now, p.pending[i].last_turn.has_value());
-  while (!p.new_codes.empty() && now - p.new_codes.front().first >= p.code_budget_window) p.new_codes.pop_front();
+  for (CodeBudget* codes : {&p.new_codes, &p.foreign_codes})
+    while (!codes->empty() && now - codes->front().first >= p.code_budget_window) codes->pop_front();
   forget_idle_programs(p, now);
   const Candidates c = candidates(p, now);
   if (const std::optional<std::size_t> shown = shown_index(p)) {
@@ -281,10 +300,15 @@ std::optional<SteadyTime> next_wake(const PairingState& p, SteadyTime now) {
   const std::optional<std::size_t> shown = shown_index(p);
   if (shown && c.fresh) consider(*p.pending[*shown].shown_at + p.first_look);
   if (shown && c.again) consider(*p.pending[*shown].shown_at + p.turn_time);
-  // A code held back by the budget: when the oldest new code leaves its window.
-  const bool held_back = std::any_of(p.pending.begin(), p.pending.end(),
-                                     [](const PendingPairing& q) { return !q.last_turn && !q.tried_unseen; });
-  if (held_back && !c.fresh && !p.new_codes.empty()) consider(p.new_codes.front().first + p.code_budget_window);
+  // A code held back by its budget: when the oldest new code of that budget
+  // leaves its window.
+  for (const bool own : {true, false}) {
+    const CodeBudget& codes = own ? p.new_codes : p.foreign_codes;
+    const bool held_back = std::any_of(p.pending.begin(), p.pending.end(), [&](const PendingPairing& q) {
+      return !q.last_turn && !q.tried_unseen && q.asker.own_account() == own;
+    });
+    if (held_back && !codes.empty()) consider(codes.front().first + p.code_budget_window);
+  }
   return at;
 }
 
@@ -376,7 +400,8 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, pla
     // A request taken has its code up within the first look: one the budget
     // holds back is told when to ask again instead.
     if (!may_show_new(p, asking, now)) {
-      refused = locked_out(seconds_until(budget_frees(p, asking, now), now));
+      const std::int64_t secs = seconds_until(budget_frees(p, asking, now), now);
+      refused = failed_lately(p, who, now) ? locked_out(secs) : too_many_requests(secs);
       return;
     }
     // Another account's request (or one whose account is unknown) never
@@ -485,7 +510,8 @@ CollectReply handle_pair_confirm(CollectServer& server, std::string_view body) {
     }
     client_name = std::move(q.client_name);
     p.programs[q.asker.identity].last_start.reset();
-    std::erase_if(p.new_codes, [&](const auto& shown) { return shown.second == q.serial; });
+    for (CodeBudget* codes : {&p.new_codes, &p.foreign_codes})
+      std::erase_if(*codes, [&](const auto& shown) { return shown.second == q.serial; });
     end_pairing(p, *found, now, false);
   });
   if (refused) return std::move(*refused);

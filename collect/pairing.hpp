@@ -84,9 +84,11 @@ struct PairingProgram {
 // one is told a pairing is in progress), and takes the prompt once the shown
 // code has been up that long; codes shown before take turns of `turn_time`.
 // What keeps guessing slow whatever the number of askers: at most four new
-// codes that did not pair are shown in any `code_budget_window`, the last of
-// them kept for this account's programs that have not failed within
-// `failure_memory`; a request the budget holds back is told when to ask again.
+// codes of this account's programs that did not pair are shown in any
+// `code_budget_window`, the last of them kept for those that have not failed
+// within `failure_memory`, and at most three of other accounts and unknown
+// connections, counted apart so that they never take a place this account's
+// programs need; a request the budget holds back is told when to ask again.
 // So other accounts, web pages and single programs cannot keep the extension
 // from pairing. A process of this account can borrow the names of as many
 // programs as it likes, and so delay pairing; it cannot pair without the code
@@ -97,8 +99,10 @@ struct PairingState {
   std::vector<PendingPairing> pending;             // oldest first, at most one shown, one per program
   std::map<std::string, PairingProgram> programs;  // by identity
   // First showings within the budget's window, oldest first, with the
-  // pairing's serial: a code that paired gives its place back.
+  // pairing's serial: a code that paired gives its place back. This
+  // account's programs', and other accounts' and unknown connections'.
   std::deque<std::pair<SteadyTime, std::uint64_t>> new_codes;
+  std::deque<std::pair<SteadyTime, std::uint64_t>> foreign_codes;
   std::uint64_t serials = 0;
   // What the host was last told: the shown pairing's serial (0: closed).
   std::uint64_t prompt_serial = 0;
@@ -117,6 +121,7 @@ struct PairingState {
 
 inline constexpr std::size_t kMaxPendingPairings = 8;
 inline constexpr std::size_t kNewCodesPerWindow = 4;
+inline constexpr std::size_t kForeignCodesPerWindow = 3;
 
 struct CollectServer;
 

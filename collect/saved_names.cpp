@@ -41,17 +41,7 @@ constexpr UChar32 kZeroWidthJoiner = 0x200D;
 
 bool is_joiner(UChar32 c) { return c == kZeroWidthNonJoiner || c == kZeroWidthJoiner; }
 
-// Characters that show as nothing or break the line: "photo.jpg\u200B.exe"
-// would pass for a picture. Every format character (zero-width spaces, the
-// byte order mark, soft hyphens, invisible operators, tag characters, ...),
-// the other marks and signs that draw nothing, and the Hangul fillers. The
-// joiners are judged by their neighbours.
-bool is_invisible(UChar32 c) {
-  if (is_joiner(c)) return false;
-  return u_charType(c) == U_FORMAT_CHAR || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
-         (c >= 0x180B && c <= 0x180F) || c == 0x2028 || c == 0x2029 || c == 0x2800 || c == 0x3164 || c == 0xFFA0 ||
-         c == 0x1D159 || (c >= 0xE0000 && c <= 0xE007F);
-}
+bool is_invisible(UChar32 c) { return !is_joiner(c) && shows_nothing(c); }
 
 bool is_forbidden(UChar32 c) {
   return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|' ||
@@ -62,6 +52,20 @@ bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
 bool is_letter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
 bool is_pictograph(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0; }
 
+// A variation selector stays only right after a character that takes one.
+bool selects(std::span<const UChar32> text, std::size_t at) {
+  if (at == 0) return false;
+  const UChar32 base = text[at - 1];
+  return base >= 0 && !is_forbidden(base) && !is_variation_selector(base) && !is_joiner(base) &&
+         takes_variation_selector(base, text[at]);
+}
+
+// Replaced in a saved name whatever its neighbours, or as a selector that selects nothing.
+bool replaced_alone(std::span<const UChar32> text, std::size_t at) {
+  const UChar32 c = text[at];
+  return c < 0 || is_forbidden(c) || (is_variation_selector(c) && !selects(text, at));
+}
+
 // A joiner stays where it joins: between two letters (the one before may carry
 // marks, as a virama), as in Persian and Indic words, or a zero width joiner
 // between two emoji (the one before may carry a skin tone or a presentation
@@ -69,12 +73,12 @@ bool is_pictograph(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PIC
 bool joins(std::span<const UChar32> text, std::size_t at) {
   if (at == 0 || at + 1 >= text.size()) return false;
   const UChar32 next = text[at + 1];
-  if (next < 0 || is_forbidden(next)) return false;
+  if (replaced_alone(text, at + 1)) return false;
   std::size_t base = at;
-  while (base > 0 && text[base - 1] >= 0 && !is_forbidden(text[base - 1]) &&
+  while (base > 0 && !replaced_alone(text, base - 1) &&
          (is_mark(text[base - 1]) || u_hasBinaryProperty(text[base - 1], UCHAR_EMOJI_MODIFIER)))
     --base;
-  if (base == 0 || text[base - 1] < 0 || is_forbidden(text[base - 1])) return false;
+  if (base == 0 || replaced_alone(text, base - 1)) return false;
   const UChar32 before = text[base - 1];
   if (is_letter(before) && is_letter(next)) return true;
   return text[at] == kZeroWidthJoiner && is_pictograph(before) && is_pictograph(next);
@@ -178,6 +182,33 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& error) {
 
 }  // namespace
 
+// Every format character (zero-width spaces, the byte order mark, soft
+// hyphens, invisible operators, tag characters, ...), the other marks and
+// signs that draw nothing, the Hangul and Khitan fillers and the braille
+// blank.
+bool shows_nothing(UChar32 c) {
+  return u_charType(c) == U_FORMAT_CHAR || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || c == 0x2028 || c == 0x2029 || c == 0x2800 || c == 0x3164 || c == 0xFFA0 ||
+         c == 0x16FE4 || c == 0x1D159 || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+bool is_variation_selector(UChar32 c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+
+// The bases of the sequences Unicode names: text and emoji presentation
+// (U+FE0E, U+FE0F) of emoji; ideographic variation sequences (U+E0100 on) of
+// ideographs; and the standardized variants (U+FE00 to U+FE0D) of the digit
+// zero, mathematical symbols, ideographs, and the Myanmar, Phags-pa,
+// Manichaean and Egyptian scripts.
+bool takes_variation_selector(UChar32 base, UChar32 selector) {
+  if (selector == 0xFE0E || selector == 0xFE0F) return u_hasBinaryProperty(base, UCHAR_EMOJI) != 0;
+  const bool ideograph = u_hasBinaryProperty(base, UCHAR_IDEOGRAPHIC) != 0;
+  if (selector >= 0xE0100) return ideograph;
+  return base == 0x0030 || ideograph || u_charType(base) == U_MATH_SYMBOL || (base >= 0x1000 && base <= 0x109F) ||
+         (base >= 0xA9E0 && base <= 0xA9FF) || (base >= 0xAA60 && base <= 0xAA7F) ||
+         (base >= 0xA840 && base <= 0xA877) || (base >= 0x10AC0 && base <= 0x10AFF) ||
+         (base >= 0x13000 && base <= 0x1343F);
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -196,7 +227,7 @@ std::string clean_file_name(std::string_view wanted) {
     const UChar32 c = text[k];
     if (c < 0)
       s.append("\xEF\xBF\xBD");
-    else if (is_forbidden(c) || (is_joiner(c) && !joins(text, k)))
+    else if (replaced_alone(text, k) || (is_joiner(c) && !joins(text, k)))
       s.push_back('_');
     else
       utf8::append(s, c);

@@ -14,16 +14,29 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/umachine.h>
+
 namespace marlun::collect {
 
 inline constexpr std::size_t kMaxSavedNameBytes = 200;
+
+// Characters that show as nothing: saved names replace them, and a program
+// named to the user leaves them out ("photo.jpg\u200B.exe" would pass for a
+// picture). The two zero-width joiners are among them, judged by their
+// neighbours where a name keeps them.
+bool shows_nothing(UChar32 c);
+// U+FE00 to U+FE0F and U+E0100 to U+E01EF, which draw nothing unless they
+// follow a character that takes one.
+bool is_variation_selector(UChar32 c);
+bool takes_variation_selector(UChar32 base, UChar32 selector);
 
 // ASCII letters lower-cased, every other byte kept.
 std::string ascii_lowercase(std::string_view text);
 
 // At most 200 bytes (201 with a device name's "_"), no character a file name
 // elsewhere forbids, no control, bidirectional mark or invisible character
-// (the two zero-width joiners stay only where they join letters or emoji),
+// (the two zero-width joiners stay only where they join letters or emoji,
+// a variation selector only after a character that takes one),
 // no "..", no leading or trailing dot or blank, never empty ("image"), never
 // a device name.
 std::string clean_file_name(std::string_view wanted);

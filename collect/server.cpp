@@ -55,6 +55,8 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   server->workers = &workers;
   server->body_time = timings.body_time;
   server->head_time = timings.head_time;
+  server->tokenless_slots = timings.tokenless_slots;
+  server->other_account_slots = std::min(timings.other_account_slots, timings.tokenless_slots);
   server->fetch.http_client = make_fetch_client(server->config.fetch_loopback, server->config.fetch_ca);
   server->fetch.allow_loopback = server->config.fetch_loopback;
   server->fetch.max_file_bytes = server->config.max_file_bytes;
@@ -64,6 +66,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.port_count = server->config.port_count;
   settings.max_in_service = timings.max_in_service;
   settings.max_per_client = timings.max_per_client;
+  settings.max_waiting_per_client = timings.max_waiting_per_client;
   settings.judge_time = timings.head_time;
   const std::uint64_t files = platform::open_file_limit();
   settings.max_unfinished = files == 0
@@ -88,6 +91,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
     return std::unexpected(CollectStartError{CollectStartError::Kind::StateDir,
                                              fmt::format("state dir: {}", std::get<std::string>(loop.error()))});
   }
+  std::fputs(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", server->port).c_str(), stderr);
   return CollectHandle(server, std::move(*loop));
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/auth.hpp"
@@ -38,6 +39,11 @@ struct CollectConfig {
 
 // Token-free bodies (pairing) are small and come within the head's time.
 inline constexpr std::uint64_t kMaxPairBodyBytes = 16 * 1024;
+// The shares of the slots in service that requests without a token take:
+// all of them, and of those, other accounts' and unknown connections'.
+inline constexpr std::string_view kTokenlessShare = "without a token";
+inline constexpr std::string_view kOtherAccountsShare = "another account";
+
 // A paired client's JSON body, read whole within kBodyTime.
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kBodyTime{120'000};
@@ -54,9 +60,14 @@ struct CollectServer : std::enable_shared_from_this<CollectServer> {
   // Lends the download workers of the batches.
   Workers* workers = nullptr;
   // How long a paired client's body may take at most (add-from-bytes: one
-  // more second per full 10 MiB); see collect_body_time.
+  // more second per full 10 MiB, see add_from_bytes_time); see
+  // collect_body_time.
   std::chrono::milliseconds body_time = kBodyTime;
   std::chrono::milliseconds head_time{10'000};
+  // The slots in service that requests without a token may hold, and of
+  // those, requests of other accounts or unknown connections.
+  std::size_t tokenless_slots = 4;
+  std::size_t other_account_slots = 2;
 };
 
 // A body is given the head's time and a second per MiB it declares, never
@@ -96,8 +107,14 @@ struct CollectTimings {
   // Requests whose head is complete, served at once.
   std::size_t max_in_service = 32;
   // Of those, what one paired client (one token) may hold at once with its
-  // POST requests; its quick reads are not counted.
+  // POST requests (its quick reads are not counted); more wait for one of
+  // them, up to max_waiting_per_client, beyond which they are told busy.
   std::size_t max_per_client = 8;
+  std::size_t max_waiting_per_client = 32;
+  // Of those, what requests without a token hold at most (pairing, the only
+  // ones that need a worker), and of these, other accounts'.
+  std::size_t tokenless_slots = 4;
+  std::size_t other_account_slots = 2;
   // Heads still arriving, kept apart from those: a newcomer beyond them
   // pushes out the oldest (told it took too long). At most a quarter of the
   // descriptors the process may open.

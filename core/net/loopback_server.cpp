@@ -27,6 +27,12 @@ constexpr std::size_t kReadTurn = 16 * kReadPiece;
 constexpr std::chrono::milliseconds kDrainTime{50};
 // Before accepting again when the process has no descriptor to spare.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// Accepted at one wake-up before the connections already in hand get their
+// turn; the rest of the queue follows at once after them.
+constexpr int kAcceptTurn = 256;
+// Unfinished heads pushed out together at most: room for the newcomers that
+// follow, without one push-out (and one wake-up) each.
+constexpr std::size_t kPushOutBatch = 64;
 // Body bytes queued for a streaming handler before the I/O thread stops reading.
 constexpr std::size_t kStreamWindow = 1024 * 1024;
 
@@ -46,20 +52,29 @@ struct BodyPipe {
 
 using namespace loopback_parts;
 
-// Where a connection stands: still arriving, in service, or being turned
-// away (told late, busy or crowded).
-enum class Pool { None, Unfinished, Served, Leaving };
+// Where a connection stands: still arriving, in service, waiting for one of
+// its client's slots, or answered or being turned away (told late, busy or
+// crowded).
+enum class Pool { None, Unfinished, Served, Waiting, Leaving };
 
 struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core> {
   Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), workers(w) {}
 
   void accept();
+  void accept_ready();
   void accept_without_descriptors();
   void admit(tcp::socket socket);
   void read_now(const ConnectionPtr& c);
   void read_more(const ConnectionPtr& c);
   void arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time);
+  void wait_reading_timer(const ConnectionPtr& c);
   void judge(const ConnectionPtr& c, bool ended);
+  // Past the checks of slots and shares: what the verdict says.
+  void proceed(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended);
+  void park(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended);
+  void resume_waiting();
+  std::size_t held_by(std::string_view client) const;
+  std::size_t held_in(std::string_view share) const;
   void turn_away(const ConnectionPtr& c, std::string reply);
   // By value: the caller may pass the list entry that this removes.
   void push_out(ConnectionPtr c);
@@ -88,7 +103,8 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_pause{io};
   // Each oldest first; a connection is in one of them from its admission to its close.
-  std::list<ConnectionPtr> unfinished, served, leaving;
+  std::list<ConnectionPtr> unfinished, served, waiting, leaving;
+  bool resume_posted = false;
   std::size_t unfinished_bytes = 0;
   // Every read lands here first, so a connection holds only what it was sent.
   std::array<char, kReadPiece> scratch{};
@@ -104,7 +120,7 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
 
 namespace loopback_parts {
 
-enum class Phase { Reading, Streaming, Working, Writing, Draining, Closed };
+enum class Phase { Reading, Waiting, Streaming, Working, Writing, Draining, Closed };
 
 struct Connection {
   Connection(std::shared_ptr<LoopbackServer::Core> core, tcp::socket s)
@@ -121,7 +137,13 @@ struct Connection {
   LoopbackPeer peer;
   std::size_t max_received = 0;
   bool past_gate = false;
-  std::string client;  // as the protocol named it; empty while unknown
+  // Until a verdict other than More (receives may bring it nearer).
+  std::chrono::steady_clock::time_point reading_until{};
+  std::string client;               // as the protocol named it; empty while unknown
+  std::vector<std::string> shares;  // the keys of those it counts in
+  // Waiting only: its verdict, to follow once a slot is its.
+  std::optional<LoopbackVerdict> parked;
+  bool parked_ended = false;
   // Streaming only (I/O thread): the pipe, a read or an interim answer on
   // its way, and the final answer waiting behind that interim one.
   std::shared_ptr<BodyPipe> pipe;
@@ -173,19 +195,47 @@ bool out_of_descriptors(const asio::error_code& ec) {
 }  // namespace
 
 void LoopbackServer::Core::accept() {
-  acceptor.async_accept([self = shared_from_this()](const asio::error_code& ec, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
     if (self->closing) return;
+    if (ec) {
+      self->accept();
+      return;
+    }
+    self->accept_ready();
+  });
+}
+
+// Everything the queue holds, until the system says it would block: a crowd
+// of connects is taken in few wake-ups, before the queue fills and the
+// system drops those that come after (to be sent again only a second later).
+void LoopbackServer::Core::accept_ready() {
+  for (int taken = 0; taken < kAcceptTurn; ++taken) {
+    asio::error_code ec;
+    tcp::socket socket = acceptor.accept(ec);
     if (!ec) {
-      self->admit(std::move(socket));
-    } else if (out_of_descriptors(ec)) {
+      admit(std::move(socket));
+      if (closing) return;
+      continue;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      accept();
+      return;
+    }
+    if (out_of_descriptors(ec)) {
       // The system says so even when no one is waiting, and the listener
       // stays readable while someone is: accepting again at once would spin.
-      self->acceptor.async_wait(tcp::acceptor::wait_read, [self](const asio::error_code& wec) {
+      acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& wec) {
         if (!wec && !self->closing) self->accept_without_descriptors();
       });
       return;
     }
-    self->accept();
+    // A connect given up while it waited, a signal: the next one.
+    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+    accept();
+    return;
+  }
+  asio::post(io, [self = shared_from_this()] {
+    if (!self->closing) self->accept_ready();
   });
 }
 
@@ -193,8 +243,9 @@ void LoopbackServer::Core::accept() {
 // oldest unfinished head gives up its own, or, with none, the accept pauses.
 void LoopbackServer::Core::accept_without_descriptors() {
   if (!unfinished.empty()) {
-    push_out(unfinished.front());
-    accept();
+    // A few, so the accepts that follow find descriptors too.
+    for (std::size_t n = 0; n < kPushOutBatch && !unfinished.empty(); ++n) push_out(unfinished.front());
+    accept_ready();
     return;
   }
   accept_pause.expires_after(kAcceptPause);
@@ -234,12 +285,20 @@ void LoopbackServer::Core::admit(tcp::socket socket) {
 
 void LoopbackServer::Core::move_to(const ConnectionPtr& c, Pool pool) {
   auto list_of = [this](Pool p) -> std::list<ConnectionPtr>& {
-    return p == Pool::Unfinished ? unfinished : p == Pool::Served ? served : leaving;
+    return p == Pool::Unfinished ? unfinished : p == Pool::Served ? served : p == Pool::Waiting ? waiting : leaving;
   };
   if (c->pool == pool) return;
   if (c->pool != Pool::None) {
     if (c->pool == Pool::Unfinished) unfinished_bytes -= c->received.size();
     list_of(c->pool).erase(c->in_pool);
+    // A slot given back may be the turn of a request waiting for one.
+    if (c->pool == Pool::Served && !waiting.empty() && !resume_posted && !closing) {
+      resume_posted = true;
+      asio::post(io, [self = shared_from_this()] {
+        self->resume_posted = false;
+        if (!self->closing) self->resume_waiting();
+      });
+    }
   }
   c->pool = pool;
   if (pool == Pool::None) return;
@@ -250,7 +309,13 @@ void LoopbackServer::Core::move_to(const ConnectionPtr& c, Pool pool) {
 
 void LoopbackServer::Core::keep_unfinished_bounded() {
   const std::size_t most = std::max<std::size_t>(settings.max_unfinished, 1);
-  while (!unfinished.empty() && (unfinished.size() > most || unfinished_bytes > settings.max_unfinished_bytes))
+  if (unfinished.size() <= most && unfinished_bytes <= settings.max_unfinished_bytes) return;
+  // Past a bound: down to a little below it, so that the next newcomers
+  // each find room without a push-out of their own.
+  const std::size_t margin = std::min(kPushOutBatch, most / 64);
+  const std::size_t byte_margin = settings.max_unfinished_bytes / 64;
+  while (!unfinished.empty() &&
+         (unfinished.size() > most - margin || unfinished_bytes > settings.max_unfinished_bytes - byte_margin))
     push_out(unfinished.front());
 }
 
@@ -260,7 +325,17 @@ void LoopbackServer::Core::push_out(ConnectionPtr c) {
 }
 
 void LoopbackServer::Core::arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time) {
-  c->timer.expires_after(time);
+  c->reading_until = std::chrono::steady_clock::now() + time;
+  wait_reading_timer(c);
+}
+
+// Until the reading time is up, or, before the verdict, until the receive
+// time passes without a byte.
+void LoopbackServer::Core::wait_reading_timer(const ConnectionPtr& c) {
+  auto until = c->reading_until;
+  if (settings.receive_time.count() > 0 && !c->past_gate)
+    until = std::min(until, std::chrono::steady_clock::now() + settings.receive_time);
+  c->timer.expires_at(until);
   c->timer.async_wait([this, c](const asio::error_code& tec) {
     if (tec || closing || c->phase != Phase::Reading) return;
     asio::error_code ignored;
@@ -297,6 +372,8 @@ void LoopbackServer::Core::read_now(const ConnectionPtr& c) {
     read_more(c);
     return;
   }
+  // Bytes came: the wait for the next starts again, within the reading time.
+  if (got > 0 && settings.receive_time.count() > 0 && !c->past_gate) wait_reading_timer(c);
   judge(c, ended);
   keep_unfinished_bounded();
 }
@@ -334,21 +411,76 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
   }
   const bool judged = verdict.kind != LoopbackVerdict::Kind::More || (verdict.allow_received > 0 && !ended);
   if (judged && c->pool == Pool::Unfinished) {
+    // Written by this thread at once: it costs no slot, and is never busy.
+    if (verdict.kind == LoopbackVerdict::Kind::Reply) {
+      move_to(c, Pool::Leaving);
+      write(c, std::move(verdict.reply));
+      return;
+    }
     if (served.size() >= settings.max_in_service) {
       turn_away(c, protocol->busy_reply());
       return;
     }
-    if (!verdict.client.empty() && verdict.kind != LoopbackVerdict::Kind::Reply) {
-      const auto held = std::count_if(served.begin(), served.end(),
-                                      [&](const ConnectionPtr& other) { return other->client == verdict.client; });
-      if (static_cast<std::size_t>(held) >= settings.max_per_client) {
+    for (const LoopbackShare& share : verdict.shares)
+      if (held_in(share.key) >= share.slots) {
+        turn_away(c, verdict.crowded_reply.empty() ? protocol->busy_reply() : std::move(verdict.crowded_reply));
+        return;
+      }
+    if (!verdict.client.empty() && held_by(verdict.client) >= settings.max_per_client) {
+      const auto queued = std::count_if(waiting.begin(), waiting.end(),
+                                        [&](const ConnectionPtr& other) { return other->client == verdict.client; });
+      if (static_cast<std::size_t>(queued) >= settings.max_waiting_per_client) {
         turn_away(c, std::move(verdict.crowded_reply));
         return;
       }
-      c->client = std::move(verdict.client);
+      park(c, std::move(verdict), ended);
+      return;
     }
+    c->client = std::move(verdict.client);
+    for (const LoopbackShare& share : verdict.shares) c->shares.push_back(share.key);
     move_to(c, Pool::Served);
   }
+  proceed(c, std::move(verdict), ended);
+}
+
+std::size_t LoopbackServer::Core::held_by(std::string_view client) const {
+  return static_cast<std::size_t>(
+      std::count_if(served.begin(), served.end(), [&](const ConnectionPtr& c) { return c->client == client; }));
+}
+
+std::size_t LoopbackServer::Core::held_in(std::string_view share) const {
+  return static_cast<std::size_t>(std::count_if(served.begin(), served.end(), [&](const ConnectionPtr& c) {
+    return std::find(c->shares.begin(), c->shares.end(), share) != c->shares.end();
+  }));
+}
+
+// Its client holds all its slots: nothing more is read of it until one is
+// given back, and no time of its own runs out meanwhile.
+void LoopbackServer::Core::park(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended) {
+  c->phase = Phase::Waiting;
+  c->timer.cancel();
+  c->client = verdict.client;
+  c->parked = std::move(verdict);
+  c->parked_ended = ended;
+  move_to(c, Pool::Waiting);
+}
+
+// The oldest waiting first, each as soon as its client and the slots in
+// service have room.
+void LoopbackServer::Core::resume_waiting() {
+  for (auto it = waiting.begin(); it != waiting.end() && served.size() < settings.max_in_service;) {
+    const ConnectionPtr c = *it++;
+    if (held_by(c->client) >= settings.max_per_client) continue;
+    LoopbackVerdict verdict = std::move(*c->parked);
+    c->parked.reset();
+    c->phase = Phase::Reading;
+    for (const LoopbackShare& share : verdict.shares) c->shares.push_back(share.key);
+    move_to(c, Pool::Served);
+    proceed(c, std::move(verdict), c->parked_ended);
+  }
+}
+
+void LoopbackServer::Core::proceed(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended) {
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::More:
       if (!ended && verdict.allow_received > 0 && !c->past_gate) {
@@ -619,7 +751,7 @@ void LoopbackServer::Core::shut_down() {
   asio::error_code ignored;
   acceptor.close(ignored);
   accept_pause.cancel();
-  for (auto* list : {&unfinished, &served, &leaving}) {
+  for (auto* list : {&unfinished, &served, &waiting, &leaving}) {
     for (const ConnectionPtr& c : *list) {
       c->timer.cancel();
       c->socket.close(ignored);
@@ -694,6 +826,8 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     // Room for a crowd of connects: one the queue drops is tried again only
     // a second later.
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Accepted until the queue is empty, each wake-up.
+    if (!ec) core->acceptor.non_blocking(true, ec);
     if (ec) {
       asio::error_code ignored;
       core->acceptor.close(ignored);

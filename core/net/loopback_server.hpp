@@ -4,10 +4,12 @@
 // that sends slowly or never reads back holds only its own connection, never
 // the accept. The owner's protocol judges the bytes received so far, as soon
 // as they are read: read more, answer now, or hand the request to a worker
-// thread whose answer the I/O thread writes. Only requests past that verdict
-// take one of the slots in service; those still arriving are kept apart, in
-// far greater number, and the oldest of them gives way to a newcomer. Every
-// connection carries one request and is closed after its answer.
+// thread whose answer the I/O thread writes. Only requests handed to a
+// worker (or reading a body the protocol allowed) take one of the slots in
+// service; an answer the I/O thread writes at once takes none, and those
+// still arriving are kept apart, in far greater number, and the oldest of
+// them gives way to a newcomer. Every connection carries one request and is
+// closed after its answer.
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/base/threads.hpp"
 
@@ -37,6 +40,13 @@ class LoopbackBody {
                                                    std::chrono::steady_clock::time_point deadline) = 0;
   // An interim answer ("100 Continue"), written before the final one.
   virtual void send_interim(std::string bytes) = 0;
+};
+
+// A part of the slots in service that requests of one kind share (those
+// of no known client, say): at most `slots` of them at once.
+struct LoopbackShare {
+  std::string key;
+  std::size_t slots = 0;
 };
 
 struct LoopbackVerdict {
@@ -60,12 +70,22 @@ struct LoopbackVerdict {
   std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
   // More, HandOff, Stream: the client the protocol has recognised (a key of
   // its own, such as a token's hash). It holds at most `max_per_client` of
-  // the slots in service; one more is answered `crowded_reply` at once.
+  // the slots in service; one more waits, untouched, for one of them to be
+  // given back, and one past `max_waiting_per_client` such is answered
+  // `crowded_reply` at once.
   std::string client;
   std::string crowded_reply;
+  // More, HandOff, Stream: the shares it counts in; one beyond any of them is
+  // answered `crowded_reply` (else the busy reply) at once.
+  std::vector<LoopbackShare> shares;
 
   LoopbackVerdict from_client(std::string key, std::string crowded) && {
     client = std::move(key);
+    crowded_reply = std::move(crowded);
+    return std::move(*this);
+  }
+  LoopbackVerdict in_shares(std::vector<LoopbackShare> of, std::string crowded) && {
+    shares = std::move(of);
     crowded_reply = std::move(crowded);
     return std::move(*this);
   }
@@ -144,17 +164,20 @@ class LoopbackProtocol {
 struct LoopbackSettings {
   std::uint16_t first_port = 0;  // 0: a port the system picks
   std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
-  // Requests past their verdict (handed off, streaming, answering, or
-  // reading a body the protocol allowed) served at once. While all are
-  // taken a newcomer is told busy at its accept, and so is a request judged
-  // beyond them. A request still arriving holds none of them.
+  // Requests past their verdict (handed off, streaming, or reading a body
+  // the protocol allowed) served at once. While all are taken a newcomer is
+  // told busy at its accept, and so is a request judged beyond them. A
+  // request still arriving holds none of them, nor one answered at once.
   std::size_t max_in_service = 32;
-  // Of those, what one recognised client may hold at once.
+  // Of those, what one recognised client may hold at once, and how many more
+  // of its requests may wait for them.
   std::size_t max_per_client = 32;
+  std::size_t max_waiting_per_client = 32;
   // Connections before their verdict, and the bytes they hold: they cost no
   // thread, and a newcomer beyond either bound pushes out the oldest of them
-  // (answered late), whatever its age. A request sent whole with its connect
-  // is judged at once and never pushed out.
+  // (answered late), whatever their age, a few at once so that the next
+  // newcomers find room. A request sent whole with its connect is judged at
+  // once and never pushed out.
   std::size_t max_unfinished = 1024;
   std::size_t max_unfinished_bytes = 32 * 1024 * 1024;
   // The accept time told to the protocol; empty: the steady clock.
@@ -162,6 +185,9 @@ struct LoopbackSettings {
   // From accept to a verdict other than More; not renewed by each receive,
   // so a trickle of bytes cannot keep a connection.
   std::chrono::milliseconds judge_time{10'000};
+  // Before that verdict, the longest wait for the next bytes (0: only
+  // judge_time bounds it).
+  std::chrono::milliseconds receive_time{0};
   // What a connection may send before its verdict.
   std::size_t max_received = 64 * 1024;
   std::chrono::milliseconds reply_time{5'000};

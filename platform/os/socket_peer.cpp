@@ -15,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <tuple>
 
 namespace marlun::platform {
 
@@ -82,6 +83,59 @@ std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t 
 
 namespace {
 
+std::string user_name_of(std::uint32_t uid);
+
+// Every listening TCP socket of one address family, as the kernel lists them.
+void dump_listeners(int family, std::uint16_t first, std::uint32_t end, std::vector<PortListener>& out) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  constexpr unsigned kListen = 10;  // TCP_LISTEN
+  ask.request.idiag_states = 1U << kListen;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char answer[32768];
+    for (bool done = false; !done;) {
+      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+      if (n <= 0) break;
+      auto left = static_cast<unsigned>(n);
+      for (const auto* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        const std::uint16_t port = ntohs(m->id.idiag_sport);
+        if (port < first || port >= end) continue;
+        // Only those that bar 127.0.0.1: bound there, to every address, or
+        // (IPv6) to every address or to 127.0.0.1 in its mapped form.
+        bool bars = false;
+        if (family == AF_INET) {
+          const std::uint32_t at = ntohl(m->id.idiag_src[0]);
+          bars = at == 0 || at == kServerAddress;
+        } else {
+          const auto* w = m->id.idiag_src;
+          bars = (w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == 0) ||
+                 (w[0] == 0 && w[1] == 0 && w[2] == htonl(0xFFFF) && ntohl(w[3]) == kServerAddress);
+        }
+        if (bars) out.push_back(PortListener{port, m->idiag_uid, {}});
+      }
+    }
+  }
+  ::close(fd);
+}
+
 enum class Held { Yes, No, OutOfTime };
 
 Held holds(long pid, std::string_view link_text, const Budget& budget) {
@@ -128,6 +182,21 @@ std::string user_name_of(std::uint32_t uid) {
 }
 
 }  // namespace
+
+std::vector<PortListener> find_port_listeners(std::uint16_t first, std::uint32_t end) {
+  std::vector<PortListener> out;
+  dump_listeners(AF_INET, first, end, out);
+  dump_listeners(AF_INET6, first, end, out);
+  std::sort(out.begin(), out.end(), [](const PortListener& a, const PortListener& b) {
+    return std::tie(a.port, a.uid) < std::tie(b.port, b.uid);
+  });
+  out.erase(
+      std::unique(out.begin(), out.end(),
+                  [](const PortListener& a, const PortListener& b) { return a.port == b.port && a.uid == b.uid; }),
+      out.end());
+  for (PortListener& l : out) l.account_name = user_name_of(l.uid);
+  return out;
+}
 
 bool PeerProgram::system_program() const { return account == Account::Own && identity.starts_with("file "); }
 
@@ -181,6 +250,13 @@ std::optional<long> LoopbackPeers::holder_of(unsigned long inode) {
   }
   ::closedir(proc);
   return found;
+}
+
+PeerProgram::Account LoopbackPeers::account_of(LoopbackEnd peer, std::uint16_t server_port) {
+  auto socket =
+      settings_.find_socket ? settings_.find_socket(peer, server_port) : find_loopback_socket(peer, server_port);
+  if (!socket || socket->inode == 0) return PeerProgram::Account::Unknown;
+  return socket->uid == ::getuid() ? PeerProgram::Account::Own : PeerProgram::Account::Other;
 }
 
 PeerProgram LoopbackPeers::program_of(LoopbackEnd peer, std::uint16_t server_port) {

@@ -66,6 +66,16 @@ struct SocketOwner {
 using SocketLookup = std::function<std::optional<SocketOwner>(LoopbackEnd peer, std::uint16_t server_port)>;
 std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t server_port);
 
+// A socket listening for TCP on one of a range of ports, on 127.0.0.1 or on
+// every address (IPv4 or IPv6), which keeps this program from that port.
+struct PortListener {
+  std::uint16_t port = 0;
+  std::uint32_t uid = 0;
+  std::string account_name;  // the user name, when the system has one
+};
+// Those of ports first to end (exclusive), by port, each port and account once.
+std::vector<PortListener> find_port_listeners(std::uint16_t first, std::uint32_t end);
+
 struct LoopbackPeerSettings {
   SocketLookup find_socket;  // empty: find_loopback_socket
   // How long the walk through this account's processes may take before the
@@ -81,6 +91,9 @@ class LoopbackPeers {
   // Who holds the socket at `peer`, connected to this computer's 127.0.0.1
   // at `server_port`. Look-ups run side by side.
   PeerProgram program_of(LoopbackEnd peer, std::uint16_t server_port);
+  // The account alone, which needs no walk through the processes: one
+  // question to the kernel.
+  PeerProgram::Account account_of(LoopbackEnd peer, std::uint16_t server_port);
 
  private:
   std::optional<long> holder_of(unsigned long inode);

@@ -166,7 +166,7 @@ TEST_F(AiBridgeTest, FifthConnectionIsBusyAtOnceAndRequestsGoOneAtATime) {
 // closed without a word, long before its own time is up.
 TEST_F(AiBridgeTest, IdlersGiveWayToANewConnectionAndATrickleIsCut) {
   AiBridgeSettings settings;
-  settings.line_time = std::chrono::milliseconds(2'000);
+  settings.request_time = std::chrono::milliseconds(2'000);
   settings.max_unfinished = 4;
   start(settings);
   std::vector<std::unique_ptr<RawClient>> idle;
@@ -184,12 +184,46 @@ TEST_F(AiBridgeTest, IdlersGiveWayToANewConnectionAndATrickleIsCut) {
   EXPECT_EQ(idle.front()->read_all(), std::optional<std::string>(""));
   EXPECT_LT(std::chrono::steady_clock::now() - pushed, std::chrono::milliseconds(1'000));
 
-  // A byte now and then does not renew the time for the whole line.
+  // A byte now and then does not renew the request's time, which the whole line spends.
   RawClient trickle(bridge->port());
   const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 30 && trickle.send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(trickle.read_all(), std::optional<std::string>(""));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// Each receive of the line waits at most the receive time: a line whose
+// pieces come closer than that is answered, however long it takes in all
+// (within the request's time); a connection silent for longer, at its start
+// or between two pieces, is closed without a word at that time.
+TEST_F(AiBridgeTest, EachReceiveOfTheLineWaitsTheReceiveTime) {
+  AiBridgeSettings settings;
+  settings.receive_time = std::chrono::milliseconds(400);
+  settings.request_time = std::chrono::milliseconds(5'000);
+  start(settings);
+  const std::string whole = line(kRate) + "\n";
+  RawClient slow(bridge->port());
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < whole.size(); at += whole.size() / 8 + 1) {
+    ASSERT_TRUE(slow.send(whole.substr(at, whole.size() / 8 + 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(slow.read_all(), std::optional<std::string>("{\"status\":\"done\",\"changed\":3}\n"));
+  EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1'500));
+
+  struct Case {
+    const char* name;
+    std::string before_silence;
+  };
+  for (const Case& c : {Case{"silent from the start", ""}, Case{"silent after a piece", whole.substr(0, 20)}}) {
+    RawClient quiet(bridge->port());
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!c.before_silence.empty()) ASSERT_TRUE(quiet.send(c.before_silence));
+    EXPECT_EQ(quiet.read_all(), std::optional<std::string>("")) << c.name;
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(350)) << c.name;
+    EXPECT_LT(took, std::chrono::milliseconds(2'000)) << c.name;
+  }
 }
 
 TEST_F(AiBridgeTest, AWaitPastTheDeadlineIsDeclinedWithoutTheHost) {

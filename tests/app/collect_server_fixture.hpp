@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/runtime/state.hpp"
 #include "collect/auth.hpp"
 #include "core/base/sha256.hpp"
+#include "platform/desktop/notify.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,6 +32,31 @@ namespace marlun::app {
 inline constexpr std::string_view kTestOrigin = "chrome-extension://testtesttesttesttesttesttesttest";
 inline constexpr std::string_view kPairedToken = "tok-paired-0123456789";
 inline constexpr std::string_view kClosedLock = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA";
+
+// What the desktop was told, from whichever thread told it.
+class SeenNotifications final : public platform::Notifier {
+ public:
+  struct Shown {
+    std::string title, body;
+  };
+  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({title, body});
+    arrived_.notify_all();
+    return {};
+  }
+  // What came once `count` have, or after ten seconds.
+  std::vector<Shown> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= count; });
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Shown> shown_;
+};
 
 struct Seen {
   std::mutex mutex;
@@ -103,10 +130,17 @@ class CollectServerApp : public ::testing::Test {
   testing::ScopedEnv origins_{"MARLUN_COLLECT_ORIGINS",
                               std::string(" https://nope.example , ") + std::string(kTestOrigin)};
   Seen seen_;
+  std::shared_ptr<SeenNotifications> notes_ = std::make_shared<SeenNotifications>();
   HeadlessApp app_{[this](std::string_view name, std::string_view payload) {
-    std::lock_guard lock(seen_.mutex);
-    seen_.events.emplace_back(name, payload);
-  }};
+                     std::lock_guard lock(seen_.mutex);
+                     seen_.events.emplace_back(name, payload);
+                   },
+                   {},
+                   [this] {
+                     Services s;
+                     s.notifier = notes_;
+                     return s;
+                   }()};
   std::string stderr_;
 };
 

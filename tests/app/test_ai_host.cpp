@@ -252,6 +252,34 @@ TEST_F(AiHostTest, ExitWhileWaitingDeclines) {
   EXPECT_EQ(page_names().back(), "ai-confirm-closed");
 }
 
+// The application ends while a request waits for the user, without the
+// shell's end of run telling the bridge first: the request ends declined, as
+// if the user had pressed Decline, not as one that was not answered in time.
+TEST(AiHostExit, AnApplicationThatEndsWhileARequestWaitsDeclinesIt) {
+  marlun::testing::TestLibrary lib;
+  lib.plain_items(2);
+  auto app = std::make_unique<TestApp>();
+  app->register_state(marlun::testing::test_session(lib.db));
+  AiBridgeState& state = app->app.states().emplace<AiBridgeState>();
+  AppAiConfirmHost host(app->app, state);
+  std::promise<BridgeReply> reply;
+  EditRequest request;
+  request.op = EditOp::AddTags;
+  request.ids = {1};
+  request.tags = {"Sky"};
+  // A job of the application's, as the bridge's request threads are: its end waits for it.
+  ASSERT_TRUE(app->app.jobs().spawn("ai-bridge-req", [&](std::stop_token) {
+    reply.set_value(
+        host.confirm_ai_edit_request("Test", request, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  }));
+  for (int i = 0; i < 2000 && !copy_pending_ai_request(state); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(copy_pending_ai_request(state));
+  app.reset();
+  EXPECT_EQ(reply.get_future().get(), BridgeReply::declined("the user pressed Decline"));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 0);
+}
+
 // The answer is the main window's alone: the channel's table refuses every
 // other caller before the dispatcher sees the call.
 TEST(AiConfirmPermissions, OnlyTheMainWindowAnswers) {

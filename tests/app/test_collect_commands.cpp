@@ -59,7 +59,8 @@ class CollectCommandsTest : public ::testing::Test {
 };
 
 TEST_F(CollectCommandsTest, NothingRunningAndNothingChosenIsAllNull) {
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"err":"collect server not running"})");
 }
 
@@ -70,13 +71,15 @@ TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnl
   EXPECT_EQ(read_file(dirs_file()),
             "{\n  \"ffffffffffffffff\": 9,\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
-                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
+                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
+                                                     R"(","closed":null,"pairing":null}})");
 
   // Gone offline (as the volume watch finds it): reported as none, still stored.
   // The folder's first scan marks it online when it starts, so it must be over.
   ASSERT_TRUE(scan_over(id));
   app_.app().app_state()->session()->db().set_folder_online(id, false);
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
   EXPECT_NE(read_file(dirs_file()).find(key()), std::string::npos);
 
   // Cleared: only this library's entry goes.
@@ -112,7 +115,8 @@ TEST_F(CollectCommandsTest, AFileWithANulByteIsUnreadableAndKeptAsideAtTheNextSa
   const std::int64_t id = add_folder("Downloads");
   const std::string bad = "{\"" + key() + "\": " + std::to_string(id) + "}\0garbage"s;
   write_file(dirs_file(), bad);
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
   // What stood in it is still there to be looked at.
@@ -127,7 +131,8 @@ TEST_F(CollectCommandsTest, ARepeatedKeyKeepsItsLastValue) {
   write_file(dirs_file(),
              "{\"" + key() + "\": " + std::to_string(id + 50) + ", \"" + key() + "\": " + std::to_string(id) + "}");
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
-                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() + R"("}})");
+                                                     R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
+                                                     R"(","closed":null,"pairing":null}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
 }
@@ -143,7 +148,8 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
   collect.port = 41621;
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
   EXPECT_EQ(revoked, 1);
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":41621,"folderId":null,"downloadDir":null}})");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            R"({"ok":{"port":41621,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
   collect.revoke_all_tokens = []() -> std::expected<void, std::string> {
     return std::unexpected("Permission denied (os error 13)");
   };

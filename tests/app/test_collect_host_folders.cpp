@@ -89,6 +89,30 @@ TEST_F(CollectServerApp, TheDefaultFolderIsMadeOnceAndChosenWhenNoneIs) {
   EXPECT_FALSE(host.report_collect_status().download_dir_auto);
 }
 
+// The library's folders cannot be listed (chosen folder or none): the host
+// cannot tell where a download goes, and says the application is not ready.
+TEST_F(CollectServerApp, TheDownloadFolderIsNotReadyWhileTheFoldersCannotBeListed) {
+  start(false);
+  AppCollectHost host(app_.app());
+  SessionHandle session = app_.app().app_state()->session();
+  auto folder = add_folder_from_path(*session, volumes_of(app_.app()), (tmp_ / "home" / "Pictures").string());
+  ASSERT_TRUE(folder) << folder.error();
+  const auto rename = [&](std::string_view from, std::string_view to) {
+    return session->db().write(
+        [&](db::Connection& c) { return c.execute_batch(fmt::format("ALTER TABLE {} RENAME TO {}", from, to)); });
+  };
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen);
+    ASSERT_TRUE(save_collect_dir_choice(tmp_ / "data", session->key(),
+                                        chosen ? std::optional<std::int64_t>(folder->id) : std::nullopt, 0));
+    ASSERT_TRUE(rename("folders", "folders_away"));
+    auto dir = host.auto_collect_download_dir();
+    ASSERT_TRUE(rename("folders_away", "folders"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error(), "app not ready");
+  }
+}
+
 TEST_F(CollectServerApp, ADefaultFolderThatOverlapsASourceFolderIsRefusedWithItsName) {
   start(false);
   auto candidate = ensure_default_download_folder(app_.app());

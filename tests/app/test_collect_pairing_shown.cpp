@@ -268,6 +268,19 @@ TEST(CollectPairingDisplay, NamesAndCodesAreCutToWhatTheBoxShows) {
   EXPECT_EQ(pairing_program_for_display("/usr/bin/py\nthon\u202e3"), (ShownProgram{"/usr/bin/python3", false}));
   EXPECT_EQ(pairing_program_for_display("\u00AD\u00AD/usr/bin/f\uFEFFire\U000E0041fox\u180E"),
             (ShownProgram{"/usr/bin/firefox", false}));
+  // What shows as nothing by the saved names' list: fillers, blanks, and
+  // selectors that follow nothing that takes them.
+  struct Case {
+    const char* what;
+    std::string_view in, out;
+  };
+  for (const Case& c : {Case{"Hangul fillers", "/usr/bin/\u3164fire\u115F\u1160fox\uFFA0", "/usr/bin/firefox"},
+                        Case{"braille blanks", "/usr/bin/\u2800fire\u2800fox", "/usr/bin/firefox"},
+                        Case{"the Khitan filler", "/usr/bin/fire\U00016FE4fox", "/usr/bin/firefox"},
+                        Case{"selectors after letters", "/usr/bin/fire\uFE0Ffox\U000E0100", "/usr/bin/firefox"},
+                        Case{"a selector after an emoji", "/opt/\u2764\uFE0F/chrome", "/opt/\u2764\uFE0F/chrome"},
+                        Case{"a braille pattern with dots", "/opt/\u2801/chrome", "/opt/\u2801/chrome"}})
+    EXPECT_EQ(pairing_program_for_display(c.in), (ShownProgram{std::string(c.out), false})) << c.what;
   const std::string deep = "/home/u/" + std::string(200, 'd') + "/chrome";
   EXPECT_EQ(pairing_program_for_display(deep), (ShownProgram{"…" + deep.substr(deep.size() - 119), true}));
 }

@@ -4,6 +4,7 @@
 // preferences.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/commands/collect/collect_host.hpp"
 #include "core/json/value.hpp"
 #include "tests/app/collect_server_fixture.hpp"
+#include "tests/support/other_account_ports.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,8 +28,9 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
   start(true);
   ASSERT_NE(port(), 0);
   EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null}}}})", port()));
+  EXPECT_EQ(
+      line(R"({"cmd":"collect_status"})"),
+      fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null}}}})", port()));
   events();
 
   const std::string started = http_body(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
@@ -112,6 +115,104 @@ TEST_F(CollectServerApp, TheServerAdmitsTheExtensionTheDataFolderNames) {
   EXPECT_TRUE(ping_from("chrome-extension://abcdefghijklmnopponmlkjihgfedcba").starts_with("HTTP/1.1 200 OK"));
   EXPECT_TRUE(ping_from("chrome-extension://mfbnkpiceigdkhhoajelcpdlnfonhbkc").starts_with("HTTP/1.1 403"));
   EXPECT_TRUE(ping_from(kTestOrigin).starts_with("HTTP/1.1 200 OK"));
+}
+
+// A program of another account listens on every port of the range: the
+// preferences and a notification say that the receiver could not open and
+// who holds its ports, and the door opens on the first port that frees,
+// without a restart, and says so.
+TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirstThatFrees) {
+  testing::OtherAccountPorts other(10);
+  if (!other.ok()) GTEST_SKIP() << "no ten free ports, or not root to listen as another account";
+  const std::uint16_t first = other.first();
+  testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", std::to_string(first));
+  start(true);
+  EXPECT_EQ(port(), 0);
+  EXPECT_NE(stderr_.find(fmt::format("[collect] no free port in 127.0.0.1:{}..{}\n", first, first + 10)),
+            std::string::npos)
+      << stderr_;
+  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
+  const std::string name = nobody != nullptr ? nobody->pw_name : "";
+  const std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
+                                       : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
+  ASSERT_TRUE(status);
+  const json::Value* closed = status->find("ok")->find("closed");
+  ASSERT_TRUE(closed != nullptr && closed->is_object()) << json::to_text(*status);
+  EXPECT_EQ(closed->find("firstPort")->to_i64(), first);
+  EXPECT_EQ(closed->find("lastPort")->to_i64(), first + 9);
+  ASSERT_EQ(closed->find("holders")->as_array().size(), 10u);
+  for (const json::Value& h : closed->find("holders")->as_array()) {
+    EXPECT_EQ(h.find("uid")->to_i64(), testing::OtherAccountPorts::kUid);
+    EXPECT_EQ(h.find("account")->as_string(), name);
+    EXPECT_FALSE(h.find("thisAccount")->as_bool());
+  }
+  const std::string message = closed->find("message")->as_string();
+  EXPECT_NE(message.find(fmt::format("127.0.0.1:{}–{}", first, first + 9)), std::string::npos) << message;
+  EXPECT_NE(message.find(who), std::string::npos) << message;
+  const auto notes = notes_->wait_for(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, "Tiện ích trình duyệt");
+  EXPECT_EQ(notes[0].body, message);
+  events();
+
+  other.release(3);
+  for (int i = 0; i < 100 && port() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(port(), first + 3);
+  const std::string pong =
+      testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
+          .value_or("");
+  EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
+            fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null}}}})",
+                        first + 3));
+  bool told = false;
+  for (const auto& [event, payload] : events()) told = told || event == "collect-server-changed";
+  EXPECT_TRUE(told);
+  // Told once, when it could not open.
+  EXPECT_EQ(notes_->wait_for(2).size(), 1u);
+}
+
+// A pairing request whose box the user closed: the preferences name who
+// asks (never the code) and bring the box back with the code in it; once
+// paired, nothing waits and nothing is brought back.
+TEST_F(CollectServerApp, AWaitingPairingsBoxComesBackFromThePreferences) {
+  start(true);
+  ASSERT_NE(port(), 0);
+  const std::string started = http_body(post("/api/v1/pair", R"({"clientName":"Chrome"})"));
+  auto id = json::parse_value(started);
+  ASSERT_TRUE(id && id->find("pairingId")) << started;
+  std::string code;
+  for (const auto& [name, payload] : events())
+    if (name == "collect-pairing") code = json::parse_value(payload)->find("code")->as_string();
+  ASSERT_EQ(code.size(), 6u);
+  auto& shell = app_.shell();
+  ASSERT_EQ(shell.open_messages().size(), 1u);
+  shell.dismiss_message("collect-pairing");
+  EXPECT_TRUE(shell.open_messages().empty());
+
+  const std::string status = line(R"({"cmd":"collect_status"})");
+  auto parsed = json::parse_value(status);
+  ASSERT_TRUE(parsed);
+  const json::Value* pairing = parsed->find("ok")->find("pairing");
+  ASSERT_TRUE(pairing != nullptr && pairing->is_object()) << status;
+  EXPECT_EQ(pairing->find("client")->as_string(), "Chrome");
+  EXPECT_TRUE(pairing->find("program")->as_string().starts_with("Chương trình xin kết nối: ")) << status;
+  EXPECT_EQ(status.find(code), std::string::npos) << status;
+
+  EXPECT_EQ(line(R"({"cmd":"collect_pairing_show"})"), R"({"ok":null})");
+  shell.run_pending();
+  ASSERT_EQ(shell.open_messages().size(), 1u);
+  EXPECT_NE(shell.open_messages()[0].text.find(code), std::string::npos);
+
+  const std::string confirmed =
+      http_body(post("/api/v1/pair/confirm",
+                     R"({"pairingId":")" + id->find("pairingId")->as_string() + R"(","code":")" + code + R"("})"));
+  ASSERT_NE(confirmed.find("token"), std::string::npos) << confirmed;
+  events();
+  EXPECT_TRUE(shell.open_messages().empty());
+  EXPECT_NE(line(R"({"cmd":"collect_status"})").find(R"("pairing":null)"), std::string::npos);
+  EXPECT_EQ(line(R"({"cmd":"collect_pairing_show"})"), R"({"err":"no pairing request is waiting"})");
 }
 
 TEST_F(CollectServerApp, WithoutServersNothingListens) {

@@ -1,6 +1,8 @@
 #pragma once
 // A collect host that records what the server told it.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -70,6 +72,13 @@ class FakeCollectHost final : public collect::CollectHost {
   }
   std::expected<collect::CollectSaved, std::string> add_collected_file(const std::filesystem::path& saved,
                                                                        const collect::CollectedMeta& meta) override {
+    if (hold_saves) {
+      // Each save stays in its worker until the test lets them all go.
+      std::unique_lock hold(hold_mutex_);
+      ++held_;
+      hold_changed_.notify_all();
+      hold_changed_.wait(hold, [&] { return released_; });
+    }
     std::lock_guard lock(mutex);
     added.push_back({saved, meta});
     if (refuse_add) return std::unexpected(*refuse_add);
@@ -82,6 +91,21 @@ class FakeCollectHost final : public collect::CollectHost {
     bookmarks.push_back({meta, cover});
     if (bookmark_error) return std::unexpected(*bookmark_error);
     return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1, {}};
+  }
+
+  // Until `n` saves are held, at most ten seconds.
+  bool wait_held_saves(int n) {
+    std::unique_lock hold(hold_mutex_);
+    return hold_changed_.wait_for(hold, std::chrono::seconds(10), [&] { return held_ >= n; });
+  }
+  int held_saves() {
+    std::lock_guard hold(hold_mutex_);
+    return held_;
+  }
+  void release_saves() {
+    std::lock_guard hold(hold_mutex_);
+    released_ = true;
+    hold_changed_.notify_all();
   }
 
   int closed_count() {
@@ -116,6 +140,13 @@ class FakeCollectHost final : public collect::CollectHost {
   std::vector<Shown> shown;
   std::optional<Shown> on_screen;
   int closed = 0;
+  bool hold_saves = false;  // set before the server starts
+
+ private:
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  int held_ = 0;
+  bool released_ = false;
 };
 
 }  // namespace marlun::testing

@@ -320,29 +320,46 @@ struct PairingClock {
 constexpr std::string_view kBrowser = "/opt/browser/chrome";
 constexpr std::string_view kForger = "/home/u/.cache/forger";
 
+// A program of this account at `path`.
+platform::PeerProgram own_program(std::string_view path) {
+  platform::PeerProgram asker;
+  asker.account = platform::PeerProgram::Account::Own;
+  asker.path = std::string(path);
+  asker.identity = asker.path;
+  return asker;
+}
+// Another account's program, as the kernel names its socket's owner.
+platform::PeerProgram other_account(std::uint32_t uid) {
+  platform::PeerProgram asker;
+  asker.account = platform::PeerProgram::Account::Other;
+  asker.uid = uid;
+  asker.identity = std::string(platform::kAccountPrefix) + std::to_string(uid);
+  return asker;
+}
+
 // Which program each connection comes from, as the server is told: every
 // test client is this process, so the test names them by their ports.
 struct Programs {
   std::mutex mutex;
-  std::map<std::uint16_t, std::string> by_port;
+  std::map<std::uint16_t, platform::PeerProgram> by_port;
 
   void install(PairingWorld& w) {
     w.program_of = [this](std::uint32_t, std::uint16_t port) {
       std::lock_guard lock(mutex);
       auto it = by_port.find(port);
-      platform::PeerProgram asker;
-      asker.account = platform::PeerProgram::Account::Own;
-      asker.path = it == by_port.end() ? std::string(kBrowser) : it->second;
-      asker.identity = asker.path;
-      return asker;
+      return it == by_port.end() ? own_program(kBrowser) : it->second;
     };
   }
   std::pair<int, std::string> post(const Server& s, std::string_view program, std::string_view path,
                                    const std::string& body) {
+    return post(s, own_program(program), path, body);
+  }
+  std::pair<int, std::string> post(const Server& s, const platform::PeerProgram& program, std::string_view path,
+                                   const std::string& body) {
     testing::RawClient c(s.port());
     {
       std::lock_guard lock(mutex);
-      by_port[c.local_port()] = std::string(program);
+      by_port[c.local_port()] = program;
     }
     if (!c.connected() || !c.send(s.post(path, "", body))) return {0, ""};
     const std::string raw = c.read_all().value_or("");
@@ -361,6 +378,10 @@ struct PairingServer {
   }()};
 
   std::pair<int, std::string> post(std::string_view program, std::string_view path, const std::string& body) {
+    return programs.post(s, program, path, body);
+  }
+  std::pair<int, std::string> post(const platform::PeerProgram& program, std::string_view path,
+                                   const std::string& body) {
     return programs.post(s, program, path, body);
   }
   std::optional<testing::FakeCollectHost::Shown> prompt() { return s.host->prompt(); }
@@ -434,14 +455,25 @@ class Forger {
   int rounds_ = 0;
 };
 
+// The clock moves between the rounds of all of them.
+void between_rounds(const std::vector<Forger*>& forgers, const std::function<void()>& body) {
+  if (forgers.empty()) {
+    body();
+    return;
+  }
+  std::function<void()> nested = body;
+  for (Forger* f : forgers) nested = [f, inner = std::move(nested)] { f->between_rounds(inner); };
+  nested();
+}
+
 // The extension presses Connect, the user waits for its code on the prompt
-// while the clock moves between the forger's rounds, reads it and types it
+// while the clock moves between the forgers' rounds, reads it and types it
 // five seconds later: whether it paired.
-bool extension_pairs(PairingServer& p, Forger& forger) {
+bool extension_pairs(PairingServer& p, std::vector<Forger*> forgers) {
   const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
   EXPECT_EQ(status, 200) << started;
   const SteadyTime pressed = p.clock.read();
-  const auto step = [&] { forger.between_rounds([&] { p.clock.pass(std::chrono::milliseconds(100)); }); };
+  const auto step = [&] { between_rounds(forgers, [&] { p.clock.pass(std::chrono::milliseconds(100)); }); };
   while ((!p.prompt() || p.prompt()->asker.path != kBrowser) && p.clock.read() - pressed < std::chrono::seconds(30))
     step();
   if (!p.prompt() || p.prompt()->asker.path != kBrowser) return false;
@@ -470,13 +502,47 @@ TEST(CollectAbuse, AForgerInALoopDoesNotKeepTheExtensionFromPairing) {
   });
   ASSERT_TRUE(forger.wait_rounds(10));
   forger.forget_answers();
-  EXPECT_TRUE(extension_pairs(p, forger));
+  EXPECT_TRUE(extension_pairs(p, {&forger}));
   forger.stop();
   // The paired client of the fixture, and the extension: nothing for the forger.
   EXPECT_EQ(p.s.handle->server()->tokens.entries().size(), 2u);
   std::map<int, int> answers = forger.answers();
   EXPECT_GT(answers[429], 0);
   EXPECT_EQ(answers[200] + answers[403], 0);
+}
+
+// Two other accounts at it in loops of their own, one asking quietly and
+// one with five wrong codes for each id, while the user presses Connect and
+// does not type the code: it expires, and the browser has failed lately.
+// The other accounts' codes count in a budget of their own, so the
+// browser's next press still has its code on the prompt and pairs.
+TEST(CollectAbuse, OtherAccountsDoNotHoldThePairingBudgetOnceTheBrowsersCodeExpired) {
+  PairingServer p;
+  Forger quiet(p, [](PairingServer& p) {
+    return std::vector<int>{p.post(other_account(4321), "/api/v1/pair", R"({"clientName":"Chrome"})").first};
+  });
+  Forger guessing(p, [](PairingServer& p) {
+    const auto [status, body] = p.post(other_account(4322), "/api/v1/pair", R"({"clientName":"Chrome"})");
+    std::vector<int> got{status};
+    if (const std::string id = pairing_id(body); !id.empty())
+      for (int k = 0; k < 5; ++k)
+        got.push_back(1000 + p.post(other_account(4322), "/api/v1/pair/confirm", confirm_body(id, "999999")).first);
+    return got;
+  });
+  ASSERT_TRUE(quiet.wait_rounds(10) && guessing.wait_rounds(10));
+  const std::vector<Forger*> forgers{&quiet, &guessing};
+  const auto [status, started] = p.post(kBrowser, "/api/v1/pair", R"({"clientName":"Chrome"})");
+  ASSERT_EQ(status, 200) << started;
+  // Not typed: 125 s in steps between the other accounts' rounds.
+  for (int i = 0; i < 1250; ++i) between_rounds(forgers, [&] { p.clock.pass(std::chrono::milliseconds(100)); });
+  EXPECT_TRUE(extension_pairs(p, forgers));
+  quiet.stop();
+  guessing.stop();
+  // The paired client of the fixture, and the extension: nothing for the others.
+  EXPECT_EQ(p.s.handle->server()->tokens.entries().size(), 2u);
+  // Its confirms (counted from 1000) were compared and refused, never paired.
+  EXPECT_EQ(guessing.answers()[1200], 0);
+  EXPECT_GT(guessing.answers()[1403], 0);
 }
 
 }  // namespace abuse

@@ -292,6 +292,41 @@ TEST(CollectBytes, AStalledSmallBodyHasTheHeadsTime) {
   EXPECT_TRUE(s.files().empty());
 }
 
+// The whole body's time is the body's own and a second per full 10 MiB,
+// however short the head's: 130 s for 100 MiB.
+TEST(CollectBytes, TheBodysTimeGrowsASecondPerFullTenMib) {
+  CollectServer server;
+  server.head_time = std::chrono::seconds(10);
+  constexpr std::uint64_t kTenMiB = 10'485'760;
+  struct Case {
+    std::uint64_t bytes;
+    std::int64_t secs;
+  };
+  for (const Case c : {Case{0, 120}, Case{kTenMiB - 1, 120}, Case{kTenMiB, 121}, Case{100 * 1024 * 1024, 130},
+                       Case{314'572'800 + 4 + 65'536, 150}})
+    EXPECT_EQ(add_from_bytes_time(server, c.bytes), std::chrono::seconds(c.secs)) << c.bytes;
+}
+
+// A body that keeps coming, however slowly, has the whole of that time: sent
+// in pieces for longer than the head's time, it is saved; one that stops is
+// cut off the head's time after its last bytes.
+TEST(CollectBytes, ABodyThatKeepsComingHasTheWholeTime) {
+  Server s(314'572'800, std::chrono::milliseconds(20'000), std::chrono::milliseconds(400));
+  const std::string body = framed(R"({"mime":"video/mp4","name":"slow"})", jpeg_of(64'000));
+  testing::RawClient client(s.handle->port());
+  ASSERT_TRUE(client.send(s.head("", body.size())));
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < body.size(); at += 8'000) {
+    ASSERT_TRUE(client.send(std::string_view(body).substr(at, 8'000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const Answer a = parse(client.read_all().value_or(""));
+  EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1'000));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body.find("saved")->to_i64(), 1) << a.raw;
+  EXPECT_EQ(s.files().size(), 1u);
+}
+
 TEST(CollectBytes, StoppingTheServerEndsAStreamingRequest) {
   Server s;
   const std::string body = framed(R"({"mime":"image/jpeg"})", jpeg_of(100'000));

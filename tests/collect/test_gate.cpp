@@ -460,7 +460,9 @@ TEST(CollectGate, SixtyFourWholeRequestsAtOnceAreServedOrBusyNeverLate) {
 }
 
 // A paired client's bodies, however slow, hold only its share of the slots:
-// its next one is told busy at once (readably, with CORS), while another
+// its next one waits for one of them, nothing of it read (no "100
+// Continue"), and is served as soon as one is given back; past the waiting
+// bound it is told busy at once (readably, with CORS). Meanwhile another
 // client, paired or not, is served, and its own quick reads still are.
 TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
   testing::TempDir dir;
@@ -470,7 +472,9 @@ TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
                       token_file_text({TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1},
                                        TokenEntry{sha256_hex_of_bytes(kOther), "Firefox", 2}}));
   CollectConfig config = extension_config(dir, false);
-  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
+  CollectTimings timings;
+  timings.max_waiting_per_client = 2;
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads, {}, timings);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->port();
   const std::string slow = fmt::format(
@@ -484,10 +488,14 @@ TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
     // Judged and counted: its body is awaited.
     ASSERT_EQ(holders.back()->read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n") << i;
   }
-  const Reply ninth = parse_reply(testing::exchange(port, slow).value_or(""));
-  EXPECT_EQ(ninth.status_line, "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(ninth.body, R"({"error":"busy, try again"})");
-  EXPECT_EQ(ninth.header("Access-Control-Allow-Origin"), std::string(kExtension));
+  // The ninth and tenth wait; the eleventh is one too many.
+  testing::RawClient ninth(port), tenth(port);
+  ASSERT_TRUE(ninth.send(slow) && tenth.send(slow));
+  const Reply eleventh = parse_reply(testing::exchange(port, slow).value_or(""));
+  EXPECT_EQ(eleventh.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(eleventh.body, R"({"error":"busy, try again"})");
+  EXPECT_EQ(eleventh.header("Access-Control-Allow-Origin"), std::string(kExtension));
+  EXPECT_FALSE(ninth.readable_within(std::chrono::milliseconds(300)));
   const auto status = [&](std::string_view token) {
     return parse_reply(
                testing::exchange(port, request("GET", "/api/v1/status",
@@ -503,12 +511,58 @@ TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
   testing::RawClient other(port);
   ASSERT_TRUE(other.send(other_slow));
   EXPECT_EQ(other.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
-  // A body that ends gives its slot back.
+  // A body that ends gives its slot back: to the oldest waiting, then the next.
   ASSERT_TRUE(holders[0]->send(std::string(1000, ' ')));
   EXPECT_EQ(parse_reply(holders[0]->read_all().value_or("")).status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(ninth.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_FALSE(tenth.readable_within(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(holders[1]->send(std::string(1000, ' ')));
+  EXPECT_EQ(parse_reply(holders[1]->read_all().value_or("")).status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(tenth.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(ninth.send(std::string(1000, ' ')));
+  EXPECT_EQ(parse_reply(ninth.read_all().value_or("")).status_line, "HTTP/1.1 400 Bad Request");
   testing::RawClient again(port);
   ASSERT_TRUE(again.send(slow));
   EXPECT_EQ(again.read_exactly(25), "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+// Nine saves sent at once by one paired client: the ninth waits for one of
+// the eight and is saved, none is told busy.
+TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
+  testing::TempDir dir;
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  const std::filesystem::path downloads = dir / "downloads";
+  std::filesystem::create_directories(downloads);
+  host->download_dir = AutoDownloadDir{downloads.string(), false};
+  host->hold_saves = true;
+  auto started = start_collect_server(extension_config(dir), host, threads);
+  ASSERT_TRUE(started);
+  // Whatever fails, the held saves end before the server does.
+  struct Release {
+    testing::FakeCollectHost& host;
+    ~Release() { host.release_saves(); }
+  } release{*host};
+  const std::uint16_t port = started->port();
+  const std::string data =
+      R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
+  const std::string save = fmt::format(
+      "POST /api/v1/items/add-from-data HTTP/1.1\r\nHost: localhost\r\nOrigin: {}\r\nAuthorization: Bearer "
+      "{}\r\nContent-Length: {}\r\n\r\n{}",
+      kExtension, kToken, data.size(), data);
+  std::vector<std::unique_ptr<testing::RawClient>> saves;
+  for (int i = 0; i < 9; ++i) {
+    saves.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(saves.back()->send(save));
+  }
+  ASSERT_TRUE(host->wait_held_saves(8));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(host->held_saves(), 8);
+  host->release_saves();
+  std::map<std::string, int> answers;
+  for (auto& c : saves) ++answers[parse_reply(c->read_all().value_or("")).status_line];
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 9}}));
+  EXPECT_EQ(host->added.size(), 9u);
 }
 
 // A body has the head's time, and a second more for each MiB it declares,
@@ -572,6 +626,20 @@ TEST(CollectStart, TheTokenFileDecidesWhetherAndWithWhomItStarts) {
   EXPECT_EQ(c.error().kind, CollectStartError::Kind::StateDir);
   EXPECT_TRUE(c.error().text.starts_with("state dir: " + (blocked / "collect-tokens.json").string() + ": "))
       << c.error().text;
+}
+
+// A start says where the door listens, on the standard error stream.
+TEST(CollectStart, AStartSaysWhereItListens) {
+  Threads threads;
+  testing::TempDir dir;
+  CollectConfig config;
+  config.data_dir = dir.path();
+  config.first_port = 0;
+  ::testing::internal::CaptureStderr();
+  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(said, fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", started->port()));
 }
 
 TEST(CollectStart, AWholeBusyRangeIsNoFreePort) {

@@ -66,6 +66,22 @@ class LineProtocol final : public LoopbackProtocol {
                return std::string("held");
              })
           .from_client(line.substr(5), "crowded");
+    if (line.starts_with("share ")) {
+      // "share <key>": a worker held like "hold", in a share of two slots;
+      // "share <key> quiet" has no crowded answer of its own.
+      const bool quiet = line.ends_with(" quiet");
+      std::string key = line.substr(6, quiet ? line.size() - 12 : std::string::npos);
+      return LoopbackVerdict::hand_off([this](std::stop_token) {
+               {
+                 std::lock_guard lock(held_mutex);
+                 ++held;
+               }
+               held_changed.notify_all();
+               gate.wait();
+               return std::string("held");
+             })
+          .in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
+    }
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
     return LoopbackVerdict::answer("got:" + line);
   }
@@ -331,20 +347,25 @@ TEST(LoopbackServer, AWholeRequestIsJudgedAtItsAcceptAndNeverPushedOut) {
   EXPECT_EQ(unfinished[4]->read_all(), "got:u4");
 }
 
-// One client holds its share and no more: its next connection is answered
+// One client holds its share and no more: its next connection waits for one
+// of its slots, untouched, and one more beyond the waiting bound is answered
 // at once, while others still find room; a slot it gives back is its again.
-TEST(LoopbackServer, OneClientHoldsOnlyItsShareOfTheSlots) {
+TEST(LoopbackServer, OneClientHoldsOnlyItsShareOfTheSlotsAndTheNextWaits) {
   Threads threads;
   LoopbackSettings s;
   s.max_in_service = 8;
   s.max_per_client = 2;
+  s.max_waiting_per_client = 1;
   auto started = start(threads, s);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
   RawClient a1(port), a2(port);
   ASSERT_TRUE(a1.send("hold a\n") && a2.send("hold a\n"));
   ASSERT_TRUE(started->protocol->wait_held(2));
+  RawClient a3(port);
+  ASSERT_TRUE(a3.send("hold a\n"));
   EXPECT_EQ(exchange(port, "hold a\n"), "crowded");
+  EXPECT_FALSE(a3.readable_within(std::chrono::milliseconds(200)));
   RawClient b1(port);
   ASSERT_TRUE(b1.send("hold b\n"));
   ASSERT_TRUE(started->protocol->wait_held(3));
@@ -353,7 +374,54 @@ TEST(LoopbackServer, OneClientHoldsOnlyItsShareOfTheSlots) {
   EXPECT_EQ(a1.read_all(), "held");
   EXPECT_EQ(a2.read_all(), "held");
   EXPECT_EQ(b1.read_all(), "held");
+  EXPECT_EQ(a3.read_all(), "held");
   EXPECT_EQ(exchange(port, "hold a\n"), "held");
+}
+
+// Shares of the slots: requests of one share hold at most its slots, the
+// next is told at once (crowded, or busy without a text of its own), and
+// requests of no share, or of another, still find room.
+TEST(LoopbackServer, ARequestBeyondItsShareIsToldAtOnce) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_in_service = 8;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient s1(port), s2(port);
+  ASSERT_TRUE(s1.send("share small\n") && s2.send("share small\n"));
+  ASSERT_TRUE(started->protocol->wait_held(2));
+  EXPECT_EQ(exchange(port, "share small\n"), "crowded");
+  EXPECT_EQ(exchange(port, "share small quiet\n"), "busy");
+  RawClient other(port), plain(port);
+  ASSERT_TRUE(other.send("share other\n") && plain.send("work\n"));
+  ASSERT_TRUE(started->protocol->wait_held(3));
+  started->protocol->handed.wait();
+  started->protocol->gate.count_down();
+  for (RawClient* c : {&s1, &s2, &other}) EXPECT_EQ(c->read_all(), "held");
+  EXPECT_EQ(plain.read_all(), "worked");
+  EXPECT_EQ(exchange(port, "share small\n"), "held");
+}
+
+// Answers the I/O thread writes at once take no slot: with every slot held,
+// a judged request is still answered (not told busy) once it is read.
+TEST(LoopbackServer, AnAnswerWrittenAtOnceTakesNoSlot) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_in_service = 1;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient early(port);
+  ASSERT_TRUE(early.send("ear"));
+  ASSERT_TRUE(started->protocol->wait_judged(1));
+  RawClient worker(port);
+  ASSERT_TRUE(worker.send("work\n"));
+  started->protocol->handed.wait();
+  ASSERT_TRUE(early.send("ly\n"));
+  EXPECT_EQ(early.read_all(), "got:early");
+  started->protocol->gate.count_down();
+  EXPECT_EQ(worker.read_all(), "worked");
 }
 
 TEST(LoopbackServer, BusyOnlyWhenEverySlotIsPastItsVerdict) {
@@ -409,10 +477,10 @@ class MadeEarly {
     return ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
            ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
-  // Whether the server has written or closed anything yet.
-  bool heard() const {
+  // Whether the server has written or closed anything yet, or within `most`.
+  bool heard(std::chrono::milliseconds most = std::chrono::milliseconds(0)) const {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return ::poll(&p, 1, static_cast<int>(most.count())) > 0;
   }
   std::string read_all() {
     std::string out;
@@ -493,6 +561,33 @@ TEST(LoopbackServer, OutOfDescriptorsTheAcceptWaitsAndTakesTheOldestHeadsOwn) {
   ASSERT_TRUE(second.send_to(port, "y\n"));
   EXPECT_EQ(head.read_all(), "late");
   EXPECT_EQ(second.read_all(), "got:y");
+}
+
+// Out of descriptors with a newcomer waiting, the oldest unfinished heads
+// give up theirs a few at once, not one for each newcomer: the connects that
+// follow are accepted without another refused accept and wait each.
+TEST(LoopbackServer, OutOfDescriptorsSeveralHeadsGiveWayAtOnce) {
+  Threads threads;
+  LoopbackSettings s;
+  s.judge_time = std::chrono::minutes(1);  // no head's own time runs out meanwhile
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  MadeEarly a, b, c, newcomer;
+  DescriptorFiller filler;
+  ASSERT_TRUE(filler.full());
+  filler.give_back_one();
+  filler.give_back_one();
+  filler.give_back_one();
+  ASSERT_TRUE(a.send_to(port, "pa") && b.send_to(port, "pb") && c.send_to(port, "pc"));
+  ASSERT_TRUE(started->protocol->wait_judged(3));
+  filler.take_all();
+  ASSERT_TRUE(newcomer.send_to(port, "n\n"));
+  EXPECT_EQ(newcomer.read_all(), "got:n");
+  for (MadeEarly* head : {&a, &b, &c}) {
+    ASSERT_TRUE(head->heard(std::chrono::seconds(2)));
+    EXPECT_EQ(head->read_all(), "late");
+  }
 }
 
 // A crowd of connects made while the I/O thread is busy waits in the

@@ -735,6 +735,105 @@ TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
   EXPECT_EQ(d.confirm(browser, "012345").status, 200);
 }
 
+// The user presses Connect and does not type the code: it expires, and the
+// browser has failed lately. Meanwhile other accounts ask every 20 ms, one
+// quietly and one with five wrong codes for each id, or a connection whose
+// account cannot be told does: their codes count in a budget of their own.
+// The browser's next press has its code on the prompt within a first look
+// and pairs; so does a second browser after it, and the first browser's
+// press after another code left to expire.
+TEST(Pairing, OtherAccountsNeverTakeAPlaceOfTheBudgetThisAccountsBrowserNeeds) {
+  struct Attack {
+    const char* name;
+    std::vector<platform::PeerProgram> askers;
+    bool guesses;
+  };
+  const std::vector<Attack> attacks = {
+      {"a quiet account", {other_account(4321)}, false},
+      {"a guessing account", {other_account(4321)}, true},
+      {"a quiet and a guessing account", {other_account(4321), other_account(4322)}, true},
+      {"connections of no known account", {platform::PeerProgram()}, true},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    Bench b;
+    std::map<int, int> answers;
+    std::size_t turn = 0;
+    const auto forge = [&] {
+      const platform::PeerProgram& asker = attack.askers[turn++ % attack.askers.size()];
+      // Of two accounts the first stays quiet; a lone one guesses when the row says so.
+      const bool guessing = attack.guesses && (attack.askers.size() == 1 || turn % 2 == 0);
+      CollectReply r = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", asker);
+      ++answers[r.status];
+      if (const json::Value* id = r.body.find("pairingId"); id && guessing)
+        for (int k = 0; k < 5; ++k) ++answers[b.confirm(id->as_string(), "999999").status];
+    };
+    const auto run = [&](std::chrono::milliseconds d) {
+      for (const SteadyTime end = b.now + d; b.now < end;) {
+        forge();
+        b.pass(20ms);
+      }
+    };
+    // The browser presses Connect, shows its code within a first look, and
+    // the user types it five seconds later.
+    const auto pairs = [&](std::string_view browser) {
+      CollectReply r = b.ask(own(browser));
+      EXPECT_EQ(r.status, 200) << browser << ": " << json::to_text(r.body);
+      if (r.status != 200 || !b.until_shown(browser, 5s, 20ms, forge)) return false;
+      const std::string read = b.prompt_code();
+      run(5s);
+      return b.confirm(r.body.find("pairingId")->as_string(), read).status == 200;
+    };
+    run(30s);
+    b.start();  // never typed
+    run(125s);
+    ASSERT_EQ(b.failed_programs() > 0, true);
+    EXPECT_TRUE(pairs(kBrowser));
+    run(10s);
+    EXPECT_TRUE(pairs("/usr/lib/firefox/firefox"));
+    CollectReply untyped = b.ask(own(kBrowser));
+    EXPECT_EQ(untyped.status, 200) << json::to_text(untyped.body);
+    run(125s);
+    EXPECT_TRUE(pairs(kBrowser));
+    EXPECT_EQ(b.server->tokens.entries().size(), 3u);
+    EXPECT_LE(b.server->pairing.foreign_codes.size(), kForeignCodesPerWindow);
+    EXPECT_GT(answers[200], 0);
+    EXPECT_GT(answers[409] + answers[429], 0);
+    EXPECT_EQ(answers[403] > 0, attack.guesses);
+  }
+}
+
+// Held back by the budget of new codes, an asker that never failed is told
+// there were too many pairing requests; one whose own pairings failed, that
+// there were too many failed pairings. Both learn when to ask again.
+TEST(Pairing, TheBudgetsRefusalSaysWhetherThisAskerFailed) {
+  Bench b;
+  for (int i = 0; i < 3; ++i) {
+    b.start("{}", kForger);
+    b.pass(121s);  // shown, not typed: a failure of the forger's
+  }
+  b.start("{}", "/usr/bin/fourth");
+  struct Case {
+    platform::PeerProgram asker;
+    std::string_view words;
+    int secs;  // the fourth code leaves first for one that never failed
+  };
+  for (const Case& c : {Case{own("/usr/bin/fifth"), "too many pairing requests", 37},
+                        Case{own(kForger), "too many failed pairings", 158}}) {
+    const CollectReply r = handle_pair_start(*b.server, "{}", c.asker);
+    EXPECT_EQ(r.status, 429) << c.asker.path;
+    EXPECT_EQ(json::to_text(r.body),
+              fmt::format(R"({{"error":"{}, try again in {} s","retryAfterSecs":{}}})", c.words, c.secs, c.secs));
+  }
+  // Other accounts' budget of their own: three, and then the same words.
+  for (int i = 0; i < 3; ++i) {
+    b.start_as(other_account(5000 + static_cast<std::uint32_t>(i)));
+    b.pass(5s);  // up after the first look, the next may be taken
+  }
+  const CollectReply foreign = handle_pair_start(*b.server, "{}", other_account(5999));
+  EXPECT_EQ(json::to_text(foreign.body).substr(0, 50), R"({"error":"too many pairing requests, try again in )");
+}
+
 TEST(Pairing, ATokenFileThatCannotBeWrittenGivesNoTokenAndFreesPairing) {
   Bench b;
   testing::write_file(b.dir / "data", "a file where the folder should be");

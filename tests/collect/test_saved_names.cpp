@@ -78,6 +78,31 @@ TEST(CollectSavedNames, EveryFormatCharacterAndBlankSignIsReplaced) {
   for (const Case& c : cases) EXPECT_EQ(clean_file_name(c.in), c.out) << c.what;
 }
 
+// A variation selector draws nothing but after a character that takes one:
+// there it stays, anywhere else it is replaced, as is the Khitan filler.
+TEST(CollectSavedNames, VariationSelectorsStayOnlyAfterACharacterThatTakesOne) {
+  const Case cases[] = {
+      {"emoji presentation of an emoji", "\u2764\uFE0F.png", "\u2764\uFE0F.png"},
+      {"text presentation of an emoji", "\u263A\uFE0E.png", "\u263A\uFE0E.png"},
+      {"a keycap", "1\uFE0F\u20E3.png", "1\uFE0F\u20E3.png"},
+      {"an ideographic variation", "\u845B\U000E0100.jpg", "\u845B\U000E0100.jpg"},
+      {"a standardized variant of a math symbol", "\u2229\uFE00.png", "\u2229\uFE00.png"},
+      {"a standardized variant of zero", "0\uFE00.png", "0\uFE00.png"},
+      {"a standardized variant of Myanmar", "\u1000\uFE00.png", "\u1000\uFE00.png"},
+      {"after a Latin letter", "photo\uFE0F.jpg", "photo_.jpg"},
+      {"after the dot of an extension", "photo.\uFE0Fjpg", "photo._jpg"},
+      {"at the start", "\uFE0Fphoto.jpg", "_photo.jpg"},
+      {"a second one", "\u2764\uFE0F\uFE0F.png", "\u2764\uFE0F_.png"},
+      {"an ideographic one after a letter", "a\U000E01EFb.png", "a_b.png"},
+      {"an ideographic one after an emoji", "\u2764\U000E0100.png", "\u2764_.png"},
+      {"the last of sixteen after a letter", "a\uFE0Eb.png", "a_b.png"},
+      {"after a character that was replaced", "a\u200B\uFE0F.png", "a__.png"},
+      {"after a joiner", "\U0001F468\u200D\uFE0F\U0001F469.png", "\U0001F468__\U0001F469.png"},
+      {"KHITAN SMALL SCRIPT FILLER", "a\U00016FE4b.png", "a_b.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clean_file_name(c.in), c.out) << c.what;
+}
+
 TEST(CollectSavedNames, JoinersStayWhereTheyJoinLettersOrEmoji) {
   const Case cases[] = {
       // "I want" in Persian: the non-joiner keeps the two parts of the word apart.

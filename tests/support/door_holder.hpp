@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ struct HoldKind {
   std::chrono::milliseconds replace_after{0};
   // A connection the server closed is opened again at once.
   bool reconnect = true;
+  // Whether it reads what the server answers; one that never does keeps its
+  // receive window shut (with the smallest buffer the system gives).
+  bool reads = true;
 };
 
 class DoorHolder {
@@ -87,7 +91,7 @@ class DoorHolder {
   };
 
   void open(Slot& s, Clock::time_point now) {
-    s.fd = begin_connect_loopback(port_);
+    s.fd = kinds_[s.kind].reads ? begin_connect_loopback(port_) : begin_deaf_connect(port_);
     if (s.fd < 0) return;
     s.ever = true;
     s.first_sent = false;
@@ -131,7 +135,8 @@ class DoorHolder {
       if (all) all_open_ = true;
       polled.clear();
       for (const Slot& s : slots_)
-        if (s.fd >= 0) polled.push_back({s.fd, static_cast<short>(s.first_sent ? POLLIN : POLLOUT), 0});
+        if (s.fd >= 0)
+          polled.push_back({s.fd, static_cast<short>(!s.first_sent ? POLLOUT : kinds_[s.kind].reads ? POLLIN : 0), 0});
       ::poll(polled.data(), polled.size(), 5);
       std::size_t p = 0;
       for (Slot& s : slots_) {
@@ -148,6 +153,14 @@ class DoorHolder {
           ++closed_by_server_;
           continue;
         }
+        if (!kinds_[s.kind].reads) {
+          // Only an error or a hang-up wakes it: it never takes the answer.
+          if ((f.revents & (POLLERR | POLLHUP)) != 0) {
+            close(s);
+            ++closed_by_server_;
+          }
+          continue;
+        }
         char sink[4096];
         const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -158,6 +171,21 @@ class DoorHolder {
     }
     for (Slot& s : slots_)
       if (s.fd >= 0) close(s);
+  }
+
+  // A connect begun with the smallest receive buffer, so that its window
+  // shuts on the first bytes it leaves unread.
+  static int begin_deaf_connect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int smallest = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    const sockaddr_in at = loopback_address(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   std::uint16_t port_;
@@ -210,6 +238,23 @@ inline HoldKind slow_bodies(std::size_t n, std::string_view origin) {
   return k;
 }
 
+// Whole requests, each sent again on a new connection as soon as the door
+// has answered and closed the last: `request` once, or `times` over on one
+// connection (pipelined).
+inline HoldKind whole(std::size_t n, const std::string& request, std::size_t times = 1) {
+  HoldKind k = heads(n);
+  k.first.clear();
+  for (std::size_t i = 0; i < times; ++i) k.first += request;
+  return k;
+}
+// The same, never reading the answers, each connection replaced at `age`.
+inline HoldKind deaf(std::size_t n, const std::string& request, std::chrono::milliseconds age) {
+  HoldKind k = whole(n, request);
+  k.reads = false;
+  k.replace_after = age;
+  return k;
+}
+
 }  // namespace http_holders
 
 // One row of a table of holders beside a client of the door.
@@ -220,6 +265,11 @@ struct HolderRow {
   // a request that comes after its connect may be pushed out, so every
   // request comes with it.
   std::size_t max_unfinished = 0;
+  // Threads spinning beside, as other programs taking the cores.
+  int busy_loops = 0;
+  // How late the door's worker threads start on what they are handed (see
+  // LateWorkers); 0: at once.
+  std::chrono::milliseconds late_workers{0};
 };
 
 inline void PrintTo(const HolderRow& row, std::ostream* out) { *out << row.name; }
@@ -233,6 +283,50 @@ struct HolderRowName {
       if (std::isalnum(static_cast<unsigned char>(c))) out += c;
     return out;
   }
+};
+
+// Threads that only spin, on threads lent by the caller, until this ends:
+// the door's program shares its cores with them.
+class BusyLoops {
+ public:
+  BusyLoops(Workers& workers, int n) : group_(workers) {
+    for (int i = 0; i < n; ++i)
+      group_.start("test-busy", [this] {
+        std::uint64_t x = 0;
+        while (running_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1;
+        sink_.fetch_add(x, std::memory_order_relaxed);
+      });
+  }
+  ~BusyLoops() {
+    running_ = false;
+    group_.wait();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> running_{true};
+  std::atomic<std::uint64_t> sink_{0};
+  WorkerGroup group_;
+};
+
+// Workers whose bodies start `late` after they are handed over, as on a
+// machine whose cores other programs take: whatever waits for a worker holds
+// its place that much longer.
+class LateWorkers final : public Workers {
+ public:
+  LateWorkers(Workers& inner, std::chrono::milliseconds late) : inner_(inner), late_(late) {}
+  std::expected<void, std::string> launch(std::string name, ThreadBody body) override {
+    if (late_.count() == 0) return inner_.launch(std::move(name), std::move(body));
+    return inner_.launch(std::move(name), [late = late_, body = std::move(body)]() mutable {
+      std::this_thread::sleep_for(late);
+      body();
+    });
+  }
+
+ private:
+  Workers& inner_;
+  std::chrono::milliseconds late_;
 };
 
 // The descriptors a process wants that serves the holders of `kinds`: each

@@ -4,11 +4,13 @@
 // fault fails the test instead of hanging it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +85,11 @@ class RawClient {
     return true;
   }
   void shut_write() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server wrote or closed anything within `most`.
+  bool readable_within(std::chrono::milliseconds most) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(most.count())) > 0;
+  }
   // Exactly `n` bytes, or what came before the server closed.
   std::string read_exactly(std::size_t n) {
     std::string out(n, '\0');

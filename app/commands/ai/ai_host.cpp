@@ -54,7 +54,10 @@ std::optional<bool> wait_for_answer(Application& app, AnswerChannel& channel, st
   std::unique_lock lock(channel.mutex);
   for (;;) {
     if (channel.answer) return channel.answer;
-    if (channel.closed || app.closing()) return std::nullopt;
+    // The application ends: the request is declined, as the shell's end of
+    // run declines it when it comes first.
+    if (app.closing()) return false;
+    if (channel.closed) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return std::nullopt;
     channel.changed.wait_until(lock, std::min(until, now + kClosingPoll));

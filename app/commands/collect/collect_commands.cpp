@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/commands/collect/collect_extension.hpp"
+#include "app/commands/collect/collect_host.hpp"
 #include "app/runtime/command.hpp"
+#include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
@@ -24,6 +26,7 @@ using Choices = std::vector<std::pair<std::string, std::int64_t>>;
 
 constexpr std::string_view kNotOnlineFolder = "folder is not an online source folder of this library";
 constexpr std::string_view kServerNotRunning = "collect server not running";
+constexpr std::string_view kNoPairingWaiting = "no pairing request is waiting";
 
 // A repeated key keeps its last value, as JSON readers commonly do.
 json::Decoded<Choices> read_choices(const json::Value& v, const json::Source& src) {
@@ -119,15 +122,55 @@ std::expected<void, std::string> save_collect_dir_choice(const fs::path& data_di
 
 namespace {
 
+struct CollectHolderInfo {
+  std::uint64_t port = 0;
+  std::uint64_t uid = 0;
+  std::string account;
+  bool this_account = false;
+};
+constexpr auto json_record(const CollectHolderInfo*) {
+  using H = CollectHolderInfo;
+  return json::record<H>("struct CollectHolderInfo", json::field<&H::port>("port"), json::field<&H::uid>("uid"),
+                         json::field<&H::account>("account"), json::field<&H::this_account>("thisAccount"));
+}
+
+// Every port of the range was taken: who holds them, and the window's words for it.
+struct CollectClosedInfo {
+  std::uint64_t first_port = 0;
+  std::uint64_t last_port = 0;
+  std::vector<CollectHolderInfo> holders;
+  std::string message;
+};
+constexpr auto json_record(const CollectClosedInfo*) {
+  using C = CollectClosedInfo;
+  return json::record<C>("struct CollectClosedInfo", json::field<&C::first_port>("firstPort"),
+                         json::field<&C::last_port>("lastPort"), json::field<&C::holders>("holders"),
+                         json::field<&C::message>("message"));
+}
+
+// The pairing request on the prompt, never its code.
+struct CollectPairingInfo {
+  std::string client;
+  std::string program;
+};
+constexpr auto json_record(const CollectPairingInfo*) {
+  using P = CollectPairingInfo;
+  return json::record<P>("struct CollectPairingInfo", json::field<&P::client>("client"),
+                         json::field<&P::program>("program"));
+}
+
 struct CollectStatus {
   std::optional<std::uint64_t> port;
   std::optional<std::int64_t> folder_id;
   std::optional<std::string> download_dir;
+  std::optional<CollectClosedInfo> closed;
+  std::optional<CollectPairingInfo> pairing;
 };
 constexpr auto json_record(const CollectStatus*) {
   using S = CollectStatus;
   return json::record<S>("struct CollectStatus", json::field<&S::port>("port"), json::field<&S::folder_id>("folderId"),
-                         json::field<&S::download_dir>("downloadDir"));
+                         json::field<&S::download_dir>("downloadDir"), json::field<&S::closed>("closed"),
+                         json::field<&S::pairing>("pairing"));
 }
 
 struct SetCollectDirArgs {
@@ -161,8 +204,26 @@ constexpr auto json_record(const CollectExtensionSetArgs*) {
 CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
   CollectStatus out;
   if (auto* collect = ctx.app().states().try_get<CollectState>()) {
-    std::lock_guard lock(collect->mutex);
-    out.port = collect->port;
+    std::function<std::optional<CollectPairingWaiting>()> waiting;
+    {
+      std::lock_guard lock(collect->mutex);
+      out.port = collect->port;
+      if (collect->closed) {
+        const Preferences* prefs = ctx.app().states().try_get<Preferences>();
+        const bool english = prefs != nullptr && prefs->menu_english.load();
+        CollectClosedInfo closed{collect->closed->first_port,
+                                 collect->closed->end_port > 0 ? collect->closed->end_port - 1 : 0,
+                                 {},
+                                 collect_closed_text(*collect->closed, english)};
+        for (const CollectPortHolder& h : collect->closed->holders)
+          closed.holders.push_back({h.port, h.uid, h.account, h.this_account});
+        out.closed = std::move(closed);
+      }
+      waiting = collect->waiting_pairing;
+    }
+    // The host takes its own lock.
+    if (out.port && waiting)
+      if (auto w = waiting()) out.pairing = CollectPairingInfo{std::move(w->client), std::move(w->program)};
   }
   if (CollectDirChoice choice = current_collect_download_folder(ctx.app()); choice.folder) {
     out.folder_id = choice.folder->id;
@@ -181,6 +242,21 @@ CommandResult<Null> set_collect_dir(CallContext& ctx, const SetCollectDirArgs& a
     if (!found) return refuse(std::string(kNotOnlineFolder));
   }
   TRY_VOID(save_collect_dir_choice(state->data_dir, session->key(), args.folder_id, ctx.services().wall_clock()));
+  return Null{};
+}
+
+// The box of the code on the prompt, back over the main window after the
+// user closed it; the code is shown there alone.
+CommandResult<Null> collect_pairing_show(CallContext& ctx, const NoArgs&) {
+  auto* collect = ctx.app().states().try_get<CollectState>();
+  if (collect == nullptr) return refuse(std::string(kServerNotRunning));
+  std::function<bool()> show;
+  {
+    std::lock_guard lock(collect->mutex);
+    if (!collect->port) return refuse(std::string(kServerNotRunning));
+    show = collect->show_pairing_again;
+  }
+  if (!show || !show()) return refuse(std::string(kNoPairingWaiting));
   return Null{};
 }
 
@@ -214,6 +290,7 @@ using Lib = LibCheck;
 constexpr CommandUnit kCollectUnits[] = {
     COMMAND(collect_extension_get, Body::BlockingPool, Lib::Ignored),
     COMMAND(collect_extension_set, Body::BlockingPool, Lib::Ignored),
+    COMMAND(collect_pairing_show, Body::BlockingPool, Lib::Ignored),
     COMMAND(collect_status, Body::BlockingPool, Lib::Ignored),
     COMMAND(revoke_collect_tokens, Body::BlockingPool, Lib::Ignored),
     COMMAND(set_collect_dir, Body::BlockingPool, Lib::Checked),

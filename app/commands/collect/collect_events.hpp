@@ -50,9 +50,11 @@ constexpr auto json_record(const CollectDirAuto*) {
                          json::field<&D::path>("path"));
 }
 
+// "collect-server-changed": the server opened, or could not and who holds
+// its ports changed; collect_status tells how it stands.
 using CollectEvents =
     EventList<EventDecl<"collect-pairing", CollectPairing>, EventDecl<"collect-pairing-done", json::Null>,
               EventDecl<"collect-batch", CollectBatch>, EventDecl<"collect-reveal", CollectReveal>,
-              EventDecl<"collect-dir-auto", CollectDirAuto>>;
+              EventDecl<"collect-dir-auto", CollectDirAuto>, EventDecl<"collect-server-changed", json::Null>>;
 
 }  // namespace marlun::app

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -19,7 +23,9 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
+#include "collect/saved_names.hpp"
 #include "collect/server.hpp"
+#include "core/base/secret_text.hpp"
 #include "core/database/backfill.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
@@ -309,13 +315,19 @@ std::string pairing_client_for_display(std::string_view name) {
 
 ShownProgram pairing_program_for_display(std::string_view program) {
   std::vector<std::string_view> chars;
+  UChar32 kept_last = -1;
   for (std::size_t i = 0; i < program.size();) {
     const std::size_t start = i;
     const UChar32 c = utf8::decode_at(program, i);
-    // Format characters (soft hyphens, joiners, directional marks) show as
-    // nothing and make one path read as another.
-    const auto type = c < 0 ? std::int8_t{U_UNASSIGNED} : u_charType(c);
-    if (c >= 0 && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR) chars.push_back(program.substr(start, i - start));
+    // What shows as nothing (format characters such as soft hyphens, joiners
+    // and directional marks, fillers, blanks, a selector that selects
+    // nothing) makes one path read as another.
+    if (c < 0 || u_charType(c) == U_CONTROL_CHAR || collect::shows_nothing(c)) continue;
+    if (collect::is_variation_selector(c) && (kept_last < 0 || collect::is_variation_selector(kept_last) ||
+                                              !collect::takes_variation_selector(kept_last, c)))
+      continue;
+    chars.push_back(program.substr(start, i - start));
+    kept_last = c;
   }
   // A long path keeps its end, where the program's own name is.
   ShownProgram out;
@@ -345,8 +357,9 @@ std::expected<std::filesystem::path, std::string> ensure_default_download_folder
   if (!app_folder) return std::unexpected(std::string(kNoneChosen));
   const std::filesystem::path candidate = (*app_folder / kDefaultDownloadFolderName).lexically_normal();
   SessionHandle session = state->session();
+  // Without the library's folders nothing can be judged.
   auto folders = list_source_folders(session->db());
-  if (!folders) return std::unexpected(folders.error().display());
+  if (!folders) return std::unexpected(std::string(kNotReady));
   for (const FolderRow& f : *folders) {
     const std::filesystem::path p = std::filesystem::path(f.path).lexically_normal();
     if (p == candidate) continue;
@@ -444,6 +457,13 @@ void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
   platform::shell::MessageBox box{std::string(texts.title), platform::shell::MessageBox::Kind::Info,
                                   pairing_message_text(texts, client, code, prompt.asker, prompt.others_asked),
                                   std::string(kPairingBox)};
+  {
+    // Kept to be brought back; the preferences are told who asks, never the code.
+    std::lock_guard lock(prompt_mutex_);
+    if (shown_box_) wipe_string(shown_box_->text);
+    shown_box_ = box;
+    waiting_ = CollectPairingWaiting{client, asking_program_line(texts, prompt.asker)};
+  }
   std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
   app_.shell().post([&shell = app_.shell(), windows, box = std::move(box), opening, shown_before]() mutable {
     // Only when the prompt opens: a minimised or hidden window would keep the
@@ -470,10 +490,37 @@ void AppCollectHost::close_pairing_prompt() {
     std::lock_guard lock(prompt_mutex_);
     if (!prompt_open_) return;
     prompt_open_ = false;
+    for (auto& [shown_code, warned] : prompt_codes_) wipe_string(shown_code);
     prompt_codes_.clear();
+    if (shown_box_) wipe_string(shown_box_->text);
+    shown_box_.reset();
+    waiting_.reset();
   }
   // The box follows the prompt: a code that no longer pairs is not left up.
   app_.shell().post([&shell = app_.shell()] { shell.close_message(std::string(kPairingBox)); });
+}
+
+std::optional<CollectPairingWaiting> AppCollectHost::waiting_pairing() {
+  if (locked()) return std::nullopt;
+  std::lock_guard lock(prompt_mutex_);
+  return waiting_;
+}
+
+bool AppCollectHost::show_pairing_again() {
+  if (locked()) return false;
+  std::optional<platform::shell::MessageBox> box;
+  {
+    std::lock_guard lock(prompt_mutex_);
+    box = shown_box_;
+  }
+  if (!box) return false;
+  std::shared_ptr<platform::WindowControl> windows = app_.services().windows;
+  app_.shell().post([&shell = app_.shell(), windows, box = std::move(*box)]() mutable {
+    // Over the main window, as when the prompt opened.
+    if (windows) show_main_window(*windows);
+    shell.show_message(std::move(box));
+  });
+  return true;
 }
 
 std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collect_download_dir() {
@@ -496,6 +543,7 @@ std::expected<collect::AutoDownloadDir, std::string> AppCollectHost::auto_collec
   choice = current_collect_download_folder(app_);
   if (choice.kind == K::Chosen) return collect::AutoDownloadDir{std::move(choice.folder->path), false};
   if (choice.kind == K::Offline) return std::unexpected(std::string(kOffline));
+  if (choice.kind == K::Unavailable) return std::unexpected(std::string(kNotReady));
   auto candidate = ensure_default_download_folder(app_);
   if (!candidate) return std::unexpected(std::move(candidate.error()));
   std::error_code ec;
@@ -560,6 +608,12 @@ void manage_collect_settings(Application& app, bool servers, bool test_settings)
     const char* loopback = test_setting("MARLUN_COLLECT_FETCH_LOOPBACK");
     settings->fetch_loopback = loopback != nullptr && std::string_view(loopback) == "1";
     if (const char* ca = test_setting("MARLUN_COLLECT_CA"); ca != nullptr && *ca != '\0') settings->fetch_ca = ca;
+    if (const char* first = test_setting("MARLUN_COLLECT_FIRST_PORT")) {
+      std::uint16_t port = 0;
+      const std::string_view v(first);
+      if (std::from_chars(v.data(), v.data() + v.size(), port).ec == std::errc{} && port > 0)
+        settings->first_port = port;
+    }
   }
   app.states().manage(std::move(settings));
 }
@@ -575,6 +629,123 @@ void sweep_download_leftovers(Application& app) {
   if (!started) std::fputs(fmt::format("[collect] {}\n", started.error()).c_str(), stderr);
 }
 
+namespace {
+
+// How often a door whose every port was taken tries them again.
+constexpr std::chrono::seconds kPortRetry{1};
+
+// The server on the first free port of the range, kept in the state; the
+// start's error when none was free (or it could not start).
+std::expected<void, collect::CollectStartError> open_collect_door(Application& app, CollectState& collect,
+                                                                  const collect::CollectConfig& config,
+                                                                  const std::shared_ptr<AppCollectHost>& host) {
+  auto run_loop = [&app](std::string name, std::move_only_function<void(std::stop_token)> body) {
+    return app.jobs().spawn(std::move(name), std::move(body));
+  };
+  auto started = collect::start_collect_server(config, host, app.threads(), {}, {}, run_loop);
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto handle = std::make_shared<collect::CollectHandle>(std::move(*started));
+  {
+    std::lock_guard lock(collect.mutex);
+    collect.port = handle->port();
+    collect.closed.reset();
+    collect.revoke_all_tokens = [server = std::weak_ptr(handle->server())]() -> std::expected<void, std::string> {
+      auto s = server.lock();
+      if (!s) return std::unexpected(std::string("collect server not running"));
+      return collect::clear_collect_tokens(*s);
+    };
+    collect.server = handle;
+  }
+  std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
+  (void)emit<CollectEvents, "collect-server-changed">(app);
+  return {};
+}
+
+CollectClosed ports_held(const collect::CollectConfig& config) {
+  const std::uint32_t end =
+      std::min<std::uint32_t>(65535, std::uint32_t{config.first_port} + std::max<std::uint32_t>(config.port_count, 1));
+  CollectClosed closed{config.first_port, end, {}};
+  const std::uint32_t me = ::getuid();
+  for (platform::PortListener& l : platform::find_port_listeners(config.first_port, end))
+    closed.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), l.uid == me});
+  return closed;
+}
+
+bool windows_english(Application& app) {
+  const Preferences* prefs = app.states().try_get<Preferences>();
+  return prefs != nullptr && prefs->menu_english.load();
+}
+
+// Tells the window who holds the ports: the preferences read it from the
+// state, and the desktop shows it once.
+void say_ports_held(Application& app, CollectState& collect, CollectClosed closed, bool notify) {
+  const bool english = windows_english(app);
+  const std::string text = collect_closed_text(closed, english);
+  bool changed = false;
+  {
+    std::lock_guard lock(collect.mutex);
+    if (collect.port) return;
+    const bool same = collect.closed && collect.closed->holders.size() == closed.holders.size() &&
+                      std::equal(closed.holders.begin(), closed.holders.end(), collect.closed->holders.begin(),
+                                 [](const CollectPortHolder& a, const CollectPortHolder& b) {
+                                   return a.port == b.port && a.uid == b.uid;
+                                 });
+    changed = !same;
+    collect.closed = std::move(closed);
+  }
+  if (!changed) return;
+  std::fputs(fmt::format("[collect] {}\n", collect_port_holders_text(collect.closed->holders, true)).c_str(), stderr);
+  (void)emit<CollectEvents, "collect-server-changed">(app);
+  // A job of its own: the bus call may stall, and set-up's pools may not run yet.
+  if (std::shared_ptr<platform::Notifier> notifier = app.services().notifier; notifier && notify)
+    (void)app.jobs().spawn(
+        "collect-notify",
+        [notifier, title = std::string(english ? kEnglish.title : kVietnamese.title), text](std::stop_token) {
+          if (auto shown = notifier->show(title, text); !shown)
+            std::fprintf(stderr, "[collect] notification: %s\n", shown.error().c_str());
+        });
+}
+
+}  // namespace
+
+std::string collect_port_holders_text(const std::vector<CollectPortHolder>& holders, bool english) {
+  std::vector<std::string> who;
+  std::vector<std::uint32_t> seen;
+  for (const CollectPortHolder& h : holders) {
+    if (std::find(seen.begin(), seen.end(), h.uid) != seen.end()) continue;
+    seen.push_back(h.uid);
+    const std::string name = pairing_client_for_display(h.account);
+    if (h.this_account)
+      who.push_back(english ? fmt::format("this account ({})", name.empty() ? std::to_string(h.uid) : name)
+                            : fmt::format("tài khoản này ({})", name.empty() ? std::to_string(h.uid) : name));
+    else if (name.empty())
+      who.push_back(english ? fmt::format("another account (uid {})", h.uid)
+                            : fmt::format("một tài khoản khác (uid {})", h.uid));
+    else
+      who.push_back(english ? fmt::format("account {} (uid {})", name, h.uid)
+                            : fmt::format("tài khoản {} (uid {})", name, h.uid));
+  }
+  if (who.empty())
+    return english ? "ports held by a program the system does not name"
+                   : "các cổng bị một chương trình mà hệ thống không cho biết giữ";
+  std::string list;
+  for (std::size_t i = 0; i < who.size(); ++i) list += (i == 0 ? "" : ", ") + who[i];
+  return english ? "ports held by " + list : "các cổng do " + list + " giữ";
+}
+
+std::string collect_closed_text(const CollectClosed& closed, bool english) {
+  const std::uint32_t last = closed.end_port > closed.first_port ? closed.end_port - 1 : closed.first_port;
+  const std::string holders = collect_port_holders_text(closed.holders, english);
+  return english ? fmt::format(
+                       "The receiver for the browser extension could not open: every port of "
+                       "127.0.0.1:{}–{} is taken ({}). It opens as soon as one is free.",
+                       closed.first_port, last, holders)
+                 : fmt::format(
+                       "Không mở được cổng nhận của tiện ích trình duyệt: mọi cổng 127.0.0.1:{}–{} đều đã "
+                       "bị chiếm ({}). Cổng sẽ tự mở ngay khi có một cổng trống.",
+                       closed.first_port, last, holders);
+}
+
 void start_collect_service(Application& app) {
   const CollectSettings* settings = app.states().try_get<CollectSettings>();
   AppState* state = app.app_state();
@@ -587,26 +758,45 @@ void start_collect_service(Application& app) {
   config.data_dir = state->data_dir;
   config.fetch_loopback = settings->fetch_loopback;
   config.fetch_ca = settings->fetch_ca;
-  auto run_loop = [&app](std::string name, std::move_only_function<void(std::stop_token)> body) {
-    return app.jobs().spawn(std::move(name), std::move(body));
-  };
-  auto started =
-      collect::start_collect_server(config, std::make_shared<AppCollectHost>(app), app.threads(), {}, {}, run_loop);
-  if (!started) {
-    std::fputs(fmt::format("[collect] {}\n", started.error().text).c_str(), stderr);
-    return;
-  }
-  auto handle = std::make_shared<collect::CollectHandle>(std::move(*started));
+  config.first_port = settings->first_port;
+  auto host = std::make_shared<AppCollectHost>(app);
   auto& collect = app.states().emplace<CollectState>();
-  std::lock_guard lock(collect.mutex);
-  collect.port = handle->port();
-  collect.revoke_all_tokens = [server = std::weak_ptr(handle->server())]() -> std::expected<void, std::string> {
-    auto s = server.lock();
-    if (!s) return std::unexpected(std::string("collect server not running"));
-    return collect::clear_collect_tokens(*s);
-  };
-  std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
-  collect.server = std::move(handle);
+  {
+    std::lock_guard lock(collect.mutex);
+    collect.waiting_pairing = [host] { return host->waiting_pairing(); };
+    collect.show_pairing_again = [host] { return host->show_pairing_again(); };
+  }
+  auto opened = open_collect_door(app, collect, config, host);
+  if (opened) return;
+  std::fputs(fmt::format("[collect] {}\n", opened.error().text).c_str(), stderr);
+  if (opened.error().kind != collect::CollectStartError::Kind::NoFreePort) return;
+  say_ports_held(app, collect, ports_held(config), true);
+  // Without a restart: the first port that frees is taken.
+  auto waiting = app.jobs().spawn("collect-port-wait", [&app, &collect, config, host](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      if (never.wait_for(lock, stop, kPortRetry, [] { return false; }) || stop.stop_requested()) return;
+      // Started again only once a port is no longer listened on.
+      CollectClosed held = ports_held(config);
+      std::vector<std::uint16_t> taken;
+      for (const CollectPortHolder& h : held.holders)
+        if (std::find(taken.begin(), taken.end(), h.port) == taken.end()) taken.push_back(h.port);
+      if (taken.size() >= held.end_port - held.first_port) {
+        say_ports_held(app, collect, std::move(held), false);
+        continue;
+      }
+      auto again = open_collect_door(app, collect, config, host);
+      if (again) return;
+      if (again.error().kind != collect::CollectStartError::Kind::NoFreePort) {
+        std::fputs(fmt::format("[collect] {}\n", again.error().text).c_str(), stderr);
+        return;
+      }
+      say_ports_held(app, collect, ports_held(config), false);
+    }
+  });
+  if (!waiting) std::fputs(fmt::format("[collect] {}\n", waiting.error()).c_str(), stderr);
 }
 
 }  // namespace marlun::app

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/runtime/application.hpp"
+#include "app/runtime/collect_state.hpp"
 #include "collect/host.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace marlun::app {
 
@@ -26,16 +28,21 @@ struct CollectSettings {
   std::vector<std::string> extra_origins;
   bool fetch_loopback = false;
   std::optional<std::filesystem::path> fetch_ca;
+  std::uint16_t first_port = 41620;
 };
 // Under `test_settings` only: MARLUN_COLLECT_ORIGINS (comma-separated exact
 // Origin texts) adds origins, MARLUN_COLLECT_FETCH_LOOPBACK=1 lets downloads
-// reach 127.0.0.0/8 (a test peer; never a private range) and
-// MARLUN_COLLECT_CA names certificates the downloads trust besides the system's.
+// reach 127.0.0.0/8 (a test peer; never a private range),
+// MARLUN_COLLECT_CA names certificates the downloads trust besides the
+// system's, and MARLUN_COLLECT_FIRST_PORT moves the range of ten ports.
 void manage_collect_settings(Application& app, bool servers, bool test_settings);
 
 // Starts the server when the settings allow it, for the extension the data
 // folder names (else the default one), manages CollectState, and
 // writes "[collect] 127.0.0.1:{port}" or "[collect] {error}" on stderr.
+// When every port of the range is taken, the window is told who holds them
+// (the preferences and a notification), and the server opens on the first
+// port that frees.
 // Beside it, a job clears the working files that downloads of dead
 // processes left in the download folders (the chosen one and "Tải về").
 void start_collect_service(Application& app);
@@ -55,6 +62,11 @@ struct ShownProgram {
   friend bool operator==(const ShownProgram&, const ShownProgram&) = default;
 };
 ShownProgram pairing_program_for_display(std::string_view program);
+
+// What the window says of ports others hold: "account alice (uid 1001)" and
+// the like, in the windows' language.
+std::string collect_port_holders_text(const std::vector<CollectPortHolder>& holders, bool english);
+std::string collect_closed_text(const CollectClosed& closed, bool english);
 
 // "Tải về" in the application folder, when it overlaps no source folder of
 // the open library (being one of them passes). Checks only: creates nothing.
@@ -83,6 +95,11 @@ class AppCollectHost final : public collect::CollectHost {
   std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
       const collect::CollectedMeta& meta, const std::optional<collect::CollectCover>& cover) override;
 
+  // The request whose code is on the prompt, without its code; and its box
+  // brought back after the user closed it (false with none on the prompt).
+  std::optional<CollectPairingWaiting> waiting_pairing();
+  bool show_pairing_again();
+
  private:
   bool locked() const;
   Application& app_;
@@ -91,6 +108,9 @@ class AppCollectHost final : public collect::CollectHost {
   std::mutex prompt_mutex_;
   bool prompt_open_ = false;
   std::deque<std::pair<std::string, bool>> prompt_codes_;
+  // The box as last shown, and what the preferences may say of it.
+  std::optional<platform::shell::MessageBox> shown_box_;
+  std::optional<CollectPairingWaiting> waiting_;
 };
 
 }  // namespace marlun::app

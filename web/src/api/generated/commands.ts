@@ -2190,6 +2190,27 @@ export interface CollectStatus {
   port?: number | null;
   folderId?: number | null;
   downloadDir?: string | null;
+  closed?: CollectClosedInfo | null;
+  pairing?: CollectPairingInfo | null;
+}
+
+export interface CollectClosedInfo {
+  firstPort: number;
+  lastPort: number;
+  holders: CollectHolderInfo[];
+  message: string;
+}
+
+export interface CollectHolderInfo {
+  port: number;
+  uid: number;
+  account: string;
+  thisAccount: boolean;
+}
+
+export interface CollectPairingInfo {
+  client: string;
+  program: string;
 }
 
 export interface SetCollectDirArgs {
@@ -2397,6 +2418,7 @@ export interface Events {
   "collect-batch": CollectBatch;
   "collect-reveal": CollectReveal;
   "collect-dir-auto": CollectDirAuto;
+  "collect-server-changed": null;
   "proof://progress": ProofProgress;
   "proof://done": ProofDone;
   "proof-albums-changed": null;
@@ -2742,6 +2764,7 @@ export interface Commands {
   "proof_post_message": { args: PostMessageArgs & LibKey; reply: Message };
   "collect_extension_get": { args: NoArgs; reply: CollectExtension };
   "collect_extension_set": { args: CollectExtensionSetArgs; reply: CollectExtension };
+  "collect_pairing_show": { args: NoArgs; reply: null };
   "collect_status": { args: NoArgs; reply: CollectStatus };
   "revoke_collect_tokens": { args: NoArgs; reply: null };
   "set_collect_dir": { args: SetCollectDirArgs & LibKey; reply: null };

@@ -135,6 +135,7 @@ export const proof_unpair = plain("proof_unpair");
 export const proof_final_news = plain("proof_final_news");
 export const collect_extension_get = plain("collect_extension_get");
 export const collect_extension_set = plain("collect_extension_set");
+export const collect_pairing_show = plain("collect_pairing_show");
 export const collect_status = plain("collect_status");
 export const revoke_collect_tokens = plain("revoke_collect_tokens");
 export const cancel_plugin_install = plain("cancel_plugin_install");

@@ -46,6 +46,8 @@ function fakeBackend(over: Partial<PrefsBackend> = {}): PrefsBackend {
     collect_extension_get: vi.fn(() => Promise.resolve({ id: OWN_EXTENSION, defaultId: OWN_EXTENSION })),
     collect_extension_set: vi.fn((args?: { id?: string | null }) => Promise.resolve({ id: args?.id ?? OWN_EXTENSION, defaultId: OWN_EXTENSION })),
     onCollectDirAuto: vi.fn(() => Promise.resolve(() => {})),
+    onCollectChanged: vi.fn(() => Promise.resolve(() => {})),
+    collect_pairing_show: vi.fn(() => Promise.resolve(null)),
     get_xmp_settings: vi.fn(() => Promise.resolve({ read: true, write: false })),
     set_xmp_settings: vi.fn(() => Promise.resolve(null)),
     sync_xmp_folder: vi.fn(() => Promise.resolve({ read: 1, written: 2, conflicts: 0, errors: 0, elapsedMs: 3 })),
@@ -214,6 +216,71 @@ describe("tabs", () => {
     act(() => told?.());
     await settle();
     expect(pane().textContent).toContain("/home/u/Marlun/auto-dl");
+    act(() => root.unmount());
+    expect(unsubscribe).toHaveBeenCalledTimes(1);
+    openRoot();
+  });
+});
+
+describe("receiver and pairing", () => {
+  test("a receiver that could not open says who holds its ports, and the tab follows it opening", async () => {
+    let told: (() => void) | null = null;
+    const message = "The receiver for the browser extension could not open: every port of 127.0.0.1:41620–41629 is taken (ports held by account nobody (uid 65534)). It opens as soon as one is free.";
+    const collectStatus = vi
+      .fn()
+      .mockResolvedValueOnce({ port: null, folderId: null, downloadDir: null, closed: { message }, pairing: null })
+      .mockResolvedValue({ port: 41623, folderId: null, downloadDir: null, closed: null, pairing: null });
+    const backend = fakeBackend({
+      collectStatus,
+      onCollectChanged: vi.fn((fn: () => void) => {
+        told = fn;
+        return Promise.resolve(() => {});
+      }),
+    });
+    await mount(backend, "download");
+    expect(pane().textContent).toContain("Not running");
+    expect(pane().textContent).toContain("account nobody (uid 65534)");
+    act(() => told?.());
+    await settle();
+    expect(pane().textContent).toContain("127.0.0.1:41623");
+    expect(pane().textContent).not.toContain("could not open");
+  });
+
+  test("a waiting pairing request is shown without its code, and its box can be brought back", async () => {
+    let told: (() => void) | null = null;
+    const collectStatus = vi
+      .fn()
+      .mockResolvedValueOnce({ port: 41620, folderId: null, downloadDir: null, closed: null, pairing: null })
+      .mockResolvedValueOnce({
+        port: 41620,
+        folderId: null,
+        downloadDir: null,
+        closed: null,
+        pairing: { client: "Chrome", program: "Program asking: /opt/google/chrome/chrome — a program of the system" },
+      })
+      .mockResolvedValue({ port: 41620, folderId: null, downloadDir: null, closed: null, pairing: null });
+    const unsubscribe = vi.fn();
+    const backend = fakeBackend({
+      collectStatus,
+      onCollectChanged: vi.fn((fn: () => void) => {
+        told = fn;
+        return Promise.resolve(unsubscribe);
+      }),
+    });
+    await mount(backend, "download");
+    expect(labels()).not.toContain("Pairing request");
+    act(() => told?.());
+    await settle();
+    expect(labels()).toContain("Pairing request");
+    expect(pane().textContent).toContain("“Chrome” is waiting for its code to be typed.");
+    expect(pane().textContent).toContain("/opt/google/chrome/chrome");
+    expect(pane().textContent).not.toMatch(/\d{6}/);
+    await click(buttonWith("Show the code"));
+    expect(backend.collect_pairing_show).toHaveBeenCalledTimes(1);
+    // Paired, or ended: the request goes from the tab.
+    act(() => told?.());
+    await settle();
+    expect(labels()).not.toContain("Pairing request");
     act(() => root.unmount());
     expect(unsubscribe).toHaveBeenCalledTimes(1);
     openRoot();

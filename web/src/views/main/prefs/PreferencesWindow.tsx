@@ -12,7 +12,7 @@ import { shortcutTable } from "../model/shortcuts";
 import { PasswordDialog, type PasswordMode } from "../common/PasswordDialog";
 import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
-import type { PrefsBackend } from "./prefsBackend";
+import type { CollectRecord, PrefsBackend } from "./prefsBackend";
 import { useDriveRows } from "./driveTab";
 import { ProofSection } from "./proofTab";
 import { screenshotErrorText } from "./screenshots";
@@ -113,7 +113,7 @@ interface Backed {
   transparency?: { supported: boolean; on: boolean };
   iptc?: boolean;
   screenshot?: { supported: boolean; shortcut: boolean; dir: string | null };
-  collect?: { port: number | null; folderId: number | null; downloadDir: string | null } | null;
+  collect?: CollectRecord | null;
   extension?: { id: string; defaultId: string };
   xmp?: { read: boolean; write: boolean };
   autoImport?: { enabled: boolean; folder: string | null; notify: boolean };
@@ -163,29 +163,30 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
     };
   }, [api, patch]);
 
-  // The server may pick the default folder while the tab is open.
+  // The server may pick the default folder, open once a port frees, or show
+  // a pairing code while the tab is open.
   const showsDownload = tab === "download";
   useEffect(() => {
     if (!showsDownload) return;
     let gone = false;
-    let stop: (() => void) | null = null;
-    api
-      .onCollectDirAuto(() => {
-        api.collectStatus().then(
-          (collect) => !gone && patch({ collect }),
-          () => {},
-        );
-      })
-      .then(
+    const stops: (() => void)[] = [];
+    const refresh = () => {
+      api.collectStatus().then(
+        (collect) => !gone && patch({ collect }),
+        () => {},
+      );
+    };
+    for (const subscribing of [api.onCollectDirAuto(refresh), api.onCollectChanged(refresh)])
+      subscribing.then(
         (unsubscribe) => {
           if (gone) unsubscribe();
-          else stop = unsubscribe;
+          else stops.push(unsubscribe);
         },
         () => {},
       );
     return () => {
       gone = true;
-      stop?.();
+      stops.forEach((stop) => stop());
     };
   }, [api, patch, showsDownload]);
 
@@ -493,7 +494,27 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       row("pf.receiver", {
         hint: t("pf.localPortForTheBrowser"),
         control: <Caption text={collect === undefined ? "…" : collect?.port ? `127.0.0.1:${collect.port}` : t("pf.notRunning")} />,
+        block: !collect?.port && collect?.closed ? <div className="pf-path pf-warning">{collect.closed.message}</div> : undefined,
       }),
+      ...(collect?.pairing
+        ? [
+            row("pf.pairingWaiting", {
+              hint: t("pf.pairingWaitingHint"),
+              control: (
+                <button type="button" onClick={() => void api.collect_pairing_show().catch(fail)}>
+                  {t("pf.showPairingCode")}
+                </button>
+              ),
+              block: (
+                <div className="pf-path">
+                  {t("pf.pairingWaitingFor", { client: collect.pairing.client })}
+                  <br />
+                  {collect.pairing.program}
+                </div>
+              ),
+            }),
+          ]
+        : []),
       row("pf.downloadFolder", {
         hint: t("pf.photosFromTheExtensionAre"),
         control: (

@@ -19,6 +19,10 @@ export interface CollectRecord {
   port: number | null;
   folderId: number | null;
   downloadDir: string | null;
+  /** Every port of the range was taken: the window's words for it, which name who holds them. */
+  closed?: { message: string } | null;
+  /** A pairing request whose code is on the prompt; the code itself is only in the prompt's box. */
+  pairing?: { client: string; program: string } | null;
 }
 
 /** The Drive tab's calls. */
@@ -47,6 +51,7 @@ export type PrefsBackend = Pick<LockClient, "app_lock_status" | "app_lock_enable
     | "revoke_collect_tokens"
     | "collect_extension_get"
     | "collect_extension_set"
+    | "collect_pairing_show"
     | "get_xmp_settings"
     | "open_auto_import_folder"
     | "third_party_notices"
@@ -56,6 +61,8 @@ export type PrefsBackend = Pick<LockClient, "app_lock_status" | "app_lock_enable
     collectStatus: () => Promise<CollectRecord | null>;
     /** Tells when the collect server chose the default download folder itself; gives the unsubscriber. */
     onCollectDirAuto: (fn: () => void) => Promise<() => void>;
+    /** Tells when the server opened (or who holds its ports changed) and when a pairing code comes or goes. */
+    onCollectChanged: (fn: () => void) => Promise<() => void>;
     getAutoImport: () => Promise<AutoImportRecord>;
     pickFolder: typeof pickFolder;
     drive: DriveTabBackend;
@@ -85,13 +92,28 @@ export const shellPrefsBackend: PrefsBackend = {
   screenshot_capture: plain.screenshot_capture,
   collectStatus: async () => {
     const c = await plain.collect_status();
-    return { port: c.port ?? null, folderId: c.folderId ?? null, downloadDir: c.downloadDir ?? null };
+    return {
+      port: c.port ?? null,
+      folderId: c.folderId ?? null,
+      downloadDir: c.downloadDir ?? null,
+      closed: c.closed ? { message: c.closed.message } : null,
+      pairing: c.pairing ? { client: c.pairing.client, program: c.pairing.program } : null,
+    };
   },
   set_collect_dir: keyed.set_collect_dir,
   revoke_collect_tokens: plain.revoke_collect_tokens,
   collect_extension_get: plain.collect_extension_get,
   collect_extension_set: plain.collect_extension_set,
+  collect_pairing_show: plain.collect_pairing_show,
   onCollectDirAuto: (fn) => subscribe("collect-dir-auto", () => fn()),
+  onCollectChanged: async (fn) => {
+    const stops = await Promise.all([
+      subscribe("collect-server-changed", () => fn()),
+      subscribe("collect-pairing", () => fn()),
+      subscribe("collect-pairing-done", () => fn()),
+    ]);
+    return () => stops.forEach((stop) => stop());
+  },
   get_xmp_settings: plain.get_xmp_settings,
   set_xmp_settings: keyed.set_xmp_settings,
   sync_xmp_folder: keyed.sync_xmp_folder,
