@@ -1,5 +1,7 @@
 #include "core/proof/finals.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -204,17 +206,13 @@ struct DiskState {
   std::int64_t mtime_ms = 0;
 };
 
+// One stat for the size and the time: a summary asks for every file of the folder.
 std::optional<DiskState> read_disk_state(const std::string& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > static_cast<std::uintmax_t>(INT64_MAX)) return std::nullopt;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
-          .count();
-  if (ms < 0) return std::nullopt;
-  return DiskState{static_cast<std::int64_t>(size), ms};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return DiskState{static_cast<std::int64_t>(st.st_size), ms};
 }
 
 struct HashUpdate {
@@ -233,8 +231,12 @@ Result<std::unordered_map<std::string, std::int64_t>> find_other_album_originals
   std::unordered_map<std::string, std::int64_t> out;
   if (keys.empty()) return out;
   TRY_VOID(db.read([&](db::Connection& c) -> Status {
+    // Whether an item is present is read from its row after the album tests,
+    // which the index answers: the rows of all the namesakes of a common name
+    // ("IMG_0001") lie on as many pages, and reading them costs more than the
+    // whole of the rest of a summary.
     auto st = TRY(c.prepare_cached(
-        "SELECT i.id, i.rel_path, i.name FROM items i WHERE i.name_key=?1 AND i.missing=0 AND i.trashed_at_ms IS NULL "
+        "SELECT i.id, i.rel_path, i.name, i.missing, i.trashed_at_ms FROM items i WHERE i.name_key=?1 "
         "AND (EXISTS(SELECT 1 FROM proof_photos p JOIN proof_albums a ON a.id=p.album_id "
         "WHERE p.item_id=i.id AND p.album_id<>?2 AND a.status<>'deleted') "
         "OR EXISTS(SELECT 1 FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
@@ -244,6 +246,7 @@ Result<std::unordered_map<std::string, std::int64_t>> find_other_album_originals
       TRY_VOID(st.bind_args(key, album_id));
       while (TRY(st.step())) {
         const db::Row r = st.row();
+        if (TRY(r.i64(3)) != 0 || TRY(r.opt_i64(4))) continue;
         if (lies_in_finished_folder(TRY(r.text_view(1)), finished_name)) continue;
         // A key written by a build whose folding differed names nothing here.
         if (final_file_key(TRY(r.text_view(2))) != key) continue;
