@@ -25,6 +25,7 @@
 
 #include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
+#include "core/database/name_keys.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_fold.hpp"
@@ -269,8 +270,8 @@ int main(int argc, char** argv) {
     auto ins = TRY(c.prepare(
         "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,width,height,rating,label,"
         "added_at_ms,title,note,created_ms,path_key,duration_ms,camera,companion_of,media_checked,lens,focal_mm,"
-        "aperture,shutter,iso,taken_at,exif_checked) "
-        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,1)"));
+        "aperture,shutter,iso,taken_at,exif_checked,name_key) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,1,?)"));
     auto fts =
         TRY(c.prepare("INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,"
                       "comments_folded) VALUES(?,?,?,?,?,?,'')"));
@@ -334,7 +335,8 @@ int main(int argc, char** argv) {
                         photo ? std::optional<double>(24 + static_cast<double>(pick(176))) : std::nullopt,
                         photo ? std::optional<double>(1.4 + static_cast<double>(pick(150)) / 10) : std::nullopt,
                         photo ? kShutters[pick(std::size(kShutters))] : nullptr,
-                        photo ? std::optional<std::int64_t>(kIsos[pick(std::size(kIsos))]) : std::nullopt, nullptr));
+                        photo ? std::optional<std::int64_t>(kIsos[pick(std::size(kIsos))]) : std::nullopt, nullptr,
+                        item_name_key(name)));
         for (auto ti : item_tags) TRY(link.execute(id, tag_ids[ti]));
         if (samples) make_file(s, rel, ext, w >= h);
         TRY(fts.execute(id, fold_search_text(name), fold_search_text(title.value_or("")), fold_search_text(note),

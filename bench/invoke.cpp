@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
     pending.erase(0, start);
   }
   answer(pending);
+  // The requests are over, as the program's are when it ends: what waits on a
+  // peer ends now (an upload to a silent service, a retry's pause) rather than
+  // hold the end for a minute.
+  app.app().stop_waiting_on_peers();
   // Work the commands started (an export, a conversion, a merge) ends before
   // the tool does, so that its last events are printed. The program's standing
   // services (folder watchers, the cache trim, the keyword pass, the volume

@@ -106,8 +106,8 @@ struct ProofClient {
   // set before the client is shared. Its stop ends every request too.
   RetryClock clock = system_retry_clock();
   WallClock wall_clock = system_unix_ms;
-  // The whole of one background poll's request, retries included: a slow
-  // server must not hold the activity check (and the feed's lock) for minutes.
+  // The whole of one poll's request, retries included: a slow server must not
+  // hold the activity check (and the feed's lock), or an update, for minutes.
   std::chrono::milliseconds poll_timeout{kProofPollTimeout};
   // Empty until loaded from the store or made by pairing. Held only while
   // loading or copying, never while a request is on the wire.

@@ -92,6 +92,10 @@ class Application final {
   // Requested as the application begins to end: waits on peers (the cloud
   // clients' retries) end at it rather than hold the exit.
   std::stop_token stopping() const { return stopping_.get_token(); }
+  // Requests it before the end, for a caller that waits for the jobs' own
+  // ends first (a tool done with its requests): work on this machine goes on,
+  // what waits on a peer ends as it would at the end.
+  void stop_waiting_on_peers() { stopping_.request_stop(); }
 
  private:
   platform::shell::Shell& shell_;

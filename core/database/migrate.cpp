@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/database/library_db.hpp"
+#include "core/database/name_keys.hpp"
 #include "core/database/search_rows.hpp"
 #include "core/database/working_copy.hpp"
 #include "core/paths/paths.hpp"
@@ -574,6 +575,7 @@ constexpr ItemIndexDefinition kRebuildableItemIndexes[] = {
     {"idx_items_iso", "CREATE INDEX idx_items_iso ON items(iso) WHERE iso IS NOT NULL"},
     {"idx_items_exif_todo", "CREATE INDEX idx_items_exif_todo ON items(id) WHERE exif_checked=0"},
     {"idx_items_unchecked", "CREATE INDEX idx_items_unchecked ON items(id) WHERE media_checked=0"},
+    {"idx_items_name_key", "CREATE INDEX idx_items_name_key ON items(name_key)"},
     {"idx_item_tags_tag", "CREATE INDEX idx_item_tags_tag ON item_tags(tag_id, item_id)"},
 };
 
@@ -589,6 +591,7 @@ Status run_open_repairs(db::Connection& c) {
       {"media_checked", "ALTER TABLE items ADD COLUMN media_checked INTEGER NOT NULL DEFAULT 0;"},
       {"xmp_mtime_ms", "ALTER TABLE items ADD COLUMN xmp_mtime_ms INTEGER;"},
       {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
+      {"name_key", "ALTER TABLE items ADD COLUMN name_key TEXT;"},
   };
   for (auto [col, sql] : cols) {
     if (!TRY(item_column_exists(c, col))) TRY_VOID(c.execute_batch(sql));
@@ -603,6 +606,9 @@ Status run_open_repairs(db::Connection& c) {
   // A scan cut short before its search rows were written.
   while (!TRY(fill_deferred_search_rows(c, 5000))) {
   }
+  // Before its index is made: a library that had no key gets one sort, not a
+  // million moves inside the index.
+  TRY(fill_missing_name_keys(c));
   return rebuild_missing_item_indexes(c);
 }
 

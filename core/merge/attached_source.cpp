@@ -36,13 +36,13 @@ bool still_at_its_path(sqlite3* db, const char* schema) {
 constexpr std::string_view kStaging =
     "CREATE TEMP TABLE merge_new(tid INTEGER PRIMARY KEY, src INTEGER NOT NULL, src_folder, src_rel, "
     "folder INTEGER NOT NULL, rel TEXT NOT NULL, key TEXT NOT NULL, missing INTEGER NOT NULL, "
-    "keep_import INTEGER NOT NULL, companion INTEGER)";
+    "keep_import INTEGER NOT NULL, companion INTEGER, name_key TEXT NOT NULL)";
 
 // The placement, the missing flag and the import id as the page decided
 // them; every other column as the source holds it. The row must still be
 // the one the page read.
 std::string build_insert_sql(const std::vector<std::string>& reads) {
-  std::string cols = "id,folder_id,companion_of", values = "p.tid,p.folder,p.companion";
+  std::string cols = "id,folder_id,companion_of,name_key", values = "p.tid,p.folder,p.companion,p.name_key";
   std::string rel_read;
   for (std::size_t i = 0; i < kSourceItemColumns.size(); ++i) {
     const std::string_view col = kSourceItemColumns[i];

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/name_keys.hpp"
 #include "core/database/search_rows.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
@@ -374,8 +375,8 @@ Result<std::optional<std::vector<BulkRow>>> place_bulk_rows(db::Connection& c, c
 }
 
 constexpr std::string_view kStageRows =
-    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion)";
-constexpr std::size_t kStageWidth = 10;
+    "INSERT INTO temp.merge_new(tid,src,src_folder,src_rel,folder,rel,key,missing,keep_import,companion,name_key)";
+constexpr std::size_t kStageWidth = 11;
 
 // A new item of the page as it is staged for the copy.
 struct StagedRow {
@@ -428,6 +429,8 @@ Status copy_staged_rows(db::Connection& c, const MergeItemPage& page, const Merg
   TRY_VOID(run_cached(c, "DELETE FROM temp.merge_new"));
   std::vector<db::Param> stage;
   stage.reserve(staged.size() * kStageWidth);
+  std::vector<std::string> name_keys;
+  name_keys.reserve(staged.size());
   for (const StagedRow& s : staged) {
     const SourceItemRow& src = *s.row->source;
     const std::int64_t id = s.row->outcome.target_id;
@@ -441,10 +444,11 @@ Status copy_staged_rows(db::Connection& c, const MergeItemPage& page, const Merg
       }
     }
     s.row->outcome.companion_linked = companion.has_value();
+    name_keys.push_back(item_name_key(text_or_empty(src[si::kName])));
     for (db::Param p :
          {db::Param(id), db::Param(src[si::kId]), db::Param(src[si::kFolderId]), db::Param(src[si::kRelPath]),
           db::Param(s.row->place.folder), db::Param(s.row->place.rel), db::Param(s.row->place.key),
-          db::Param(s.missing), db::Param(s.keep_import), db::Param(companion)})
+          db::Param(s.missing), db::Param(s.keep_import), db::Param(companion), db::Param(name_keys.back())})
       stage.push_back(p);
   }
   TRY(db::insert_rows(c, kStageRows, kStageWidth, stage, 50));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/name_keys.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/merge/item_merge.hpp"
 #include "core/paths/paths.hpp"
@@ -36,7 +37,7 @@ std::string insert_item_sql() {
     cols += col;
     marks += ",?";
   }
-  return fmt::format("INSERT INTO items(folder_id{}) VALUES(?{})", cols, marks);
+  return fmt::format("INSERT INTO items(folder_id{},name_key) VALUES(?{},?)", cols, marks);
 }
 
 // id, rating, label, note, url, title, companion_of
@@ -128,9 +129,11 @@ Result<std::int64_t> insert_new_item(db::Connection& c, PageLookups& seen, std::
   static const std::string sql = insert_item_sql();
   auto ins = TRY(c.prepare_cached(sql));
   std::vector<db::Param> ps;
-  ps.reserve(kSourceItemColumns.size() + 1);
+  ps.reserve(kSourceItemColumns.size() + 2);
   ps.emplace_back(folder_id);
   for (std::size_t i = si::kFirstColumn; i < si::kWidth; ++i) ps.emplace_back(row[i]);
+  const std::string name_key = item_name_key(text_or_empty(row[si::kName]));
+  ps.emplace_back(name_key);
   TRY(ins.execute_params(ps));
   return c.last_insert_rowid();
 }

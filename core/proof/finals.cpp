@@ -1,5 +1,7 @@
 #include "core/proof/finals.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,52 +30,6 @@ namespace marlun {
 namespace fs = std::filesystem;
 
 // ---- Keys ----
-
-namespace {
-
-std::string_view file_stem(std::string_view name) {
-  std::string_view file = name;
-  while (file.ends_with('/')) file.remove_suffix(1);
-  if (const auto slash = file.rfind('/'); slash != std::string_view::npos) file = file.substr(slash + 1);
-  if (file.empty() || file == "." || file == "..") return name;
-  const auto dot = file.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return file;
-  return file.substr(0, dot);
-}
-
-bool strip_suffix(std::string& key, std::string_view marker) {
-  if (key.size() <= marker.size() || !std::string_view(key).ends_with(marker)) return false;
-  key.resize(key.size() - marker.size());
-  return true;
-}
-
-std::string_view trim_trailing_white_space(std::string_view text) {
-  // Trimming a text that starts with a non-space byte touches only its end.
-  const std::string marked = "x" + std::string(text);
-  return text.substr(0, trim_unicode_white_space(marked).size() - 1);
-}
-
-}  // namespace
-
-std::string final_stem_key(std::string_view name) {
-  return fold_search_text(trim_unicode_white_space(file_stem(name)));
-}
-
-std::string final_file_key(std::string_view name) {
-  std::string key = final_stem_key(name);
-  for (;;) {
-    const std::size_t before = key.size();
-    strip_suffix(key, "-edit");
-    strip_suffix(key, "_edit");
-    strip_suffix(key, " copy");
-    strip_suffix(key, "_hoanthien");
-    strip_suffix(key, "-hoanthien");
-    if (key.size() > 2 && key[key.size() - 2] == '-' && key.back() >= '1' && key.back() <= '9')
-      key.resize(key.size() - 2);
-    key.resize(trim_trailing_white_space(key).size());
-    if (key.size() == before) return key;
-  }
-}
 
 std::string folded_words(std::string_view text) {
   const std::string folded = fold_search_text(text);
@@ -250,17 +206,13 @@ struct DiskState {
   std::int64_t mtime_ms = 0;
 };
 
+// One stat for the size and the time: a summary asks for every file of the folder.
 std::optional<DiskState> read_disk_state(const std::string& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > static_cast<std::uintmax_t>(INT64_MAX)) return std::nullopt;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
-          .count();
-  if (ms < 0) return std::nullopt;
-  return DiskState{static_cast<std::int64_t>(size), ms};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return DiskState{static_cast<std::int64_t>(st.st_size), ms};
 }
 
 struct HashUpdate {
@@ -270,21 +222,38 @@ struct HashUpdate {
   std::int64_t mtime_ms = 0;
 };
 
-// The first library item (by id) named after each of `keys`, leaving out
-// finished files themselves; items of the album never carry one of them.
-Result<std::unordered_map<std::string, std::int64_t>> find_other_originals(LibraryDb& db,
-                                                                           const std::unordered_set<std::string>& keys,
-                                                                           std::string_view finished_name) {
+// For each of `keys`, the first item (by id) named after it that is a photo,
+// or a twin of a photo, of another proof album: a finished file of that name is
+// that album's. Items of no album (a bonus edit of the same shoot is an extra),
+// trashed and missing items, and finished files themselves never count.
+Result<std::unordered_map<std::string, std::int64_t>> find_other_album_originals(
+    LibraryDb& db, std::int64_t album_id, const std::unordered_set<std::string>& keys, std::string_view finished_name) {
   std::unordered_map<std::string, std::int64_t> out;
   if (keys.empty()) return out;
   TRY_VOID(db.read([&](db::Connection& c) -> Status {
-    auto st = TRY(c.prepare("SELECT id, rel_path, name FROM items ORDER BY id"));
-    while (TRY(st.step())) {
-      const db::Row r = st.row();
-      const std::string_view rel_path = TRY(r.text_view(1));
-      if (lies_in_finished_folder(rel_path, finished_name)) continue;
-      std::string key = final_file_key(TRY(r.text_view(2)));
-      if (keys.contains(key)) out.try_emplace(std::move(key), TRY(r.i64(0)));
+    // Whether an item is present is read from its row after the album tests,
+    // which the index answers: the rows of all the namesakes of a common name
+    // ("IMG_0001") lie on as many pages, and reading them costs more than the
+    // whole of the rest of a summary.
+    auto st = TRY(c.prepare_cached(
+        "SELECT i.id, i.rel_path, i.name, i.missing, i.trashed_at_ms FROM items i WHERE i.name_key=?1 "
+        "AND (EXISTS(SELECT 1 FROM proof_photos p JOIN proof_albums a ON a.id=p.album_id "
+        "WHERE p.item_id=i.id AND p.album_id<>?2 AND a.status<>'deleted') "
+        "OR EXISTS(SELECT 1 FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
+        "JOIN proof_albums a ON a.id=p.album_id WHERE t.item_id=i.id AND p.album_id<>?2 AND a.status<>'deleted')) "
+        "ORDER BY i.id"));
+    for (const std::string& key : keys) {
+      TRY_VOID(st.bind_args(key, album_id));
+      while (TRY(st.step())) {
+        const db::Row r = st.row();
+        if (TRY(r.i64(3)) != 0 || TRY(r.opt_i64(4))) continue;
+        if (lies_in_finished_folder(TRY(r.text_view(1)), finished_name)) continue;
+        // A key written by a build whose folding differed names nothing here.
+        if (final_file_key(TRY(r.text_view(2))) != key) continue;
+        out.emplace(key, TRY(r.i64(0)));
+        break;
+      }
+      st.reset();
     }
     return {};
   }));
@@ -326,7 +295,7 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
   for (const FinalDir& fd : dirs) scan.roots.push_back(fd.path);
 
   // Every candidate first: a file that matches no photo of the album is
-  // looked up among the library's other originals before any status is given.
+  // looked up among the other albums' photos before any status is given.
   struct Candidate {
     std::size_t dir;
     FinalCandidateRow row;
@@ -358,7 +327,7 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
   std::unordered_set<std::string> unmatched_keys;
   for (const Candidate& c : candidates)
     if (!by_key.contains(c.key)) unmatched_keys.insert(c.key);
-  const auto originals = TRY(find_other_originals(db, unmatched_keys, finished_name));
+  const auto originals = TRY(find_other_album_originals(db, album_id, unmatched_keys, finished_name));
 
   std::vector<HashUpdate> updates;
   for (const Candidate& candidate : candidates) {
@@ -392,8 +361,8 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
         file.candidates.assign(ids.begin(), ids.end());
       }
     } else if (auto other = originals.find(key); other != originals.end()) {
-      // Another album's finished photo (or of a photo no album holds): never
-      // this album's, whatever its state on disk.
+      // Another album's finished photo: never this album's, whatever its
+      // state on disk.
       file.original_item_id = other->second;
       file.status = FinalStatus::Foreign;
       scan.files.push_back(std::move(file));

@@ -14,6 +14,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
+#include "core/text/finished_names.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -22,12 +23,7 @@ inline constexpr std::string_view kFinishedFolderName = "Hoàn thiện";
 
 // ---- Keys ----
 
-// The key that pairs a finished file with an album photo: the folded, trimmed
-// stem without "-edit", "_edit", " copy", "_hoanthien", "-hoanthien" and a
-// "-1".."-9" copy number, repeated while any comes off.
-std::string final_file_key(std::string_view name);
-// The stored key of a finished file: the folded, trimmed stem, markers kept.
-std::string final_stem_key(std::string_view name);
+// final_file_key and final_stem_key: core/text/finished_names.hpp.
 // Folded words split at white space, "-" and "_", joined by one space.
 std::string folded_words(std::string_view text);
 // same_folded_path (core/text/text_util.hpp) compares folder names by these words.
@@ -68,9 +64,9 @@ Result<std::optional<std::int64_t>> find_final_album(LibraryDb& db, std::string_
 
 // ---- Scan ----
 
-// `Foreign`: the file matches no photo of the album but is named after another
-// item of the library (another album's photo, or one no album holds): it is not
-// this album's, and is never sent with it.
+// `Foreign`: the file matches no photo of the album but is named after a photo
+// (or a twin) of another proof album: it is that album's, and is never sent
+// with this one. A file named after an item of no album is an extra, sent.
 enum class FinalStatus : std::uint8_t {
   New = 0,
   Changed = 1,

@@ -49,20 +49,20 @@ Result<std::optional<std::string>> suggested_folder(LibraryDb& db, std::int64_t 
   return std::optional<std::string>(path_text_lossy(out));
 }
 
-// The item's name and the title of an album holding it, as a photo or a twin.
-Result<std::pair<std::string, std::optional<std::string>>> original_of(LibraryDb& db, std::int64_t item_id) {
-  return db.read([&](db::Connection& c) -> Result<std::pair<std::string, std::optional<std::string>>> {
-    auto name = TRY(c.prepare_cached("SELECT name FROM items WHERE id=?"));
-    TRY_VOID(name.bind_args(item_id));
-    auto found = TRY(name.query_optional([](db::Row r) { return r.text(0); }));
-    auto album = TRY(c.prepare_cached(
-        "SELECT a.title FROM proof_albums a JOIN proof_photos p ON p.album_id=a.id "
-        "WHERE a.status<>'deleted' AND (p.item_id=?1 OR p.id IN (SELECT photo_id FROM proof_photo_twins WHERE "
-        "item_id=?1)) ORDER BY a.created_ms DESC, a.id DESC LIMIT 1"));
-    TRY_VOID(album.bind_args(item_id));
-    auto title = TRY(album.query_optional([](db::Row r) { return r.text(0); }));
-    return std::pair{found.value_or(std::string()), std::move(title)};
-  });
+// The item's name and the title of the newest other album holding it, as a
+// photo or a twin.
+Result<std::pair<std::string, std::optional<std::string>>> original_of(db::Connection& c, std::int64_t album_id,
+                                                                       std::int64_t item_id) {
+  auto name = TRY(c.prepare_cached("SELECT name FROM items WHERE id=?"));
+  TRY_VOID(name.bind_args(item_id));
+  auto found = TRY(name.query_optional([](db::Row r) { return r.text(0); }));
+  auto album =
+      TRY(c.prepare_cached("SELECT a.title FROM proof_albums a JOIN proof_photos p ON p.album_id=a.id "
+                           "WHERE a.status<>'deleted' AND a.id<>?2 AND (p.item_id=?1 OR p.id IN (SELECT photo_id FROM "
+                           "proof_photo_twins WHERE item_id=?1)) ORDER BY a.created_ms DESC, a.id DESC LIMIT 1"));
+  TRY_VOID(album.bind_args(item_id, album_id));
+  auto title = TRY(album.query_optional([](db::Row r) { return r.text(0); }));
+  return std::pair{found.value_or(std::string()), std::move(title)};
 }
 
 bool has_access_code(const json::Value& settings) {
@@ -100,12 +100,19 @@ Result<FinalSummary> summarize_final_folder(LibraryDb& db, std::int64_t album_id
     if (f.status != FinalStatus::Changed) continue;
     out.changed.push_back(FinalChangedFile{f.item_id, f.name, f.rel_dir, file_mtime_ms(f.path)});
   }
+  std::vector<const FinalFile*> listed;
   for (const FinalFile& f : scan.files) {
     if (f.status != FinalStatus::Foreign) continue;
-    if (++out.foreignCount > kFinalSummaryChangedLimit || !f.original_item_id) continue;
-    auto [original, album] = TRY(original_of(db, *f.original_item_id));
-    out.foreign.push_back(FinalForeignFile{f.name, f.rel_dir, std::move(original), std::move(album)});
+    if (++out.foreignCount <= kFinalSummaryChangedLimit && f.original_item_id) listed.push_back(&f);
   }
+  if (!listed.empty())
+    TRY_VOID(db.read([&](db::Connection& c) -> Status {
+      for (const FinalFile* f : listed) {
+        auto [original, album] = TRY(original_of(c, album_id, *f->original_item_id));
+        out.foreign.push_back(FinalForeignFile{f->name, f->rel_dir, std::move(original), std::move(album)});
+      }
+      return {};
+    }));
   return out;
 }
 

@@ -38,12 +38,12 @@ constexpr auto json_record(const FinalChangedFile*) {
                          json::field<&R::mtimeMs>("mtimeMs"));
 }
 
-// A finished file named after a photo that is not this album's: left out.
+// A finished file named after a photo of another album: left out.
 struct FinalForeignFile {
   std::string fileName;
   std::string relDir;
   std::string original;              // the name of the item it is named after
-  std::optional<std::string> album;  // the album that holds that item, when one does
+  std::optional<std::string> album;  // that album's title (none when it went meanwhile)
   friend bool operator==(const FinalForeignFile&, const FinalForeignFile&) = default;
 };
 constexpr auto json_record(const FinalForeignFile*) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/database/name_keys.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/scan/rescan.hpp"
 #include "core/text/text_fold.hpp"
@@ -33,8 +34,9 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
     if (found) {
       auto update = TRY(c.prepare_cached(
           "UPDATE items SET rel_path=?, name=?, ext=?, size=?, mtime_ms=?, dev=?, inode=?, file_id=?, path_key=?, "
-          "missing=0 WHERE id=?"));
-      TRY(update.execute(rel_path, name, ext, size, identity.mtime_ms, dev, inode, file_id, path_key, found->id));
+          "name_key=?, missing=0 WHERE id=?"));
+      TRY(update.execute(rel_path, name, ext, size, identity.mtime_ms, dev, inode, file_id, path_key,
+                         item_name_key(name), found->id));
       if (found->size != size || found->mtime_ms != identity.mtime_ms) {
         // What was read from the old content no longer describes the file.
         auto reset = TRY(c.prepare_cached(
@@ -51,9 +53,9 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
         identity.created_ms >= 1 ? std::optional(identity.created_ms) : std::nullopt;
     auto insert = TRY(c.prepare_cached(
         "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,path_key,added_at_ms,"
-        "created_ms) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"));
+        "created_ms,name_key) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     TRY(insert.execute(folder_id, rel_path, name, ext, size, identity.mtime_ms, dev, inode, file_id, path_key,
-                       std::max<std::int64_t>(db.now_ms(), 0), created));
+                       std::max<std::int64_t>(db.now_ms(), 0), created, item_name_key(name)));
     const std::int64_t id = c.last_insert_rowid();
     auto fts = TRY(c.prepare_cached(
         "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "

@@ -30,6 +30,7 @@
 #include "core/database/folders.hpp"
 #include "core/database/log_checkpointer.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/name_keys.hpp"
 #include "core/database/row_readers.hpp"
 #include "core/database/search_rows.hpp"
 #include "core/editing/item_edits.hpp"
@@ -211,19 +212,22 @@ struct MoveKeyHash {
 };
 
 constexpr std::string_view kInsertItem =
-    "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,path_key)"
-    " VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+    "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,dev,inode,file_id,added_at_ms,created_ms,path_key,"
+    "name_key) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)";
 // A bulk scan inserts its rows this many to a statement: a statement's own
 // start and end cost as much as the row it writes.
 constexpr std::size_t kRowsPerInsert = 64;
-constexpr std::size_t kInsertColumns = 12;
+constexpr std::size_t kInsertColumns = 13;
 
 const std::string& insert_items_sql() {
   static const std::string sql = [] {
-    std::string out(kInsertItem.substr(0, kInsertItem.find(" VALUES")));
+    const std::string_view values = kInsertItem.substr(kInsertItem.find(" VALUES(") + 7);
+    std::string out(kInsertItem.substr(0, kInsertItem.find(" VALUES(")));
     out += " VALUES";
-    for (std::size_t i = 0; i < kRowsPerInsert; ++i)
-      out += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+      if (i > 0) out += ',';
+      out += values;
+    }
     return out;
   }();
   return sql;
@@ -240,7 +244,7 @@ constexpr std::string_view kRefreshChanged =
 constexpr std::string_view kRefreshIdentity = "UPDATE items SET dev=?,inode=?,file_id=?,missing=0 WHERE id=?";
 constexpr std::string_view kRepath =
     "UPDATE items SET rel_path=?,name=?,ext=?,size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
-    "path_key=? WHERE id=?";
+    "path_key=?,name_key=? WHERE id=?";
 constexpr std::string_view kResetDerived =
     "UPDATE items SET quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,"
     "camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,shutter=NULL,iso=NULL,taken_at=NULL,exif_checked=0,"
@@ -288,7 +292,7 @@ Status write_change(db::Connection& c, BatchStatements& statements, std::int64_t
       const std::optional<std::int64_t> created = e.created_ms < 1 ? std::nullopt : std::optional(e.created_ms);
       TRY_VOID(TRY(statements.get(kInsertItem))
                    ->execute(folder_id, e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev),
-                             as_i64(e.inode), file_id, batch_ms, created, ch.key));
+                             as_i64(e.inode), file_id, batch_ms, created, ch.key, item_name_key(e.name)));
       ++counts.added;
       if (bulk) return {};
       TRY_VOID(TRY(statements.get(kInsertSearchRow))->execute(c.last_insert_rowid(), fold_search_text(e.name)));
@@ -307,7 +311,7 @@ Status write_change(db::Connection& c, BatchStatements& statements, std::int64_t
     case K::Repath: {
       TRY_VOID(TRY(statements.get(kRepath))
                    ->execute(e.rel_path, e.name, e.ext, as_i64(e.size), e.mtime_ms, as_i64(e.dev), as_i64(e.inode),
-                             file_id, ch.key, ch.id));
+                             file_id, ch.key, item_name_key(e.name), ch.id));
       if (ch.changed) TRY_VOID(TRY(statements.get(kResetDerived))->execute(ch.id));
       TRY_VOID(refresh_item_search_row(c, ch.id));
       ++counts.updated;
@@ -324,16 +328,18 @@ Status write_change(db::Connection& c, BatchStatements& statements, std::int64_t
 Status insert_item_rows(BatchStatements& statements, std::int64_t folder_id, std::int64_t batch_ms,
                         std::span<const ScanChange> run, BatchCounts& counts) {
   std::array<std::string, kRowsPerInsert> file_ids;
+  std::array<std::string, kRowsPerInsert> name_keys;
   std::vector<db::Param> params;
   params.reserve(kRowsPerInsert * kInsertColumns);
   for (std::size_t i = 0; i < run.size(); ++i) {
     const ScanEntry& e = *run[i].entry;
     file_ids[i] = file_id_text(e.dev, e.inode);
+    name_keys[i] = item_name_key(e.name);
     const std::optional<std::int64_t> created = e.created_ms < 1 ? std::nullopt : std::optional(e.created_ms);
     for (db::Param p :
          {db::Param(folder_id), db::Param(e.rel_path), db::Param(e.name), db::Param(e.ext), db::Param(as_i64(e.size)),
           db::Param(e.mtime_ms), db::Param(as_i64(e.dev)), db::Param(as_i64(e.inode)), db::Param(file_ids[i]),
-          db::Param(batch_ms), db::Param(created), db::Param(run[i].key)})
+          db::Param(batch_ms), db::Param(created), db::Param(run[i].key), db::Param(name_keys[i])})
       params.push_back(p);
   }
   TRY_VOID(TRY(statements.get(insert_items_sql()))->execute_params(params));

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/database/library_db.hpp"
+#include "core/database/name_keys.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -43,9 +44,10 @@ inline void write_finished_bytes(LibraryDb& db, const std::filesystem::path& roo
   const std::string name = path.filename().string();
   auto r = db.write([&](db::Connection& c) {
     return c.execute(
-        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES(?,?,?,?,'jpg',?,?,1) "
+        "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,name_key) "
+        "VALUES(?,?,?,?,'jpg',?,?,1,?) "
         "ON CONFLICT(id) DO UPDATE SET size=excluded.size, mtime_ms=excluded.mtime_ms, quick_hash=NULL",
-        item, folder_id, rel_path, name, static_cast<std::int64_t>(bytes.size()), mtime_ms);
+        item, folder_id, rel_path, name, static_cast<std::int64_t>(bytes.size()), mtime_ms, item_name_key(name));
   });
   if (!r) throw std::runtime_error(r.error().display());
 }

@@ -16,6 +16,7 @@
 #include "app/commands/proof/album_input.hpp"
 #include "app/commands/proof/publish_job.hpp"
 #include "core/base/error.hpp"
+#include "core/database/name_keys.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "tests/support/library_fixture.hpp"
@@ -45,9 +46,9 @@ struct JobLibrary : testing::TestLibrary {
     const std::string name = path.filename().string();
     auto r = db->write([&](db::Connection& c) {
       return c.execute(
-          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash) "
-          "VALUES(?,?,?,?,'jpg',10,1,1,?)",
-          id, folder_id, rel_path, name, fmt::format("qh{}", id));
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash,name_key) "
+          "VALUES(?,?,?,?,'jpg',10,1,1,?,?)",
+          id, folder_id, rel_path, name, fmt::format("qh{}", id), item_name_key(name));
     });
     ASSERT_TRUE(r) << r.error().display();
   }

@@ -305,7 +305,9 @@ class FakeFinals final : public app::DriveFinals {
   std::vector<std::string> records;
 };
 
-TEST_F(DriveCommands, AFinalsDeliveryCountsTheBytesOfTheFilesThatArrived) {
+// The record counts the files that arrived, and the bytes of every listed
+// final file: the delivery's size, not this run's share of it.
+TEST_F(DriveCommands, AFinalsDeliveryCountsTheFilesThatArrivedAndTheBytesOfAll) {
   sign_in();
   auto finals = std::make_shared<FakeFinals>();
   write_file(photos_ / "final" / "f1.jpg", std::string(3000, 'a'));
@@ -324,7 +326,7 @@ TEST_F(DriveCommands, AFinalsDeliveryCountsTheBytesOfTheFilesThatArrived) {
   EXPECT_NE(done[0].find(R"("uploaded":1,"total":2,"failed":[{"name":"gone.jpg",)"), std::string::npos) << done[0];
   ASSERT_EQ(finals->records.size(), 1u);
   EXPECT_TRUE(finals->records[0].starts_with("7 " + server_.base() + "/drive/folders/")) << finals->records[0];
-  EXPECT_TRUE(finals->records[0].ends_with(" true 1 3000")) << finals->records[0];
+  EXPECT_TRUE(finals->records[0].ends_with(" true 1 8000")) << finals->records[0];
   // The original went into its own sub-folder, made even though its file failed.
   bool made = false;
   for (const auto& f : fake_drive_.files()) made = made || (f.folder && f.name == "Ảnh gốc");

@@ -1,8 +1,8 @@
 // A Drive upload of an album's finals through the real dispatcher: the
 // finished files and originals reach the fake Drive in their folders, and the
-// delivery is recorded on the fake proofing service with what arrived, or
-// not at all, with a warning, when the service, the pairing or the Drive
-// fails.
+// delivery is recorded on the fake proofing service with the files that
+// arrived and the bytes of all, or not at all, with a warning, when the
+// service, the pairing or the Drive fails.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "không đúng hợp đồng"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-TEST_F(DriveFinalsDelivery, ADriveFillingUpMidwayRecordsOnlyWhatArrived) {
+// The record counts the files that reached the Drive, and the bytes of every
+// final file of the delivery as it was listed, however many arrived.
+TEST_F(DriveFinalsDelivery, ADriveFillingUpMidwayRecordsTheFilesThatArrivedAndTheBytesOfAll) {
   const std::string remote = pair_and_create();
   album(remote, proof_.server_url());
   struct Case {
@@ -242,13 +244,14 @@ TEST_F(DriveFinalsDelivery, ADriveFillingUpMidwayRecordsOnlyWhatArrived) {
     recorded += c.recorded ? 1 : 0;
     ASSERT_EQ(stored.size(), recorded);
     if (!c.recorded) continue;
-    // Files and bytes of the two that arrived, whichever they were.
-    std::int64_t bytes = 0;
+    // The two that arrived, whichever they were, and the six files' bytes.
+    std::int64_t arrived = 0;
     const auto uploads = drive_.uploads();
-    for (std::size_t i = before; i < uploads.size(); ++i) bytes += static_cast<std::int64_t>(uploads[i].size);
+    for (std::size_t i = before; i < uploads.size(); ++i) arrived += static_cast<std::int64_t>(uploads[i].size);
     EXPECT_EQ(uploads.size() - before, 2u);
     EXPECT_EQ(stored.back().find("files")->to_i64(), 2);
-    EXPECT_EQ(stored.back().find("bytes")->to_i64(), bytes);
+    EXPECT_LT(arrived, 3366);
+    EXPECT_EQ(stored.back().find("bytes")->to_i64(), 3366);
   }
 }
 

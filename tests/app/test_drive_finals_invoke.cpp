@@ -6,6 +6,10 @@
 // from the start delivers nothing and records nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -121,9 +125,22 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
                   R"("share":{{"kind":"anyone_with_link"}},"finals":{{"albumId":{},"withOriginals":true}}}}}})"
                   "\n",
                   testing::kDeliveryAlbumId));
+  // The request through a pipe held open until the upload is done: the tool's
+  // end stops what waits on the proofing service, the delivery record too.
   const auto run = [&] {
-    const int code = testing::run_with_files(argv, env, home / "in.jsonl", home / "out.txt");
-    EXPECT_EQ(code, 0) << read_file(home / "out.txt.stderr");
+    const fs::path fifo = home / "in.fifo";
+    std::error_code gone;
+    fs::remove(fifo, gone);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(in, 0);
+    const pid_t pid = testing::spawn_with_files(argv, env, fifo, home / "out.txt");
+    EXPECT_GT(pid, 0);
+    const std::string line = read_file(home / "in.jsonl");
+    EXPECT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_NE(testing::wait_for_line(home / "out.txt", R"("event":"drive-done")"), "") << read_file(home / "out.txt");
+    ::close(in);
+    EXPECT_EQ(testing::wait_exit_code(pid), 0) << read_file(home / "out.txt.stderr");
     return read_file(home / "out.txt");
   };
 

@@ -180,6 +180,40 @@ TEST(ProofInvoke, EndingWhileTheStarsAreRefusedIsQuickAndTheyGoAtTheNextStart) {
   EXPECT_EQ(tool.finish(), 0) << tool.stderr_text();
 }
 
+// An upload to a service that has stopped answering when the requests end:
+// the tool's end stops what waits on the service, as the program's end does,
+// rather than wait out the silence (a minute), and the job's last event is
+// printed.
+TEST(ProofInvoke, EndingWhileAnUploadHangsIsQuick) {
+  testing::TempDir scratch;
+  MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
+  const fs::path home = std::getenv("HOME");
+  const fs::path data = home / "marlun";
+  fs::create_directories(data);
+  ASSERT_TRUE(add_photos(data, home / "photos"));
+
+  ProofTool tool(home);
+  auto& fake = tool.fake();
+  const auto uploads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : tool.server().requests())
+      n += r.method == "PUT" && r.target.find("/uploads/") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(tool.start(data));
+  tool.pair();
+  // Longer than the transfers' own limit on silence, which would end them in a minute.
+  fake.slow_uploads(std::chrono::minutes(3));
+  tool.create_album("1,2,3,4", 2);
+  ASSERT_EQ(tool.await_line(R"({"ok":)"), R"({"ok":1})") << tool.stderr_text();
+  for (int i = 0; i < 3000 && uploads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(uploads(), 0u) << tool.stderr_text();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tool.finish_within(std::chrono::seconds(30)), std::optional<int>(0)) << tool.stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(read_file(tool.out()).find(R"({"event":"proof://done")"), std::string::npos) << read_file(tool.out());
+}
+
 // Each raw file with its JPEG of the same name is one library photo with a
 // companion, and one photo on the service.
 TEST(ProofInvoke, AScannedFolderOfRawAndJpegPairsIsOnePhotoPerPair) {

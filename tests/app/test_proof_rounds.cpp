@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include "app/commands/proof/round_commands.hpp"
 #include "core/proof/round_history.hpp"
@@ -207,9 +211,9 @@ TEST_F(ProofRounds, ANewPairingForgetsTheSummaries) {
   EXPECT_EQ(requests("GET", "/results"), 2u);
 }
 
-// The check's requests have their own short time-out, retries included; an
-// update's results request to the same slow server still waits for the reply.
-TEST_F(ProofRounds, TheActivityCheckGivesUpOnASlowServerWhileAnUpdateWaits) {
+// The check's requests and an update's have one short time-out, retries
+// included: a reply slower than it is not waited for, one within it is taken.
+TEST_F(ProofRounds, TheActivityCheckAndAnUpdateGiveUpOnASlowServerAtOneDeadline) {
   const std::int64_t album = published_album({1});
   client_->poll_timeout = std::chrono::milliseconds(150);
   constexpr std::chrono::milliseconds kSlow{1000};
@@ -231,9 +235,56 @@ TEST_F(ProofRounds, TheActivityCheckGivesUpOnASlowServerWhileAnUpdateWaits) {
   EXPECT_EQ(call("proof_check_new", "{}"), "ok []");
   EXPECT_EQ(requests("GET", "/results"), 1u);
 
+  const std::string slow_update = call("proof_update", lib_args(album));
+  EXPECT_EQ(slow_update.rfind(R"(err "lỗi mạng: )", 0), 0u) << slow_update;
+  EXPECT_EQ(requests("GET", "/results"), 2u);
+  EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT count(*) FROM proof_rounds"), 0);
+  script_results({round});
   const std::string updated = call("proof_update", lib_args(album));
   EXPECT_EQ(updated.rfind("ok ", 0), 0u) << updated;
-  EXPECT_EQ(requests("GET", "/results"), 2u);
+}
+
+// A service that refuses every try (503) ends an update within the same
+// deadline, on the client's own clock, where its tries would last minutes;
+// one that hangs ends it at the deadline too. Either way nothing is applied,
+// and the service's own words reach the window.
+TEST_F(ProofRounds, AnUpdateStopsAtTheDeadlineWhenTheServiceRefusesOrHangs) {
+  const std::int64_t album = published_album({1});
+  // The waits between tries move the client's clock on, and take no time.
+  auto waited = std::make_shared<std::atomic<std::int64_t>>(0);
+  client_->clock.now = [waited] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(waited->load()); };
+  client_->clock.sleep = [waited](std::chrono::nanoseconds d) { *waited += d.count(); };
+  const testing::fakes::CannedReply busy{
+      503, {{"Content-Type", "application/json"}}, R"({"error":{"code":"busy","message":"máy chủ bận"}})"};
+  const std::string round = fmt::format("[{}]", submission(1, {photo(1, R"(,"heart":true)")}));
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    std::function<void()> script;
+    std::string error;  // how the reply begins
+  };
+  // The refusals last: what is left of them answers no later case.
+  const Case cases[] = {
+      {"hanging", std::chrono::milliseconds(300), [&] { script_results({round}, 0, std::chrono::seconds(5)); },
+       R"(err "lỗi mạng: )"},
+      {"refusing", cloud::kProofPollTimeout,
+       [&] { fake_.script("GET /studio/albums/*/results", std::vector<testing::fakes::CannedReply>(40, busy)); },
+       R"(err "máy chủ Marlun Proof báo lỗi 503: máy chủ bận")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_->poll_timeout = c.deadline;
+    *waited = 0;
+    c.script();
+    const std::size_t before = requests("GET", "/results");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = call("proof_update", lib_args(album));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.rfind(c.error, 0), 0u) << reply;
+    EXPECT_LE(std::chrono::nanoseconds(waited->load()) + took, c.deadline + std::chrono::seconds(2));
+    EXPECT_GE(requests("GET", "/results") - before, 1u);
+    EXPECT_EQ(lib_.scalar<std::int64_t>("SELECT count(*) FROM proof_rounds"), 0);
+  }
 }
 
 TEST_F(ProofRounds, NothingPublishedNeedsNoPairingAndSendsNothing) {

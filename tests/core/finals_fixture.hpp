@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/database/name_keys.hpp"
 #include "core/proof/finals.hpp"
 #include "tests/core/proof_fixture.hpp"
 
@@ -19,7 +20,8 @@ namespace marlun::testing {
 inline constexpr std::int64_t kWrittenMs = 1'700'000'000'000;
 
 struct FinalsLibrary : ProofLibrary {
-  // A file under the source folder, registered with its size and time on disk.
+  // A file under the source folder, registered with its size and time on disk
+  // (and its name's key, as every writer of items stores it).
   void file(std::int64_t id, const std::string& rel_path, const std::string& content = "",
             std::optional<std::string> quick_hash = std::nullopt) {
     const std::filesystem::path path = root / rel_path;
@@ -29,9 +31,10 @@ struct FinalsLibrary : ProofLibrary {
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     auto r = db->write([&](db::Connection& c) {
       return c.execute(
-          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash) "
-          "VALUES(?,?,?,?,?,?,?,1,?)",
-          id, folder_id, rel_path, name_of(rel_path), ext_of(name_of(rel_path)), size, kWrittenMs, quick_hash);
+          "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,quick_hash,name_key) "
+          "VALUES(?,?,?,?,?,?,?,1,?,?)",
+          id, folder_id, rel_path, name_of(rel_path), ext_of(name_of(rel_path)), size, kWrittenMs, quick_hash,
+          item_name_key(name_of(rel_path)));
     });
     ASSERT_TRUE(r) << r.error().display();
   }

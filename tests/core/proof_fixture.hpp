@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/database/name_keys.hpp"
 #include "core/json/value.hpp"
 #include "tests/support/library_fixture.hpp"
 
@@ -58,9 +59,10 @@ struct ProofLibrary : TestLibrary {
     auto r = db->write([&](db::Connection& c) {
       return c.execute(
           "INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating,missing,trashed_at_ms,"
-          "companion_of,quick_hash) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+          "companion_of,quick_hash,name_key) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
           it.id, folder_id, it.rel_path, name, ext_of(name), 10, 1000 + it.id, 1, it.rating, it.missing ? 1 : 0,
-          it.trashed ? std::optional<std::int64_t>(5) : std::nullopt, it.companion_of, it.quick_hash);
+          it.trashed ? std::optional<std::int64_t>(5) : std::nullopt, it.companion_of, it.quick_hash,
+          item_name_key(name));
     });
     ASSERT_TRUE(r) << r.error().display();
   }

@@ -158,6 +158,29 @@ TEST_F(MergeTest, PagesCopiedFromTheAttachedSourceEndAsPagesTakenRowByRow) {
   }
 }
 
+// The items a merge adds carry their names' keys, whether copied inside
+// SQLite or taken row by row; the source's own keys (an older library has
+// none) are not what counts.
+TEST_F(MergeTest, MergedItemsCarryTheirNameKeysCopiedOrRowByRow) {
+  for (int keyed = 0; keyed < 2; ++keyed) {
+    SCOPED_TRACE(keyed);
+    TempDir dir;
+    fs::create_directories(dir / "t");
+    auto lib = open_library(dir / "t" / "target.sqlite", kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    const fs::path src = dir / "src.sqlite";
+    make_source(src, kSchemaVersion,
+                "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p/Photos','Photos',1);\n" +
+                    item_sql(1, 1, "IMG_0001-Edit.JPG") + item_sql(2, 1, "Cưới/Cô Dâu copy.jpg") +
+                    item_sql(3, 1, "a.b.tif") + "UPDATE items SET name_key='stale';\n" + loosen_items(keyed == 1));
+    auto r = merge_library_into(threads_, **lib, src, [](auto, auto) {});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->items_added, 3u);
+    EXPECT_EQ(texts(**lib, "SELECT name || '=' || name_key FROM items ORDER BY name"),
+              (std::vector<std::string>{"Cô Dâu copy.jpg=co dau", "IMG_0001-Edit.JPG=img_0001", "a.b.tif=a.b"}));
+  }
+}
+
 // A merge that starts while another has its source attached goes row by row
 // and leaves the other's attachment to it.
 TEST_F(MergeTest, AMergeDuringAnotherLeavesItsAttachmentAlone) {

@@ -135,19 +135,20 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                          "idx_proof_photo_twins_item",
                                          "idx_proof_twin_regions_item",
                                          "idx_proof_finals_item",
-                                         "idx_proof_stars_unsent_album"};
-  EXPECT_EQ(indexes.size(), 35u);
+                                         "idx_proof_stars_unsent_album",
+                                         "idx_items_name_key"};
+  EXPECT_EQ(indexes.size(), 36u);
   EXPECT_EQ(names_of(c, "index"), indexes);
   EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"trg_qa_vfolder_del", "trg_qa_smart_del"}));
   EXPECT_EQ(columns_of(c, "items_fts"), (std::vector<std::string>{"name_folded", "title_folded", "note_folded",
                                                                   "tags_folded", "url_folded", "comments_folded"}));
   const std::vector<std::string> item_columns = {
-      "id",           "folder_id",    "rel_path",      "name",          "ext",          "size",       "mtime_ms",
-      "dev",          "inode",        "file_id",       "quick_hash",    "width",        "height",     "rating",
-      "label",        "missing",      "added_at_ms",   "title",         "note",         "url",        "trashed_at_ms",
-      "viewed_at_ms", "palette_json", "import_id",     "import_mtime",  "created_ms",   "path_key",   "duration_ms",
-      "camera",       "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens",       "focal_mm",
-      "aperture",     "shutter",      "iso",           "taken_at",      "exif_checked", "primary_rgb"};
+      "id",           "folder_id",    "rel_path",      "name",          "ext",          "size",        "mtime_ms",
+      "dev",          "inode",        "file_id",       "quick_hash",    "width",        "height",      "rating",
+      "label",        "missing",      "added_at_ms",   "title",         "note",         "url",         "trashed_at_ms",
+      "viewed_at_ms", "palette_json", "import_id",     "import_mtime",  "created_ms",   "path_key",    "duration_ms",
+      "camera",       "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens",        "focal_mm",
+      "aperture",     "shutter",      "iso",           "taken_at",      "exif_checked", "primary_rgb", "name_key"};
   EXPECT_EQ(columns_of(c, "items"), item_columns);
   EXPECT_EQ(columns_of(c, "folders"), (std::vector<std::string>{"id", "path", "name", "added_at_ms", "kind",
                                                                 "volume_key", "volume_kind", "volume_name"}));
@@ -544,6 +545,59 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
   EXPECT_EQ(schema(), made);
   auto c = writer_connection(path);
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM items INDEXED BY idx_items_size WHERE size=5"), 1);
+}
+
+// A library written before items carried their name keys, at an older
+// version or at this one, gets every item keyed and the keys' index at its
+// next open; an item keyed already keeps its key.
+TEST(Migrate, ItemsOfALibraryWithoutNameKeysAreKeyedAtOpen) {
+  const std::string items =
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',1);"
+      "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES"
+      "(1,'a/IMG_0001-Edit.JPG','IMG_0001-Edit.JPG','jpg',5,1,1),(1,'Cô Dâu copy.jpg','Cô Dâu copy.jpg','jpg',5,1,1),"
+      "(1,'.hidden','.hidden','',5,1,1);";
+  struct Case {
+    const char* what;
+    int version;
+    std::string before_open;  // on a file of this version, before the open
+  };
+  const Case cases[] = {
+      {"version 6", 6, items},
+      {"this version, an earlier build's file", static_cast<int>(kSchemaVersion), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const fs::path p = d / "lib.db";
+    if (c.version == kSchemaVersion) {
+      ASSERT_TRUE(open_library(p));
+      auto w = writer_connection(p);
+      ASSERT_TRUE(w.execute_batch("DROP INDEX idx_items_name_key; ALTER TABLE items DROP COLUMN name_key;" + items));
+    } else {
+      make_fixture(p, c.version, c.before_open.c_str());
+    }
+    // Many keyed in batches, one keyed already.
+    {
+      auto w = writer_connection(p);
+      for (int i = 0; i < 12000; i += 1000) {
+        std::string sql = "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms) VALUES";
+        for (int k = i; k < i + 1000; ++k)
+          sql += fmt::format("{0}(1,'b/{1:05}.jpg','P_{1}-2.jpg','jpg',1,1,1)", k > i ? "," : "", k);
+        ASSERT_TRUE(w.execute_batch(sql));
+      }
+    }
+    ASSERT_TRUE(open_library(p));
+    auto w = writer_connection(p);
+    EXPECT_EQ(scalar(w, "SELECT count(*) FROM items WHERE name_key IS NULL"), 0);
+    const auto text = [&](const char* sql) { return w.query_scalar<std::string>(sql).value_or("(none)"); };
+    EXPECT_EQ(text("SELECT group_concat(name_key, '|') FROM (SELECT name_key FROM items WHERE id<=3 ORDER BY id)"),
+              "img_0001|co dau|.hidden");
+    EXPECT_EQ(text("SELECT name_key FROM items WHERE name='P_11999-2.jpg'"), "p_11999");
+    EXPECT_EQ(scalar(w, "SELECT count(*) FROM items INDEXED BY idx_items_name_key WHERE name_key='p_7'"), 1);
+    ASSERT_TRUE(w.execute_batch("UPDATE items SET name_key='kept' WHERE id=1"));
+    ASSERT_TRUE(open_library(p));
+    EXPECT_EQ(text("SELECT name_key FROM items WHERE id=1"), "kept");
+  }
 }
 
 TEST(Migrate, LegacyImportColumnsAreRenamedAndIndexed) {

@@ -439,68 +439,93 @@ TEST_F(ScanTest, SummaryListsFiftyOfSixtyChangedFiles) {
 }
 
 // Two albums made from one folder share its "Hoàn thiện": each keeps the files
-// named after its own photos and the true extras, and leaves out those named
-// after the other album's photos or after any other item of the library.
-TEST(FinalScanTwoAlbums, EachLeavesOutTheFilesOfTheOtherAndOfItemsOfNoAlbum) {
+// named after its own photos and the extras, and leaves out only those named
+// after a photo (or a twin) of the other album. A file named after an item of
+// no album (a bonus edit of the same shoot) is an extra, and so is one named
+// after a photo that is trashed, missing, or of a deleted album.
+TEST(FinalScanTwoAlbums, EachLeavesOutOnlyTheFilesNamedAfterTheOtherAlbumsPhotos) {
   FinalsLibrary lib;
   lib.file(1, "Shoot/IMG_0001.CR3");
   lib.file(2, "Shoot/IMG_0002.CR3");
   lib.file(3, "Shoot/IMG_0003.CR3");
   lib.file(4, "Shoot/IMG_0004.CR3");      // in no album
   lib.file(5, "Other shoot/Cô dâu.jpg");  // in no album, elsewhere in the library
+  lib.file(6, "Shoot/IMG_0006.CR3");      // the second album's, trashed
+  lib.file(7, "Shoot/IMG_0007.CR3");      // the second album's, missing
+  lib.file(8, "Shoot/IMG_0008.CR3");      // a deleted album's
+  lib.file(9, "Shoot/IMG_0003.DNG");      // the twin of the second album's photo
+  lib.file(16, "Shoot/IMG_0009.CR3");     // the second album's, by its twin only
+  lib.file(17, "Shoot/RAW/Chú rể.dng");   // twin of that photo
   const std::int64_t first = lib.published(1);
   const std::int64_t second = lib.published(2);
+  const std::int64_t gone = lib.published(3);
   lib.sql(fmt::format("UPDATE proof_albums SET title='Đám cưới Lan' WHERE id={}", first));
   lib.sql(fmt::format("UPDATE proof_albums SET title='Kỷ yếu' WHERE id={}", second));
+  lib.sql(fmt::format("UPDATE proof_albums SET status='deleted' WHERE id={}", gone));
   const std::int64_t photo1 = lib.photo(first, 1, 0);
   lib.photo(first, 2, 1);
   const std::int64_t photo3 = lib.photo(second, 3, 0);
+  lib.twin(photo3, 9);
+  lib.photo(second, 6, 1);
+  lib.photo(second, 7, 2);
+  lib.twin(lib.photo(second, 16, 3), 17);
+  lib.photo(gone, 8, 0);
+  lib.sql("UPDATE items SET trashed_at_ms=5 WHERE id=6");
+  lib.sql("UPDATE items SET missing=1 WHERE id=7");
   lib.file(10, "Shoot/Hoàn thiện/IMG_0001-edit.jpg");
   lib.file(11, "Shoot/Hoàn thiện/IMG_0002.jpg");
   lib.file(12, "Shoot/Hoàn thiện/IMG_0003 copy.jpg");
   lib.file(13, "Shoot/Hoàn thiện/IMG_0004.jpg");
-  lib.file(14, "Shoot/Hoàn thiện/Bìa album.jpg");  // named after no original
+  lib.file(14, "Shoot/Hoàn thiện/Bìa album.jpg");  // named after nothing
   lib.file(15, "Shoot/Hoàn thiện/Cô Dâu_HoànThiện.jpg");
+  lib.file(18, "Shoot/Hoàn thiện/IMG_0006.jpg");
+  lib.file(19, "Shoot/Hoàn thiện/IMG_0007.jpg");
+  lib.file(20, "Shoot/Hoàn thiện/IMG_0008.jpg");
+  lib.file(21, "Shoot/Hoàn thiện/chú rể-edit.jpg");
 
   struct Case {
     std::int64_t album;
     std::vector<std::int64_t> own;      // matched to this album's photos
     std::vector<std::int64_t> foreign;  // left out
-    std::int64_t first_own_photo;
+    std::vector<std::int64_t> extras;   // sent, matched to no photo
   };
   const Case cases[] = {
-      {first, {10, 11}, {12, 13, 15}, photo1},
-      {second, {12}, {10, 11, 13, 15}, photo3},
+      {first, {10, 11}, {12, 21}, {13, 14, 15, 18, 19, 20}},
+      // Its own trashed and missing photos' files are listed but not sent: they stay its own.
+      {second, {12, 18, 19, 21}, {10, 11}, {13, 14, 15, 20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.album);
     const FinalScan scan = lib.scan(c.album);
-    ASSERT_EQ(scan.files.size(), 6u);
-    std::vector<std::int64_t> own, foreign;
+    ASSERT_EQ(scan.files.size(), 10u);
+    std::vector<std::int64_t> own, foreign, extras;
     for (const FinalFile& f : scan.files) {
       if (f.photo_id) own.push_back(f.item_id);
       if (f.status == FinalStatus::Foreign) {
         foreign.push_back(f.item_id);
         EXPECT_EQ(f.photo_id, std::nullopt);
         EXPECT_EQ(f.hash, std::nullopt);
+      } else if (!f.photo_id) {
+        extras.push_back(f.item_id);
+        EXPECT_EQ(f.status, FinalStatus::New) << f.name;
+        EXPECT_EQ(f.original_item_id, std::nullopt) << f.name;
       }
     }
     std::ranges::sort(own);
     std::ranges::sort(foreign);
+    std::ranges::sort(extras);
     EXPECT_EQ(own, c.own);
     EXPECT_EQ(foreign, c.foreign);
-    const FinalFile* extra = by_name(scan, "Bìa album.jpg");
-    ASSERT_TRUE(extra);
-    EXPECT_EQ(extra->status, FinalStatus::New);  // still sent, as an extra photo
-    EXPECT_EQ(extra->original_item_id, std::nullopt);
-    EXPECT_EQ(scan.new_count, c.own.size() + 1);
+    EXPECT_EQ(extras, c.extras);
+    EXPECT_EQ(scan.new_count, c.own.size() + c.extras.size());
 
     const FinalSendPlan plan = plan_final_send(scan.files);
     std::vector<std::int64_t> sent;
     for (const FinalFile& f : plan.send) sent.push_back(f.item_id);
     std::ranges::sort(sent);
     std::vector<std::int64_t> expected = c.own;
-    expected.push_back(14);
+    expected.insert(expected.end(), c.extras.begin(), c.extras.end());
+    std::ranges::sort(expected);
     EXPECT_EQ(sent, expected);
     EXPECT_TRUE(plan.failed.empty());
 
@@ -513,23 +538,47 @@ TEST(FinalScanTwoAlbums, EachLeavesOutTheFilesOfTheOtherAndOfItemsOfNoAlbum) {
   }
 
   EXPECT_EQ(by_name(lib.scan(first), "IMG_0003 copy.jpg")->original_item_id, 3);
+  EXPECT_EQ(by_name(lib.scan(first), "chú rể-edit.jpg")->original_item_id, 17);
   EXPECT_EQ(by_name(lib.scan(second), "IMG_0001-edit.jpg")->original_item_id, 1);
-  EXPECT_EQ(by_name(lib.scan(second), "Cô Dâu_HoànThiện.jpg")->original_item_id, 5);
 
-  // The dialog says which files stay out and whose they are.
-  auto summary = summarize_final_folder(*lib.db, second, kWrittenMs + 10'000);
+  // The dialog says which files stay out and whose photos they are named after.
+  auto summary = summarize_final_folder(*lib.db, first, kWrittenMs + 10'000);
   ASSERT_TRUE(summary) << summary.error().display();
-  EXPECT_EQ(summary->total, 2u);
-  EXPECT_EQ(summary->newCount, 2u);
-  EXPECT_EQ(summary->unmatched, 1u);
-  EXPECT_EQ(summary->foreignCount, 4u);
-  EXPECT_EQ(summary->byDir, (std::vector<FinalDirCount>{{"", 2}}));
+  EXPECT_EQ(summary->total, 8u);
+  EXPECT_EQ(summary->newCount, 8u);
+  EXPECT_EQ(summary->unmatched, 6u);
+  EXPECT_EQ(summary->foreignCount, 2u);
+  EXPECT_EQ(summary->byDir, (std::vector<FinalDirCount>{{"", 8}}));
   EXPECT_EQ(summary->foreign, (std::vector<FinalForeignFile>{
-                                  {"Cô Dâu_HoànThiện.jpg", "", "Cô dâu.jpg", std::nullopt},
-                                  {"IMG_0001-edit.jpg", "", "IMG_0001.CR3", "Đám cưới Lan"},
-                                  {"IMG_0002.jpg", "", "IMG_0002.CR3", "Đám cưới Lan"},
-                                  {"IMG_0004.jpg", "", "IMG_0004.CR3", std::nullopt},
+                                  {"chú rể-edit.jpg", "", "Chú rể.dng", "Kỷ yếu"},
+                                  {"IMG_0003 copy.jpg", "", "IMG_0003.CR3", "Kỷ yếu"},
                               }));
+}
+
+// Another album's photo whose file lies inside a "Hoàn thiện" folder is itself a
+// finished file, and names no original; a file of an album photo that is also
+// in another album stays the first album's.
+TEST(FinalScanTwoAlbums, FinishedFilesAndSharedPhotosAreNoOtherAlbumsOriginals) {
+  FinalsLibrary lib;
+  lib.file(1, "Shoot/IMG_0001.CR3");
+  lib.file(2, "Shoot/IMG_0002.CR3");
+  lib.file(3, "Elsewhere/Hoàn thiện/IMG_0003.jpg");
+  const std::int64_t first = lib.published(1);
+  const std::int64_t second = lib.published(2);
+  lib.photo(first, 1, 0);
+  lib.photo(second, 1, 0);
+  lib.photo(second, 2, 1);
+  lib.photo(second, 3, 2);
+  lib.file(10, "Shoot/Hoàn thiện/IMG_0001.jpg");
+  lib.file(11, "Shoot/Hoàn thiện/IMG_0002.jpg");
+  lib.file(12, "Shoot/Hoàn thiện/IMG_0003-edit.jpg");
+  const FinalScan scan = lib.scan(first);
+  ASSERT_EQ(scan.files.size(), 3u);
+  EXPECT_EQ(by_name(scan, "IMG_0001.jpg")->status, FinalStatus::New);
+  EXPECT_TRUE(by_name(scan, "IMG_0001.jpg")->photo_id);
+  EXPECT_EQ(by_name(scan, "IMG_0002.jpg")->status, FinalStatus::Foreign);
+  EXPECT_EQ(by_name(scan, "IMG_0003-edit.jpg")->status, FinalStatus::New);
+  EXPECT_EQ(by_name(scan, "IMG_0003-edit.jpg")->photo_id, std::nullopt);
 }
 
 // Three albums of one folder, each file of "Hoàn thiện" named after one

@@ -59,6 +59,19 @@ TEST(RegisterFile, NewFileInASubfolder) {
   EXPECT_EQ(row.mtime_ms, std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
+// A file registered on its own (a copy into the library, a conversion's
+// output) carries its name's key, written again with the row.
+TEST(RegisterFile, TheItemCarriesItsNameKey) {
+  ScanLibrary lib;
+  lib.add_folder("photos");
+  const auto file = lib.file("photos/Shoot/Cô Dâu-edit-2.JPG", "12345");
+  const auto row = register_ok(lib, file);
+  EXPECT_EQ(lib.scalar<std::string>("SELECT name_key FROM items"), "co dau");
+  lib.sql(fmt::format("UPDATE items SET name_key='stale' WHERE id={}", row.id));
+  register_ok(lib, file);
+  EXPECT_EQ(lib.scalar<std::string>("SELECT name_key FROM items"), "co dau");
+}
+
 TEST(RegisterFile, AgainKeepsTheItemAndItsUserData) {
   ScanLibrary lib;
   lib.add_folder("photos");

@@ -14,6 +14,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/name_keys.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/volumes.hpp"
@@ -176,6 +177,41 @@ TEST_F(Rescan, MovedFileKeepsItsItemAndUserData) {
                                  id)),
             "sub/moved.jpg|moved.jpg|sub/moved.jpg|5|0|1");
   EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "moved.jpg");
+}
+
+// Every name a scan writes, by the bulk insert of a first scan, one by one
+// beside a larger library, or by a move, carries its key: the finals scan
+// finds the items named after a file through it.
+TEST_F(Rescan, EveryNameTheScanWritesCarriesItsKey) {
+  const auto keys_match = [&] {
+    auto r = lib.db->read([](db::Connection& c) -> Result<std::vector<std::string>> {
+      auto st = TRY(c.prepare("SELECT name, name_key FROM items ORDER BY id"));
+      return st.collect([](db::Row row) -> Result<std::string> {
+        const std::string name = TRY(row.text(0));
+        const std::optional<std::string> key = TRY(row.opt_text(1));
+        return key == item_name_key(name) ? std::string() : name + " -> " + key.value_or("NULL");
+      });
+    });
+    EXPECT_TRUE(r) << r.error().display();
+    std::vector<std::string> wrong;
+    if (r) std::ranges::copy_if(*r, std::back_inserter(wrong), [](const std::string& w) { return !w.empty(); });
+    return wrong;
+  };
+  for (int i = 0; i < 300; ++i) put(fmt::format("d{}/IMG_{:04}-Edit.JPG", i % 3, i), "x");
+  put("Cô Dâu_HoànThiện.jpg");
+  scan_ok();  // an empty library: the bulk inserts
+  EXPECT_EQ(num("SELECT count(*) FROM items"), 301);
+  EXPECT_EQ(keys_match(), std::vector<std::string>{});
+  EXPECT_EQ(lib.text(fmt::format("SELECT name_key FROM items WHERE id={}", id_of("d1/IMG_0001-Edit.JPG"))), "img_0001");
+
+  const auto moved = id_of("Cô Dâu_HoànThiện.jpg");
+  fs::rename(root / "Cô Dâu_HoànThiện.jpg", root / "d0/Chú rể copy.jpg");
+  put("d2/Bìa.png");
+  put("d2/IMG_9999.CR3");
+  scan_ok();  // a few beside many: one by one, and a move
+  EXPECT_EQ(keys_match(), std::vector<std::string>{});
+  EXPECT_EQ(lib.text(fmt::format("SELECT name_key FROM items WHERE id={}", moved)), "chu re");
+  EXPECT_EQ(lib.text(fmt::format("SELECT name_key FROM items WHERE id={}", id_of("d2/IMG_9999.CR3"))), "img_9999");
 }
 
 TEST_F(Rescan, MoveOnNetworkFolderIsARemovalAndAnAddition) {

@@ -266,16 +266,15 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
                             services.clock,
                             cloud::system_retry_clock(stop),
                             [&app](const DriveProgress& p) { (void)emit<DriveEvents, "drive-progress">(app, p); }};
-    DriveJobResult result;
+    DriveDone done;
     try {
-      result = drive_upload_job(request, context);
+      done = drive_upload_job(request, context);
     } catch (...) {
-      result = {};
-      result.done.name = request.name;
-      result.done.total = request.final_files ? request.final_files->size() : request.ids.size();
-      result.done.error = "lỗi nội bộ khi tải lên";
+      done = {};
+      done.name = request.name;
+      done.total = request.final_files ? request.final_files->size() : request.ids.size();
+      done.error = "lỗi nội bộ khi tải lên";
     }
-    const DriveDone& done = result.done;
     const std::int64_t now = std::max<std::int64_t>(services.wall_clock(), 0);
     if (done.link) {
       std::lock_guard lock(drive->history_lock);
@@ -286,7 +285,7 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
     if (request.finals && services.drive_finals && done.uploaded > 0 && done.link && !done.cancelled)
       services.drive_finals->record_drive_delivery(app, *session, request.finals->album_id, *done.link,
                                                    request.finals->with_originals, done.uploaded,
-                                                   result.delivered_bytes);
+                                                   finals_delivery_bytes(request));
     (void)emit<DriveEvents, "drive-done">(app, done);
     empty(drive->upload_cancel);
   });

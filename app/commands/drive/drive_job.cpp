@@ -234,7 +234,14 @@ void DriveProgressNotifier::offer(const DriveProgress& progress, bool force) {
   emit_(progress);
 }
 
-DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobContext& context) {
+std::uint64_t finals_delivery_bytes(const DriveUploadRequest& request) {
+  std::uint64_t bytes = 0;
+  if (request.final_files)
+    for (const DriveFile& f : *request.final_files) bytes += f.size;
+  return bytes;
+}
+
+DriveDone drive_upload_job(const DriveUploadRequest& request, DriveJobContext& context) {
   const std::uint64_t total = request.final_files ? request.final_files->size() : request.ids.size();
   DriveProgressNotifier notifier(context.emit_progress, context.clock);
   const auto* jpeg = std::get_if<records::Mode::Jpeg>(&request.mode.value);
@@ -270,9 +277,6 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
   notifier.offer(DriveProgress{jpeg ? "prepare" : "upload", 0, 0, files.size(), 0, 0, 0}, true);
 
   JobFolder job_folder;
-  // Which listed file each file sent stands for, for the delivery's bytes.
-  std::vector<std::uint64_t> listed_sizes;
-  for (const DriveFile& f : files) listed_sizes.push_back(f.size);
   if (jpeg) {
     const fs::path uploads = context.local_dir / kDriveUploadFolderName;
     std::error_code ec;
@@ -284,7 +288,7 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
     const fs::path job = uploads / fmt::format("job-{}", std::max<std::int64_t>(ns, 0));
     if (!fs::create_directory(job, ec) || ec) {
       const std::string why = ec ? IoError::from_error_code(ec).display() : std::string("File exists (os error 17)");
-      return {ended(request, total, "không tạo được thư mục tạm: " + why), 0};
+      return ended(request, total, "không tạo được thư mục tạm: " + why);
     }
     job_folder.path = job;
     fs::permissions(job, fs::perms::owner_all, ec);
@@ -293,7 +297,7 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
       std::vector<std::string> roots;
       for (const auto& f : *sources) roots.push_back(f.path);
       if (path_within_any(job.string(), roots))
-        return {ended(request, total, "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG"), 0};
+        return ended(request, total, "thư mục cache của app nằm trong thư mục ảnh gốc, không tạo JPG");
     }
     Prepared prepared = prepare_drive_files(files, *jpeg, job, context, notifier);
     if (context.cancel->load()) {
@@ -301,19 +305,14 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
       d.name = request.name;
       d.total = total;
       d.cancelled = true;
-      return {std::move(d), 0};
+      return d;
     }
     std::vector<DriveFile> copies;
-    std::vector<std::uint64_t> copy_sizes;
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (prepared.failures[i]) failures.push_back(std::move(*prepared.failures[i]));
-      if (prepared.files[i]) {
-        copies.push_back(std::move(*prepared.files[i]));
-        copy_sizes.push_back(listed_sizes[i]);
-      }
+      if (prepared.files[i]) copies.push_back(std::move(*prepared.files[i]));
     }
     files = std::move(copies);
-    listed_sizes = std::move(copy_sizes);
   }
 
   DriveDone done;
@@ -322,10 +321,10 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
   if (files.empty()) {
     done.error = "không có ảnh nào đẩy được";
     cut_failures(done, std::move(failures));
-    return {std::move(done), 0};
+    return done;
   }
   auto plan = build_drive_upload_plan(request.name, files, request.share);
-  if (!plan) return {ended(request, total, plan.error()), 0};
+  if (!plan) return ended(request, total, plan.error());
 
   cloud::DriveUploadJob job;
   job.name = plan->folder_name;
@@ -339,17 +338,11 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
   });
   auto outcome = cloud::run_drive_upload(*context.client, context.workers, job, plan->subfolders, tick, *context.cancel,
                                          context.retry);
-  std::uint64_t delivered = 0;
   if (outcome) {
     done.link = outcome->folder_link;
     done.uploaded = outcome->uploaded.size();
     done.cancelled = outcome->cancelled;
     for (auto& s : outcome->share_failed) done.share_failed.push_back(DriveShareFailure{s.email, s.message});
-    std::size_t j = 0;
-    for (const auto& u : outcome->uploaded) {
-      while (j < files.size() && files[j].path != u.path) ++j;
-      if (j < files.size()) delivered += listed_sizes[j++];
-    }
     for (const auto& f : outcome->failed) {
       const auto it = std::find_if(files.begin(), files.end(),
                                    [&](const DriveFile& d) { return fs::path(d.path) == fs::path(f.path); });
@@ -367,7 +360,7 @@ DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobConte
     done.error = outcome.error().display();
   }
   cut_failures(done, std::move(failures));
-  return {std::move(done), delivered};
+  return done;
 }
 
 }  // namespace marlun::app

@@ -90,14 +90,11 @@ struct DriveJobContext {
   std::function<void(const DriveProgress&)> emit_progress;
 };
 
-struct DriveJobResult {
-  DriveDone done;
-  // The listed sizes of the files that reached the drive: what a finals
-  // delivery record counts, not the bytes of every file listed.
-  std::uint64_t delivered_bytes = 0;
-};
-
 // Never fails: every failure ends up in the values.
-DriveJobResult drive_upload_job(const DriveUploadRequest& request, DriveJobContext& context);
+DriveDone drive_upload_job(const DriveUploadRequest& request, DriveJobContext& context);
+
+// The bytes a finals delivery record counts: every final file of the
+// delivery as it was listed, whichever of them reached the drive this time.
+std::uint64_t finals_delivery_bytes(const DriveUploadRequest& request);
 
 }  // namespace marlun::app

@@ -165,7 +165,10 @@ CommandResult<ProofUpdateReply> proof_update(CallContext& ctx, const ProofLibAlb
   const ProofAlbum album = TRY(load_proof_album(db, args.album_id));
   if (!album.remote_id) return refuse("proof-not-created");
   if (auto refused = check_album_server(paired->pairing, album.server_url)) return refuse(*refused);
-  auto results = proof::proof_api_get_results(*paired->client, *album.remote_id, album.last_seq);
+  // The activity check's deadline, retries included: a service that refuses or
+  // hangs stops the update in seconds, not after minutes of tries.
+  auto results =
+      proof::proof_api_get_results(*paired->client, *album.remote_id, album.last_seq, paired->client->poll_timeout);
   if (!results) return refuse(results.error().display());
   ProofUpdateReply reply;
   reply.live_picked = results->live.picked_count;
@@ -197,7 +200,7 @@ CommandResult<ProofUpdateReply> proof_update(CallContext& ctx, const ProofLibAlb
     hearts_moved = run_heart_tag_move(db);
   }
   // A client who only wrote holds no round: without the count, such an update reads as nothing new.
-  // The update is done by now: the count is a poll's, not worth the retries' waits.
+  // The update is done by now: a count that does not come in time is left out.
   if (auto messages =
           proof::proof_api_get_messages(*paired->client, *album.remote_id, std::nullopt, paired->client->poll_timeout))
     reply.unread = messages->unread;

@@ -492,19 +492,24 @@ describe("a proofing service that does not answer", () => {
     expect(duties.getState()).toMatchObject({ unreachable: false, retrying: false });
   });
 
-  test("an update without an answer says so in the window's language, without the library's text", async () => {
-    fake.updateAnswer = () => Promise.reject(refused);
+  test.each([
+    ["refused", refused, true],
+    ["silent past the deadline", "lỗi mạng: Operation timed out after 10000 milliseconds with 0 bytes received", true],
+    ["refusing each try", "máy chủ Marlun Proof báo lỗi 503: Service Unavailable", false],
+  ] as const)("an update to a service %s says it stopped after its wait, in the window's language", async (_, error, unreachable) => {
+    fake.updateAnswer = () => Promise.reject(error);
     fake.rounds = () => Promise.reject(refused);
     for (const [lang, said] of [
-      ["en", "Update: The proofing server cannot be reached. Check the connection and try again."],
-      ["vi", "Cập nhật: Không kết nối được máy chủ duyệt ảnh. Hãy kiểm tra kết nối rồi thử lại."],
+      ["en", "Update: The proofing server gave no answer within 10 seconds, so the update stopped. Check the connection and try again in a moment."],
+      ["vi", "Cập nhật: Máy chủ duyệt ảnh không trả lời trong 10 giây nên việc cập nhật đã dừng. Hãy kiểm tra kết nối rồi thử lại sau ít phút."],
     ] as const) {
       setLanguage(lang);
       toasts = [];
       await startDuties();
+      if (!unreachable) duties.serviceAnswered(true);
       await duties.update(album());
       expect(toasts.map((x) => x.text).slice(-1)).toEqual([said]);
-      expect(duties.getState().unreachable).toBe(true);
+      if (unreachable) expect(duties.getState().unreachable).toBe(true);
       duties.dispose();
     }
   });

@@ -175,8 +175,8 @@ describe("the send dialog", () => {
   });
 
   test.each([
-    ["en", "6 files are named after photos that are not in this album; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3, which is in no album", "…and 1 more"],
-    ["vi", "6 file trùng tên ảnh không thuộc album này, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3, ảnh này không thuộc album nào", "…và 1 file khác"],
+    ["en", "6 files are named after photos of other albums; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3 of another album", "…and 1 more"],
+    ["vi", "6 file trùng tên ảnh của album khác, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3 của một album khác", "…và 1 file khác"],
   ] as const)("in %s, files of another album's photos are said to stay out, and whose they are", async (lang, head, first, last, more) => {
     setLanguage(lang);
     const other = (n: number) => ({ fileName: `IMG_${n}-edit.jpg`, relDir: "", original: `IMG_${n}.CR3`, album: "Lan & Minh" });
@@ -190,6 +190,17 @@ describe("the send dialog", () => {
     expect(lines[0]).toBe(first);
     expect(lines[4]).toBe(last);
     expect(lines[5]).toBe(more);
+  });
+
+  test.each([
+    ["en", "2 files match no photo of this album; they are sent as extra photos."],
+    ["vi", "2 file không khớp ảnh nào của album này, vẫn được gửi như ảnh thêm."],
+  ] as const)("in %s, files that match no photo of the album are said to go as extras", async (lang, text) => {
+    setLanguage(lang);
+    fake.summary = summary({ total: 3, newCount: 3, unmatched: 2 });
+    dialog();
+    await flush();
+    expect([...document.querySelectorAll(".dlg-muted")].map((p) => p.textContent)).toContain(text);
   });
 
   test("a folder with no file of another album's photos says nothing of them", async () => {

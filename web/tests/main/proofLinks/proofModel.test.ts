@@ -22,6 +22,7 @@ import {
   openableLink,
   printLimitOf,
   proofErrorText,
+  proofUpdateErrorText,
   resultActions,
   resultTitleKey,
   rowButtons,
@@ -198,6 +199,22 @@ describe("shared formats", () => {
     expect(proofErrorText("proof-bad-code", t)).toBe("Access code: 4–32 characters, no spaces");
     expect(proofErrorText(new Error("proof-busy"), t)).toBe(t("proof.err.busy"));
     expect(proofErrorText("<b>disk full</b>", t)).toBe("<b>disk full</b>");
+  });
+
+  test("an update's failure: no answer in time, silent or refusing, says the update stopped; others read as any error", () => {
+    const stopped = t("proof.err.updateNoAnswer", { s: 10 });
+    const cases: [string, string][] = [
+      ["lỗi mạng: Couldn't connect to server", stopped],
+      ["lỗi mạng: Operation timed out after 10000 milliseconds with 0 bytes received", stopped],
+      ["máy chủ Marlun Proof báo lỗi 503: Service Unavailable", stopped],
+      ["máy chủ Marlun Proof báo lỗi 429: Too Many Requests", stopped],
+      ["máy chủ Marlun Proof báo lỗi 500: boom", stopped],
+      ["máy chủ Marlun Proof báo lỗi 404: không có album", "máy chủ Marlun Proof báo lỗi 404: không có album"],
+      ["proof-busy", t("proof.err.busy")],
+      ["lần gửi không đúng hợp đồng: x", "lần gửi không đúng hợp đồng: x"],
+    ];
+    for (const [error, want] of cases) expect(proofUpdateErrorText(new Error(error), t)).toBe(want);
+    expect(stopped).toContain("10");
   });
 
   test.each(["proof-quota-albums", "proof-quota-bytes", "proof-quota-studio"])("the service's quota refusal %s reads as a sentence in both languages", (code) => {

@@ -92,6 +92,18 @@ export function proofScopeWords(t: T): { empty: string; failed: (e: unknown) => 
   return { empty: t("proof.err.noPhotos"), failed: (e) => proofErrorText(e, t) };
 }
 
+/** How long the back end lets an update's request to the service take, its tries included. */
+export const UPDATE_WAIT_SECONDS = 10;
+// The cloud layer's text for a refusal it tries again (busy, overloaded, failing).
+const SERVICE_REFUSED = /^máy chủ Marlun Proof báo lỗi (429|5\d\d):/;
+
+/** An update's failure as the user reads it: a service that gave no answer in time, silent or refusing, stopped the update. */
+export function proofUpdateErrorText(e: unknown, t: T): string {
+  const raw = errorText(e).trim();
+  if (raw.startsWith(NETWORK_FAILURE) || SERVICE_REFUSED.test(raw)) return t("proof.err.updateNoAnswer", { s: UPDATE_WAIT_SECONDS });
+  return proofErrorText(e, t);
+}
+
 export type MessageKind = "select" | "delivery" | "approved" | "fixed" | "final";
 
 /** The text the photographer pastes to the client. */

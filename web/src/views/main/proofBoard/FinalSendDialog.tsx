@@ -182,7 +182,7 @@ export default function FinalSendDialog(p: FinalSendProps) {
 
 const FOREIGN_SHOWN = 5;
 
-/** The files of the folder that belong to photos of another album, or of no album: left out, and why. */
+/** The files of the folder named after photos of other albums: left out, and whose they are. */
 function ForeignFiles({ summary }: { summary: FinalSummary }) {
   const t = useTranslate();
   const shown = summary.foreign.slice(0, FOREIGN_SHOWN);
@@ -194,7 +194,7 @@ function ForeignFiles({ summary }: { summary: FinalSummary }) {
       <ul className="cf-dirs">
         {shown.map((f) => (
           <li key={fileOf(f)}>
-            {f.album ? t("final.foreignOf", { file: fileOf(f), original: f.original, album: f.album }) : t("final.foreignNone", { file: fileOf(f), original: f.original })}
+            {f.album ? t("final.foreignOf", { file: fileOf(f), original: f.original, album: f.album }) : t("final.foreignOfOther", { file: fileOf(f), original: f.original })}
           </li>
         ))}
         {rest > 0 && <li>{t("final.foreignMore", { n: rest })}</li>}

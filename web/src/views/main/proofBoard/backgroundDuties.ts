@@ -9,7 +9,7 @@ import type * as plain from "../../../api/generated/plain";
 import type { ProofAlbumListEntry, ProofStatus, ProofUpdateReply } from "../../../api/proofTypes";
 import { isPlainObject } from "../../../settings/storage";
 import { errorText } from "../model/toasts";
-import { isUnreachable, proofErrorText } from "../model/proofModel";
+import { isUnreachable, proofUpdateErrorText } from "../model/proofModel";
 import {
   finalsSignature,
   freshRounds,
@@ -472,7 +472,7 @@ export class ProofDuties {
       }
     } catch (e) {
       this.heard(e);
-      this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);
+      this.host.toast(`${t("proof.update")}: ${proofUpdateErrorText(e, t)}`);
     } finally {
       this.applying = false;
       this.set({ updating: false });
@@ -494,7 +494,7 @@ export class ProofDuties {
       void this.reloadAlbums();
     } catch (e) {
       this.heard(e);
-      this.host.toast(`${t("proof.update")}: ${proofErrorText(e, t)}`);
+      this.host.toast(`${t("proof.update")}: ${proofUpdateErrorText(e, t)}`);
     } finally {
       this.set({ updating: false });
       // A results round holds only selections: a final review and new messages come with the feed.

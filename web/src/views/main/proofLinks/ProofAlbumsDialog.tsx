@@ -11,7 +11,7 @@ import { useAlive } from "../common/useAlive";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { ProofReport, type MarkedKind } from "./ProofReport";
 import { ProofTrim } from "./ProofTrim";
-import { clientMessage, proofErrorText, rowButtons, statusLabelKey } from "../model/proofModel";
+import { clientMessage, proofErrorText, proofUpdateErrorText, rowButtons, statusLabelKey } from "../model/proofModel";
 
 export interface ProofAlbumsProps {
   client: ProofClient;
@@ -46,7 +46,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
   }, [client, t, alive]);
   useEffect(reload, [reload]);
 
-  const run = <R,>(album: ProofAlbumListEntry, call: () => Promise<R>, then: (r: R) => void) => {
+  const run = <R,>(album: ProofAlbumListEntry, call: () => Promise<R>, then: (r: R) => void, failure = proofErrorText) => {
     setRunning(album.id);
     setError(null);
     call().then(
@@ -58,7 +58,7 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
       (e: unknown) => {
         if (!alive.current) return;
         setRunning(null);
-        setError(proofErrorText(e, t));
+        setError(failure(e, t));
       },
     );
   };
@@ -138,10 +138,15 @@ export default function ProofAlbumsDialog(p: ProofAlbumsProps) {
                   p.onCopy(clientMessage(a.url ?? "", a.accessCode, t));
                 }}
                 onUpdate={() =>
-                  run(a, () => client.proof_update({ albumId: a.id }), (result) => {
-                    setView({ kind: "report", album: a, result, seq: ++seq.current });
-                    reload();
-                  })
+                  run(
+                    a,
+                    () => client.proof_update({ albumId: a.id }),
+                    (result) => {
+                      setView({ kind: "report", album: a, result, seq: ++seq.current });
+                      reload();
+                    },
+                    proofUpdateErrorText,
+                  )
                 }
                 onLast={() =>
                   run(a, () => client.proof_last_report({ albumId: a.id }), (report) => {
