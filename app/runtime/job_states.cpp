@@ -19,14 +19,15 @@ std::optional<PendingAiRequest> copy_pending_ai_request(AiBridgeState& state) {
   return state.pending;
 }
 
-void answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool approve) {
+bool answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool approve) {
   std::function<void(bool)> answer;
   {
     std::lock_guard lock(state.mutex);
-    if (!state.pending || state.pending->id != id || !state.answer) return;
+    if (!state.pending || state.pending->id != id || !state.answer) return false;
     answer = std::exchange(state.answer, nullptr);
   }
   answer(approve);
+  return true;
 }
 
 void end_ai_bridge(AiBridgeState& state) {

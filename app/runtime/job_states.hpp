@@ -70,8 +70,9 @@ struct AiBridgeState {
 };
 
 std::optional<PendingAiRequest> copy_pending_ai_request(AiBridgeState& state);
-// Delivers `approve` when the waiting request has this id; else nothing.
-void answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool approve);
+// Delivers `approve` when the waiting request has this id; false (and
+// nothing delivered) when none waits under it.
+bool answer_pending_ai_request(AiBridgeState& state, std::uint64_t id, bool approve);
 // At exit: the waiting request is taken out and declined, then the bridge is
 // stopped, so the port refuses from then on.
 void end_ai_bridge(AiBridgeState& state);

@@ -142,7 +142,8 @@ OpenedLibrary open_chosen_library(const SetupOptions& options) {
   out.folders = std::move(*folders);
   out.chosen = choose_library(out.folders.data_dir, options.library);
   platform::startup_mark("open library");
-  auto db = open_library(out.chosen.path, LibraryOptions{options.clock});
+  // The library the user has: one that went empty is damaged, never a new one.
+  auto db = open_library(out.chosen.path, LibraryOptions{options.clock, true});
   platform::startup_mark("library open");
   if (!db) {
     out.error = db.error().display();

@@ -21,6 +21,7 @@
 
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
+#include "core/database/library_check.hpp"
 #include "core/database/library_db.hpp"
 
 namespace marlun::decode {
@@ -123,6 +124,10 @@ class LibrarySession {
     std::unordered_map<std::int64_t, FolderWait> told;
   };
   Guarded<XmpWriteQueue> xmp_write_queue;
+
+  // What the quick check after opening found wrong with the file; none
+  // while it runs and when the file is whole.
+  Guarded<std::optional<LibraryDamage>> damage;
 
  private:
   friend void refresh_network_roots(LibrarySession&, const std::vector<FolderRow>&);

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/base/fd.hpp"
+#include "core/database/library_check.hpp"
 #include "core/database/migrate.hpp"
 #include "core/text/text_fold.hpp"
 
@@ -261,6 +263,9 @@ Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   }
+  if (options.existing_library && is_emptied_library_file(path))
+    return fail(CoreError::sqlite(SQLITE_NOTADB, library_damage_text(describe_library_damage(
+                                                     path, "the file is empty (0 bytes) and was left as it is"))));
   // Made here rather than by SQLite, which would give it the umask's mode:
   // the file holds folder-lock hashes. Its -wal and -shm take the same mode.
   TRY(create_private_file(path));

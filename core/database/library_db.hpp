@@ -34,6 +34,10 @@ inline constexpr std::int64_t kSchemaVersion = 8;
 // How a library is opened; a library the application opens takes the defaults.
 struct LibraryOptions {
   WallClock clock = system_unix_ms;  // stamps edits, events and backups; empty means the system clock
+  // The file is a library the user already has (a registered one): when it
+  // has gone empty the open fails as for a damaged file and leaves it as it
+  // is, rather than making a new, empty library under its name.
+  bool existing_library = false;
 };
 
 class LibraryDb {

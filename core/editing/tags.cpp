@@ -104,7 +104,8 @@ Result<std::uint64_t> insert_item_tags(db::Connection& c, std::span<const std::i
 }
 
 Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& map, std::span<const std::int64_t> item_ids,
-                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor) {
+                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor,
+                                       std::vector<std::int64_t>* changed_ids) {
   std::vector<std::int64_t> tag_ids;
   tag_ids.reserve(names.size());
   for (const std::string& name : names) {
@@ -124,6 +125,7 @@ Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& map, std::
     TRY_VOID(refresh_item_search_row(c, item));
     TRY_VOID(append_item_event(c, item, "tags_added", tags_payload(std::move(added)), at_ms, actor));
     ++changed;
+    if (changed_ids) changed_ids->push_back(item);
   }
   return changed;
 }
@@ -150,18 +152,22 @@ Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& map, std::int
 }
 
 Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                        std::span<const std::string> names, SidecarAsk ask) {
+                                        std::span<const std::string> names, SidecarAsk ask,
+                                        std::vector<std::int64_t>* changed_ids) {
   const std::vector<std::string> clean = normalize_tag_names(names);
   if (clean.empty()) return std::uint64_t{0};
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
-    const std::uint64_t changed = TRY(insert_item_tags(c, item_ids, clean, db.now_ms(), current_edit_actor()));
+    TagNameMap map = TRY(load_tag_name_map(c));
+    const std::uint64_t changed =
+        TRY(insert_item_tags(c, map, item_ids, clean, db.now_ms(), current_edit_actor(), changed_ids));
     if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
   });
 }
 
 Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                             std::span<const std::string> names, SidecarAsk ask) {
+                                             std::span<const std::string> names, SidecarAsk ask,
+                                             std::vector<std::int64_t>* changed_ids) {
   const std::vector<std::string> clean = normalize_tag_names(names);
   if (clean.empty()) return std::uint64_t{0};
   return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
@@ -180,6 +186,7 @@ Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std:
       TRY_VOID(refresh_item_search_row(c, item));
       TRY_VOID(log_item_event(c, item, "tags_removed", tags_payload(std::move(removed)), at_ms));
       ++changed;
+      if (changed_ids) changed_ids->push_back(item);
     }
     if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, item_ids));
     return changed;
@@ -207,13 +214,13 @@ Result<std::int64_t> get_or_create_tag_id(TagIdCache& cache, db::Connection& c, 
 
 // ---- The tags themselves ----
 
-Status delete_tag_by_name(LibraryDb& db, std::string_view name) {
+Result<std::vector<std::int64_t>> delete_tag_by_name(LibraryDb& db, std::string_view name, SidecarAsk ask) {
   const std::string trimmed(trim_unicode_white_space(name));
-  return db.write_transaction([&](db::Connection& c) -> Status {
+  return db.write_transaction([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
     TagNameMap map = TRY(load_tag_name_map(c));
     auto it = map.find(tag_lookup_key(trimmed));
     if (it == map.end()) return fail(tag_not_found(trimmed));
-    const std::vector<std::int64_t> items = TRY(items_of_tag(c, it->second));
+    std::vector<std::int64_t> items = TRY(items_of_tag(c, it->second));
     TRY_VOID(delete_tag_row(c, it->second));
     const std::int64_t at_ms = db.now_ms();
     const std::string payload = tags_payload({trimmed});
@@ -221,7 +228,8 @@ Status delete_tag_by_name(LibraryDb& db, std::string_view name) {
       TRY_VOID(refresh_item_search_row(c, item));
       TRY_VOID(log_item_event(c, item, "tags_removed", payload, at_ms));
     }
-    return {};
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, items));
+    return items;
   });
 }
 
@@ -236,12 +244,14 @@ Status carry_tag_groups_and_star(db::Connection& c, std::int64_t source_id, std:
   return {};
 }
 
-Result<bool> apply_tag_rename(db::Connection& c, std::string_view from, std::string_view to, std::int64_t at_ms) {
+Result<std::optional<std::vector<std::int64_t>>> apply_tag_rename(db::Connection& c, std::string_view from,
+                                                                  std::string_view to, std::int64_t at_ms) {
+  using Touched = std::optional<std::vector<std::int64_t>>;
   TagNameMap map = TRY(load_tag_name_map(c));
   auto old = map.find(tag_lookup_key(from));
-  if (old == map.end()) return false;
+  if (old == map.end()) return Touched();
   const std::int64_t old_id = old->second;
-  const std::vector<std::int64_t> items = TRY(items_of_tag(c, old_id));
+  std::vector<std::int64_t> items = TRY(items_of_tag(c, old_id));
   auto target = map.find(tag_lookup_key(to));
   if (target == map.end() || target->second == old_id) {
     auto st = TRY(c.prepare_cached("UPDATE tags SET name=? WHERE id=?"));
@@ -256,42 +266,52 @@ Result<bool> apply_tag_rename(db::Connection& c, std::string_view from, std::str
     TRY_VOID(refresh_item_search_row(c, item));
     TRY_VOID(log_item_event(c, item, "tag_renamed", payload, at_ms));
   }
-  return true;
+  return Touched(std::move(items));
 }
 
-Status rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to) {
+Result<std::vector<std::int64_t>> rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to,
+                                                     SidecarAsk ask) {
   const std::string_view old_name = trim_unicode_white_space(from);
   const std::string_view new_name = trim_unicode_white_space(to);
   if (new_name.empty()) return fail(empty_name());
-  return db.write_transaction([&](db::Connection& c) -> Status {
-    if (!TRY(apply_tag_rename(c, old_name, new_name, db.now_ms()))) return fail(tag_not_found(old_name));
-    return {};
+  return db.write_transaction([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    auto items = TRY(apply_tag_rename(c, old_name, new_name, db.now_ms()));
+    if (!items) return fail(tag_not_found(old_name));
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, *items));
+    return std::move(*items);
   });
 }
 
-Result<std::uint64_t> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs) {
+Result<TagRenamesDone> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs, SidecarAsk ask) {
   std::vector<std::pair<std::string_view, std::string_view>> trimmed;
   trimmed.reserve(pairs.size());
   for (const auto& [from, to] : pairs) {
     trimmed.emplace_back(trim_unicode_white_space(from), trim_unicode_white_space(to));
     if (trimmed.back().second.empty()) return fail(empty_name());
   }
-  return db.write_transaction([&](db::Connection& c) -> Result<std::uint64_t> {
+  return db.write_transaction([&](db::Connection& c) -> Result<TagRenamesDone> {
     const std::int64_t at_ms = db.now_ms();
-    std::uint64_t renamed = 0;
+    TagRenamesDone done;
+    std::set<std::int64_t> touched;
     for (const auto& [from, to] : trimmed) {
       if (from.empty() || from == to) continue;
-      if (TRY(apply_tag_rename(c, from, to, at_ms))) ++renamed;
+      auto items = TRY(apply_tag_rename(c, from, to, at_ms));
+      if (!items) continue;
+      ++done.renamed;
+      touched.insert(items->begin(), items->end());
     }
-    return renamed;
+    done.items.assign(touched.begin(), touched.end());
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, done.items));
+    return done;
   });
 }
 
-Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources, std::string_view target) {
+Result<std::vector<std::int64_t>> merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources,
+                                                         std::string_view target, SidecarAsk ask) {
   const std::string target_name(trim_unicode_white_space(target));
   if (target_name.empty()) return fail(empty_name());
   const std::vector<std::string> names = normalize_tag_names(sources);
-  return db.write_transaction([&](db::Connection& c) -> Status {
+  return db.write_transaction([&](db::Connection& c) -> Result<std::vector<std::int64_t>> {
     TagNameMap map = TRY(load_tag_name_map(c));
     std::vector<std::int64_t> source_ids;
     for (const std::string& name : names)
@@ -320,7 +340,9 @@ Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> source
       TRY_VOID(refresh_item_search_row(c, item));
       TRY_VOID(log_item_event(c, item, "tag_renamed", payload, at_ms));
     }
-    return {};
+    std::vector<std::int64_t> items(affected.begin(), affected.end());
+    if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, items));
+    return items;
   });
 }
 

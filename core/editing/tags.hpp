@@ -10,6 +10,7 @@
 // that already holds such twins resolves a name to the lowest id.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,18 +56,23 @@ Result<bool> delete_item_tags(db::Connection& c, std::int64_t item_id, std::span
 // The same two with the caller's map of the library's tags, loaded inside the
 // same transaction and kept up to date by the insert: callers that handle
 // many items one at a time read the tags once instead of once per item.
+// With `changed_ids`, the items that gained a link are appended to it.
 Result<std::uint64_t> insert_item_tags(db::Connection& c, TagNameMap& tags, std::span<const std::int64_t> item_ids,
-                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor);
+                                       std::span<const std::string> names, std::int64_t at_ms, std::string_view actor,
+                                       std::vector<std::int64_t>* changed_ids = nullptr);
 Result<bool> delete_item_tags(db::Connection& c, const TagNameMap& tags, std::int64_t item_id,
                               std::span<const std::string> names, std::int64_t at_ms, std::string_view actor);
 
 // Whole calls, one transaction each, which asks for the given items'
 // sidecars too when told; 0 without touching the library when no name is
-// left after normalising.
+// left after normalising. Give how many items changed, and with
+// `changed_ids` which (each once, in the order given).
 Result<std::uint64_t> add_tags_to_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                        std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No);
+                                        std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No,
+                                        std::vector<std::int64_t>* changed_ids = nullptr);
 Result<std::uint64_t> remove_tags_from_items(LibraryDb& db, std::span<const std::int64_t> item_ids,
-                                             std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No);
+                                             std::span<const std::string> names, SidecarAsk ask = SidecarAsk::No,
+                                             std::vector<std::int64_t>* changed_ids = nullptr);
 
 // The library merge's lookup, kept by the caller across its calls.
 struct TagIdCache {
@@ -79,19 +85,33 @@ Result<std::int64_t> get_or_create_tag_id(TagIdCache& cache, db::Connection& c, 
 
 // ---- The tags themselves ----
 
+// The four below give the items whose tags they changed (ascending for a
+// merge and a list of renames), and ask for those items' sidecars inside their
+// own transaction when told: the new names reach the sidecars, and a read-back
+// never takes the old ones from a sidecar the library has yet to write.
+
 // "not found: tag <name>" when the name matches no tag.
-Status delete_tag_by_name(LibraryDb& db, std::string_view name);
+Result<std::vector<std::int64_t>> delete_tag_by_name(LibraryDb& db, std::string_view name,
+                                                     SidecarAsk ask = SidecarAsk::No);
 // Onto another tag's name, the two become one under that tag's stored name.
-Status rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to);
+Result<std::vector<std::int64_t>> rename_tag_by_name(LibraryDb& db, std::string_view from, std::string_view to,
+                                                     SidecarAsk ask = SidecarAsk::No);
 using TagRenamePair = std::pair<std::string, std::string>;
-// All pairs in one transaction, each on what the earlier ones left; gives the
-// pairs whose old name matched a tag.
-Result<std::uint64_t> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs);
-// Inside the caller's transaction (names trimmed): false when `from` matches no tag.
-Result<bool> apply_tag_rename(db::Connection& c, std::string_view from, std::string_view to, std::int64_t at_ms);
+struct TagRenamesDone {
+  std::uint64_t renamed = 0;  // pairs whose old name matched a tag
+  std::vector<std::int64_t> items;
+};
+// All pairs in one transaction, each on what the earlier ones left.
+Result<TagRenamesDone> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRenamePair> pairs,
+                                            SidecarAsk ask = SidecarAsk::No);
+// Inside the caller's transaction (names trimmed): the items that carried
+// `from`, or none when it matches no tag.
+Result<std::optional<std::vector<std::int64_t>>> apply_tag_rename(db::Connection& c, std::string_view from,
+                                                                  std::string_view to, std::int64_t at_ms);
 // The target is created when missing. Sources that match no tag are passed
 // over, unless none does: then "not found: tag <first source>".
-Status merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources, std::string_view target);
+Result<std::vector<std::int64_t>> merge_tags_into_target(LibraryDb& db, std::span<const std::string> sources,
+                                                         std::string_view target, SidecarAsk ask = SidecarAsk::No);
 // The target joins the source's groups and takes its star.
 Status carry_tag_groups_and_star(db::Connection& c, std::int64_t source_id, std::int64_t target_id);
 Status set_tags_starred(LibraryDb& db, std::span<const std::string> names, bool starred);

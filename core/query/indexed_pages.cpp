@@ -116,7 +116,7 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
 
 std::optional<Result<std::vector<ItemRow>>> indexed_list_page(ItemIndex& index, std::optional<std::int64_t> folder_id,
                                                               records::SortField sort, bool asc, std::int64_t offset,
-                                                              std::int64_t limit) {
+                                                              std::int64_t limit, bool leave_hidden_out) {
   ItemQuery query;
   query.sort = sort;
   query.asc = asc;
@@ -137,6 +137,7 @@ std::optional<Result<std::vector<ItemRow>>> indexed_list_page(ItemIndex& index, 
     } else {
       for (std::size_t row = 0; row < cols.rows(); ++row) take(row);
     }
+    if (leave_hidden_out) set.intersect(view.visible());
     auto order = TRY(current_order(index, view, *key));
     std::vector<std::int64_t> page;
     for (auto row : ordered_page(*order, set, asc, clamp_count(offset), clamp_count(limit)))

@@ -20,11 +20,12 @@ std::optional<Result<std::vector<ItemRow>>> indexed_item_rows(ItemIndex& index, 
                                                               std::int64_t offset, std::int64_t limit);
 // The page list_item_rows_page reads, row for row: the items neither
 // missing, trashed nor companions (of one folder, or all), those a lock hides
-// included, in that sort's order; nullopt for the random sort or when the
+// included, in that sort's order; with `leave_hidden_out` the page
+// list_shown_item_rows_page reads. Nullopt for the random sort or when the
 // index cannot answer now.
 std::optional<Result<std::vector<ItemRow>>> indexed_list_page(ItemIndex& index, std::optional<std::int64_t> folder_id,
                                                               records::SortField sort, bool asc, std::int64_t offset,
-                                                              std::int64_t limit);
+                                                              std::int64_t limit, bool leave_hidden_out = false);
 // Every id the query selects in list order, at most `max_ids`.
 std::optional<Result<std::vector<std::int64_t>>> indexed_item_ids(ItemIndex& index, const records::ItemQuery& query,
                                                                   std::size_t max_ids);

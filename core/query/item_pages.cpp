@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/query/indexed_pages.hpp"
 #include "core/query/query.hpp"
 #include "core/text/text_fold.hpp"
@@ -47,34 +48,53 @@ const char* page_sort_expression(SortField field) {
 
 }  // namespace
 
-// One statement text per sort field and direction, built once.
-const std::string& item_page_sql(SortField field, bool asc) {
+// One statement text per sort field, direction and whether hidden items are
+// left out, built once.
+const std::string& item_page_sql(SortField field, bool asc, bool leave_hidden_out) {
   static const auto texts = [] {
-    std::array<std::string, kSortFieldCount * 2> t;
+    std::array<std::string, kSortFieldCount * 4> t;
     for (std::size_t f = 0; f < kSortFieldCount; ++f) {
       for (int a = 0; a < 2; ++a) {
-        const char* dir = a ? "ASC" : "DESC";
-        t[f * 2 + static_cast<std::size_t>(a)] = fmt::format(
-            "SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n"
-            "             WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL\n"
-            "               AND (?1 IS NULL OR i.folder_id=?1)\n"
-            "             ORDER BY {} {}, i.id {} LIMIT ?2 OFFSET ?3",
-            ITEM_ROW_COLUMNS, page_sort_expression(static_cast<SortField>(f)), dir, dir);
+        for (int h = 0; h < 2; ++h) {
+          const char* dir = a ? "ASC" : "DESC";
+          t[(f * 2 + static_cast<std::size_t>(a)) * 2 + static_cast<std::size_t>(h)] = fmt::format(
+              "SELECT {} FROM items i JOIN folders f ON f.id=i.folder_id\n"
+              "             WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL\n"
+              "               AND (?1 IS NULL OR i.folder_id=?1){}\n"
+              "             ORDER BY {} {}, i.id {} LIMIT ?2 OFFSET ?3",
+              ITEM_ROW_COLUMNS, h ? fmt::format("\n               AND {}", LOCK_EXCLUSION_SQL) : std::string(),
+              page_sort_expression(static_cast<SortField>(f)), dir, dir);
+        }
       }
     }
     return t;
   }();
-  return texts[static_cast<std::size_t>(field) * 2 + (asc ? 1 : 0)];
+  return texts[(static_cast<std::size_t>(field) * 2 + (asc ? 1 : 0)) * 2 + (leave_hidden_out ? 1 : 0)];
 }
 
-Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<std::int64_t> folder_id, SortField sort,
-                                                 bool asc, std::int64_t offset, std::int64_t limit) {
-  const std::string& sql = item_page_sql(sort, asc);
+namespace {
+
+Result<std::vector<ItemRow>> read_page(LibraryDb& db, std::optional<std::int64_t> folder_id, SortField sort, bool asc,
+                                       std::int64_t offset, std::int64_t limit, bool leave_hidden_out) {
   return db.read([&](db::Connection& c) -> Result<std::vector<ItemRow>> {
-    auto st = TRY(c.prepare_cached(sql));
+    const bool hidden = leave_hidden_out && TRY(has_locked_folders(c));
+    auto st = TRY(c.prepare_cached(item_page_sql(sort, asc, hidden)));
     TRY_VOID(st.bind_args(folder_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0)));
     return collect_item_rows(st);
   });
+}
+
+}  // namespace
+
+Result<std::vector<ItemRow>> list_item_rows_page(LibraryDb& db, std::optional<std::int64_t> folder_id, SortField sort,
+                                                 bool asc, std::int64_t offset, std::int64_t limit) {
+  return read_page(db, folder_id, sort, asc, offset, limit, false);
+}
+
+Result<std::vector<ItemRow>> list_shown_item_rows_page(LibraryDb& db, std::optional<std::int64_t> folder_id,
+                                                       SortField sort, bool asc, std::int64_t offset,
+                                                       std::int64_t limit) {
+  return read_page(db, folder_id, sort, asc, offset, limit, true);
 }
 
 Result<std::vector<ItemRow>> search_item_rows(LibraryDb& db, std::string_view text, std::int64_t limit) {

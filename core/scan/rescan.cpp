@@ -40,6 +40,7 @@
 #include "core/scan/media_extensions.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun {
 
@@ -145,6 +146,12 @@ DirListing list_directory(const DirJob& job, const ScanSwitches& switches, bool 
     }
     w.is_dir = type == DT_DIR;
     w.is_symlink = type == DT_LNK;
+    // What a killed writer of this program left (a copy's partial file, a
+    // sidecar being written) is cleared when its folder is scanned.
+    if (type == DT_REG && name.front() == '.' && platform::is_dead_working_file_name(name)) {
+      ::unlinkat(fd, d->d_name, 0);
+      continue;
+    }
     if (!is_scannable_entry(switches, w)) continue;
     // Devices, pipes and sockets are never photos; opening one later could block.
     if (!w.is_dir && type != DT_REG) continue;

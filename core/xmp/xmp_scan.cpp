@@ -37,9 +37,14 @@ constexpr std::size_t kReadPiece = 128u << 10;
 
 // What find_xmp_packet finds in the bytes [offset, offset + want) of the file
 // (fewer when it ends first), read a piece at a time and then the packet
-// alone; nothing when there is none or a read fails.
-std::optional<std::string> packet_in_window(int fd, off_t offset, std::size_t want) {
+// alone: the packet, none, or that a read failed.
+struct WindowFind {
+  std::optional<std::string> packet;
+  bool read_failed = false;
+};
+WindowFind packet_in_window(int fd, off_t offset, std::size_t want, const XmpReadAt& read_at) {
   constexpr std::size_t kCarry = XmpPacketSearch::kLookahead;
+  const WindowFind failed{std::nullopt, true};
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadPiece + kCarry);
   char* const buf = buffer.get();
   XmpPacketSearch search;
@@ -48,10 +53,10 @@ std::optional<std::string> packet_in_window(int fd, off_t offset, std::size_t wa
     const std::size_t ask = std::min(kReadPiece, want - done);
     std::size_t got = 0;
     while (got < ask) {
-      const ssize_t n = ::pread(fd, buf + kept + got, ask - got, offset + static_cast<off_t>(done + got));
+      const ssize_t n = read_at(fd, buf + kept + got, ask - got, offset + static_cast<off_t>(done + got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::nullopt;
+        return failed;
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -63,22 +68,22 @@ std::optional<std::string> packet_in_window(int fd, off_t offset, std::size_t wa
     done += got;
   }
   const auto range = search.result();
-  if (!range) return std::nullopt;
+  if (!range) return {};
   std::string packet(range->end - range->start, '\0');
   std::size_t got = 0;
   while (got < packet.size()) {
     const ssize_t n =
-        ::pread(fd, packet.data() + got, packet.size() - got, offset + static_cast<off_t>(range->start + got));
+        read_at(fd, packet.data() + got, packet.size() - got, offset + static_cast<off_t>(range->start + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return failed;
     got += static_cast<std::size_t>(n);
   }
-  return packet;
+  return {std::move(packet), false};
 }
 
 bool is_tiff_like(std::string_view ext) { return ext == "tif" || ext == "tiff" || ext == "dng"; }
 
-XmpScanOutcome scan_embedded(const XmpScanItem& item) {
+XmpScanOutcome scan_embedded(const XmpScanItem& item, const XmpReadAt& read_at) {
   const XmpScanOutcome nothing = XmpScanOutcome::no_xmp(item.mtime_ms);
   Fd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return nothing;
@@ -86,13 +91,16 @@ XmpScanOutcome scan_embedded(const XmpScanItem& item) {
   if (::fstat(fd.get(), &st) != 0) return nothing;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
 
-  auto packet = packet_in_window(fd.get(), 0, kXmpHeadWindow);
-  if (!packet && is_tiff_like(item.ext) && size > kXmpHeadWindow) {
+  WindowFind found = packet_in_window(fd.get(), 0, kXmpHeadWindow, read_at);
+  // A file whose start cannot be read holds no XMP this scan can trust.
+  if (found.read_failed) return nothing;
+  if (!found.packet && is_tiff_like(item.ext) && size > kXmpHeadWindow) {
     // Writers of TIFF-based files often append a rewritten packet at the end.
     const std::uint64_t from = std::max<std::uint64_t>(size - kXmpTailWindow, kXmpHeadWindow);
-    packet = packet_in_window(fd.get(), static_cast<off_t>(from), kXmpTailWindow);
+    found = packet_in_window(fd.get(), static_cast<off_t>(from), kXmpTailWindow, read_at);
   }
-  if (!packet) return nothing;
+  if (!found.packet) return nothing;
+  const std::optional<std::string>& packet = found.packet;
 
   std::string_view text = *packet;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -141,6 +149,11 @@ SidecarDirectoryMap index_sidecar_directories(std::span<const fs::path> director
 }
 
 XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap& directories) {
+  return scan_item_xmp(item, directories, ::pread);
+}
+
+XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap& directories,
+                             const XmpReadAt& read_at) {
   const fs::path* sidecar = nullptr;
   if (item.path.has_parent_path()) {
     if (auto dir = directories.find(item.path.parent_path()); dir != directories.end()) {
@@ -173,7 +186,7 @@ XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap&
   // not replaced by the packet.
   if (item.xmp_mtime_ms) return XmpScanOutcome::skip();
   if (!has_embedded_xmp_extension(item.ext)) return XmpScanOutcome::skip();
-  return scan_embedded(item);
+  return scan_embedded(item, read_at);
 }
 
 std::vector<XmpScanOutcome> scan_items_xmp(std::span<const XmpScanItem> items, const SidecarDirectoryMap& directories) {

@@ -4,8 +4,11 @@
 // packet inside a JPEG, TIFF or DNG file. Only files are read here; the
 // database is never touched, so the work runs freely in parallel.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +67,9 @@ SidecarDirectoryMap index_sidecar_directories(std::span<const std::filesystem::p
 std::vector<XmpScanOutcome> scan_items_xmp(std::span<const XmpScanItem> items, const SidecarDirectoryMap& directories);
 
 XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap& directories);
+// The same with the embedded search reading through `read_at` (pread's form).
+using XmpReadAt = std::function<ssize_t(int fd, void* buf, std::size_t count, off_t offset)>;
+XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap& directories, const XmpReadAt& read_at);
 
 // Whether a stored extension may hold an embedded packet worth searching.
 bool has_embedded_xmp_extension(std::string_view ext);

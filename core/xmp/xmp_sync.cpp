@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -147,6 +149,56 @@ Status apply_changes(LibraryDb& db, db::Connection& c, GroupTags& tags, const Xm
   return {};
 }
 
+// The newest local edit of each value of an item whose sidecar the library
+// has yet to write.
+struct UnwrittenEdits {
+  std::optional<std::int64_t> rating, label, tags;
+};
+
+Result<std::unordered_map<std::int64_t, UnwrittenEdits>> load_unwritten_edits(LibraryDb& db, std::int64_t folder_id) {
+  return db.read([&](db::Connection& c) -> Result<std::unordered_map<std::int64_t, UnwrittenEdits>> {
+    auto st = TRY(c.prepare_cached(
+        "SELECT e.item_id, e.kind, MAX(e.at_ms) FROM xmp_pending p JOIN items i ON i.id=p.item_id "
+        "JOIN events e ON e.item_id=p.item_id WHERE i.folder_id=? AND e.actor='local' "
+        "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') GROUP BY e.item_id, e.kind"));
+    TRY_VOID(st.bind_args(folder_id));
+    std::unordered_map<std::int64_t, UnwrittenEdits> out;
+    auto rows = TRY(st.collect([](const db::Row& r) -> Result<std::tuple<std::int64_t, std::string, std::int64_t>> {
+      return std::tuple{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.i64(2))};
+    }));
+    for (const auto& [item, kind, at] : rows) {
+      UnwrittenEdits& e = out[item];
+      std::optional<std::int64_t>& slot = kind == "rating" ? e.rating : kind == "label" ? e.label : e.tags;
+      slot = std::max(slot.value_or(at), at);
+    }
+    return out;
+  });
+}
+
+// Takes out of `ch` what would undo a local edit made since the item's last
+// sync whose sidecar is still to be written: the sidecar was saved elsewhere
+// before the library wrote that edit into it, so its old value is no choice
+// of the other program. True when anything was kept.
+bool keep_unwritten_edits(Changes& ch, const UnwrittenEdits& edits, std::optional<std::int64_t> synced_ms) {
+  auto newer = [&](const std::optional<std::int64_t>& at) { return at && (!synced_ms || *at > *synced_ms); };
+  bool kept = false;
+  if (ch.rating && newer(edits.rating)) {
+    ch.rating.reset();
+    kept = true;
+  }
+  if (ch.label_changes && newer(edits.label)) {
+    ch.label_changes = false;
+    ch.label.reset();
+    kept = true;
+  }
+  if ((!ch.add_tags.empty() || !ch.remove_tags.empty()) && newer(edits.tags)) {
+    ch.add_tags.clear();
+    ch.remove_tags.clear();
+    kept = true;
+  }
+  return kept;
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -183,6 +235,7 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
   std::unordered_map<std::int64_t, std::int64_t> local_edits;
   TRY_VOID(load_local_edit_times(db, folder_id, local_edits));
   const auto own_texts = TRY(load_own_sidecar_texts(db, folder_id));
+  const auto unwritten = TRY(load_unwritten_edits(db, folder_id));
 
   std::vector<std::size_t> pending;
   pending.reserve(items.size());
@@ -211,7 +264,21 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
           if (own->second.on_disk != outcome.sidecar_hash)
             TRY_VOID(note_own_sidecar_in_place(c, item.id, *outcome.sidecar_hash));
         } else if (outcome.kind == XmpScanOutcome::Kind::Parsed) {
-          const Changes ch = TRY(decide_changes(c, item, outcome.record));
+          Changes ch = TRY(decide_changes(c, item, outcome.record));
+          const auto waiting = ch.any() ? unwritten.find(item.id) : unwritten.end();
+          if (waiting != unwritten.end() && keep_unwritten_edits(ch, waiting->second, item.xmp_mtime_ms)) {
+            // What the other program changed besides comes in; the sidecar
+            // is then written with both. The item stays unstamped, so that
+            // until that write succeeds its edits are still newer than its
+            // last sync and a later save elsewhere cannot undo them either.
+            if (ch.any()) {
+              TRY_VOID(apply_changes(db, c, tags, item, ch));
+              ++group.read;
+            }
+            ++group.conflicts;
+            group_back.push_back(item.id);
+            continue;
+          }
           if (ch.any()) {
             const auto local = local_edits.find(item.id);
             const bool local_older =

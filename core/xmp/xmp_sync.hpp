@@ -8,7 +8,10 @@
 // (positive rating, a label, added keywords); later syncs mirror the XMP.
 // A local edit newer than both the last sync and the XMP keeps the library's
 // values, and with writing on the sidecar is asked for in the same
-// transaction and rewritten from the library after it.
+// transaction and rewritten from the library after it. An edit whose sidecar
+// the library has yet to write is never undone by a sidecar another program
+// saved meanwhile: the values it changed stay, the others come in, and the
+// sidecar is written with both.
 
 #include <cstdint>
 #include <optional>

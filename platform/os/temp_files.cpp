@@ -19,6 +19,8 @@ std::atomic<std::uint64_t> g_counter{0};
 
 constexpr std::string_view kMark = ".marlun-";
 constexpr std::string_view kTail = ".tmp";
+// A copy under a free name: ".NAME.<pid>-<n>.mqpart".
+constexpr std::string_view kCopyTail = ".mqpart";
 
 bool digits(std::string_view s) {
   if (s.empty() || s.size() > 18) return false;
@@ -47,15 +49,18 @@ std::string working_file_name(std::string_view final_name) {
 }
 
 long working_file_owner(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kTail)) return 0;
-  name.remove_suffix(kTail.size());
+  if (name.size() < 2 || name.front() != '.') return 0;
+  const bool copy = name.ends_with(kCopyTail);
+  if (!copy && !name.ends_with(kTail)) return 0;
+  name.remove_suffix(copy ? kCopyTail.size() : kTail.size());
   const std::size_t dash = name.rfind('-');
   if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return 0;
   const std::string_view head = name.substr(0, dash);
-  const std::size_t mark = head.rfind(kMark);
+  const std::string_view mark_text = copy ? std::string_view(".") : kMark;
+  const std::size_t mark = head.rfind(mark_text);
   // At least one character of the final name between the leading dot and the mark.
   if (mark == std::string_view::npos || mark < 2) return 0;
-  const std::string_view pid = head.substr(mark + kMark.size());
+  const std::string_view pid = head.substr(mark + mark_text.size());
   if (!digits(pid)) return 0;
   long value = 0;
   for (char c : pid) value = value * 10 + (c - '0');

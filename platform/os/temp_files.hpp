@@ -1,6 +1,7 @@
 #pragma once
 // Files written under a hidden working name beside their final one (a
-// sidecar, an exported picture) and renamed into place once whole. A process
+// sidecar, an exported picture, a copy into a library folder) and renamed or
+// linked into place once whole. A process
 // killed in between leaves its working file behind; the next writer or scan
 // of that folder clears what dead processes left.
 
@@ -15,7 +16,8 @@ namespace marlun::platform {
 // process-wide counter, so no two writers ever share a working file.
 std::string working_file_name(std::string_view final_name);
 
-// The process id in such a name; 0 for any other name.
+// The process id in such a name, or in the partial name of a copy under a
+// free name (".NAME.<pid>-<n>.mqpart"); 0 for any other name.
 long working_file_owner(std::string_view name);
 
 // Whether the name is a working name of a process that is gone.

@@ -188,11 +188,11 @@ TEST_F(AiHostTest, EndsWithoutAnEdit) {
   ASSERT_EQ(page_names(), (std::vector<std::string>{"ai-confirm", "ai-confirm-closed"}));
   EXPECT_NE(page->sent()[0].payload.find(R"("expiresAtMs":1700000000000})"), std::string::npos);
 
-  // A wrong id changes nothing; the wait runs out at the deadline.
+  // A wrong id is not found and changes nothing; the wait runs out at the deadline.
   auto wrong = ask(add_tags({1}), std::chrono::milliseconds(300));
   auto third = wait_pending(first->id);
   ASSERT_TRUE(third);
-  EXPECT_EQ(answer(third->id + 1, true), "ok null");
+  EXPECT_EQ(answer(third->id + 1, true), fmt::format(R"(err "not found: AI request {}")", third->id + 1));
   EXPECT_EQ(wrong.get(), BridgeReply::declined("the user did not answer in time"));
   EXPECT_EQ(third->id, 3u);
   EXPECT_EQ(tagged(), 0);
@@ -224,8 +224,8 @@ TEST_F(AiHostTest, ANewerRequestReplacesTheWaitingOne) {
   EXPECT_EQ(older.get(), BridgeReply::declined("the user did not answer in time"));
   auto second = wait_pending(first->id);
   ASSERT_TRUE(second);
-  // The answer for the replaced one reaches nothing.
-  EXPECT_EQ(answer(first->id, true), "ok null");
+  // The answer for the replaced one reaches nothing, and says so.
+  EXPECT_EQ(answer(first->id, true), fmt::format(R"(err "not found: AI request {}")", first->id));
   EXPECT_EQ(answer(second->id, true), "ok null");
   EXPECT_EQ(newer.get(), BridgeReply::done(1));
   EXPECT_EQ(lib.scalar<std::int64_t>("SELECT item_id FROM item_tags"), 2);

@@ -135,7 +135,7 @@ TEST(Permissions, TheRowsGrantWhatTheListGranted) {
       "export_develop_settings export_items filter_counts font_info get_auto_import get_meta get_xmp_settings "
       "import_dropped ingest_analyze ingest_cancel ingest_get_settings ingest_group_bursts ingest_library_ids "
       "ingest_list_cards ingest_preview_name ingest_reveal ingest_scan_card ingest_set_settings ingest_start "
-      "ingest_state iptc_tags_get iptc_tags_set item_detail library_files list_cameras list_comments "
+      "ingest_state iptc_tags_get iptc_tags_set item_detail library_damage library_files list_cameras list_comments "
       "list_folders list_items list_lenses list_libraries list_plugins list_quick_access list_smart_folders "
       "list_tag_groups list_tag_infos list_tags list_vfolders merge_library merge_library_preview merge_tags "
       "move_smart_folder move_vfolder open_auto_import_folder open_default open_item_window open_library_file "

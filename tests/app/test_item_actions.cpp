@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <stop_token>
 
 #include "app/commands/items/item_export.hpp"
 #include "app/commands/items/item_frame.hpp"
+#include "app/runtime/job_states.hpp"
 #include "tests/app/item_fixture.hpp"
 
 namespace marlun::testing {
@@ -267,10 +270,12 @@ TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
   sql(fmt::format("UPDATE items SET palette_json='[1]', lens='Old', camera='Kept' WHERE id={}", a));
   const std::string ids = fmt::format("[{},{},{},{},999]", a, song, gone, hidden);
 
+  const std::string known = fmt::format("[{},{},{}]", a, song, gone);
   EXPECT_EQ(call("refresh_thumbnail", R"({"ids":)" + ids + "}"), R"({"ok":null})");
   EXPECT_EQ(thumbs->evicted.size(), 3u) << "hidden and unknown ids are skipped";
   EXPECT_EQ(scalar<std::string>(fmt::format("SELECT palette_json FROM items WHERE id={}", a)), "[]");
-  EXPECT_EQ(events(), std::vector<std::string>{"detail-changed {\"ids\":" + ids + "}"});
+  EXPECT_EQ(events(), std::vector<std::string>{"detail-changed {\"ids\":" + known + "}"})
+      << "the pages hear of the items there are";
   clear_events();
 
   EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":2})") << "the missing file is not counted";
@@ -284,7 +289,7 @@ TEST_F(ItemActions, RefreshAndReanalyzeSkipHiddenItemsAndRereadFiles) {
       << "a crashing probe still marks the item checked";
   EXPECT_EQ(scalar<std::string>(fmt::format("SELECT media_checked || exif_checked FROM items WHERE id={}", gone)),
             "00");
-  EXPECT_EQ(events(), (std::vector<std::string>{"detail-changed {\"ids\":" + ids + "}", "library-changed null"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"detail-changed {\"ids\":" + known + "}", "library-changed null"}));
 
   EXPECT_EQ(call("get_meta", fmt::format(R"({{"id":{}}})", a)),
             R"({"ok":{"width":30,"height":20,"orientation":6,"make":"Canon","model":"Canon EOS R5","lens":null,)"
@@ -588,7 +593,7 @@ TEST_F(ItemActions, RatingEditsHandEveryIdToTheStarSyncAndReanalysisRequeuesKeyw
   EXPECT_EQ(call("set_label_many", R"({"ids":)" + ids + R"(,"label":"red"})"), R"({"ok":1})");
   EXPECT_EQ(stars->calls, (std::vector<std::vector<std::int64_t>>{{a, 999}, {a}})) << "labels start no star sync";
   EXPECT_EQ(call("reanalyze_items", R"({"ids":)" + ids + "}"), R"({"ok":1})");
-  EXPECT_EQ(xmp->pending, (std::vector<std::int64_t>{a, 999}));
+  EXPECT_EQ(xmp->pending, (std::vector<std::int64_t>{a})) << "the items there are";
 }
 
 }  // namespace
@@ -677,8 +682,73 @@ TEST_F(ItemActions, EveryWriteByIdTakesAHiddenItemForAMissingOne) {
     EXPECT_EQ(as_missing(for_hidden, target), run(999));
     EXPECT_EQ(stored(item), before);
   }
-  EXPECT_EQ(call("reanalyze_items", fmt::format(R"({{"ids":[{}]}})", hidden)), R"({"ok":0})");
+  EXPECT_EQ(call("reanalyze_items", fmt::format(R"({{"ids":[{}]}})", hidden)),
+            fmt::format(R"({{"err":"not found: item {}"}})", hidden));
   EXPECT_TRUE(xmp->pending.empty()) << "no keyword pass for a hidden item";
+}
+
+// What names nothing is "not found", in the words of the siblings, and tells
+// no page; a call that names some items acts on those and tells of them alone,
+// and an edit that changes nothing tells of nothing.
+TEST_F(ItemActions, WhatNamesNothingIsNotFoundAndTellsNoPage) {
+  auto thumbs = std::make_shared<FakeThumbs>();
+  services_.thumbnails = thumbs;
+  services_.media_readers = std::make_shared<FakeReaders>();
+  start();
+  auto& ai = app_->app.states().emplace<app::AiBridgeState>();
+  const auto a = add_item({"a.jpg", "jpg"});
+  const auto hidden = add_item({"h.jpg", "jpg"});
+  lock_items({hidden});
+  sql(
+      fmt::format("INSERT INTO vfolders(id,name,created_ms) VALUES(80,'Plain',0);"
+                  "INSERT INTO tags(id,name) VALUES(60,'Sea'),(61,'Sky'); INSERT INTO item_tags VALUES({},60)",
+                  a));
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string reply;
+    std::vector<std::string> events;
+  };
+  const std::string detail_a = fmt::format(R"(detail-changed {{"ids":[{}]}})", a);
+  const Case cases[] = {
+      {"vfolder_lock_now", R"({"id":999})", R"({"err":"not found: vfolder 999"})", {}},
+      {"vfolder_lock_now", R"({"id":80})", R"({"err":"notOn"})", {}},
+      {"ai_confirm_answer", R"({"id":7,"approve":true})", R"({"err":"not found: AI request 7"})", {}},
+      {"refresh_thumbnail", R"({"ids":[999,998]})", R"({"err":"not found: item 999"})", {}},
+      {"refresh_thumbnail",
+       fmt::format(R"({{"ids":[{}]}})", hidden),
+       fmt::format(R"({{"err":"not found: item {}"}})", hidden),
+       {}},
+      {"reanalyze_items", R"({"ids":[999]})", R"({"err":"not found: item 999"})", {}},
+      {"remove_tags", fmt::format(R"({{"ids":[{}],"tags":["Sky"]}})", a), R"({"ok":0})", {}},
+      {"add_tags", fmt::format(R"({{"ids":[{}],"tags":["sea"]}})", a), R"({"ok":0})", {}},
+      // Some known ids: those alone.
+      {"refresh_thumbnail", fmt::format(R"({{"ids":[999,{}]}})", a), R"({"ok":null})", {detail_a}},
+      {"reanalyze_items",
+       fmt::format(R"({{"ids":[{},999,{}]}})", a, hidden),
+       R"({"ok":1})",
+       {detail_a, "library-changed null"}},
+      {"remove_tags", fmt::format(R"({{"ids":[{},999],"tags":["Sea","Sky"]}})", a), R"({"ok":1})", {detail_a}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.cmd, c.args));
+    clear_events();
+    EXPECT_EQ(call(c.cmd, c.args), c.reply);
+    EXPECT_TRUE(wait_for_jobs());
+    EXPECT_EQ(events(), c.events);
+  }
+  EXPECT_EQ(thumbs->evicted.size(), 2u) << "only the known item's images went, once per call";
+  // The one waiting request is still answered.
+  std::optional<bool> answered;
+  {
+    std::lock_guard lock(ai.mutex);
+    ai.pending = app::PendingAiRequest{8, {}, 0};
+    ai.answer = [&](bool approve) { answered = approve; };
+  }
+  EXPECT_EQ(call("ai_confirm_answer", R"({"id":8,"approve":false})"), R"({"ok":null})");
+  EXPECT_EQ(answered, std::optional<bool>(false));
+  EXPECT_EQ(call("ai_confirm_answer", R"({"id":8,"approve":true})"), R"({"err":"not found: AI request 8"})")
+      << "answered once";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -26,7 +27,7 @@ constexpr const char* kGuard = R"({"err":"Kho ảnh vừa đổi, thao tác bị
 
 class ItemCommands : public ItemAppTest {};
 
-TEST_F(ItemCommands, ListItemsSortsClampsAndCutsThePageBeforeHidingLockedRows) {
+TEST_F(ItemCommands, ListItemsSortsClampsAndPagesOverTheRowsShown) {
   start();
   const auto a = add_item({"b.jpg", "jpg", 300});
   const auto b = add_item({"A.jpg", "jpg", 100});
@@ -47,7 +48,7 @@ TEST_F(ItemCommands, ListItemsSortsClampsAndCutsThePageBeforeHidingLockedRows) {
   auto page = ids_of_page(R"({"sort":"name","asc":true,"offset":0,"limit":2})");
   EXPECT_THAT(page, ::testing::Not(HasSubstr("A.jpg")));
   EXPECT_THAT(page, HasSubstr("b.jpg"));
-  EXPECT_THAT(page, ::testing::Not(HasSubstr("c.png"))) << "the page is cut before hidden rows go";
+  EXPECT_THAT(page, HasSubstr("c.png")) << "a hidden row takes no place on the page";
   EXPECT_EQ(call("count_items", R"({"folderId":null})"), R"({"ok":2})") << "hidden rows are not counted";
   EXPECT_EQ(call("count_items", R"({"folderId":999})"), R"({"ok":0})");
   EXPECT_EQ(ids_of_page(R"({"folderId":999,"sort":"name","asc":true,"offset":0,"limit":5})"), R"({"ok":[]})");
@@ -434,6 +435,42 @@ TEST_F(ItemCommands, PagesFromTheBuiltIndexFollowEdits) {
   sql(fmt::format("UPDATE items SET name='0.jpg' WHERE id={};", c));
   EXPECT_EQ(call("query_ids", by_name), fmt::format(R"({{"ok":[{},{},{}]}})", c, b, a));
   EXPECT_THAT(call("query_items", page), HasSubstr(fmt::format(R"("id":{},)", b)));
+}
+
+// While a lock is closed, the pages and the count agree: paging on by the
+// limit until the offset reaches the count gives every item shown once and
+// no hidden one, from SQL and from the built index, in either direction.
+TEST_F(ItemCommands, PagingByTheCountGivesEveryShownItemOnce) {
+  start();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(add_item({fmt::format("p{:02}.jpg", i), "jpg"}));
+  const std::vector<std::int64_t> hidden = {ids[0], ids[4], ids[5]};
+  lock_items(hidden);
+  auto collect = [&](bool asc) {
+    const std::string count = call("count_items", R"({"folderId":null})");
+    const std::int64_t n = std::stoll(count.substr(6, count.size() - 7));
+    std::vector<std::int64_t> seen;
+    const std::regex id(R"re(\{"id":(\d+),)re");
+    for (std::int64_t offset = 0; offset < n; offset += 3) {
+      const std::string page =
+          call("list_items", fmt::format(R"({{"sort":"name","asc":{},"offset":{},"limit":3}})", asc, offset));
+      for (auto it = std::sregex_iterator(page.begin(), page.end(), id); it != std::sregex_iterator(); ++it)
+        seen.push_back(std::stoll((*it)[1]));
+    }
+    return seen;
+  };
+  std::vector<std::int64_t> shown;
+  for (auto id : ids)
+    if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) shown.push_back(id);
+  const std::vector<std::int64_t> backwards(shown.rbegin(), shown.rend());
+  EXPECT_EQ(collect(true), shown) << "from SQL";
+  EXPECT_EQ(collect(false), backwards) << "from SQL";
+  app::SessionHandle session = state().session();
+  app::start_item_index_build(app_->app, session);
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_TRUE(session->item_index()->ready());
+  EXPECT_EQ(collect(true), shown) << "from the index";
+  EXPECT_EQ(collect(false), backwards) << "from the index";
 }
 
 // What a closed lock hides is neither counted nor named: not in the item

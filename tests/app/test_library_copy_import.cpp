@@ -1,7 +1,11 @@
 #include "app/commands/libraries/copy_import.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,15 +13,20 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/merge_commands.hpp"
 #include "core/base/threads.hpp"
+#include "core/scan/rescan.hpp"
 #include "tests/app/library_commands_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace marlun::app::library_test {
 namespace {
@@ -298,6 +307,72 @@ TEST_F(CopyTest, DestinationStep) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, CopyReport{});
   EXPECT_TRUE(w_.events().empty());
+}
+
+std::vector<std::string> partials_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().ends_with(".mqpart")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A copy killed while it writes leaves its hidden partial file; the next copy
+// into that folder, or the folder's next scan, clears what dead processes
+// left, and never the partial file of a copy still running.
+TEST_F(CopyTest, PartialFilesOfKilledCopiesGoAtTheNextCopyOrScan) {
+  std::mt19937 rng(20270301);
+  std::vector<fs::path> left;  // the folders where a kill left a partial file
+  for (int trial = 0; trial < 4; ++trial) {
+    const fs::path dest = t_ / fmt::format("lib/k{}", trial);
+    fs::create_directories(dest);
+    const fs::path big = t_ / fmt::format("card/big{}.jpg", trial);
+    write_file(big, fmt::format("head {}", trial));
+    fs::resize_file(big, 256u << 20);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)copy_sources_into_library(w_.app, w_.session, dest.string(), {big.string()}, false, std::nullopt,
+                                      [] { return std::chrono::steady_clock::time_point{}; });
+      ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (partials_in(dest).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(partials_in(dest).size(), 1u) << "the kill left its partial file";
+      left.push_back(dest);
+    }
+  }
+  ASSERT_GE(left.size(), 2u);
+  const std::string running = fmt::format(".a.jpg.{}-0.mqpart", ::getpid());
+  write_file(left[0] / running, "a copy of this process still writing");
+
+  // The next copy clears its own destination.
+  write_file(t_ / "card/small.jpg", "small");
+  auto r = copy_sources_into_library(w_.app, w_.session, left[0].string(), {(t_ / "card/small.jpg").string()}, false,
+                                     std::nullopt, [] { return std::chrono::steady_clock::time_point{}; });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->copied.size(), 1u);
+  EXPECT_EQ(partials_in(left[0]), std::vector<std::string>{running});
+  EXPECT_EQ(partials_in(left[1]).size(), 1u) << "another folder waits for its own copy or scan";
+
+  // The scan of the source folder clears those left in any of its folders.
+  const std::string dead = fmt::format(".b.jpg.{}-3.mqpart", marlun::testing::ended_process_id());
+  write_file(t_ / "lib" / dead, "cut short");
+  auto folders = list_source_folders(*w_.lib.db);
+  ASSERT_TRUE(folders && folders->size() == 1u);
+  Threads threads;
+  ASSERT_TRUE(rescan_library_folder(threads, *w_.lib.db, kNoVolumes, folders->front().id, {}));
+  EXPECT_EQ(partials_in(left[0]), std::vector<std::string>{running});
+  for (std::size_t i = 1; i < left.size(); ++i) EXPECT_TRUE(partials_in(left[i]).empty()) << left[i];
+  EXPECT_TRUE(partials_in(t_ / "lib").empty());
+  EXPECT_TRUE(fs::exists(left[0] / "small.jpg"));
 }
 
 TEST(CopyProgress, AtMostOnePer150msAndTheLastAlways) {

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/items/item_files.hpp"
+#include "app/commands/libraries/copy_import.hpp"
+#include "app/commands/libraries/drop_import.hpp"
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/commands/libraries/volume_watch.hpp"
 #include "app/commands/scanning/folder_starters.hpp"
 #include "tests/app/answer_or_give_up.hpp"
 #include "tests/app/library_commands_fixture.hpp"
+#include "tests/support/warning_log.hpp"
 
 namespace marlun::app::library_test {
 namespace {
@@ -194,6 +199,102 @@ TEST(FolderStarters, OneWatcherPerOnlineLocalFolder) {
   EXPECT_EQ(opened.load(), 1);
   EXPECT_EQ(w.session->folder_watchers.with([](auto& m) { return m.size(); }), 1u);
   w.session->folder_watchers.with([](auto& m) { m.clear(); });  // closes the channel: the watch thread ends
+}
+
+// A change that arrives just before its watcher goes (the folder's volume
+// went away, the library closes its watchers) is still scanned, once.
+TEST(FolderStarters, AWatcherClosedInItsQuietPeriodStillHasItsChangeScanned) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::int64_t> scanned;
+  WatchChanges changes;
+  struct Dummy : WatcherHandle {};
+  AppWithState w(
+      with_scanning({[&](Application&, const SessionHandle&, std::int64_t id) {
+                       std::lock_guard lock(m);
+                       scanned.push_back(id);
+                       cv.notify_all();
+                     },
+                     [&](Workers&, const fs::path&, WatchChanges on) -> Result<std::unique_ptr<WatcherHandle>> {
+                       changes = std::move(on);
+                       return std::make_unique<Dummy>();
+                     },
+                     {}}));
+  const FolderRow folder{7, "/p/a", "a", 0, "dir", true, "local", std::nullopt};
+  start_folder_watcher(w.app, w.session, folder);
+  ASSERT_TRUE(changes);
+  changes({WatchChange{WatchChange::Rescan{}}});
+  w.session->folder_watchers.with([](auto& watchers) { watchers.clear(); });
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !scanned.empty(); }));
+  lock.unlock();
+  EXPECT_TRUE(w.app.jobs().wait_idle(std::chrono::seconds(10)));
+  lock.lock();
+  EXPECT_EQ(scanned, std::vector<std::int64_t>{7});
+}
+
+// What failed is named where the user or a test can find it: each source a
+// drop could not register and each a copy could not take is one warning,
+// and a folder that cannot be watched is named by its path.
+TEST(FailureLines, EachFailureNamesWhatFailed) {
+  TempDir t;
+  write_file(t / "lib/a.jpg", "a");
+  write_file(t / "outside/b.jpg", "b");
+  write_file(t / "card/notes.txt", "x");
+  fs::create_directories(t / "lib/dest");
+  AppWithState w(with_scanning({{},
+                                [](Workers&, const fs::path&, WatchChanges) -> Result<std::unique_ptr<WatcherHandle>> {
+                                  return fail(CoreError::watch("No such file or directory (os error 2)"));
+                                },
+                                register_for_test}));
+  w.lib.folder((t / "lib").string());
+  const std::string outside = (t / "outside/b.jpg").string();
+  const std::string not_inside = register_for_test(*w.lib.db, outside).error().display();
+  auto copy = [&](const std::vector<std::string>& paths) {
+    (void)copy_sources_into_library(w.app, w.session, (t / "lib/dest").string(), paths, false, std::nullopt,
+                                    [] { return std::chrono::steady_clock::time_point{}; });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    bool on_stderr;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a drop outside the library",
+       [&] {
+         (void)register_dropped_files(register_for_test, *w.session, {outside, (t / "lib/a.jpg").string()});
+       },
+       false,
+       {fmt::format("import_dropped {}: {}", outside, not_inside)}},
+      {"a copy of what is no photo and of what is gone",
+       [&] {
+         copy({(t / "card/notes.txt").string(), (t / "card/gone.jpg").string()});
+       },
+       false,
+       {"copy_into: notes.txt: not a media file", "copy_into: gone.jpg: No such file or directory (os error 2)"}},
+      {"a folder that cannot be watched",
+       [&] {
+         start_folder_watcher(w.app, w.session, FolderRow{9, "/p/gone", "gone", 0, "dir", true, "local", {}});
+       },
+       true,
+       {"[watch] /p/gone: watcher: No such file or directory (os error 2)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    marlun::testing::WarningLog log;
+    ::testing::internal::CaptureStderr();
+    c.run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines = log.lines();
+    if (c.on_stderr) {
+      lines.clear();
+      std::istringstream in(err);
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with("[watch] ")) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {

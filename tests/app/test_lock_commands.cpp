@@ -422,11 +422,12 @@ TEST_F(LockCommands, FolderLockRefusals) {
             fmt::format(R"({{"ok":[{{"vfolderId":{},"hint":"old hint","unlocked":false}}]}})", locked));
   EXPECT_EQ(call("vfolder_unlock", fmt::format(R"({{"id":{},"password":"topaz-one"}})", locked)), R"({"ok":null})")
       << "the old password still opens it";
-  // Without a lock or even a folder, locking now changes nothing and says so to the pages.
+  // Without a lock, or without even a folder, locking now is refused as its
+  // siblings refuse, and tells no page.
   clear_events();
-  EXPECT_EQ(call("vfolder_lock_now", fmt::format(R"({{"id":{}}})", open)), R"({"ok":null})");
-  EXPECT_EQ(call("vfolder_lock_now", R"({"id":12345})"), R"({"ok":null})");
-  EXPECT_EQ(lock_events(), (std::vector<std::string>{"library-changed null", "library-changed null"}));
+  EXPECT_EQ(call("vfolder_lock_now", fmt::format(R"({{"id":{}}})", open)), R"({"err":"notOn"})");
+  EXPECT_EQ(call("vfolder_lock_now", R"({"id":12345})"), R"({"err":"not found: vfolder 12345"})");
+  EXPECT_TRUE(lock_events().empty());
 }
 
 // Inside a closed lock no lock is put, changed or taken off and no folder is

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/runtime/app_lock.hpp"
@@ -300,6 +301,34 @@ TEST_F(SetupTest, LibraryThatCannotOpenShowsTheErrorAndLeavesNoAppState) {
   EXPECT_EQ(box.kind, MessageBox::Kind::Error);
   EXPECT_EQ(box.text,
             "Không mở được kho ảnh của Marlun Studio.\n\n" + display + "\n\nẢnh gốc của anh không bị ảnh hưởng.");
+}
+
+// A library cut to 0 bytes is damaged, never a new one: set-up refuses it,
+// names its newest backup and leaves the file as it is.
+TEST_F(SetupTest, AnEmptiedLibraryIsDamagedAndNeverReplacedByANewOne) {
+  const fs::path lib = data() / "library.sqlite";
+  {
+    auto db = open_library(lib);
+    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE((*db)->write([](db::Connection& c) {
+      return c.execute_batch("INSERT INTO folders(path,name,added_at_ms) VALUES('/photos','photos',0)");
+    }));
+  }
+  const fs::path backup = data() / "backup-v5-2026-02-01" / "library.sqlite";
+  fs::create_directories(backup.parent_path());
+  fs::copy_file(lib, backup);
+  fs::resize_file(lib, 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app(shell_, options()).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, fmt::format("[startup] sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it "
+                             "is; newest backup: {}\n",
+                             lib.string(), backup.string()));
+  EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
+  ASSERT_EQ(shell_.messages().size(), 1u);
+  EXPECT_NE(shell_.messages()[0].text.find(backup.string()), std::string::npos);
+  EXPECT_EQ(fs::file_size(lib), 0u) << "no new library was made in its place";
+  EXPECT_FALSE(fs::exists(lib.string() + "-wal"));
 }
 
 TEST_F(SetupTest, SqliteFileThatIsNotALibraryIsLeftAsItWas) {

@@ -558,9 +558,12 @@ TEST_F(ShellCommandsTest, AiConfirmationIsAnsweredOnlyForItsId) {
   EXPECT_EQ(
       ok(call("ai_confirm_pending")),
       R"({"id":5,"preview":{"op":"setRating","library":"L","count":1,"names":[],"tags":[],"rating":null,"label":null,"folder":null},"expiresAtMs":99})");
-  EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 4}, {"approve", true}})), "null");
+  EXPECT_EQ(err(call("ai_confirm_answer", {{"id", 4}, {"approve", true}})), "not found: AI request 4");
   EXPECT_TRUE(answers.empty());
   EXPECT_EQ(ok(call("ai_confirm_answer", {{"id", 5}, {"approve", false}})), "null");
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(err(call("ai_confirm_answer", {{"id", 5}, {"approve", true}})), "not found: AI request 5")
+      << "a request is answered once";
   EXPECT_EQ(answers, std::vector<bool>{false});
 }
 

@@ -2,8 +2,9 @@
 // writing on: whatever the library holds that an item's sidecar does not is
 // still asked for, so the next opening writes it. The edits are the ones the
 // write-back follows, made as the program makes them: the rating, label and
-// tag commands through the dispatcher, and an agent's edits as the bridge
-// applies them once the user has confirmed.
+// tag commands through the dispatcher (the tags' own rename, merge and
+// delete among them), and an agent's edits as the bridge applies them once
+// the user has confirmed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "app/commands/xmp/xmp_service.hpp"
 #include "core/database/library_db.hpp"
 #include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/xmp_sync.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -86,9 +89,37 @@ EditCall edit_of(std::int64_t seq, std::int64_t folder) {
   }
 }
 
+// The tags themselves changed in the mix: each block of kTagKinds edits
+// gives a new tag to two items, renames it, merges it into a new one, renames
+// that through a list of renames, rates one item and deletes the tag. After a
+// kill inside a commit the tag an edit names may not be there: that edit is
+// then "not found", as the user would see it.
+constexpr int kTagKinds = 6;
+EditCall tag_edit_of(std::int64_t seq, std::int64_t) {
+  const std::int64_t block = seq / kTagKinds;
+  const std::int64_t id = block % kItems + 1;
+  const std::int64_t other = id % kItems + 1;
+  switch (seq % kTagKinds) {
+    case 0:
+      return {"add_tags", fmt::format(R"({{"ids":[{},{}],"tags":["a{}"]}})", id, other, seq), {}};
+    case 1:
+      return {"rename_tag", fmt::format(R"({{"from":"a{}","to":"r{}"}})", seq - 1, seq), {}};
+    case 2:
+      return {"merge_tags", fmt::format(R"({{"sources":["r{}"],"target":"m{}"}})", seq - 1, seq), {}};
+    case 3:
+      return {"rename_tags_bulk", fmt::format(R"({{"renames":[["m{}","b{}"]]}})", seq - 1, seq), {}};
+    case 4:
+      return {"set_rating", fmt::format(R"({{"id":{},"rating":{}}})", id, block % 5 + 1), {}};
+    default:
+      return {"delete_tag", fmt::format(R"({{"name":"b{}"}})", seq - 2), {}};
+  }
+}
+
+using EditOf = EditCall (*)(std::int64_t seq, std::int64_t folder);
+
 // Edits from `base` on, as the program makes them, until the tripwire ends it.
 [[noreturn]] void run_child(const fs::path& library, const fs::path& data, std::int64_t base, std::int64_t folder,
-                            KillPoint at) {
+                            KillPoint at, EditOf edit) {
   auto db = open_library(library);
   if (!db) _exit(2);
   Tripwire wire{at};
@@ -104,9 +135,10 @@ EditCall edit_of(std::int64_t seq, std::int64_t folder) {
     // Each edit starts with the sidecars of the ones before it written, so
     // that no earlier ask stands in for its own.
     if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) _exit(6);
-    const EditCall e = edit_of(seq, folder);
+    const EditCall e = edit(seq, folder);
     if (!e.command.empty()) {
-      if (!app->call(e.command, e.args).starts_with("ok ")) _exit(3);
+      const std::string reply = app->call(e.command, e.args);
+      if (!reply.starts_with("ok ") && !reply.starts_with("err \"not found: tag ")) _exit(3);
       continue;
     }
     // What the bridge does once the user has confirmed.
@@ -116,17 +148,27 @@ EditCall edit_of(std::int64_t seq, std::int64_t folder) {
   _exit(5);
 }
 
-TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpeningWritesIt) {
+struct KillTrials {
+  EditOf edit;
+  int kinds;
+  unsigned seed;
+  int trials;
+};
+
+// Kills the child around the commit of a random edit, trial after trial,
+// and checks what each kill left: every sidecar behind its item is asked
+// for, the next opening writes it, and a read-back then changes nothing.
+void run_kill_trials(const KillTrials& run) {
   TempDir tmp;
   const fs::path library = tmp / "lib.sqlite";
   const fs::path photos = tmp / "photos";
-  std::int64_t folder = 0;
+  std::int64_t folder = 0, source = 0;
   {
     auto db = open_library(library);
     ASSERT_TRUE(db) << db.error().display();
     auto made = (*db)->write([&](db::Connection& c) -> Status {
       TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
-      const std::int64_t source = c.last_insert_rowid();
+      source = c.last_insert_rowid();
       for (std::int64_t id = 1; id <= kItems; ++id) {
         write_file(photos / photo_name(id), "raw");
         TRY(c.execute(
@@ -141,16 +183,16 @@ TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpen
     ASSERT_TRUE(made) << made.error().display();
   }
 
-  std::mt19937 rng(20270103);
+  std::mt19937 rng(run.seed);
   std::int64_t base = 0;
   int forgotten = 0, waiting_behind = 0;
-  for (int trial = 0; trial < 24; ++trial) {
-    const KillPoint at{std::uniform_int_distribution<int>(1, 2 * kEditKinds)(rng), trial % 4 != 3};
+  for (int trial = 0; trial < run.trials; ++trial) {
+    const KillPoint at{std::uniform_int_distribution<int>(1, 2 * run.kinds)(rng), trial % 4 != 3};
     SCOPED_TRACE(fmt::format("trial {}: killed {} the commit of edit {} from {}", trial,
                              at.after_commit ? "after" : "inside", at.edit, base));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) run_child(library, tmp / "data", base, folder, at);
+    if (pid == 0) run_child(library, tmp / "data", base, folder, at, run.edit);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
@@ -188,11 +230,24 @@ TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpen
     auto left = list_xmp_pending(**db);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->empty());
+    // Reading the sidecars back takes nothing from them.
+    auto synced = sync_folder_from_xmp(**db, *platform::linux_volume_provider(), source);
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->read, 0u);
+    EXPECT_EQ(library_looks(**db).value_or(std::map<std::int64_t, Look>{}), *looks);
   }
-  RecordProperty("sidecars_forgotten", forgotten);
-  RecordProperty("sidecars_behind_and_asked_for", waiting_behind);
+  ::testing::Test::RecordProperty("sidecars_forgotten", forgotten);
+  ::testing::Test::RecordProperty("sidecars_behind_and_asked_for", waiting_behind);
   // The kills fell where sidecars were still behind the library.
   EXPECT_GT(waiting_behind, 0);
+}
+
+TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpeningWritesIt) {
+  run_kill_trials({edit_of, kEditKinds, 20270103, 24});
+}
+
+TEST(XmpEditKill, RenamedMergedAndDeletedTagsAreAskedForTooAndTheirSidecarsEndAsTheLibrary) {
+  run_kill_trials({tag_edit_of, kTagKinds, 20270117, 32});
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "app/commands/xmp/xmp_service.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_settings.hpp"
+#include "platform/os/volumes.hpp"
 #include "tests/app/item_fixture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/sidecar_kill.hpp"
 #include "tests/support/unprivileged.hpp"
 
 namespace marlun::testing {
@@ -450,6 +452,57 @@ TEST_F(XmpWriteBack, WithWritingOnARatingSetInTheAppReachesTheSidecarAndThePhoto
   auto out = run_tool("exiftool -s3 -XMP-xmp:Rating '" + (photos_ / "a.xmp").string() + "'");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "4\n");
+}
+
+// The tags themselves renamed, merged and deleted reach the sidecars of
+// their items, and a read-back after another program saved one of those
+// sidecars takes its change without bringing an old tag back.
+TEST_F(XmpWriteBack, RenamedMergedAndDeletedTagsReachTheSidecarsAndARescanKeepsThem) {
+  app::install_xmp_service(services_);
+  services_.volumes = platform::linux_volume_provider();
+  start();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(add_item({fmt::format("p{}.jpg", i), "jpg"}));
+  const std::string all = fmt::format("[{},{},{},{}]", ids[0], ids[1], ids[2], ids[3]);
+  EXPECT_EQ(call("set_xmp_settings", R"({"settings":{"read":true,"write":true}})"), R"({"ok":null})");
+  EXPECT_EQ(call("add_tags", fmt::format(R"({{"ids":{},"tags":["alpha","beta","gamma"]}})", all)), R"({"ok":4})");
+  ASSERT_TRUE(wait_for_jobs());
+  auto sidecar = [&](std::size_t i) { return photos_ / fmt::format("p{}.xmp", i); };
+  ASSERT_EQ(sidecar_look(sidecar(0)).tags, (std::set<std::string>{"alpha", "beta", "gamma"}));
+
+  EXPECT_EQ(call("rename_tag", R"({"from":"alpha","to":"alef"})"), R"({"ok":null})");
+  EXPECT_EQ(call("merge_tags", R"({"sources":["beta"],"target":"alef"})"), R"({"ok":null})");
+  EXPECT_EQ(call("delete_tag", R"({"name":"gamma"})"), R"({"ok":null})");
+  EXPECT_EQ(call("rename_tags_bulk", R"({"renames":[["alef","omega"]]})"), R"({"ok":1})");
+  ASSERT_TRUE(wait_for_jobs());
+  auto looks = library_looks(db());
+  ASSERT_TRUE(looks) << looks.error().display();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(looks->at(ids[i]).tags, std::set<std::string>{"omega"}) << i;
+    EXPECT_EQ(sidecar_look(sidecar(i)), looks->at(ids[i])) << i;
+  }
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM xmp_pending"), 0);
+
+  // Another program gives the first photo 4 stars and saves its sidecar
+  // with the keywords it found there.
+  std::string bag;
+  for (const std::string& tag : sidecar_look(sidecar(0)).tags) bag += fmt::format("<rdf:li>{}</rdf:li>", tag);
+  write_file(sidecar(0),
+             fmt::format("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                         "xmp:Rating=\"4\"><dc:subject><rdf:Bag>{}</rdf:Bag></dc:subject></rdf:Description></rdf:RDF>"
+                         "</x:xmpmeta>",
+                         bag));
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(db().now_ms() / 1000 + 10), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, sidecar(0).c_str(), later, 0), 0);
+  EXPECT_TRUE(call("sync_xmp_folder", fmt::format(R"({{"folderId":{}}})", folder_)).starts_with(R"({"ok":{"read":1,)"));
+  looks = library_looks(db());
+  ASSERT_TRUE(looks);
+  EXPECT_EQ(looks->at(ids[0]), (Look{4, std::nullopt, {"omega"}}));
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(looks->at(ids[i]).tags, std::set<std::string>{"omega"}) << i;
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM events WHERE actor='xmp' AND kind<>'rating'"), 0)
+      << "no tag came back from a sidecar";
 }
 
 }  // namespace

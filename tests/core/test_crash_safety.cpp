@@ -200,7 +200,7 @@ Status run_catalog_edit(LibraryDb& db, std::int64_t seq, std::span<const std::in
     }
     case CatalogEdit::Merge: {
       const std::vector<std::string> sources = {tag_of(seq - 1)};
-      return merge_tags_into_target(db, sources, merged_of(seq));
+      return status_of(merge_tags_into_target(db, sources, merged_of(seq)));
     }
     case CatalogEdit::Folder:
       return status_of(set_vfolder_membership(db, 1, items, folder_adds(seq)));

@@ -106,8 +106,8 @@ TEST_F(Tags, NoPathCreatesATwinThatDiffersOnlyInNonAsciiCase) {
   const Path paths[] = {
       {"add_tags_to_items", [&]() -> Status { return status_of(add_tags_to_items(*lib_.db, one, lower)); }},
       {"add_tag_group_members", [&] { return add_tag_group_members(*lib_.db, 1, lower); }},
-      {"merge target", [&] { return merge_tags_into_target(*lib_.db, Names{}, "ảnh"); }},
-      {"rename onto it", [&] { return rename_tag_by_name(*lib_.db, "ảnh", "ẢNH"); }},
+      {"merge target", [&] { return status_of(merge_tags_into_target(*lib_.db, Names{}, "ảnh")); }},
+      {"rename onto it", [&] { return status_of(rename_tag_by_name(*lib_.db, "ảnh", "ẢNH")); }},
       {"get_or_create_tag_id",
        [&]() -> Status {
          auto id = lib_.db->write_transaction([&](db::Connection& c) { return get_or_create_tag_id(cache, c, "ảnh"); });
@@ -172,13 +172,13 @@ TEST_F(Tags, RenamesChangeTheFormOrJoinTheTagTheNewNameMatches) {
 TEST_F(Tags, BulkRenamesRunInOrderAndAllOrNothing) {
   lib_.sql("INSERT INTO tags(id,name) VALUES(1,'a'),(2,'x'),(3,'b'); INSERT INTO item_tags VALUES(1,1),(2,3);");
   const std::vector<TagRenamePair> skipped = {{"a", "A"}, {"x", "x"}, {"nosuch", "y"}, {" ", "z"}};
-  EXPECT_EQ(rename_tags_by_pairs(*lib_.db, skipped).value(), 1u);
+  EXPECT_EQ(rename_tags_by_pairs(*lib_.db, skipped).value().renamed, 1u);
   EXPECT_EQ(tag_names(), "A,x,b");
   const std::vector<TagRenamePair> blank_later = {{"x", "q"}, {"b", "\t"}};
   EXPECT_EQ(rename_tags_by_pairs(*lib_.db, blank_later).error().display(), "invalid argument: name is empty");
   EXPECT_EQ(tag_names(), "A,x,b");
   const std::vector<TagRenamePair> chain = {{"a", "b"}, {"b", "c"}};
-  EXPECT_EQ(rename_tags_by_pairs(*lib_.db, chain).value(), 2u);
+  EXPECT_EQ(rename_tags_by_pairs(*lib_.db, chain).value().renamed, 2u);
   EXPECT_EQ(tag_names(), "x,c");
   EXPECT_EQ(links(), "1:c,2:c");
 }

@@ -3,6 +3,7 @@
 // newer edit, even when the process died before it recorded the sidecar's
 // time; a sidecar that could not be written waits in the library until it is.
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/core/xmp_fixtures.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/sidecar_kill.hpp"
 #include "tests/support/warning_log.hpp"
 
 namespace marlun {
@@ -254,6 +256,98 @@ TEST_F(OwnSidecars, WorkingFilesOfKilledWritersGoAtTheFoldersNextWriteOrScan) {
   sync();
   EXPECT_FALSE(fs::exists(photos_ / dead));
   EXPECT_TRUE(fs::exists(photos_ / mine));
+}
+
+// Another program saves an item's sidecar as it finds it, with 4 stars: what
+// else the sidecar says is what the library last wrote there.
+void save_elsewhere_with_four_stars(const fs::path& sidecar, std::int64_t at_ms) {
+  const testing::Look look = testing::sidecar_look(sidecar);
+  write_file(sidecar, testing::xmp_sidecar(
+                          {.rating = "4", .subjects = std::vector<std::string>(look.tags.begin(), look.tags.end())}));
+  testing::set_mtime_ms(sidecar, at_ms);
+}
+
+// Renaming, merging or deleting a tag asks for the sidecars of its items in
+// the same transaction, and the read-back keeps such an edit until it is
+// written: a sidecar that another program saved before the library wrote
+// the new name in gives its own change, never the old name back.
+TEST_F(OwnSidecars, ATagEditNotYetWrittenIsNeverUndoneByASidecarSavedElsewhere) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<Status()> edit;
+    std::set<std::string> tags;
+  };
+  const Case cases[] = {
+      {"rename",
+       [&] { return testing::status_of(rename_tag_by_name(*lib_.db, "khách-cũ1", "khách-mới", SidecarAsk::Yes)); },
+       {"khách-mới"}},
+      {"merge",
+       [&] { return testing::status_of(merge_tags_into_target(*lib_.db, Names{"khách-cũ2"}, "gộp", SidecarAsk::Yes)); },
+       {"gộp"}},
+      {"renames",
+       [&] {
+         const std::vector<TagRenamePair> pairs = {{"khách-cũ3", "đổi"}, {"đổi", "đổi-nữa"}};
+         return testing::status_of(rename_tags_by_pairs(*lib_.db, pairs, SidecarAsk::Yes));
+       },
+       {"đổi-nữa"}},
+      {"delete", [&] { return testing::status_of(delete_tag_by_name(*lib_.db, "khách-cũ4", SidecarAsk::Yes)); }, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = fmt::format("guest{}", ++n);
+    const auto id = add(stem + ".nef", 1);
+    const std::int64_t ids[] = {id};
+    ASSERT_TRUE(add_tags_to_items(*lib_.db, ids, Names{fmt::format("khách-cũ{}", n), "giữ"}));
+    ASSERT_TRUE(write({id}));
+    const fs::path sidecar = photos_ / (stem + ".xmp");
+    ASSERT_TRUE(c.edit());
+    std::set<std::string> want = c.tags;
+    want.insert("giữ");
+    EXPECT_EQ(pending(), std::vector<std::int64_t>{id}) << "the edit asks for the sidecar with its change";
+
+    save_elsewhere_with_four_stars(sidecar, lib_.db->now_ms() + 10'000);
+    const XmpSyncStats stats = sync();
+    auto looks = testing::library_looks(*lib_.db);
+    ASSERT_TRUE(looks) << looks.error().display();
+    EXPECT_EQ(looks->at(id), (testing::Look{4, std::nullopt, want})) << "the stars come in, the tags stay";
+    EXPECT_EQ(testing::sidecar_look(sidecar), looks->at(id)) << "the sidecar is written with both";
+    EXPECT_EQ(stats.written, 1u);
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(lib_.scalar<std::int64_t>(
+                  fmt::format("SELECT count(*) FROM events WHERE actor='xmp' AND item_id={} AND kind<>'rating'", id)),
+              0);
+  }
+
+  // Written out later than another program's saves: each of them keeps the edit.
+  const auto id = add("late.nef", 1);
+  const std::int64_t ids[] = {id};
+  ASSERT_TRUE(add_tags_to_items(*lib_.db, ids, Names{"muộn-cũ"}));
+  ASSERT_TRUE(write({id}));
+  ASSERT_TRUE(rename_tag_by_name(*lib_.db, "muộn-cũ", "muộn-mới", SidecarAsk::Yes));
+  settings(true, false);  // the write-back does not come to it for now
+  const fs::path sidecar = photos_ / "late.xmp";
+  for (int save = 1; save <= 2; ++save) {
+    SCOPED_TRACE(save);
+    save_elsewhere_with_four_stars(sidecar, lib_.db->now_ms() + 10'000 * save);
+    sync();
+    auto looks = testing::library_looks(*lib_.db);
+    ASSERT_TRUE(looks);
+    EXPECT_EQ(looks->at(id), (testing::Look{4, std::nullopt, {"muộn-mới"}}));
+    EXPECT_EQ(pending(), std::vector<std::int64_t>{id});
+  }
+  settings(true, true);
+  ASSERT_TRUE(write(pending()));
+  EXPECT_EQ(testing::sidecar_look(sidecar), (testing::Look{4, std::nullopt, {"muộn-mới"}}));
+  EXPECT_TRUE(pending().empty());
+  // Written out, the item follows its sidecar again.
+  write_file(sidecar, testing::xmp_sidecar({.rating = "2", .subjects = Names{"khác"}}));
+  testing::set_mtime_ms(sidecar, lib_.db->now_ms() + 60'000);
+  sync();
+  auto looks = testing::library_looks(*lib_.db);
+  ASSERT_TRUE(looks);
+  EXPECT_EQ(looks->at(id), (testing::Look{2, std::nullopt, {"khác"}}));
 }
 
 }  // namespace

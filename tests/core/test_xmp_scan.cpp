@@ -1,6 +1,9 @@
 #include "core/xmp/xmp_scan.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -248,6 +251,50 @@ TEST(XmpScan, UnopenableFileIsNoXmpWithItsStoredTime) {
   EXPECT_EQ(out.kind, Kind::NoXmp);
   EXPECT_EQ(out.time_ms, 5555);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A read that fails inside a window ends the search there: a file whose
+// start cannot be read is "no XMP" without its tail being read, and one whose
+// tail read fails is too. The packets lie at the tail, where a search that
+// went on would find them.
+TEST(XmpScan, AFailedReadAnswersNoXmpAndReadsNoFurther) {
+  TempDir d;
+  const std::string packet = testing::xmp_meta({.rating = "4"});
+  testing::write_file_with_packet(d / "tail.tif", 10 * MiB, 10 * MiB - 5000, packet);
+  testing::write_file_with_packet(d / "tail.dng", MiB * 5 / 2, 2 * MiB + 300, packet);
+  struct Case {
+    const char* name;
+    const char* ext;
+    off_t fails_from;  // reads from here on fail
+    Kind want;
+    bool tail_read;  // whether any read began at or past the head window
+  } cases[] = {
+      {"tail.tif", "tif", 0, Kind::NoXmp, false},
+      {"tail.tif", "tif", static_cast<off_t>(MiB), Kind::NoXmp, false},
+      {"tail.dng", "dng", static_cast<off_t>(2 * MiB - 1), Kind::NoXmp, false},
+      {"tail.tif", "tif", static_cast<off_t>(9 * MiB + MiB / 2), Kind::NoXmp, true},
+      {"tail.tif", "tif", static_cast<off_t>(10 * MiB), Kind::Parsed, true},  // nothing fails
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} failing from {}", c.name, c.fails_from));
+    bool tail_read = false;
+    const XmpReadAt failing = [&](int fd, void* buf, std::size_t n, off_t offset) -> ssize_t {
+      if (offset >= static_cast<off_t>(kXmpHeadWindow)) tail_read = true;
+      if (offset + static_cast<off_t>(n) > c.fails_from) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pread(fd, buf, n, offset);
+    };
+    const XmpScanItem item = item_at(d / c.name, c.ext, std::nullopt, 777);
+    const auto map = index_sidecar_directories(std::vector<fs::path>{d.path()});
+    WarningLog log;
+    const auto out = scan_item_xmp(item, map, failing);
+    EXPECT_EQ(out.kind, c.want);
+    EXPECT_EQ(out.time_ms, 777);
+    EXPECT_EQ(tail_read, c.tail_read);
+    EXPECT_TRUE(log.lines().empty());
+  }
 }
 
 TEST(XmpScan, BadSidecarsAreErrorsCarryingTheSidecarTime) {

@@ -44,6 +44,15 @@ TEST(WorkingFiles, OnlyTheWorkingFormNamesAnOwner) {
       {".IMG_1.xmp.marlun--0.tmp", 0},
       {".IMG_1.xmp.marlun-4120-0", 0},
       {".backup-merge-1-2.partial", 0},
+      // A copy's partial file under a free name.
+      {".IMG_7.CR3.4180-3.mqpart", 4180},
+      {".a.b.jpg.12-0.mqpart", 12},
+      {"IMG_7.CR3.4180-3.mqpart", 0},  // not hidden
+      {".4180-3.mqpart", 0},           // no final name
+      {".IMG_7.CR3.41x0-3.mqpart", 0},
+      {".IMG_7.CR3.4180-.mqpart", 0},
+      {".IMG_7.CR3.4180-3.mqpartx", 0},
+      {".IMG_7.CR3-3.mqpart", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(working_file_owner(c.name), c.owner) << c.name;
 }
@@ -61,10 +70,17 @@ TEST(WorkingFiles, OnlyFilesOfDeadProcessesAreRemoved) {
   fs::create_directory(tmp / (".c.jpg.marlun-" + std::to_string(dead) + "-2.tmp"));
   fs::create_symlink(tmp / "a.jpg", tmp / (".d.jpg.marlun-" + std::to_string(dead) + "-3.tmp"));
 
-  EXPECT_EQ(remove_dead_working_files(tmp.path()), 1u);
+  const std::string copy_gone = ".e.jpg." + std::to_string(dead) + "-4.mqpart";
+  const std::string copy_mine = ".f.jpg." + std::to_string(::getpid()) + "-5.mqpart";
+  write_file(tmp / copy_gone, "half a copy");
+  write_file(tmp / copy_mine, "a copy under way");
+
+  EXPECT_EQ(remove_dead_working_files(tmp.path()), 2u);
   const auto left = names_in(tmp.path());
   EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0);
-  EXPECT_EQ(left.size(), 5u);
+  EXPECT_EQ(std::count(left.begin(), left.end(), copy_gone), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), copy_mine), 1);
+  EXPECT_EQ(left.size(), 6u);
   EXPECT_EQ(marlun::testing::read_file(tmp / "a.jpg"), "whole");
   EXPECT_EQ(remove_dead_working_files(tmp / "no such folder"), 0u);
 }

@@ -60,6 +60,14 @@ std::optional<ItemSource> visible_source(LibrarySession& session, std::int64_t i
   return cached_item_source(session, id);
 }
 
+// The ids of the call that name an item no closed lock hides, in its order;
+// "not found: item <first id>" when some were asked and none does.
+CommandResult<std::vector<std::int64_t>> known_item_ids(LibrarySession& session, const std::vector<std::int64_t>& ids) {
+  std::vector<std::int64_t> known = TRY(filter_known_unlocked_item_ids(session.db(), ids));
+  if (known.empty() && !ids.empty()) return refuse(CoreError::not_found(fmt::format("item {}", ids.front())));
+  return known;
+}
+
 // Cached images and the stored palette go, so both are made anew.
 void forget_images(ThumbnailService& thumbs, AppState& state, LibraryDb& db, std::int64_t id, const fs::path& file) {
   thumbs.evict_cached_images(state, file);
@@ -134,15 +142,19 @@ CommandResult<Null> open_item_window(CallContext& ctx, const LibItemArgs& args) 
   return Null{};
 }
 
+// Refreshing and re-reading act on the ids that name an item no closed lock
+// hides, and the pages hear of those alone; when no id does, the call is
+// "not found" as the edits of many items are.
 CommandResult<Null> refresh_thumbnail(CallContext& ctx, const LibItemsArgs& args) {
   AppState* state = TRY(ctx.state());
   SessionHandle session = TRY(ctx.session());
   ThumbnailService* thumbs = ctx.services().thumbnails.get();
   if (thumbs == nullptr) return refuse(not_available_yet("thumbnail cache"));
-  for (std::int64_t id : args.ids) {
+  std::vector<std::int64_t> known = TRY(known_item_ids(*session, args.ids));
+  for (std::int64_t id : known) {
     if (auto source = visible_source(*session, id)) forget_images(*thumbs, *state, session->db(), id, source->path);
   }
-  send_detail_changed(ctx.app(), args.ids);
+  if (!known.empty()) send_detail_changed(ctx.app(), std::move(known));
   return Null{};
 }
 
@@ -153,8 +165,9 @@ CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArg
   if (services.thumbnails == nullptr) return refuse(not_available_yet("thumbnail cache"));
   if (services.media_readers == nullptr) return refuse(not_available_yet("media readers"));
   LibraryDb& db = session->db();
+  std::vector<std::int64_t> known = TRY(known_item_ids(*session, args.ids));
   std::uint32_t processed = 0;
-  for (std::int64_t id : args.ids) {
+  for (std::int64_t id : known) {
     auto source = visible_source(*session, id);
     if (!source) continue;
     forget_images(*services.thumbnails, *state, db, id, source->path);
@@ -163,9 +176,8 @@ CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArg
     ++processed;
   }
   // The keyword pass would tag what a lock hides.
-  if (services.xmp && services.xmp->iptc_pass_on())
-    if (auto asked = filter_unlocked_item_ids(db, args.ids)) (void)services.xmp->mark_iptc_pending(db, *asked);
-  send_detail_changed(ctx.app(), args.ids);
+  if (services.xmp && services.xmp->iptc_pass_on()) (void)services.xmp->mark_iptc_pending(db, known);
+  if (!known.empty()) send_detail_changed(ctx.app(), std::move(known));
   send_library_changed(ctx.app());
   return processed;
 }

@@ -27,7 +27,7 @@ std::vector<ItemRow> listed_rows(LibrarySession& session, std::vector<ItemRow> r
   return rows;
 }
 
-// The page with the rows of closed locks left out; the page is cut first.
+// The page with the rows of closed locks left out.
 Result<std::vector<ItemRow>> visible_rows(LibraryDb& db, std::vector<ItemRow> page) {
   std::vector<std::int64_t> ids;
   ids.reserve(page.size());
@@ -66,15 +66,21 @@ Result<std::optional<records::ItemDetail>> visible_detail(LibraryDb& db, std::in
 
 }  // namespace
 
+// Pages of the items shown, as count_items counts them: a closed lock's items
+// are neither on a page nor behind the offset, so a caller that pages on by
+// the limit until the count ends on the last shown item, and no page tells
+// how many items a lock hides.
 CommandResult<std::vector<ItemRow>> list_items(CallContext& ctx, const ListItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
   const std::int64_t offset = std::max<std::int64_t>(args.offset, 0), limit = clamp_page(args.limit);
   std::optional<Result<std::vector<ItemRow>>> indexed;
   // A deep page read through SQL steps over every row above it.
   if (ItemIndex* index = session->item_index())
-    indexed = indexed_list_page(*index, args.folder_id, args.sort, args.asc, offset, limit);
-  auto page = indexed ? TRY(std::move(*indexed))
-                      : TRY(list_item_rows_page(session->db(), args.folder_id, args.sort, args.asc, offset, limit));
+    indexed = indexed_list_page(*index, args.folder_id, args.sort, args.asc, offset, limit, true);
+  auto page = indexed
+                  ? TRY(std::move(*indexed))
+                  : TRY(list_shown_item_rows_page(session->db(), args.folder_id, args.sort, args.asc, offset, limit));
+  // A lock closed since the page was read still keeps its items off it.
   return listed_rows(*session, TRY(visible_rows(session->db(), std::move(page))));
 }
 

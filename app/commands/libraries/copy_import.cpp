@@ -13,6 +13,7 @@
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/database/library_copy.hpp"
@@ -20,6 +21,7 @@
 #include "core/paths/paths.hpp"
 #include "core/scan/duplicates.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::app {
 
@@ -73,6 +75,8 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath
     if (f.kind == "dir" && is_folder_online(db, f.id) && path_lies_inside(dest_text, f.path)) inside_online_dir = true;
   if (!inside_online_dir)
     return fail(CoreError::invalid_argument("destination is not inside an online source folder: " + dest_text));
+  // Partial copies that a killed run left here, as an export clears its destination.
+  platform::remove_dead_working_files(canon);
 
   std::multimap<std::uint64_t, fs::path> dest_files;
   if (copies) {
@@ -108,16 +112,17 @@ Result<CopyReport> copy_into_source_folder(LibraryDb& db, const RegisterFilePath
   for (std::size_t index = 0; index < sources.size(); ++index) {
     const fs::path& source = sources[index];
     const std::string name = path_text_lossy(source.filename());
-    auto error = [&](std::string text) { report.errors.push_back(fmt::format("{}: {}", name, text)); };
+    auto error = [&](std::string_view text) {
+      std::string line = fmt::format("{}: {}", name, text);
+      diag::warn(fmt::format("copy_into: {}", line));
+      report.errors.push_back(std::move(line));
+    };
     [&] {
       std::error_code st_ec;
       const auto st = fs::status(source, st_ec);
       if (st_ec) return error(IoError::from_error_code(st_ec).display());
       if (!fs::exists(st)) return error(IoError::from_errno(ENOENT).display());
-      if (!fs::is_regular_file(st) || !has_supported_extension(source)) {
-        report.errors.push_back(name + ": not a media file");
-        return;
-      }
+      if (!fs::is_regular_file(st) || !has_supported_extension(source)) return error("not a media file");
       fs::path src = source;
       if (auto c = canonicalize_plain_path(source))
         src = *c;

@@ -9,6 +9,7 @@
 #include "app/commands/libraries/folder_commands.hpp"
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
@@ -118,7 +119,10 @@ std::vector<std::int64_t> register_dropped_files(const RegisterFilePath& registr
   for (const auto& p : paths) {
     if (!registrar) continue;  // a caller without a registrar registers nothing
     auto row = registrar(session.db(), fs::path(p));
-    if (!row) continue;  // a warning nobody receives
+    if (!row) {
+      diag::warn(fmt::format("import_dropped {}: {}", p, row.error().display()));
+      continue;
+    }
     if (std::find(ids.begin(), ids.end(), row->id) == ids.end()) ids.push_back(row->id);
   }
   return ids;

@@ -20,6 +20,7 @@
 #include "app/runtime/index_starter.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/library_check.hpp"
 #include "core/hashes/quick_hash.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
@@ -128,7 +129,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
     if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
     const std::string name = it->name;
     const fs::path entry_path = it->path;
-    auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock});
+    auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock, true});
     if (!db) return std::unexpected(db.error().display());
     // The folders' online state is known before the library is shown.
     if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
@@ -166,10 +167,45 @@ void finish_library_open(Application& app, const SessionHandle& session) {
   if (const auto& stars = app.services().proof_stars) stars->resume_unsent_proof_stars(app, session);
 }
 
+namespace {
+
+void run_library_check(Application& app, const SessionHandle& session) {
+  auto found = quick_check_library(session->db());
+  if (!found) {
+    // A check that cannot run says nothing about the file.
+    std::fputs(fmt::format("[library] quick check: {}\n", found.error().display()).c_str(), stderr);
+    return;
+  }
+  if (!*found) return;
+  const LibraryDamage damage = describe_library_damage(session->path(), std::move(**found));
+  std::fputs(fmt::format("[library] {}\n", library_damage_text(damage)).c_str(), stderr);
+  session->damage.with([&](std::optional<LibraryDamage>& d) { d = damage; });
+  if (is_open_library(app, session))
+    (void)emit<LibraryEvents, "library-damaged">(
+        app, {session->key(), session->name(), damage.path, damage.detail, damage.backup});
+}
+
+bool checked_inline(const SessionHandle& session) {
+  std::error_code ec;
+  const auto size = fs::file_size(session->path(), ec);
+  return !ec && size <= kQuickCheckInlineBytes;
+}
+
+}  // namespace
+
+void check_opened_library(Application& app, const SessionHandle& session) {
+  if (checked_inline(session)) return run_library_check(app, session);
+  auto spawned =
+      app.jobs().spawn("library-check", [&app, session](std::stop_token) { run_library_check(app, session); });
+  if (!spawned) std::fputs(fmt::format("[library] quick check: {}\n", spawned.error()).c_str(), stderr);
+}
+
 void spawn_library_open_thread(Application& app, SessionHandle session) {
   start_item_index_build(app, session);
-  (void)app.jobs().spawn("open-library",
-                         [&app, session = std::move(session)](std::stop_token) { finish_library_open(app, session); });
+  (void)app.jobs().spawn("open-library", [&app, session = std::move(session)](std::stop_token) {
+    check_opened_library(app, session);
+    finish_library_open(app, session);
+  });
 }
 
 // ---- Commands ----
@@ -185,6 +221,14 @@ CommandResult<AppState*> registry_state(CallContext& ctx) {
 }
 
 }  // namespace
+
+CommandResult<std::optional<LibraryDamaged>> library_damage(CallContext& ctx, const NoArgs&) {
+  SessionHandle session = TRY(ctx.session());
+  return session->damage.with([&](const std::optional<LibraryDamage>& d) -> std::optional<LibraryDamaged> {
+    if (!d) return std::nullopt;
+    return LibraryDamaged{session->key(), session->name(), d->path, d->detail, d->backup};
+  });
+}
 
 CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext& ctx, const NoArgs&) {
   AppState* state = TRY(registry_state(ctx));
@@ -228,6 +272,7 @@ constexpr CommandUnit kLibraryUnits[] = {
     COMMAND(disk_free, Body::BlockingPool, Lib::Ignored),
     COMMAND(import_dropped, Body::BlockingPool, Lib::CheckedAfterArgs),
     COMMAND(list_folders, Body::BlockingPool, Lib::Ignored),
+    COMMAND(library_damage, Body::InTask, Lib::Ignored),
     COMMAND(list_libraries, Body::InTask, Lib::Ignored),
     COMMAND(list_quick_access, Body::BlockingPool, Lib::Ignored),
     COMMAND(merge_library, Body::InTask, Lib::Checked),

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/commands/libraries/library_events.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/command.hpp"
 #include "app/runtime/state.hpp"
@@ -43,6 +45,13 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
 void finish_library_open(Application& app, const SessionHandle& session);
 void spawn_library_open_thread(Application& app, SessionHandle session);
 
+// The quick check of a library just opened, run by its opening: a file of up
+// to kQuickCheckInlineBytes first thing in the `open-library` job, a larger
+// one in a "library-check" job of its own, so that its folders are watched
+// and scanned meanwhile. A damaged file is kept on the session, told to the
+// pages as "library-damaged" and written to the standard error stream.
+void check_opened_library(Application& app, const SessionHandle& session);
+
 // ---- Commands ----
 
 struct CreateLibraryArgs {
@@ -71,6 +80,10 @@ CommandResult<records::LibraryListEntry> create_library(CallContext& ctx, const 
 CommandResult<Null> delete_library(CallContext& ctx, const DeleteLibraryArgs& args);
 CommandResult<Null> switch_library(CallContext& ctx, const SwitchLibraryArgs& args);
 CommandResult<std::int64_t> unhashed_count(CallContext& ctx, const NoArgs& args);
+// The open library's damage as its quick check found it; null while the
+// check runs and when the file is whole. Pages ask once they listen for
+// "library-damaged", which a check ending before they load never reached.
+CommandResult<std::optional<LibraryDamaged>> library_damage(CallContext& ctx, const NoArgs& args);
 
 // Every command of the libraries, folders, quick access, drops, copies and merges.
 extern const CommandGroup kLibraryCommands;

@@ -25,6 +25,23 @@ constexpr auto json_record(const LibrarySwitched*) {
                          json::field<&L::path>("path"));
 }
 
+// The open library's file is damaged: what the quick check after opening
+// found, and the newest backup of it to go back to (null when none).
+struct LibraryDamaged {
+  std::string key;
+  std::string name;
+  std::string path;
+  std::string detail;
+  std::optional<std::string> backup;
+  friend bool operator==(const LibraryDamaged&, const LibraryDamaged&) = default;
+};
+constexpr auto json_record(const LibraryDamaged*) {
+  using D = LibraryDamaged;
+  return json::record<D>("struct LibraryDamaged", json::field<&D::key>("key"), json::field<&D::name>("name"),
+                         json::field<&D::path>("path"), json::field<&D::detail>("detail"),
+                         json::field<&D::backup>("backup"));
+}
+
 // Keys in byte order; "failed" only for a merge that failed, "corrected" only
 // when the merge brought values within the commands' rules.
 struct MergeDone {
@@ -48,8 +65,8 @@ constexpr auto json_record(const MergeDone*) {
                          json::field<&D::vfolders>("vfolders"));
 }
 
-using LibraryEvents =
-    EventList<EventDecl<"library-switched", LibrarySwitched>, EventDecl<"copy-progress", ProgressCount>,
-              EventDecl<"merge-progress", ProgressCount>, EventDecl<"merge-done", MergeDone>>;
+using LibraryEvents = EventList<EventDecl<"library-switched", LibrarySwitched>,
+                                EventDecl<"copy-progress", ProgressCount>, EventDecl<"merge-progress", ProgressCount>,
+                                EventDecl<"merge-done", MergeDone>, EventDecl<"library-damaged", LibraryDamaged>>;
 
 }  // namespace marlun::app

@@ -1,5 +1,7 @@
 #include "app/commands/locks/lock_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
@@ -136,8 +138,18 @@ CommandResult<Null> vfolder_unlock(CallContext& ctx, const VfolderPasswordArgs& 
   });
 }
 
+// A folder that is not there is "not found", one without a lock "notOn" as
+// for its other lock commands; neither tells the pages of a change.
 CommandResult<Null> vfolder_lock_now(CallContext& ctx, const VfolderIdArgs& args) {
   SessionHandle session = TRY(ctx.session());
+  auto exists = session->db().read([&](db::Connection& c) -> Result<bool> {
+    return TRY(c.query_scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM vfolders WHERE id=?)", args.id)) != 0;
+  });
+  if (!exists) return refuse(exists.error());
+  if (!*exists) return refuse(CoreError::not_found(fmt::format("vfolder {}", args.id)));
+  auto stored = get_folder_lock_hash(session->db(), args.id);
+  if (!stored) return refuse(stored.error());
+  if (!*stored) return refuse_lock(LockError::NotOn);
   TRY_VOID(set_folder_unlocked(session->db(), args.id, false));
   (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};

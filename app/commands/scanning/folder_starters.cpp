@@ -91,13 +91,17 @@ void run_rescan_debounce(Application& app, const SessionHandle& session, std::in
   std::stop_callback closing(stop, [&channel] { channel->close(); });
   for (;;) {
     if (channel->receive(std::chrono::milliseconds(0)) == BatchChannel::Got::Closed) return;
-    for (;;) {
+    // A watcher that goes during the quiet period still has its change
+    // scanned; the application ending scans nothing more.
+    bool closed = false;
+    while (!closed) {
       const auto got = channel->receive(kRescanQuietTime);
-      if (got == BatchChannel::Got::Closed) return;
       if (got == BatchChannel::Got::Timeout) break;
+      closed = got == BatchChannel::Got::Closed;
     }
-    if (!is_open_library(app, session)) return;
+    if (stop.stop_requested() || !is_open_library(app, session)) return;
     start_folder_scan(app, session, folder_id);
+    if (closed) return;
   }
 }
 
@@ -134,7 +138,7 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
       if (!changes.empty()) channel->send();
     });
     if (!watcher) {
-      std::fputs(fmt::format("[watch] {}: {}\n", folder.id, watcher.error().display()).c_str(), stderr);
+      std::fputs(fmt::format("[watch] {}: {}\n", folder.path, watcher.error().display()).c_str(), stderr);
       return;
     }
     watchers.emplace(folder.id, std::make_unique<WatchedFolder>(std::move(*watcher), channel));

@@ -192,9 +192,12 @@ constexpr auto json_record(const AiConfirmAnswerArgs*) {
   return json::record<A>("struct AiConfirmAnswerArgs", json::field<&A::id>("id"), json::field<&A::approve>("approve"));
 }
 
+// An answer to a request that no longer waits (answered, expired, never
+// asked) is "not found": nothing was allowed or declined by it.
 CommandResult<Null> ai_confirm_answer(CallContext& ctx, const AiConfirmAnswerArgs& args) {
   AiBridgeState* ai = TRY(managed<AiBridgeState>(ctx, "ai"));
-  answer_pending_ai_request(*ai, args.id, args.approve);
+  if (!answer_pending_ai_request(*ai, args.id, args.approve))
+    return refuse(CoreError::not_found(fmt::format("AI request {}", args.id)));
   return Null{};
 }
 

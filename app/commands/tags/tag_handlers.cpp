@@ -1,6 +1,8 @@
 // Tags and tag groups. Items hidden by a closed virtual-folder lock are
 // neither tagged nor untagged, and the tag counts leave them out.
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "app/commands/items/item_frame.hpp"
@@ -14,18 +16,22 @@ namespace marlun::app {
 namespace {
 
 using TagEdit = Result<std::uint64_t> (*)(LibraryDb&, std::span<const std::int64_t>, std::span<const std::string>,
-                                          SidecarAsk);
+                                          SidecarAsk, std::vector<std::int64_t>*);
 
 // Ids that name no item, or one a closed lock hides, are passed over and not
 // told to the pages; when every id is such, the edit is "not found" as one
-// item's edit is.
+// item's edit is. The pages hear of the items whose tags changed, each as
+// often as the call names it; the sidecars of every known id are written.
 CommandResult<std::uint64_t> edit_item_tags(CallContext& ctx, const TagItemsArgs& args, TagEdit edit) {
   SessionHandle session = TRY(item_session(ctx));
   std::vector<std::int64_t> known = TRY(filter_known_unlocked_item_ids(session->db(), args.ids));
   if (known.empty() && !args.ids.empty()) return refuse(CoreError::not_found(fmt::format("item {}", args.ids.front())));
-  const std::uint64_t changed = TRY(edit(session->db(), known, args.tags, SidecarAsk::Yes));
+  std::vector<std::int64_t> changed_ids;
+  const std::uint64_t changed = TRY(edit(session->db(), known, args.tags, SidecarAsk::Yes, &changed_ids));
   start_xmp_write_back(ctx.app(), session, known);
-  send_detail_changed(ctx.app(), std::move(known));
+  const std::unordered_set<std::int64_t> told(changed_ids.begin(), changed_ids.end());
+  std::erase_if(known, [&](std::int64_t id) { return !told.contains(id); });
+  if (!known.empty()) send_detail_changed(ctx.app(), std::move(known));
   return changed;
 }
 
@@ -55,23 +61,30 @@ CommandResult<Null> set_tag_starred(CallContext& ctx, const SetTagStarredArgs& a
   return Null{};
 }
 
+// Renaming, merging and deleting tags change what the sidecars of the items
+// that carried them say, hidden items' too: they are asked for with the
+// change and written after it, as the tagging of items is.
 CommandResult<Null> rename_tag(CallContext& ctx, const RenameTagArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  TRY_VOID(rename_tag_by_name(session->db(), args.from, args.to));
+  std::vector<std::int64_t> items = TRY(rename_tag_by_name(session->db(), args.from, args.to, SidecarAsk::Yes));
+  start_xmp_write_back(ctx.app(), session, std::move(items));
   send_library_changed(ctx.app());
   return Null{};
 }
 
 CommandResult<Null> delete_tag(CallContext& ctx, const DeleteTagArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  TRY_VOID(delete_tag_by_name(session->db(), args.name));
+  std::vector<std::int64_t> items = TRY(delete_tag_by_name(session->db(), args.name, SidecarAsk::Yes));
+  start_xmp_write_back(ctx.app(), session, std::move(items));
   send_library_changed(ctx.app());
   return Null{};
 }
 
 CommandResult<Null> merge_tags(CallContext& ctx, const MergeTagsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
-  TRY_VOID(merge_tags_into_target(session->db(), args.sources, args.target));
+  std::vector<std::int64_t> items =
+      TRY(merge_tags_into_target(session->db(), args.sources, args.target, SidecarAsk::Yes));
+  start_xmp_write_back(ctx.app(), session, std::move(items));
   send_library_changed(ctx.app());
   return Null{};
 }
@@ -81,9 +94,10 @@ CommandResult<std::uint64_t> rename_tags_bulk(CallContext& ctx, const RenameTags
   std::vector<TagRenamePair> pairs;
   pairs.reserve(args.renames.size());
   for (const auto& [from, to] : args.renames) pairs.emplace_back(from, to);
-  const std::uint64_t renamed = TRY(rename_tags_by_pairs(session->db(), pairs));
+  TagRenamesDone done = TRY(rename_tags_by_pairs(session->db(), pairs, SidecarAsk::Yes));
+  start_xmp_write_back(ctx.app(), session, std::move(done.items));
   send_library_changed(ctx.app());
-  return renamed;
+  return done.renamed;
 }
 
 // ---- Tag groups ----

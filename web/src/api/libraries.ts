@@ -9,6 +9,8 @@ export interface CopyIntoLibraryOptions {
 }
 
 export const listLibraries = () => plain.list_libraries();
+/** What the quick check after opening found wrong with the open library's file; null when nothing (yet). */
+export const libraryDamage = () => plain.library_damage();
 export const createLibrary = (name: string) => plain.create_library({ name });
 export const switchLibrary = (path: string) => plain.switch_library({ path });
 export const deleteLibrary = (path: string) => plain.delete_library({ path });

@@ -53,6 +53,14 @@ export interface MergeDone {
   vfolders: number;
 }
 
+export interface LibraryDamaged {
+  key: string;
+  name: string;
+  path: string;
+  detail: string;
+  backup?: string | null;
+}
+
 export interface ScanDone {
   folderId: number;
   stats: ScanDoneStats;
@@ -2384,6 +2392,7 @@ export interface Events {
   "copy-progress": ProgressCount;
   "merge-progress": ProgressCount;
   "merge-done": MergeDone;
+  "library-damaged": LibraryDamaged;
   "scan-done": ScanDone;
   "scan-error": string;
   "auto-import-added": AutoImportAdded;
@@ -2583,6 +2592,7 @@ export interface Commands {
   "dir_tree": { args: DirTreeArgs; reply: DirTreeNode };
   "disk_free": { args: DiskFreeArgs; reply: null };
   "import_dropped": { args: ImportDroppedArgs & LibKey; reply: number[] };
+  "library_damage": { args: NoArgs; reply: LibraryDamaged | null };
   "list_folders": { args: NoArgs; reply: FolderRow[] };
   "list_libraries": { args: NoArgs; reply: LibraryListEntry[] };
   "list_quick_access": { args: NoArgs; reply: QuickAccessEntry[] };

@@ -83,6 +83,10 @@ export default defineTexts(
     "app.rescanErr": "Could not rescan the folder: {err}",
     "app.syncResult": "Sync XMP: read {read}, written {written}, conflicts {conflicts}, errors {errors}",
     "app.xmpWriteWaiting": "Could not write the XMP sidecars in “{folder}”: {reason}. They will be tried again.",
+    "app.libraryDamaged":
+      "The library “{name}” is damaged and cannot be read in full ({detail}). Its newest backup is “{backup}”: quit the app and put that copy in place of “{path}” to go back to it.",
+    "app.libraryDamagedNoBackup":
+      "The library “{name}” is damaged and cannot be read in full ({detail}), and no backup of “{path}” was found.",
     "app.libDeleted": "Deleted library “{name}”",
     "app.exportNamed": "Export “{name}”",
     "app.newFolderWith": "New Folder",
@@ -178,6 +182,10 @@ export default defineTexts(
     "app.rescanErr": "Không quét lại được thư mục: {err}",
     "app.syncResult": "Đồng bộ XMP: đọc {read}, ghi {written}, xung đột {conflicts}, lỗi {errors}",
     "app.xmpWriteWaiting": "Không thể ghi file XMP đi kèm trong “{folder}”: {reason}. Sẽ tự thử lại sau.",
+    "app.libraryDamaged":
+      "Kho ảnh “{name}” bị hỏng, không thể đọc hết ({detail}). Bản sao lưu mới nhất là “{backup}”: hãy thoát ứng dụng rồi chép bản đó vào chỗ “{path}” để dùng lại.",
+    "app.libraryDamagedNoBackup":
+      "Kho ảnh “{name}” bị hỏng, không thể đọc hết ({detail}), và không tìm thấy bản sao lưu nào của “{path}”.",
     "app.libDeleted": "Đã xoá kho ảnh “{name}”",
     "app.exportNamed": "Xuất “{name}”",
     "app.newFolderWith": "Thư mục mới",

@@ -1,6 +1,7 @@
 // Back-end events the main window answers with a toast, the status bar or
-// the notification centre (screen captures, scans of new folders and sidecars
-// that wait for a later try), and the pairing request it leaves to the box.
+// the notification centre (screen captures, scans of new folders, sidecars
+// that wait for a later try, a damaged library), and the pairing request it
+// leaves to the box.
 import { act } from "react";
 import { beforeEach, expect, test, vi } from "vitest";
 import type { FolderRow } from "../../../src/api/generated/commands";
@@ -140,4 +141,36 @@ test.each([
     await settle(30);
   });
   expect(bridge.named("add_to_vfolder").map((c) => [c.args.id, c.args.ids])).toEqual([[5, [1, 2]]]);
+});
+
+test("a damaged library found before the window listened is asked for, toasted once and kept in the bell", async () => {
+  notices.clearAll();
+  const damage = {
+    key: "00000000000000aa",
+    name: "Marlun",
+    path: "/data/library.sqlite",
+    detail: "database disk image is malformed",
+    backup: "/data/backup-v6-2026-05-01/library.sqlite",
+  };
+  bridge.on("library_damage", () => damage);
+  await mount();
+  await act(async () => {
+    await settle(30);
+  });
+  expect(bridge.named("library_damage")).toHaveLength(1);
+  const text =
+    "The library “Marlun” is damaged and cannot be read in full (database disk image is malformed). Its newest backup " +
+    "is “/data/backup-v6-2026-05-01/library.sqlite”: quit the app and put that copy in place of " +
+    "“/data/library.sqlite” to go back to it.";
+  expect(toastTexts()).toEqual([text]);
+  // The check's event, arriving as well, adds nothing.
+  await emit("library-damaged", damage);
+  expect(toastTexts()).toEqual([text]);
+  const bell = page.container().querySelector<HTMLButtonElement>(".main-bell");
+  expect(bell?.classList.contains("unread")).toBe(true);
+  await act(async () => {
+    bell?.click();
+    await settle(10);
+  });
+  expect([...page.container().querySelectorAll(".nc-text")].map((e) => e.textContent)).toEqual([text]);
 });

@@ -1,7 +1,7 @@
 // What the window learns at start and from the back end's events for as long
 // as it lives: the library, its sidebar and list, scans and warm-up, the
 // menu's commands, captures, sidecars that wait for a
-// later try and what plugins ask.
+// later try, a damaged library file and what plugins ask.
 import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { appFolderName, openWith, showNotification } from "../../../api/appShell";
 import { subscribe } from "../../../api/client";
@@ -15,7 +15,7 @@ import {
   onScreenshotAdded,
   onScreenshotFailed,
 } from "../../../api/events";
-import { listLibraries } from "../../../api/libraries";
+import { libraryDamage, listLibraries } from "../../../api/libraries";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
@@ -32,6 +32,7 @@ import type { SidebarData } from "../model/sidebarData";
 import { subscribeAll } from "../common/subscribeAll";
 import { endStartWatch } from "../model/startChanges";
 import { onXmpWriteWaiting } from "../model/xmpNotices";
+import { onLibraryDamaged } from "../model/libraryDamage";
 
 export const EVENT_RELOAD_MS = 300;
 export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
@@ -230,6 +231,15 @@ export function useAppEvents({
           toasts.show(`${name}: ${text}`);
         }),
       () => subscribe("xmp-write-waiting", (p) => onXmpWriteWaiting(p)),
+      () =>
+        subscribe("library-damaged", (p) => onLibraryDamaged(p, (text) => toasts.show(text))).then((end) => {
+          // A check that ended before this window listened.
+          libraryDamage().then(
+            (p) => onLibraryDamaged(p, (text) => toasts.show(text)),
+            () => {},
+          );
+          return end;
+        }),
       () =>
         subscribe("auto-import-added", (p) => {
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));

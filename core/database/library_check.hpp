@@ -1,0 +1,49 @@
+#pragma once
+// Whether a library file is whole: SQLite's quick check of an open library,
+// a library file that has gone empty, and the newest backup to point the
+// user to when either is found.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/error.hpp"
+#include "core/database/library_db.hpp"
+
+namespace marlun {
+
+// Above this size the quick check of a library reads for long enough
+// (seconds on a spinning disk) that it runs after the window opens.
+inline constexpr std::uintmax_t kQuickCheckInlineBytes = 64u << 20;
+
+// "PRAGMA quick_check" on a read connection: nothing when the file is whole,
+// else what SQLite found (its first lines, or the error that stopped it when
+// the damage is such that the check cannot even run). Other failures (a busy
+// or unreadable file) are errors.
+Result<std::optional<std::string>> quick_check_library(LibraryDb& db);
+
+// A file that exists and holds nothing, with no write-ahead log beside it
+// that SQLite could bring back: what is left of a library that was cut to
+// 0 bytes, never a library SQLite made.
+bool is_emptied_library_file(const std::filesystem::path& library);
+
+// The newest copy of this library that the library layer made before an
+// upgrade ("backup-*/<the library's file name>" beside it), by modification
+// time; none when there is none.
+std::optional<std::filesystem::path> newest_library_backup(const std::filesystem::path& library);
+
+// What a damaged library tells the user: the file, what is wrong with it,
+// and where its newest backup is.
+struct LibraryDamage {
+  std::string path;
+  std::string detail;
+  std::optional<std::string> backup;
+  friend bool operator==(const LibraryDamage&, const LibraryDamage&) = default;
+};
+LibraryDamage describe_library_damage(const std::filesystem::path& library, std::string detail);
+// One line: "library damaged: <path>: <detail>; newest backup: <backup>"
+// (or "; no backup of it was found").
+std::string library_damage_text(const LibraryDamage& damage);
+
+}  // namespace marlun

@@ -1,0 +1,134 @@
+// A damaged library file is told, never taken for a whole or a new one: the
+// quick check finds pages of garbage written over a generated library, a
+// registered library cut to 0 bytes is refused and left as it is, and both
+// point to the newest backup the library layer made.
+#include "core/database/library_check.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/damaged_library.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace marlun {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+using testing::make_library;
+using testing::write_garbage;
+
+TEST(LibraryCheck, GarbageWrittenOverPagesIsFoundAndAWholeFileIsNot) {
+  struct Case {
+    const char* what;
+    int pages;  // 0: none
+    bool at_end;
+  } cases[] = {
+      {"whole", 0, false},
+      {"one page", 1, false},
+      {"ten pages", 10, false},
+      {"the last page", 1, true},
+  };
+  std::uint32_t seed = 20270201;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = dir / "lib.sqlite";
+    const auto [page_size, page_count] = make_library(path);
+    ASSERT_GT(page_count, 40) << "a library large enough to damage in its middle";
+    if (c.pages > 0) write_garbage(path, page_size, c.at_end ? page_count : page_count / 2, c.pages, ++seed);
+    auto db = open_library(path);
+    ASSERT_TRUE(db) << db.error().display();
+    auto found = quick_check_library(**db);
+    ASSERT_TRUE(found) << found.error().display();
+    if (c.pages == 0) {
+      EXPECT_EQ(*found, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(found->has_value()) << "the damage went unnoticed";
+    EXPECT_FALSE((*found)->empty());
+    EXPECT_LE((*found)->size(), 600u) << "a few findings, not thousands: " << **found;
+  }
+}
+
+TEST(LibraryCheck, TheNewestBackupOfThisLibraryIsTheOnePointedTo) {
+  TempDir dir;
+  const fs::path lib = dir / "Studio.sqlite";
+  write_file(lib, "library");
+  EXPECT_EQ(newest_library_backup(lib), std::nullopt);
+  const auto now = fs::file_time_type::clock::now();
+  struct Copy {
+    const char* folder;
+    const char* file;
+    int hours_ago;
+  } copies[] = {
+      {"backup-v3-2026-01-01", "Studio.sqlite", 30},
+      {"backup-v5-2026-03-01", "Studio.sqlite", 10},    // the newest of this library
+      {"backup-v6-2026-04-01", "Other.sqlite", 1},      // another library's
+      {"backup-v6-2026-04-01-2", "Studio.sqlite", -1},  // empty: cut short
+      {"not-a-backup", "Studio.sqlite", 0},
+  };
+  for (const Copy& c : copies) {
+    const fs::path p = dir / c.folder / c.file;
+    write_file(p, c.hours_ago < 0 ? "" : "a copy");
+    fs::last_write_time(p, now - std::chrono::hours(c.hours_ago < 0 ? 0 : c.hours_ago));
+  }
+  write_file(dir / "backup-merge-1700000000000.sqlite", "merged elsewhere");
+  EXPECT_EQ(newest_library_backup(lib), dir / "backup-v5-2026-03-01" / "Studio.sqlite");
+
+  const LibraryDamage d = describe_library_damage(lib, "Page 9: btreeInitPage() returns error code 11");
+  EXPECT_EQ(library_damage_text(d),
+            fmt::format("library damaged: {}: Page 9: btreeInitPage() returns error code 11; "
+                        "newest backup: {}",
+                        lib.string(), (dir / "backup-v5-2026-03-01" / "Studio.sqlite").string()));
+  EXPECT_EQ(library_damage_text(describe_library_damage(dir / "Alone.sqlite", "x")),
+            fmt::format("library damaged: {}: x; no backup of it was found", (dir / "Alone.sqlite").string()));
+}
+
+// A library the user has that is now 0 bytes is damaged: its opening fails,
+// naming the backup, and the file stays as it is; a new library is only
+// ever made where there was no file.
+TEST(LibraryCheck, AnEmptiedLibraryIsRefusedAndLeftAsItIs) {
+  TempDir dir;
+  const fs::path lib = dir / "lib.sqlite";
+  make_library(lib);
+  const fs::path backup = dir / "backup-v6-2026-05-01" / "lib.sqlite";
+  fs::create_directories(backup.parent_path());
+  fs::copy_file(lib, backup);
+  fs::resize_file(lib, 0);
+  ASSERT_TRUE(is_emptied_library_file(lib));
+
+  auto opened = open_library(lib, LibraryOptions{system_unix_ms, true});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(),
+            fmt::format("sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it is; newest "
+                        "backup: {}",
+                        lib.string(), backup.string()));
+  EXPECT_EQ(fs::file_size(lib), 0u);
+  EXPECT_FALSE(fs::exists(dir / "lib.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(dir / "lib.sqlite-shm"));
+
+  // A log beside it that SQLite can bring back: not what is left of a cut file.
+  write_file(dir / "lib.sqlite-wal", "frames");
+  EXPECT_FALSE(is_emptied_library_file(lib));
+  fs::remove(dir / "lib.sqlite-wal");
+  EXPECT_FALSE(is_emptied_library_file(dir / "none.sqlite"));
+  EXPECT_FALSE(is_emptied_library_file(dir.path()));
+
+  // Where there is no file, a new library is made as before.
+  auto fresh = open_library(dir / "new.sqlite", LibraryOptions{system_unix_ms, true});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  auto whole = quick_check_library(**fresh);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, std::nullopt);
+}
+
+}  // namespace
+}  // namespace marlun
