@@ -203,7 +203,8 @@ TEST_F(CollectServerApp, AWaitingPairingsBoxComesBackFromThePreferences) {
   EXPECT_EQ(line(R"({"cmd":"collect_pairing_show"})"), R"({"ok":null})");
   shell.run_pending();
   ASSERT_EQ(shell.open_messages().size(), 1u);
-  EXPECT_NE(shell.open_messages()[0].text.find(code), std::string::npos);
+  EXPECT_NE(shell.open_messages()[0].text.find(pairing_code_grouped(code)), std::string::npos)
+      << shell.open_messages()[0].text;
 
   const std::string confirmed =
       http_body(post("/api/v1/pair/confirm",

@@ -124,7 +124,7 @@ TEST(Permissions, TheRowsGrantWhatTheListGranted) {
       "add_comment add_folder add_tags add_tags_to_group add_to_other_library add_to_vfolder ai_confirm_answer "
       "ai_confirm_pending app_folder_name app_lock_change app_lock_disable app_lock_enable app_lock_now "
       "app_lock_status app_unlock autostart_get autostart_set cancel_plugin_install classify_drop "
-      "collect_extension_get collect_extension_set collect_status "
+      "collect_extension_get collect_extension_set collect_pairing_show collect_status "
       "commit_plugin_install convert_cancel convert_info convert_start copy_files copy_into_library copy_thumbnail "
       "copy_to_clipboard count_items count_query count_smart_rules create_library create_smart_folder "
       "create_tag_group create_vfolder cull_cancel cull_get_settings cull_pack_cancel cull_pack_install "

@@ -45,6 +45,8 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
       "  port?: number | null;\n"
       "  folderId?: number | null;\n"
       "  downloadDir?: string | null;\n"
+      "  closed?: CollectClosedInfo | null;\n"
+      "  pairing?: CollectPairingInfo | null;\n"
       "}\n",
       "\nexport interface SetCollectDirArgs {\n"
       "  folderId?: number | null;\n"

@@ -405,6 +405,9 @@ class Forger {
   Forger(PairingServer& p, Round round) : group_(p.s.threads) {
     group_.start("test-forger", [this, &p, round = std::move(round)] {
       while (!stop_) {
+        // A mutex is not fair: a forger that takes its turn again at once
+        // could keep the test from ever moving the clock.
+        while (wanted_.load() > 0 && !stop_) std::this_thread::yield();
         std::vector<int> got;
         {
           std::lock_guard turn(turn_);
@@ -424,7 +427,9 @@ class Forger {
   }
   // The clock moves between the forger's rounds, not inside one.
   void between_rounds(const std::function<void()>& body) {
+    wanted_.fetch_add(1);
     std::lock_guard turn(turn_);
+    wanted_.fetch_sub(1);
     body();
   }
   bool wait_rounds(int n) {
@@ -449,6 +454,7 @@ class Forger {
  private:
   WorkerGroup group_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> wanted_{0};
   std::mutex turn_;
   std::mutex mutex_;
   std::map<int, int> answers_;

@@ -15,13 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "core/database/library_db.hpp"
+#include "core/database/name_keys.hpp"
 
 namespace marlun::testing {
 
 inline constexpr int kDamagedLibraryItems = 3000;
 
 // A library of kDamagedLibraryItems items, all in its main file (no log
-// beside it); gives its page size and page count.
+// beside it), written as this version writes its rows (name keys included, so
+// the open-time repairs have nothing to rewrite); gives its page size and page
+// count.
 inline std::pair<std::int64_t, std::int64_t> make_library(const std::filesystem::path& path) {
   auto db = open_library(path);
   EXPECT_TRUE(db) << db.error().display();
@@ -31,10 +34,10 @@ inline std::pair<std::int64_t, std::int64_t> make_library(const std::filesystem:
     TRY(c.execute("INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/photos','photos',0)"));
     for (int i = 1; i <= kDamagedLibraryItems; ++i) {
       const std::string name = fmt::format("IMG_{:05}.JPG", i);
-      TRY(
-          c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,title) "
-                    "VALUES(?,1,?,?,'jpg',?,0,0,?)",
-                    i, name, name, 1000 + i, fmt::format("a title long enough to fill the pages {}", i)));
+      TRY(c.execute(
+          "INSERT INTO items(id,folder_id,rel_path,name,name_key,ext,size,mtime_ms,added_at_ms,title) "
+          "VALUES(?,1,?,?,?,'jpg',?,0,0,?)",
+          i, name, name, item_name_key(name), 1000 + i, fmt::format("a title long enough to fill the pages {}", i)));
     }
     TRY(c.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
     return {};

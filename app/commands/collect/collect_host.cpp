@@ -645,9 +645,11 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
   auto started = collect::start_collect_server(config, host, app.threads(), {}, {}, run_loop);
   if (!started) return std::unexpected(std::move(started.error()));
   auto handle = std::make_shared<collect::CollectHandle>(std::move(*started));
+  bool was_closed = false;
   {
     std::lock_guard lock(collect.mutex);
     collect.port = handle->port();
+    was_closed = collect.closed.has_value();
     collect.closed.reset();
     collect.revoke_all_tokens = [server = std::weak_ptr(handle->server())]() -> std::expected<void, std::string> {
       auto s = server.lock();
@@ -657,7 +659,9 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
     collect.server = handle;
   }
   std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
-  (void)emit<CollectEvents, "collect-server-changed">(app);
+  // A window asks for the door's state when it opens; only a door that had
+  // been shut and opens later is news to it.
+  if (was_closed) (void)emit<CollectEvents, "collect-server-changed">(app);
   return {};
 }
 
