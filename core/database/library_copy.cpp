@@ -27,8 +27,6 @@ namespace {
 constexpr int kMaxCandidate = 9999;
 constexpr std::size_t kCopyBuffer = 8192;
 
-CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Studio library"); }
-
 CoreError io_own(int code, const char* message) { return CoreError::io(IoError{IoError::Kind::Other, code, message}); }
 
 bool exists_no_follow(const fs::path& p) {

@@ -31,6 +31,9 @@ inline constexpr int kBusyTimeoutMs = 10000;
 inline constexpr std::size_t kMaxIdleReaders = 4;
 inline constexpr std::int64_t kSchemaVersion = 8;
 
+// The refusal of a file that holds something other than a library.
+inline CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Studio library"); }
+
 // How a library is opened; a library the application opens takes the defaults.
 struct LibraryOptions {
   WallClock clock = system_unix_ms;  // stamps edits, events and backups; empty means the system clock

@@ -536,8 +536,6 @@ Status run_step(db::Connection& c, int n) {
   return {};
 }
 
-CoreError not_a_library() { return CoreError::invalid_argument("not a Marlun Studio library"); }
-
 Status refuse_foreign_triggers_and_views(db::Connection& c) {
   auto st = TRY(c.prepare("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY rowid"));
   for (;;) {
