@@ -324,7 +324,10 @@ std::vector<std::string> partials_in(const fs::path& dir) {
 TEST_F(CopyTest, PartialFilesOfKilledCopiesGoAtTheNextCopyOrScan) {
   std::mt19937 rng(20270301);
   std::vector<fs::path> left;  // the folders where a kill left a partial file
-  for (int trial = 0; trial < 4; ++trial) {
+  // A trial counts only where the kill came while the copy wrote: a child
+  // forked from this many-threaded process may stall before it starts (a lock
+  // another thread held at the fork), and a quick one may finish first.
+  for (int trial = 0; trial < 12 && left.size() < 3; ++trial) {
     const fs::path dest = t_ / fmt::format("lib/k{}", trial);
     fs::create_directories(dest);
     const fs::path big = t_ / fmt::format("card/big{}.jpg", trial);
@@ -337,14 +340,15 @@ TEST_F(CopyTest, PartialFilesOfKilledCopiesGoAtTheNextCopyOrScan) {
                                       [] { return std::chrono::steady_clock::time_point{}; });
       ::_exit(0);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (partials_in(dest).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
+    const bool writing = !partials_in(dest).empty();
+    if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status)) {
+    if (writing && WIFSIGNALED(status) && !fs::exists(dest / big.filename())) {
       EXPECT_EQ(partials_in(dest).size(), 1u) << "the kill left its partial file";
       left.push_back(dest);
     }
