@@ -95,9 +95,7 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
   testing::TempDir dir;
   Threads threads;
   auto host = std::make_shared<testing::FakeCollectHost>();
-  const std::filesystem::path downloads = dir / "downloads";
-  std::filesystem::create_directories(downloads);
-  host->download_dir = AutoDownloadDir{downloads.string(), false};
+  host->save_into(dir / "downloads");
   CollectConfig config = extension_config(dir);
   CollectTimings timings;
   if (row.max_unfinished > 0) timings.max_unfinished = row.max_unfinished;
