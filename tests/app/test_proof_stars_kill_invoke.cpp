@@ -8,10 +8,7 @@
 // album ever reached the other album's service.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -31,6 +28,7 @@
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/piped_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -53,50 +51,23 @@ constexpr int kTakeUpKills = 5;
 class Tool {
  public:
   Tool(fs::path home, fs::path data) : home_(std::move(home)), data_(std::move(data)) {}
-  ~Tool() {
-    if (in_ >= 0) ::close(in_);
-  }
   fs::path out() const { return home_ / "out.txt"; }
   fs::path errors() const { return home_ / "out.txt.stderr"; }
 
   void start() {
-    const fs::path fifo = home_ / "in.fifo";
-    std::error_code gone;
-    fs::remove(fifo, gone);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Close-on-exec: the tool must not hold the writing end itself, or it would never see the end.
-    in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(in_, 0);
-    pid_ = testing::spawn_with_files({MARLUN_INVOKE, "--data", data_.string(), "--no-scan", "--no-servers"},
-                                     testing::keyring_session_environment(home_), fifo, out());
-    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(program_.start({MARLUN_INVOKE, "--data", data_.string(), "--no-scan", "--no-servers"},
+                               testing::keyring_session_environment(home_), home_ / "in.fifo", out()));
   }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void send(const std::string& line) { ASSERT_TRUE(program_.send(line + "\n")) << line; }
   // The library is open: what the last run kept is being taken up.
   bool library_open() { return !testing::wait_for_line(errors(), "[library] ").empty(); }
   // True when the tool was killed, false when it had ended already.
-  bool kill() {
-    ::kill(pid_, SIGKILL);
-    const int code = testing::wait_exit_code(pid_);
-    close_input();
-    return code == 128 + SIGKILL;
-  }
-  int finish() {
-    close_input();
-    return testing::wait_exit_code(pid_);
-  }
+  bool kill() { return program_.kill() == 128 + SIGKILL; }
+  int finish() { return program_.finish(); }
 
  private:
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
   fs::path home_, data_;
-  int in_ = -1;
-  pid_t pid_ = -1;
+  testing::PipedProgram program_;
 };
 
 // The items of each PATCH of stars a service received, request by request.
