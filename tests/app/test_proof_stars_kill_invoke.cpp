@@ -25,6 +25,7 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/database/library_db.hpp"
 #include "platform/desktop/secret_service.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/keyring_session.hpp"
@@ -100,10 +101,7 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
   testing::fakes::FakeServer server_a(threads, options), server_b(threads, options);
   testing::fakes::ProofFake fake_a(server_a), fake_b(server_b);
   auto store = platform::make_secret_service_store();
-  auto client = std::make_shared<cloud::ProofClient>(
-      cloud::proof_http_settings(),
-      cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-      cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+  auto client = test_proof_client(store);
   const std::string settings = album_settings_text();
   auto req = read_album_create_request(json::Value::object({{"album", parsed(settings).as_object()[0].value}}));
   ASSERT_TRUE(req);
