@@ -26,6 +26,34 @@ constexpr std::size_t kRecentHolders = 8;
 
 using Clock = std::chrono::steady_clock;
 
+// A socket-diagnostics netlink socket that has sent the kernel a request for
+// the TCP sockets of `family` in `states` (the one `id` names, or with
+// NLM_F_DUMP in `flags` all of them), for the answer to be read from it; -1
+// when none could be made or the request did not go.
+int ask_tcp_sockets(int family, std::uint16_t flags, std::uint32_t states, const inet_diag_sockid& id) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
+  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = states;
+  ask.request.id = id;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The walk's time: the clock is read once for each process and each descriptor looked at.
 class Budget {
  public:
@@ -45,37 +73,23 @@ class Budget {
 // /proc/net/tcp instead costs a pass over every socket of the machine). An
 // IPv6 socket that reached 127.0.0.1 as ::ffff:127.0.0.1 is found as IPv4.
 std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t server_port) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(peer.port);
+  id.idiag_dport = htons(server_port);
+  id.idiag_src[0] = htonl(peer.address);
+  id.idiag_dst[0] = htonl(kServerAddress);
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const int fd = ask_tcp_sockets(AF_INET, 0, ~0U, id);
   if (fd < 0) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.request.sdiag_family = AF_INET;
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0U;
-  ask.request.id.idiag_sport = htons(peer.port);
-  ask.request.id.idiag_dport = htons(server_port);
-  ask.request.id.idiag_src[0] = htonl(peer.address);
-  ask.request.id.idiag_dst[0] = htonl(kServerAddress);
-  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
   std::optional<SocketOwner> found;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof ask)) {
-    alignas(nlmsghdr) char answer[8192];
-    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
-    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
-        h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      found = SocketOwner{m->idiag_uid, m->idiag_inode};
-    }
+  alignas(nlmsghdr) char answer[8192];
+  const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+  const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
+      h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    found = SocketOwner{m->idiag_uid, m->idiag_inode};
   }
   ::close(fd);
   return found;
@@ -87,50 +101,35 @@ std::string user_name_of(std::uint32_t uid);
 
 // Every listening TCP socket of one address family, as the kernel lists them.
 void dump_listeners(int family, std::uint16_t first, std::uint32_t end, std::vector<PortListener>& out) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
   constexpr unsigned kListen = 10;  // TCP_LISTEN
-  ask.request.idiag_states = 1U << kListen;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof ask)) {
-    alignas(nlmsghdr) char answer[32768];
-    for (bool done = false; !done;) {
-      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-      if (n <= 0) break;
-      auto left = static_cast<unsigned>(n);
-      for (const auto* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-          done = true;
-          break;
-        }
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        const std::uint16_t port = ntohs(m->id.idiag_sport);
-        if (port < first || port >= end) continue;
-        // Only those that bar 127.0.0.1: bound there, to every address, or
-        // (IPv6) to every address or to 127.0.0.1 in its mapped form.
-        bool bars = false;
-        if (family == AF_INET) {
-          const std::uint32_t at = ntohl(m->id.idiag_src[0]);
-          bars = at == 0 || at == kServerAddress;
-        } else {
-          const auto* w = m->id.idiag_src;
-          bars = (w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == 0) ||
-                 (w[0] == 0 && w[1] == 0 && w[2] == htonl(0xFFFF) && ntohl(w[3]) == kServerAddress);
-        }
-        if (bars) out.push_back(PortListener{port, m->idiag_uid, {}});
+  const int fd = ask_tcp_sockets(family, NLM_F_DUMP, 1U << kListen, {});
+  if (fd < 0) return;
+  alignas(nlmsghdr) char answer[32768];
+  for (bool done = false; !done;) {
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    if (n <= 0) break;
+    auto left = static_cast<unsigned>(n);
+    for (const auto* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
       }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      const std::uint16_t port = ntohs(m->id.idiag_sport);
+      if (port < first || port >= end) continue;
+      // Only those that bar 127.0.0.1: bound there, to every address, or
+      // (IPv6) to every address or to 127.0.0.1 in its mapped form.
+      bool bars = false;
+      if (family == AF_INET) {
+        const std::uint32_t at = ntohl(m->id.idiag_src[0]);
+        bars = at == 0 || at == kServerAddress;
+      } else {
+        const auto* w = m->id.idiag_src;
+        bars = (w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == 0) ||
+               (w[0] == 0 && w[1] == 0 && w[2] == htonl(0xFFFF) && ntohl(w[3]) == kServerAddress);
+      }
+      if (bars) out.push_back(PortListener{port, m->idiag_uid, {}});
     }
   }
   ::close(fd);

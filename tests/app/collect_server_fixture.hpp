@@ -36,9 +36,7 @@ inline constexpr std::string_view kClosedLock = "$argon2id$v=19$m=19456,t=2,p=1$
 // What the desktop was told, from whichever thread told it.
 class SeenNotifications final : public platform::Notifier {
  public:
-  struct Shown {
-    std::string title, body;
-  };
+  using Shown = platform::RecordingNotifier::Shown;
   std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
     std::lock_guard lock(mutex_);
     shown_.push_back({title, body});

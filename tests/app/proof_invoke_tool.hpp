@@ -6,15 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -26,6 +20,7 @@
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/fakes/test_certificate.hpp"
+#include "tests/support/piped_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -47,9 +42,6 @@ class ProofTool {
   explicit ProofTool(const fs::path& home) : home_(home), server_(threads_, options()), fake_(server_) {
     write_file(home_ / "proof-ca.pem", tls_.ca_pem);
   }
-  ~ProofTool() {
-    if (in_ >= 0) ::close(in_);
-  }
 
   testing::fakes::FakeServer& server() { return server_; }
   testing::fakes::ProofFake& fake() { return fake_; }
@@ -65,22 +57,12 @@ class ProofTool {
     env.push_back("MARLUN_PROOF_CA=" + (home_ / "proof-ca.pem").string());
     env.push_back("HOST=studio-linux");
     // A run after an earlier one starts on a new input and a new output.
-    const fs::path fifo = home_ / "in.fifo";
-    std::error_code gone;
-    fs::remove(fifo, gone);
     seen_ = 0;
-    if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
-    in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    if (in_ < 0) return false;
     std::vector<std::string> argv = {MARLUN_INVOKE, "--data", data.string(), "--events", "--automation"};
     if (!scan) argv.push_back("--no-scan");
-    pid_ = testing::spawn_with_files(argv, env, fifo, out());
-    return pid_ > 0;
+    return program_.start(argv, env, home_ / "in.fifo", out());
   }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void send(const std::string& line) { ASSERT_TRUE(program_.send(line + "\n")) << line; }
   // The next line holding `what`, past the lines awaited already.
   std::string await_line(std::string_view what) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -98,26 +80,9 @@ class ProofTool {
     }
     return "(not seen: " + std::string(what) + ")\n" + read_file(out()) + stderr_text();
   }
-  int finish() {
-    ::close(in_);
-    in_ = -1;
-    return testing::wait_exit_code(pid_);
-  }
+  int finish() { return program_.finish(); }
   // The same within `limit`; none, and the tool killed, when it is still running then.
-  std::optional<int> finish_within(std::chrono::seconds limit) {
-    ::close(in_);
-    in_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    testing::wait_exit_code(pid_);
-    return std::nullopt;
-  }
+  std::optional<int> finish_within(std::chrono::seconds limit) { return program_.finish_within(limit); }
   void pair() {
     const std::string url = fake_.server_url();
     ASSERT_TRUE(url.starts_with("https://"));
@@ -168,8 +133,7 @@ class ProofTool {
   testing::fakes::FakeServer server_;
   testing::fakes::ProofFake fake_;
   std::string invite_ = fake_.issue_invite();
-  int in_ = -1;
-  pid_t pid_ = -1;
+  testing::PipedProgram program_;
   std::size_t seen_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/proof/trim_items.hpp"
 #include "platform/os/credentials.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
@@ -27,10 +28,7 @@ class ProofRoundsTest : public ::testing::Test {
       : server_(threads_, testing::fakes::FakeOptions{std::nullopt, 400, std::chrono::milliseconds(120000), true}),
         fake_(server_),
         app_(services(std::move(extra))) {
-    client_ = std::make_shared<cloud::ProofClient>(
-        cloud::proof_http_settings(),
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+    client_ = test_proof_client(store_);
     client_->clock.sleep = [](std::chrono::nanoseconds) {};
     auto paired = proof::proof_api_pair_device(*client_, fake_.server_url(), fake_.issue_invite(), "Máy trạm");
     EXPECT_TRUE(paired) << paired.error().display();

@@ -19,6 +19,7 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/proof/albums.hpp"
 #include "platform/os/credentials.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 
@@ -47,10 +48,7 @@ class ProofJobService : public ::testing::Test {
 
   // A client with these settings on the same pairing.
   void use_settings(const cloud::HttpSettings& settings) {
-    client_ = std::make_shared<cloud::ProofClient>(
-        settings,
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+    client_ = test_proof_client(store_, settings);
     // The waits between attempts take no time: a sleep moves the client's clock on.
     auto skipped = skipped_;
     client_->clock.now = [skipped] {

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +18,6 @@
 #include "app/commands/collect/collect_host.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/side_states.hpp"
-#include "platform/desktop/notify.hpp"
 #include "tests/app/collect_server_fixture.hpp"
 #include "tests/app/recording_windows.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -43,28 +39,6 @@ class PresentedWindows final : public testing::RecordingWindows {
     requests.push_back(fmt::format("{} {}", what, window));
     return {};
   }
-};
-
-// Notifications come from a worker thread.
-class WaitedNotifier final : public platform::Notifier {
- public:
-  std::expected<void, std::string> show(const std::string& title, const std::string& body) override {
-    std::lock_guard lock(mutex_);
-    shown_.push_back({title, body});
-    arrived_.notify_all();
-    return {};
-  }
-  // What came once `count` have, or after ten seconds.
-  std::vector<platform::RecordingNotifier::Shown> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= count; });
-    return shown_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<platform::RecordingNotifier::Shown> shown_;
 };
 
 // A prompt for `code`, asked for by the program at `path` of this account
@@ -102,7 +76,7 @@ class CollectPairingShown : public ::testing::Test {
   testing::ScopedEnv home_{"HOME", (tmp_ / "home").string()};
   testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
   std::shared_ptr<PresentedWindows> windows_ = std::make_shared<PresentedWindows>();
-  std::shared_ptr<WaitedNotifier> notifier_ = std::make_shared<WaitedNotifier>();
+  std::shared_ptr<SeenNotifications> notifier_ = std::make_shared<SeenNotifications>();
   HeadlessApp app_{{}, {}, services()};
 };
 
@@ -135,7 +109,7 @@ TEST_F(CollectPairingShown, OneBoxFollowsTheShownCodeAndTheNotificationsCarryNoC
   const std::string told =
       "“ChromeLinux” muốn kết nối với Marlun Studio. Mã ghép đôi hiện trong cửa sổ Marlun Studio.\nChương trình xin "
       "kết nối: /opt/browser/chrome — không phải chương trình của hệ thống";
-  EXPECT_EQ(notifier_->wait_for(1), (std::vector<platform::RecordingNotifier::Shown>{{"Tiện ích trình duyệt", told}}));
+  EXPECT_EQ(notifier_->wait_for(1), (std::vector<SeenNotifications::Shown>{{"Tiện ích trình duyệt", told}}));
 
   // Another program's code takes the box's place, the window stays where it is.
   windows_->requests.clear();

@@ -139,6 +139,17 @@ app::CullServices fake_services(const std::shared_ptr<FakeWorld>& world) {
   return s;
 }
 
+// A helper that writes its pid into `pid_file`, answers every request with an
+// error, and once its input ends runs `after_input` (shell).
+std::string erring_helper(const std::filesystem::path& pid_file, std::string_view after_input) {
+  return fmt::format(
+      "#!/bin/bash\necho $$ > '{}'\nread l\n"
+      "echo '{{\"ready\":{{\"models\":\"h-1\",\"protocol\":1}}}}'\n"
+      "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+      "echo \"{{\\\"result\\\":{{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}}}\"; done\n{}",
+      pid_file.string(), after_input);
+}
+
 class CullCommands : public ItemAppTest {
  protected:
   void SetUp() override {
@@ -158,6 +169,14 @@ class CullCommands : public ItemAppTest {
     for (auto& e : events())
       if (e.starts_with("cull-progress ")) out.push_back(e.substr(14));
     return out;
+  }
+  // The helper program is the shell script `text`, started as the application starts its helper.
+  void use_helper(const std::string& text) {
+    const auto script = tmp_ / "helper";
+    write_file(script, text);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
+    services_.cull->start_helper = app::start_helper_engine;
   }
   // The summary without its seconds.
   static std::string summary_of(std::string reply) {
@@ -652,16 +671,12 @@ TEST_F(CullPackInstall, CancelEndsTheInstallButNotTheNext) {
 TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
   const auto a = add_item({"a.jpg", "jpg"});
   const auto b = add_item({"b.jpg", "jpg"});
-  const auto script = tmp_ / "helper";
   // Answers every request with fixed measures, naming its models "h-1".
-  write_file(script,
-             "#!/bin/bash\nread l\necho '{\"ready\":{\"models\":\"h-1\",\"protocol\":1}}'\n"
-             "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
-             "echo \"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":7},"
-             "\\\"embedding\\\":[1.5],\\\"models\\\":\\\"h-1\\\"}}}\"; done\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
-  services_.cull->start_helper = app::start_helper_engine;
+  use_helper(
+      "#!/bin/bash\nread l\necho '{\"ready\":{\"models\":\"h-1\",\"protocol\":1}}'\n"
+      "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+      "echo \"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":7},"
+      "\\\"embedding\\\":[1.5],\\\"models\\\":\\\"h-1\\\"}}}\"; done\n");
   EXPECT_EQ(summary_of(call("cull_start", start_args())),
             R"({"ok":{"photos":2,"measured":2,"upToDate":0,"failed":0,"cancelled":false}})");
   EXPECT_EQ(world_->analyzed.load(), 0);
@@ -686,18 +701,9 @@ TEST_F(CullCommands, HelperProgramIsTheEngineWhenPresent) {
 // no zombie is left behind for each run.
 TEST_F(CullCommands, HelperIsReapedAfterTheReply) {
   add_item({"a.jpg", "jpg"});
-  const auto script = tmp_ / "helper";
   const auto pid_file = tmp_ / "helper.pid";
   // Closes its output once its input ends, then lingers as a slow exit would.
-  write_file(script, fmt::format("#!/bin/bash\necho $$ > '{}'\nread l\n"
-                                 "echo '{{\"ready\":{{\"models\":\"h-1\",\"protocol\":1}}}}'\n"
-                                 "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
-                                 "echo \"{{\\\"result\\\":{{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}}}\"; done\n"
-                                 "exec 1>&-\nsleep 30\n",
-                                 pid_file.string()));
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
-  services_.cull->start_helper = app::start_helper_engine;
+  use_helper(erring_helper(pid_file, "exec 1>&-\nsleep 30\n"));
   EXPECT_EQ(summary_of(call("cull_start", start_args())),
             R"({"ok":{"photos":1,"measured":0,"upToDate":0,"failed":1,"cancelled":false}})");
   ASSERT_TRUE(app_->app.jobs().wait_idle(std::chrono::seconds(10)));
@@ -713,20 +719,11 @@ TEST_F(CullCommands, HelperIsReapedAfterTheReply) {
 TEST_F(CullCommands, TheHelperIsTerminatedWhenTheRunEndsAndOnlyThenIsTheRunOver) {
   add_item({"a.jpg", "jpg"});
   add_item({"b.jpg", "jpg"});
-  const auto script = tmp_ / "helper";
   const auto pid_file = tmp_ / "helper.pid";
   const auto ended_itself = tmp_ / "ended-itself";
   // Answers every request; once its input ends it keeps its output open and
   // works on for a while, as a helper still unloading its models would.
-  write_file(script, fmt::format("#!/bin/bash\necho $$ > '{}'\nread l\n"
-                                 "echo '{{\"ready\":{{\"models\":\"h-1\",\"protocol\":1}}}}'\n"
-                                 "while read l; do id=$(echo \"$l\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
-                                 "echo \"{{\\\"result\\\":{{\\\"id\\\":$id,\\\"err\\\":\\\"e\\\"}}}}\"; done\n"
-                                 "sleep 20 >/dev/null\ntouch '{}'\n",
-                                 pid_file.string(), ended_itself.string()));
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
-  services_.cull->start_helper = app::start_helper_engine;
+  use_helper(erring_helper(pid_file, fmt::format("sleep 20 >/dev/null\ntouch '{}'\n", ended_itself.string())));
   EXPECT_EQ(summary_of(call("cull_start", start_args())),
             R"({"ok":{"photos":2,"measured":0,"upToDate":0,"failed":2,"cancelled":false}})");
   EXPECT_FALSE(cull().busy.load());
@@ -738,22 +735,18 @@ TEST_F(CullCommands, TheHelperIsTerminatedWhenTheRunEndsAndOnlyThenIsTheRunOver)
 
 TEST_F(CullCommands, ThreadsSetTheHelpersWindowAndPassThroughUnchanged) {
   for (int i = 0; i < 40; ++i) add_item({fmt::format("p{:03}.jpg", i), "jpg"});
-  const auto script = tmp_ / "helper";
   // Names its models after the threads of init; answers nothing until no more
   // requests come, then tells in `edge` how many had come.
-  write_file(script,
-             "#!/bin/bash\nread l\nt=$(echo \"$l\" | sed 's/.*\"threads\":\\([0-9]*\\).*/\\1/')\n"
-             "echo \"{\\\"ready\\\":{\\\"models\\\":\\\"t$t\\\",\\\"protocol\\\":1}}\"\n"
-             "answer() { id=$(echo \"$1\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
-             "echo "
-             "\"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":$2},\\\"models\\\":\\\"t$"
-             "t\\\"}}}\"; }\n"
-             "first=(); while read -t 1 l; do first+=(\"$l\"); done\n"
-             "for l in \"${first[@]}\"; do answer \"$l\" ${#first[@]}; done\n"
-             "while read l; do answer \"$l\" 0; done\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  services_.cull->find_helper = [script] { return std::optional<std::filesystem::path>(script); };
-  services_.cull->start_helper = app::start_helper_engine;
+  use_helper(
+      "#!/bin/bash\nread l\nt=$(echo \"$l\" | sed 's/.*\"threads\":\\([0-9]*\\).*/\\1/')\n"
+      "echo \"{\\\"ready\\\":{\\\"models\\\":\\\"t$t\\\",\\\"protocol\\\":1}}\"\n"
+      "answer() { id=$(echo \"$1\" | sed 's/.*\"id\":\\([0-9]*\\).*/\\1/'); "
+      "echo "
+      "\"{\\\"result\\\":{\\\"id\\\":$id,\\\"ok\\\":{\\\"measures\\\":{\\\"edge\\\":$2},\\\"models\\\":\\\"t$"
+      "t\\\"}}}\"; }\n"
+      "first=(); while read -t 1 l; do first+=(\"$l\"); done\n"
+      "for l in \"${first[@]}\"; do answer \"$l\" ${#first[@]}; done\n"
+      "while read l; do answer \"$l\" 0; done\n");
   struct Case {
     const char* threads;  // the argument's text, or "" for none
     const char* models;

@@ -6,10 +6,6 @@
 // from the start delivers nothing and records nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -31,6 +27,7 @@
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/fakes/test_certificate.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/piped_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -128,19 +125,11 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
   // The request through a pipe held open until the upload is done: the tool's
   // end stops what waits on the proofing service, the delivery record too.
   const auto run = [&] {
-    const fs::path fifo = home / "in.fifo";
-    std::error_code gone;
-    fs::remove(fifo, gone);
-    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(in, 0);
-    const pid_t pid = testing::spawn_with_files(argv, env, fifo, home / "out.txt");
-    EXPECT_GT(pid, 0);
-    const std::string line = read_file(home / "in.jsonl");
-    EXPECT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    testing::PipedProgram tool;
+    EXPECT_TRUE(tool.start(argv, env, home / "in.fifo", home / "out.txt"));
+    EXPECT_TRUE(tool.send(read_file(home / "in.jsonl")));
     EXPECT_NE(testing::wait_for_line(home / "out.txt", R"("event":"drive-done")"), "") << read_file(home / "out.txt");
-    ::close(in);
-    EXPECT_EQ(testing::wait_exit_code(pid), 0) << read_file(home / "out.txt.stderr");
+    EXPECT_EQ(tool.finish(), 0) << read_file(home / "out.txt.stderr");
     return read_file(home / "out.txt");
   };
 

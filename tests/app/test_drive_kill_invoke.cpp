@@ -6,9 +6,7 @@
 // killed runs left and adds one history line.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,6 +29,7 @@
 #include "tests/support/fakes/http_fake.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/piped_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -220,20 +219,11 @@ TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
   ASSERT_TRUE(made) << made.error().display();
   const std::vector<std::string> originals = std::move(*made);
   std::vector<std::string> env = invoke_environment(home);
-  const fs::path fifo = home / "in.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path out = home / "out.txt";
-  // Held open for both ends first, so the child's open for reading does not
-  // wait for a writer; the child sees its end when this closes.
-  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(in, 0);
-  const pid_t pid = testing::spawn_with_files(
-      {MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events", "--automation"}, env, fifo, out);
-  ASSERT_GT(pid, 0);
-  const auto send = [&](const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  };
+  testing::PipedProgram tool;
+  ASSERT_TRUE(tool.start({MARLUN_INVOKE, "--data", data.string(), "--no-scan", "--events", "--automation"}, env,
+                         home / "in.fifo", out));
+  const auto send = [&](const std::string& line) { ASSERT_TRUE(tool.send(line + "\n")) << line; };
   // Waits for a line holding `what`; that line.
   const auto await_line = [&](std::string_view what) -> std::string {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -266,8 +256,7 @@ TEST(DriveKillInvoke, SignInUploadShareHistoryAndSignOutEndToEnd) {
   EXPECT_NE(await_line(R"({"ok":[{"name":"Khách")").find(R"("count":3)"), std::string::npos);
   send(R"({"cmd":"drive_sign_out","args":{}})");
   EXPECT_EQ(await_line(R"({"ok":true})"), R"({"ok":true})");
-  ::close(in);
-  EXPECT_EQ(testing::wait_exit_code(pid), 0) << read_file(out.string() + ".stderr");
+  EXPECT_EQ(tool.finish(), 0) << read_file(out.string() + ".stderr");
   const auto files = drive.uploads();
   ASSERT_EQ(files.size(), 3u);
   for (const auto& f : files) EXPECT_EQ(f.bytes, originals[static_cast<std::size_t>(f.name[2] - '0')]) << f.name;

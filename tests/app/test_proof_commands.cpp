@@ -24,6 +24,7 @@
 #include "core/proof/albums.hpp"
 #include "core/proof/proof_settings.hpp"
 #include "platform/os/credentials.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/library_fixture.hpp"
@@ -60,14 +61,7 @@ class ProofCommands : public ::testing::Test {
  protected:
   ProofCommands() : server_(threads_), fake_(server_), app_(services()) {
     app_.register_state(testing::test_session(lib_.db));
-    // The client's own rules, but retries that wait a millisecond.
-    cloud::HttpSettings settings = cloud::proof_http_settings();
-    settings.retry_base = 1ms;
-    settings.retry_max = 1ms;
-    proof().client.client = std::make_shared<cloud::ProofClient>(
-        settings,
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{5000ms, 10000ms, {}});
+    proof().client.client = test_proof_client(store_, quick_retry_settings());
   }
   ~ProofCommands() override { wait_idle(); }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +46,9 @@ using testing::write_file;
 constexpr const char* kInSession = "MARLUN_TEST_PROOF_KEYRING_SESSION";
 constexpr int kPhotos = 4;
 
+// A library in `data` (made now) of kPhotos generated JPEGs in `photos`.
 Status add_photos(const fs::path& data, const fs::path& photos) {
+  fs::create_directories(data);
   auto db = TRY(open_library(data / "library.sqlite"));
   return db->write([&](db::Connection& c) -> Result<void> {
     TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
@@ -67,13 +70,20 @@ Status add_photos(const fs::path& data, const fs::path& photos) {
   });
 }
 
+// How many requests of `method` the service has seen whose target `counted` picks.
+std::size_t requests_of(ProofTool& tool, std::string_view method,
+                        const std::function<bool(std::string_view)>& counted) {
+  std::size_t n = 0;
+  for (const auto& r : tool.server().requests()) n += r.method == method && counted(r.target);
+  return n;
+}
+
 TEST(ProofInvoke, PairCreatePublishDeleteAndUnpairAgainstTheFakeOverHttps) {
   testing::TempDir scratch;
   MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
   const fs::path home = std::getenv("HOME");
   const fs::path data = home / "marlun";
   const fs::path photos = home / "photos";
-  fs::create_directories(data);
   ASSERT_TRUE(add_photos(data, photos));
 
   ProofTool tool(home);
@@ -138,15 +148,12 @@ TEST(ProofInvoke, EndingWhileTheStarsAreRefusedIsQuickAndTheyGoAtTheNextStart) {
   MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
   const fs::path home = std::getenv("HOME");
   const fs::path data = home / "marlun";
-  fs::create_directories(data);
   ASSERT_TRUE(add_photos(data, home / "photos"));
 
   ProofTool tool(home);
   auto& fake = tool.fake();
   const auto star_requests = [&] {
-    std::size_t n = 0;
-    for (const auto& r : tool.server().requests()) n += r.method == "PATCH" && r.target.ends_with("/stars");
-    return n;
+    return requests_of(tool, "PATCH", [](std::string_view target) { return target.ends_with("/stars"); });
   };
   ASSERT_TRUE(tool.start(data));
   tool.pair();
@@ -189,16 +196,12 @@ TEST(ProofInvoke, EndingWhileAnUploadHangsIsQuick) {
   MARLUN_RUN_IN_KEYRING_SESSION(scratch.path(), kInSession)
   const fs::path home = std::getenv("HOME");
   const fs::path data = home / "marlun";
-  fs::create_directories(data);
   ASSERT_TRUE(add_photos(data, home / "photos"));
 
   ProofTool tool(home);
   auto& fake = tool.fake();
   const auto uploads = [&] {
-    std::size_t n = 0;
-    for (const auto& r : tool.server().requests())
-      n += r.method == "PUT" && r.target.find("/uploads/") != std::string::npos;
-    return n;
+    return requests_of(tool, "PUT", [](std::string_view target) { return target.contains("/uploads/"); });
   };
   ASSERT_TRUE(tool.start(data));
   tool.pair();

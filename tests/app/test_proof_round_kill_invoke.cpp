@@ -21,6 +21,7 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/database/library_db.hpp"
 #include "platform/desktop/secret_service.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/keyring_session.hpp"
@@ -109,10 +110,7 @@ TEST(ProofRoundKillInvoke, KilledRoundsAndTrimsLeaveTheLibraryWholeAndTheRoundAp
   testing::fakes::FakeServer server(threads, {std::nullopt, 100000, std::chrono::minutes(20), false});
   testing::fakes::ProofFake fake(server);
   auto store = platform::make_secret_service_store();
-  auto client = std::make_shared<cloud::ProofClient>(
-      cloud::proof_http_settings(),
-      cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-      cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+  auto client = test_proof_client(store);
   auto paired = proof::proof_api_pair_device(*client, fake.server_url(), fake.issue_invite(), "Máy trạm");
   ASSERT_TRUE(paired) << paired.error().display();
   const std::string settings = album_settings_text();

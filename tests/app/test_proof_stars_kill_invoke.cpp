@@ -8,10 +8,7 @@
 // album ever reached the other album's service.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -28,9 +25,11 @@
 #include "cloud/proof/client/pairing.hpp"
 #include "core/database/library_db.hpp"
 #include "platform/desktop/secret_service.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/keyring_session.hpp"
+#include "tests/support/piped_program.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -53,50 +52,23 @@ constexpr int kTakeUpKills = 5;
 class Tool {
  public:
   Tool(fs::path home, fs::path data) : home_(std::move(home)), data_(std::move(data)) {}
-  ~Tool() {
-    if (in_ >= 0) ::close(in_);
-  }
   fs::path out() const { return home_ / "out.txt"; }
   fs::path errors() const { return home_ / "out.txt.stderr"; }
 
   void start() {
-    const fs::path fifo = home_ / "in.fifo";
-    std::error_code gone;
-    fs::remove(fifo, gone);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Close-on-exec: the tool must not hold the writing end itself, or it would never see the end.
-    in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(in_, 0);
-    pid_ = testing::spawn_with_files({MARLUN_INVOKE, "--data", data_.string(), "--no-scan", "--no-servers"},
-                                     testing::keyring_session_environment(home_), fifo, out());
-    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(program_.start({MARLUN_INVOKE, "--data", data_.string(), "--no-scan", "--no-servers"},
+                               testing::keyring_session_environment(home_), home_ / "in.fifo", out()));
   }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void send(const std::string& line) { ASSERT_TRUE(program_.send(line + "\n")) << line; }
   // The library is open: what the last run kept is being taken up.
   bool library_open() { return !testing::wait_for_line(errors(), "[library] ").empty(); }
   // True when the tool was killed, false when it had ended already.
-  bool kill() {
-    ::kill(pid_, SIGKILL);
-    const int code = testing::wait_exit_code(pid_);
-    close_input();
-    return code == 128 + SIGKILL;
-  }
-  int finish() {
-    close_input();
-    return testing::wait_exit_code(pid_);
-  }
+  bool kill() { return program_.kill() == 128 + SIGKILL; }
+  int finish() { return program_.finish(); }
 
  private:
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
   fs::path home_, data_;
-  int in_ = -1;
-  pid_t pid_ = -1;
+  testing::PipedProgram program_;
 };
 
 // The items of each PATCH of stars a service received, request by request.
@@ -129,10 +101,7 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
   testing::fakes::FakeServer server_a(threads, options), server_b(threads, options);
   testing::fakes::ProofFake fake_a(server_a), fake_b(server_b);
   auto store = platform::make_secret_service_store();
-  auto client = std::make_shared<cloud::ProofClient>(
-      cloud::proof_http_settings(),
-      cloud::new_credential_entry(store, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-      cloud::http::ClientSettings{std::chrono::seconds(5), std::chrono::seconds(10), {}});
+  auto client = test_proof_client(store);
   const std::string settings = album_settings_text();
   auto req = read_album_create_request(json::Value::object({{"album", parsed(settings).as_object()[0].value}}));
   ASSERT_TRUE(req);

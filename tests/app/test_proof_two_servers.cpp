@@ -22,6 +22,7 @@
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
 #include "platform/os/credentials.hpp"
+#include "tests/app/proof_client.hpp"
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/app/recording_windows.hpp"
 #include "tests/app/test_app.hpp"
@@ -49,13 +50,7 @@ class ProofTwoServers : public ::testing::Test {
  protected:
   ProofTwoServers() : a_(threads_), b_(threads_), app_(services()) {
     app_.register_state(testing::test_session(lib_.db, std::string(kLib)));
-    cloud::HttpSettings settings = cloud::proof_http_settings();
-    settings.retry_base = 1ms;
-    settings.retry_max = 1ms;
-    proof().client.client = std::make_shared<cloud::ProofClient>(
-        settings,
-        cloud::new_credential_entry(store_, std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)),
-        cloud::http::ClientSettings{5000ms, 10000ms, {}});
+    proof().client.client = test_proof_client(store_, quick_retry_settings());
     // The same steps on each service, so that each gives its first album the same id.
     album_a_ = album_on(a_, {1, 2, 3}, 30);
     const std::string remote_a = remote_;

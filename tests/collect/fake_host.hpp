@@ -93,6 +93,12 @@ class FakeCollectHost final : public collect::CollectHost {
     return collect::SavedCollectBookmark{200 + static_cast<std::int64_t>(bookmarks.size()), bookmarks.size() > 1, {}};
   }
 
+  // Saves go into `folder`, made now, as the folder the application had already.
+  void save_into(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    download_dir = collect::AutoDownloadDir{folder.string(), false};
+  }
+
   // Until `n` saves are held, at most ten seconds.
   bool wait_held_saves(int n) {
     std::unique_lock hold(hold_mutex_);

@@ -20,6 +20,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
+#include "tests/collect/askers.hpp"
 #include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/raw_client.hpp"
@@ -316,26 +317,6 @@ struct PairingClock {
     return now;
   }
 };
-
-constexpr std::string_view kBrowser = "/opt/browser/chrome";
-constexpr std::string_view kForger = "/home/u/.cache/forger";
-
-// A program of this account at `path`.
-platform::PeerProgram own_program(std::string_view path) {
-  platform::PeerProgram asker;
-  asker.account = platform::PeerProgram::Account::Own;
-  asker.path = std::string(path);
-  asker.identity = asker.path;
-  return asker;
-}
-// Another account's program, as the kernel names its socket's owner.
-platform::PeerProgram other_account(std::uint32_t uid) {
-  platform::PeerProgram asker;
-  asker.account = platform::PeerProgram::Account::Other;
-  asker.uid = uid;
-  asker.identity = std::string(platform::kAccountPrefix) + std::to_string(uid);
-  return asker;
-}
 
 // Which program each connection comes from, as the server is told: every
 // test client is this process, so the test names them by their ports.

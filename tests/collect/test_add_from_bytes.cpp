@@ -61,8 +61,7 @@ struct Server {
   explicit Server(std::uint64_t max_file_bytes = 314'572'800,
                   std::chrono::milliseconds body_time = std::chrono::milliseconds(20'000),
                   std::chrono::milliseconds head_time = std::chrono::milliseconds(10'000)) {
-    std::filesystem::create_directories(downloads);
-    host->download_dir = AutoDownloadDir{downloads.string(), false};
+    host->save_into(downloads);
     CollectConfig config = extension_config(dir);
     config.port_count = 1;
     config.max_file_bytes = max_file_bytes;
@@ -210,7 +209,7 @@ TEST(CollectBytes, ARefusedRequestGetsItsAnswerWithoutAnInterimOne) {
       {"no folder", std::string(kToken), 100, [&] { s.host->download_dir.reset(); }, 409},
       {"budget spent", std::string(kToken), 100,
        [&] {
-         s.host->download_dir = AutoDownloadDir{s.downloads.string(), false};
+         s.host->save_into(s.downloads);
          s.handle->server()->fetch.in_flight_budget = 50;
        },
        503},

@@ -22,6 +22,7 @@
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "platform/os/open_files.hpp"
+#include "tests/collect/askers.hpp"
 #include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/door_holder.hpp"
@@ -95,9 +96,7 @@ TEST_P(CollectDoorHolders, TheExtensionIsAnsweredWithinTwoSecondsThroughout) {
   testing::TempDir dir;
   Threads threads;
   auto host = std::make_shared<testing::FakeCollectHost>();
-  const std::filesystem::path downloads = dir / "downloads";
-  std::filesystem::create_directories(downloads);
-  host->download_dir = AutoDownloadDir{downloads.string(), false};
+  host->save_into(dir / "downloads");
   CollectConfig config = extension_config(dir);
   CollectTimings timings;
   if (row.max_unfinished > 0) timings.max_unfinished = row.max_unfinished;
@@ -147,18 +146,9 @@ TEST(CollectDoorPairing, AnotherAccountsPairingFloodLeavesThisAccountRoomToPair)
   auto ports = std::make_shared<Ports>();
   PairingWorld world;
   world.program_of = [ports](std::uint32_t, std::uint16_t port) {
-    platform::PeerProgram p;
     std::lock_guard lock(ports->mutex);
-    if (std::find(ports->extension.begin(), ports->extension.end(), port) != ports->extension.end()) {
-      p.account = platform::PeerProgram::Account::Own;
-      p.path = "/opt/browser/chrome";
-      p.identity = p.path;
-    } else {
-      p.account = platform::PeerProgram::Account::Other;
-      p.uid = 4321;
-      p.identity = "account 4321";
-    }
-    return p;
+    const bool browser = std::find(ports->extension.begin(), ports->extension.end(), port) != ports->extension.end();
+    return browser ? own_program(kBrowser) : other_account(4321);
   };
   testing::LateWorkers workers(threads, kLate);
   auto started = start_collect_server(extension_config(dir), host, workers, std::move(world));

@@ -532,9 +532,7 @@ TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
   testing::TempDir dir;
   Threads threads;
   auto host = std::make_shared<testing::FakeCollectHost>();
-  const std::filesystem::path downloads = dir / "downloads";
-  std::filesystem::create_directories(downloads);
-  host->download_dir = AutoDownloadDir{downloads.string(), false};
+  host->save_into(dir / "downloads");
   host->hold_saves = true;
   auto started = start_collect_server(extension_config(dir), host, threads);
   ASSERT_TRUE(started);

@@ -43,8 +43,7 @@ struct Server {
   std::filesystem::path downloads = dir / "Tải về";
 
   Server() {
-    std::filesystem::create_directories(downloads);
-    host->download_dir = AutoDownloadDir{downloads.string(), false};
+    host->save_into(downloads);
     CollectConfig config = extension_config(dir);
     config.port_count = 1;
     config.fetch_loopback = true;

@@ -55,32 +55,13 @@ class LineProtocol final : public LoopbackProtocol {
         gate.wait();
         return std::string("worked");
       });
-    if (line.starts_with("hold "))
-      return LoopbackVerdict::hand_off([this](std::stop_token) {
-               {
-                 std::lock_guard lock(held_mutex);
-                 ++held;
-               }
-               held_changed.notify_all();
-               gate.wait();
-               return std::string("held");
-             })
-          .from_client(line.substr(5), "crowded");
+    if (line.starts_with("hold ")) return held_worker().from_client(line.substr(5), "crowded");
     if (line.starts_with("share ")) {
       // "share <key>": a worker held like "hold", in a share of two slots;
       // "share <key> quiet" has no crowded answer of its own.
       const bool quiet = line.ends_with(" quiet");
       std::string key = line.substr(6, quiet ? line.size() - 12 : std::string::npos);
-      return LoopbackVerdict::hand_off([this](std::stop_token) {
-               {
-                 std::lock_guard lock(held_mutex);
-                 ++held;
-               }
-               held_changed.notify_all();
-               gate.wait();
-               return std::string("held");
-             })
-          .in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
+      return held_worker().in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
     }
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
     return LoopbackVerdict::answer("got:" + line);
@@ -97,6 +78,18 @@ class LineProtocol final : public LoopbackProtocol {
   bool wait_judged(int n) {
     std::unique_lock lock(held_mutex);
     return held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return judged >= n; });
+  }
+  // A worker counted as held that waits on the gate, then answers "held".
+  LoopbackVerdict held_worker() {
+    return LoopbackVerdict::hand_off([this](std::stop_token) {
+      {
+        std::lock_guard lock(held_mutex);
+        ++held;
+      }
+      held_changed.notify_all();
+      gate.wait();
+      return std::string("held");
+    });
   }
 
   std::latch handed{1};

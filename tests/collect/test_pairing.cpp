@@ -13,6 +13,7 @@
 #include "core/base/sha256.hpp"
 #include "core/json/value.hpp"
 #include "platform/os/socket_peer.hpp"
+#include "tests/collect/askers.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,33 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeCollectHost;
 
-// The programs that ask, as the connection's other end names them.
-constexpr std::string_view kBrowser = "/opt/browser/chrome";
-constexpr std::string_view kForger = "/home/u/.cache/forger";
-
-// A program of this account that cannot be seen, and another account's.
+// A program of this account that cannot be seen.
 platform::PeerProgram unseen() {
   platform::PeerProgram p;
   p.account = platform::PeerProgram::Account::Own;
   p.uid = 1000;
   p.identity = std::string(platform::kUnseenProgram);
-  return p;
-}
-platform::PeerProgram other_account(std::uint32_t uid) {
-  platform::PeerProgram p;
-  p.account = platform::PeerProgram::Account::Other;
-  p.uid = uid;
-  p.identity = std::string(platform::kAccountPrefix) + std::to_string(uid);
-  return p;
-}
-
-// A program of this account seen at `path`, counted as `identity` (its path when none).
-platform::PeerProgram own(std::string_view path, std::string_view identity = {}) {
-  platform::PeerProgram p;
-  p.account = platform::PeerProgram::Account::Own;
-  p.uid = 1000;
-  p.path = std::string(path);
-  p.identity = std::string(identity.empty() ? path : identity);
   return p;
 }
 
@@ -158,7 +138,7 @@ struct Bench {
   json::Value json_of(const CollectReply& r) { return r.body; }
   // A started pairing's id.
   std::string start(std::string_view body = R"({"clientName":"Chrome"})", std::string_view program = kBrowser) {
-    return start_as(own(program), body);
+    return start_as(own_program(program), body);
   }
   std::string start_as(const platform::PeerProgram& asker, std::string_view body = R"({"clientName":"Chrome"})") {
     CollectReply r = handle_pair_start(*server, body, asker);
@@ -174,7 +154,7 @@ struct Bench {
 
 TEST(Pairing, StartShowsTheCodeAndConfirmGivesATokenWhoseHashIsKept) {
   Bench b;
-  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})", own(kBrowser));
+  CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome on Linux"})", own_program(kBrowser));
   ASSERT_EQ(started.status, 200);
   EXPECT_EQ(started.body.find("expiresInSecs")->to_i64(), 120);
   const std::string id = started.body.find("pairingId")->as_string();
@@ -240,7 +220,7 @@ TEST(Pairing, OneRequestWaitsPerProgramAndEightProgramsAtMost) {
   Bench b;
   const std::string first = b.start();
   for (int i = 0; i < 3; ++i) {
-    CollectReply again = handle_pair_start(*b.server, "{}", own(kBrowser));
+    CollectReply again = handle_pair_start(*b.server, "{}", own_program(kBrowser));
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(json::to_text(again.body), R"({"error":"another pairing is in progress"})");
   }
@@ -284,7 +264,7 @@ TEST(Pairing, BodiesThatAreNotTheRecordAreBadJson) {
            Case{"\"x\"", "bad JSON: invalid type: string \"x\", expected struct PairBody"},
            Case{R"({"clientName":"a","clientName":"b"})", "bad JSON: duplicate field `clientName` at line 1 column"},
        }) {
-    CollectReply r = handle_pair_start(*b.server, c.body, own(kBrowser));
+    CollectReply r = handle_pair_start(*b.server, c.body, own_program(kBrowser));
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_TRUE(r.body.find("error")->as_string().starts_with(c.error)) << r.body.find("error")->as_string();
   }
@@ -393,7 +373,7 @@ TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
     b.now += 10s;
   }
   // The third failure came 10 s ago: 290 s left.
-  CollectReply r = handle_pair_start(*b.server, "{}", own(kForger));
+  CollectReply r = handle_pair_start(*b.server, "{}", own_program(kForger));
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(json::to_text(r.body), R"({"error":"too many failed pairings, try again in 290 s","retryAfterSecs":290})");
   EXPECT_EQ(b.confirm("whatever", "000000").status, 404);
@@ -405,12 +385,12 @@ TEST(Pairing, ThreeFailuresOfAProgramInAMinuteLockItOutForFiveMinutes) {
   EXPECT_EQ(b.confirm(ours, "012348").status, 200);
 
   b.now += 289s + 500ms;  // 0.5 s left: at least 1
-  EXPECT_EQ(handle_pair_start(*b.server, "{}", own(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", own_program(kForger)).body.find("retryAfterSecs")->to_i64(), 1);
   b.now += 500ms;
   // Its own three failed codes still fill a failing program's share of the
   // budget of new codes, until the first leaves at 400 s: it is told so, and
   // then its code is shown at once.
-  EXPECT_EQ(json::to_text(handle_pair_start(*b.server, "{}", own(kForger)).body),
+  EXPECT_EQ(json::to_text(handle_pair_start(*b.server, "{}", own_program(kForger)).body),
             R"({"error":"too many failed pairings, try again in 80 s","retryAfterSecs":80})");
   b.pass(80s);
   b.start("{}", kForger);
@@ -427,7 +407,7 @@ TEST(Pairing, FailuresOlderThanTheWindowDoNotLockAProgramOut) {
   }
   // No lockout (its 269 s would be left): only the budget of new codes holds
   // it back, until the first of its three leaves at 400 s.
-  CollectReply r = handle_pair_start(*b.server, "{}", own(kForger));
+  CollectReply r = handle_pair_start(*b.server, "{}", own_program(kForger));
   EXPECT_EQ(r.body.find("retryAfterSecs")->to_i64(), 307) << json::to_text(r.body);
   b.pass(307s);
   b.start("{}", kForger);
@@ -441,7 +421,7 @@ TEST(Pairing, AForgerInALoopDoesNotKeepTheExtensionOut) {
   Bench b;
   std::map<int, int> forger_answers;
   const auto forge = [&] {
-    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", own(kForger));
+    CollectReply started = handle_pair_start(*b.server, R"({"clientName":"Chrome"})", own_program(kForger));
     ++forger_answers[started.status];
     const json::Value* id = started.body.find("pairingId");
     for (int k = 0; id && k < 5; ++k) ++forger_answers[b.confirm(id->as_string(), "999999").status];
@@ -496,7 +476,8 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
       if (b.now - last_ask < attack.every) return;
       last_ask = b.now;
       const platform::PeerProgram forger =
-          attack.copies ? own(fmt::format("/tmp/forger-{}", copies++), platform::kUnplacedProgram) : own(kForger);
+          attack.copies ? own_program(fmt::format("/tmp/forger-{}", copies++), platform::kUnplacedProgram)
+                        : own_program(kForger);
       const CollectReply r = b.ask(forger);
       ++forger_answers[r.status];
       // Held back by the budget of new codes, it is told when to ask again.
@@ -514,7 +495,7 @@ TEST(Pairing, QuietForgersDoNotKeepTheExtensionsCodeOffThePrompt) {
     const std::string last_shown = b.host->shown_codes().back().asker.path;
     EXPECT_TRUE(attack.copies ? last_shown.starts_with("/tmp/forger-") : last_shown == kForger) << last_shown;
     const SteadyTime pressed = b.now;
-    CollectReply started = b.ask(own(kBrowser));
+    CollectReply started = b.ask(own_program(kBrowser));
     ASSERT_EQ(started.status, 200) << json::to_text(started.body);
     const std::string ours = started.body.find("pairingId")->as_string();
     ASSERT_TRUE(b.until_shown(kBrowser, 10s, 20ms, forge));
@@ -553,7 +534,7 @@ TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOut) {
   for (int i = 0; i < 8; ++i) forgers.push_back(fmt::format("/usr/bin/forger-{}", i));
   std::map<int, int> forger_answers;
   const auto forge = [&] {
-    for (const std::string& f : forgers) ++forger_answers[b.ask(own(f)).status];
+    for (const std::string& f : forgers) ++forger_answers[b.ask(own_program(f)).status];
   };
   for (int i = 0; i < 12'000; ++i) {
     forge();
@@ -562,7 +543,7 @@ TEST(Pairing, ProgramsThatFailAndAskAgainDoNotKeepANewcomerOut) {
   forge();
   ASSERT_GT(b.failed_programs(), 0u);
   const SteadyTime pressed = b.now;
-  CollectReply started = b.ask(own(kBrowser));
+  CollectReply started = b.ask(own_program(kBrowser));
   ASSERT_EQ(started.status, 200) << json::to_text(started.body);
   const std::string ours = started.body.find("pairingId")->as_string();
   ASSERT_TRUE(b.until_shown(kBrowser, 10s, 100ms, forge));
@@ -624,7 +605,7 @@ TEST(Pairing, GuessingLikeAPersonGetsAtMost180GuessesAnHour) {
     while (b.now - began < 1h) {
       const SteadyTime asked = b.now;
       const std::string program = fresh_programs ? fmt::format("/tmp/g{}", programs++) : std::string(kForger);
-      CollectReply started = handle_pair_start(*b.server, "{}", own(program));
+      CollectReply started = handle_pair_start(*b.server, "{}", own_program(program));
       const json::Value* id = started.body.find("pairingId");
       if (!id) {
         b.pass(1s);
@@ -701,11 +682,11 @@ TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
     b.pass(121s);  // not typed: it expires, a failure of the browser's
   }
   EXPECT_EQ(b.failed_programs(), 1u);
-  CollectReply held = handle_pair_start(*b.server, "{}", own(kBrowser));
+  CollectReply held = handle_pair_start(*b.server, "{}", own_program(kBrowser));
   EXPECT_EQ(json::to_text(held.body), R"({"error":"too many failed pairings, try again in 37 s","retryAfterSecs":37})");
   EXPECT_FALSE(b.host->prompt());
   b.pass(36s);
-  EXPECT_EQ(handle_pair_start(*b.server, "{}", own(kBrowser)).body.find("retryAfterSecs")->to_i64(), 1);
+  EXPECT_EQ(handle_pair_start(*b.server, "{}", own_program(kBrowser)).body.find("retryAfterSecs")->to_i64(), 1);
   b.pass(1s);
   const std::string id = b.start();
   EXPECT_EQ(b.prompt_program(), kBrowser);
@@ -717,7 +698,7 @@ TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
     c.start("{}", kForger);
     c.pass(121s);
   }
-  EXPECT_EQ(handle_pair_start(*c.server, "{}", own(kForger)).status, 429);
+  EXPECT_EQ(handle_pair_start(*c.server, "{}", own_program(kForger)).status, 429);
   c.start();
   EXPECT_EQ(c.prompt_program(), kBrowser);
 
@@ -726,7 +707,7 @@ TEST(Pairing, ARequestTakenHasItsCodeUpWithinAFirstLookOrIsToldWhenToAskAgain) {
   Bench d;
   const std::string browser = d.start();
   d.start("{}", "/usr/bin/second");
-  EXPECT_EQ(handle_pair_start(*d.server, "{}", own("/usr/bin/third")).status, 409);
+  EXPECT_EQ(handle_pair_start(*d.server, "{}", own_program("/usr/bin/third")).status, 409);
   d.pass(5s);
   EXPECT_EQ(d.prompt_program(), "/usr/bin/second");
   d.start("{}", "/usr/bin/third");
@@ -777,7 +758,7 @@ TEST(Pairing, OtherAccountsNeverTakeAPlaceOfTheBudgetThisAccountsBrowserNeeds) {
     // The browser presses Connect, shows its code within a first look, and
     // the user types it five seconds later.
     const auto pairs = [&](std::string_view browser) {
-      CollectReply r = b.ask(own(browser));
+      CollectReply r = b.ask(own_program(browser));
       EXPECT_EQ(r.status, 200) << browser << ": " << json::to_text(r.body);
       if (r.status != 200 || !b.until_shown(browser, 5s, 20ms, forge)) return false;
       const std::string read = b.prompt_code();
@@ -791,7 +772,7 @@ TEST(Pairing, OtherAccountsNeverTakeAPlaceOfTheBudgetThisAccountsBrowserNeeds) {
     EXPECT_TRUE(pairs(kBrowser));
     run(10s);
     EXPECT_TRUE(pairs("/usr/lib/firefox/firefox"));
-    CollectReply untyped = b.ask(own(kBrowser));
+    CollectReply untyped = b.ask(own_program(kBrowser));
     EXPECT_EQ(untyped.status, 200) << json::to_text(untyped.body);
     run(125s);
     EXPECT_TRUE(pairs(kBrowser));
@@ -818,8 +799,8 @@ TEST(Pairing, TheBudgetsRefusalSaysWhetherThisAskerFailed) {
     std::string_view words;
     int secs;  // the fourth code leaves first for one that never failed
   };
-  for (const Case& c : {Case{own("/usr/bin/fifth"), "too many pairing requests", 37},
-                        Case{own(kForger), "too many failed pairings", 158}}) {
+  for (const Case& c : {Case{own_program("/usr/bin/fifth"), "too many pairing requests", 37},
+                        Case{own_program(kForger), "too many failed pairings", 158}}) {
     const CollectReply r = handle_pair_start(*b.server, "{}", c.asker);
     EXPECT_EQ(r.status, 429) << c.asker.path;
     EXPECT_EQ(json::to_text(r.body),

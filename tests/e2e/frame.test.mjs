@@ -7,7 +7,7 @@
 // the menu before the panel.
 // e2e-rerun-when: beside other files on a loaded machine, the window manager now and then takes no pointer drag within the test's time
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -15,16 +15,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { ownDisplay } from "./lib/display.mjs";
 import { addScannedFolder, currentKey, pageOf, UI_SETTINGS, until, writePhotos } from "./lib/page.mjs";
-import { missingInputTools, windowsNamed, xdotool } from "./lib/x11.mjs";
+import { have, missingInputTools, windowsNamed, xdotool } from "./lib/x11.mjs";
 
-const have = (tool) => {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-};
 const missing = missingInputTools() ?? (have("openbox") ? null : "openbox is not installed (scripts/setup installs it)");
 
 const ACTIONS_KEY = "marlun-quarn.actions.v1";

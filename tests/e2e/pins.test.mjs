@@ -14,15 +14,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { ownDisplay } from "./lib/display.mjs";
 import { encodePictures } from "./lib/page.mjs";
+import { have } from "./lib/x11.mjs";
 
-const have = (tool) => {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-};
 const tools = ["openbox", "xprop", "xdotool"].filter((t) => !have(t));
 
 const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8" });

@@ -1,6 +1,7 @@
 # Writes OUTPUT, a C++ source defining marlun::context::embedded_window_icon()
 # from the PNG images IMAGES ("|" between two), in that order:
 #   cmake -DIMAGES=16.png|32.png -DOUTPUT=... -P embed_icon.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../../platform/shell/generated_source.cmake)
 string(REPLACE "|" ";" images "${IMAGES}")
 set(cpp "// Generated from the rendered icon by embed_icon.cmake; do not edit.\n")
 string(APPEND cpp "#include \"app/context/context.hpp\"\n\n")
@@ -24,11 +25,4 @@ string(APPEND cpp "}  // namespace\n\n")
 string(APPEND cpp "std::span<const std::string_view> embedded_window_icon() {\n")
 string(APPEND cpp "  static const std::string_view images[] = {\n${views}  };\n  return images;\n}\n\n")
 string(APPEND cpp "}  // namespace marlun::context\n")
-# Rewritten only when the text changes, so nothing rebuilds for nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL cpp)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${cpp}")
+marlun_write_generated("${OUTPUT}" "${cpp}")

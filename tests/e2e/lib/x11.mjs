@@ -1,6 +1,6 @@
 // Real X input for what WebDriver cannot reach: GTK's own dialogs and drags
 // between windows. xdotool talks to the test's own Xvfb (lib/display.mjs) through DISPLAY.
-import { execFile, spawnSync } from "node:child_process";
+import { execFile, execFileSync, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { until } from "./page.mjs";
@@ -121,6 +121,16 @@ export async function raiseProgram(app) {
     }
   }
   if (raised === 0) throw new Error("no window of the program to raise");
+}
+
+/** Whether the shell finds `tool` (a window manager, an X tool) on this machine. */
+export function have(tool) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** Why the real-input tests cannot run here, or null when they can. */

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguage } from "../../src/i18n";
 import PinWindow from "../../src/views/pin/PinWindow";
 import { FakeBridge, removeBridge, settle } from "../fakeBridge";
+import { pinch } from "../pinch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -110,6 +111,15 @@ describe("pin window", () => {
     pointer("pointermove", 120, 100);
     await act(async () => settle());
     expect(shellWindow.startDragging).toHaveBeenCalledTimes(1);
+  });
+
+  it("a pinch zooms from the scale at its start, about the point between the fingers", async () => {
+    await mount();
+    pinch(stageEl(), [1.5, 2], 40, 30);
+    expect(container.querySelector('[data-testid="pin-fit"]')!.textContent).toBe("200%");
+    // The stage measures nothing here: the fingers' point is (40, 30) from its centre, and stays put.
+    const picture = container.querySelector<HTMLImageElement>('[data-testid="pin-picture"]')!;
+    expect([picture.style.left, picture.style.top]).toEqual(["-6040px", "-4030px"]);
   });
 
   it("Escape closes the window", async () => {

@@ -13,6 +13,7 @@ import { FlipHorizontalIcon } from "@phosphor-icons/react/FlipHorizontal";
 import { XIcon } from "@phosphor-icons/react/X";
 import { closePinWindow, pinInfo, resizePinWindow, setPinOpacity, startPinDrag } from "../../entry/sideHelpers";
 import { useTranslate } from "../../i18n";
+import { usePinch } from "../../shell/pinch";
 import { StagePicture } from "../stage/StagePicture";
 import { useStage } from "../stage/useStage";
 import {
@@ -57,7 +58,6 @@ export default function PinWindow() {
   const fitZ = fitZoom(picture, size, true);
   const zoom = zoomOf(view, fitZ);
   const press = useRef<Press | null>(null);
-  const gesture = useRef<number | null>(null);
 
   useEffect(() => {
     document.documentElement.classList.add("pin-mode");
@@ -92,37 +92,14 @@ export default function PinWindow() {
     };
   }, []);
 
-  // The system's pinch gestures, where the web view reports them.
-  useEffect(() => {
-    const el = stageRef.current;
-    if (!el) return;
-    type Gesture = Event & { scale?: number; clientX?: number; clientY?: number };
-    const start = (e: Event) => {
-      e.preventDefault();
-      gesture.current = zoomOf(viewRef.current, fitZ);
-    };
-    const change = (event: Event) => {
-      const e = event as Gesture;
-      e.preventDefault();
-      if (gesture.current === null || typeof e.scale !== "number") return;
-      const p =
-        typeof e.clientX === "number" && typeof e.clientY === "number"
-          ? fromCentre(e.clientX, e.clientY)
-          : { x: 0, y: 0 };
-      setView(zoomTo(viewRef.current, fitZ, gesture.current * e.scale, p.x, p.y));
-    };
-    const end = () => {
-      gesture.current = null;
-    };
-    el.addEventListener("gesturestart", start);
-    el.addEventListener("gesturechange", change);
-    el.addEventListener("gestureend", end);
-    return () => {
-      el.removeEventListener("gesturestart", start);
-      el.removeEventListener("gesturechange", change);
-      el.removeEventListener("gestureend", end);
-    };
-  }, [fitZ, setView, stageRef, viewRef, fromCentre]);
+  // A pinch scales from the zoom at its start, about the point between the fingers.
+  const pinchFrom = useRef(1);
+  usePinch(stageRef, {
+    begin: () => {
+      pinchFrom.current = zoomOf(viewRef.current, fitZ);
+    },
+    change: (scale, x, y) => setView(zoomTo(viewRef.current, fitZ, pinchFrom.current * scale, x, y)),
+  });
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;

@@ -4,6 +4,7 @@ import type { ItemRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import QuickLook, { quickZoom, type Props } from "../../../src/views/main/viewer/QuickLook";
+import { pinch as pinchOver } from "../../pinch";
 import { closeRoot, container, openRoot, root } from "../render";
 
 
@@ -85,17 +86,7 @@ test("zoom stays within 1..8 and recentres at 1", () => {
   expect(quickZoom(z, 0.5, 10, 10)).toEqual({ z: 1, ox: 0, oy: 0 });
 });
 
-function pinch(scales: readonly number[], x = 0, y = 0): Event[] {
-  const stage = container.querySelector(".ql-stage")!;
-  const send = (type: string, scale: number) => {
-    const e = Object.assign(new Event(type, { bubbles: true, cancelable: true }), { scale, clientX: x, clientY: y });
-    act(() => {
-      stage.dispatchEvent(e);
-    });
-    return e;
-  };
-  return [send("gesturestart", 1), ...scales.map((s) => send("gesturechange", s)), send("gestureend", scales.at(-1) ?? 1)];
-}
+const pinch = (scales: readonly number[], x = 0, y = 0) => pinchOver(container.querySelector(".ql-stage")!, scales, x, y);
 const picture = () => container.querySelector<HTMLImageElement>(".ql-img")!;
 
 test.each([

@@ -5,6 +5,7 @@ import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props, type ViewerHandle } from "../../../src/views/main/viewer/Viewer";
 import { displayBinding, saveOverrides } from "../../../src/views/main/model/shortcuts";
 import { FakeBridge, removeBridge } from "../../fakeBridge";
+import { pinch as pinchOver } from "../../pinch";
 import { jpegRow as row } from "../model/rows";
 import { closeRoot, container, openRoot, root } from "../render";
 import { plugin } from "../plugins/fixtures";
@@ -256,17 +257,7 @@ test("the zoom menu's entries read in the window's language, with the keys the u
   }
 });
 
-function pinch(scales: readonly number[], x = 0, y = 0): Event[] {
-  const stage = container.querySelector(".viewer-stage")!;
-  const send = (type: string, scale: number) => {
-    const e = Object.assign(new Event(type, { bubbles: true, cancelable: true }), { scale, clientX: x, clientY: y });
-    act(() => {
-      stage.dispatchEvent(e);
-    });
-    return e;
-  };
-  return [send("gesturestart", 1), ...scales.map((s) => send("gesturechange", s)), send("gestureend", scales.at(-1) ?? 1)];
-}
+const pinch = (scales: readonly number[], x = 0, y = 0) => pinchOver(container.querySelector(".viewer-stage")!, scales, x, y);
 
 test.each([
   ["widens, each step counted from the start", [1.5, 2], "200%"],

@@ -5,6 +5,7 @@ import type { ItemRow } from "../../../api/generated/commands";
 import { mediaUrl, previewUrl, thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
+import { usePinch } from "../../../shell/pinch";
 import { shownTitle } from "../model/inspectorRules";
 import type { ViewerHandle } from "./types";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
@@ -18,7 +19,6 @@ import {
   wheelPixels,
   wheelZoomFactor,
 } from "../model/viewMath";
-import { usePinch } from "./pinch";
 import "./viewer.css";
 
 export interface Props {
@@ -143,12 +143,7 @@ export default function QuickLook(props: Props) {
     },
     change: (scale, x, y) => {
       const l = live.current;
-      const frame = frameRef.current;
-      if (l.kind !== null || !frame) return;
-      const r = frame.getBoundingClientRect();
-      const cx = x === null ? 0 : x - (r.left + r.width / 2);
-      const cy = y === null ? 0 : y - (r.top + r.height / 2);
-      setZoom(quickZoom(l.zoom, pinchFrom.current * scale, cx, cy));
+      if (l.kind === null) setZoom(quickZoom(l.zoom, pinchFrom.current * scale, x, y));
     },
   });
 

@@ -14,6 +14,7 @@ import { useTranslate } from "../../../i18n";
 import NoPicture from "../common/NoPicture";
 import { usePressOutside } from "../common/usePressOutside";
 import type { UiSettings } from "../../../settings/uiSettings";
+import { usePinch } from "../../../shell/pinch";
 import type { ViewerHandle } from "./types";
 import AudioPlayer from "../../media/AudioPlayer";
 import BookmarkView from "../../media/BookmarkView";
@@ -52,7 +53,6 @@ import {
   type View,
 } from "../model/viewMath";
 import { shortcutCaption, useShortcutOverrides } from "../model/shortcuts";
-import { usePinch } from "./pinch";
 import "./viewer.css";
 
 export type { ViewerHandle } from "./types";
@@ -290,12 +290,7 @@ export default function Viewer(props: Props) {
     },
     change: (scale, x, y) => {
       const l = live.current;
-      const el = stageRef.current;
-      if (l.isMedia || !el) return;
-      const r = el.getBoundingClientRect();
-      const cx = x === null ? 0 : x - (r.left + r.width / 2);
-      const cy = y === null ? 0 : y - (r.top + r.height / 2);
-      setView(zoomAbout(l.view, pinchFrom.current * scale, cx, cy));
+      if (!l.isMedia) setView(zoomAbout(l.view, pinchFrom.current * scale, x, y));
     },
   });
 

@@ -1,5 +1,5 @@
-// A touchpad pinch, as the web view reports it: a gesture whose scale counts
-// from its start, at a point of the page.
+// A touchpad pinch, as the shell hands it to the page: gesture events whose
+// scale counts from the pinch's start, at the point between the fingers.
 import { useEffect, useEffectEvent, type RefObject } from "react";
 
 type GestureEvent = Event & { scale?: number; clientX?: number; clientY?: number };
@@ -7,14 +7,17 @@ type GestureEvent = Event & { scale?: number; clientX?: number; clientY?: number
 export interface Pinch {
   /** The pinch began; what `change` scales from is read now. */
   begin: () => void;
-  /** The scale since the pinch began, and the point between the fingers in page coordinates. */
-  change: (scale: number, x: number | null, y: number | null) => void;
+  /**
+   * The scale since the pinch began, and the point between the fingers from
+   * the centre of the element listened to (0 on an axis the event leaves out).
+   */
+  change: (scale: number, x: number, y: number) => void;
 }
 
 /** Listens for pinches over `target`; the page itself never zooms with them. */
 export function usePinch(target: RefObject<HTMLElement | null>, pinch: Pinch): void {
   const begin = useEffectEvent(() => pinch.begin());
-  const change = useEffectEvent((scale: number, x: number | null, y: number | null) => pinch.change(scale, x, y));
+  const change = useEffectEvent((scale: number, x: number, y: number) => pinch.change(scale, x, y));
   useEffect(() => {
     const el = target.current;
     if (!el) return;
@@ -28,7 +31,10 @@ export function usePinch(target: RefObject<HTMLElement | null>, pinch: Pinch): v
       const e = event as GestureEvent;
       e.preventDefault();
       if (!on || typeof e.scale !== "number" || !Number.isFinite(e.scale) || e.scale <= 0) return;
-      change(e.scale, typeof e.clientX === "number" ? e.clientX : null, typeof e.clientY === "number" ? e.clientY : null);
+      const r = el.getBoundingClientRect();
+      const x = typeof e.clientX === "number" ? e.clientX - (r.left + r.width / 2) : 0;
+      const y = typeof e.clientY === "number" ? e.clientY - (r.top + r.height / 2) : 0;
+      change(e.scale, x, y);
     };
     const end = (e: Event) => {
       e.preventDefault();
