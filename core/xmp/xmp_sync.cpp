@@ -180,7 +180,10 @@ Result<std::unordered_map<std::int64_t, UnwrittenEdits>> load_unwritten_edits(Li
 // before the library wrote that edit into it, so its old value is no choice
 // of the other program. True when anything was kept.
 bool keep_unwritten_edits(Changes& ch, const UnwrittenEdits& edits, std::optional<std::int64_t> synced_ms) {
-  auto newer = [&](const std::optional<std::int64_t>& at) { return at && (!synced_ms || *at > *synced_ms); };
+  // An edit in the very millisecond of the last sync counts as newer: the
+  // item still waits for its sidecar, so that sync did not carry every edit,
+  // and a sidecar's time may even trail the clock the edit was stamped by.
+  auto newer = [&](const std::optional<std::int64_t>& at) { return at && (!synced_ms || *at >= *synced_ms); };
   bool kept = false;
   if (ch.rating && newer(edits.rating)) {
     ch.rating.reset();
