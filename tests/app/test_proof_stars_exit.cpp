@@ -131,8 +131,10 @@ TEST_F(ProofStarsAtExit, TheStopWakesTheRetryWaitAndTheUnsentStarsGoWhenTheLibra
     if (!sent) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(sent);
-  EXPECT_EQ(kept(), "(none)");
+  // The kept row goes once the answer is read, a moment after the service has
+  // the stars: the sending job has ended by then.
   app->app.jobs().drain();
+  EXPECT_EQ(kept(), "(none)");
 }
 
 TEST_F(ProofStarsAtExit, StarsStillWaitingForTheirCycleAreKeptToo) {
