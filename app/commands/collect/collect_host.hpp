@@ -48,6 +48,11 @@ void manage_collect_settings(Application& app, bool servers, bool test_settings)
 void start_collect_service(Application& app);
 void sweep_download_leftovers(Application& app);
 
+// Whether the windows speak English, and the title the extension's boxes and
+// notifications carry in their language.
+bool windows_english(Application& app);
+std::string_view collect_notice_title(bool english);
+
 // What the pairing dialog shows of a pairing: the name without controls or
 // directional marks, at most 60 characters; at most six ASCII digits.
 std::string pairing_client_for_display(std::string_view name);
