@@ -148,7 +148,7 @@ std::expected<Value, ParseError> parse_command_args(std::string_view text);
 // into), the kind and place alone (a string, number or boolean reader, which
 // refuses any array or object where it opens), each element and member alike
 // (a list, a map), or a record's own members (codec.hpp and strict.hpp make
-// these from the field tables). Content not built is still checked as JSON.
+// these from the field tables). Content no value is made of is still checked as JSON.
 struct Shape {
   enum class Kind : std::uint8_t { whole, kind_only, each, record };
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);

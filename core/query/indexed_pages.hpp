@@ -31,7 +31,7 @@ std::optional<Result<std::vector<std::int64_t>>> indexed_item_ids(ItemIndex& ind
                                                                   std::size_t max_ids);
 
 // Reads the list order of `key` ahead of the first page that needs it (a
-// second or so on a million items); nothing when the index is not built.
+// second or so on a million items); nothing while the index has not been made yet.
 Status warm_item_order(ItemIndex& index, OrderKey key);
 
 // query_item_rows and query_item_ids through the index when one is given and
