@@ -120,6 +120,13 @@ std::expected<Started, LoopbackStartError> start(Threads& threads, LoopbackSetti
   return out;
 }
 
+// A server of the default settings but for its number of slots in service.
+std::expected<Started, LoopbackStartError> start_with_slots(Threads& threads, std::size_t slots) {
+  LoopbackSettings s;
+  s.max_in_service = slots;
+  return start(threads, std::move(s));
+}
+
 // The server's I/O thread kept busy in a timer of its own until released
 // (at the latest when this ends), so that the connections made meanwhile all
 // wait for their accepts.
@@ -376,9 +383,7 @@ TEST(LoopbackServer, OneClientHoldsOnlyItsShareOfTheSlotsAndTheNextWaits) {
 // requests of no share, or of another, still find room.
 TEST(LoopbackServer, ARequestBeyondItsShareIsToldAtOnce) {
   Threads threads;
-  LoopbackSettings s;
-  s.max_in_service = 8;
-  auto started = start(threads, s);
+  auto started = start_with_slots(threads, 8);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
   RawClient s1(port), s2(port);
@@ -400,9 +405,7 @@ TEST(LoopbackServer, ARequestBeyondItsShareIsToldAtOnce) {
 // a judged request is still answered (not told busy) once it is read.
 TEST(LoopbackServer, AnAnswerWrittenAtOnceTakesNoSlot) {
   Threads threads;
-  LoopbackSettings s;
-  s.max_in_service = 1;
-  auto started = start(threads, s);
+  auto started = start_with_slots(threads, 1);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
   RawClient early(port);
@@ -419,9 +422,7 @@ TEST(LoopbackServer, AnAnswerWrittenAtOnceTakesNoSlot) {
 
 TEST(LoopbackServer, BusyOnlyWhenEverySlotIsPastItsVerdict) {
   Threads threads;
-  LoopbackSettings s;
-  s.max_in_service = 1;
-  auto started = start(threads, s);
+  auto started = start_with_slots(threads, 1);
   ASSERT_TRUE(started);
   const std::uint16_t port = started->server->port();
   RawClient worker(port);
