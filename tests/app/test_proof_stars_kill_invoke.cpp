@@ -208,12 +208,28 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
   }
   EXPECT_GE(killed, (kCycleKills + kTakeUpKills) / 2);
 
-  // Whole runs, each with one service paired, until that service shows what is expected of it.
+  // Whole runs, each with one service paired, until that service shows what
+  // is expected of it and the run has taken in its answers: a run ended
+  // between the two keeps the stars, to send them again.
+  const auto unsent_to = [&](const std::string& server) {
+    auto db = open_library(data / "library.sqlite");
+    EXPECT_TRUE(db) << db.error().display();
+    if (!db) return std::int64_t{-1};
+    auto n = (*db)->read([&](db::Connection& c) {
+      return c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM proof_stars_unsent WHERE server_url=?", server);
+    });
+    return n ? *n : std::int64_t{-1};
+  };
   const auto shows = [&](testing::fakes::ProofFake& fake, bool album_a) {
     std::map<std::int64_t, std::int64_t> want;
     for (const auto& [item, stars] : expected)
       if (of_a(item) == album_a) want[item] = stars;
     return [&fake, &remote, want] { return fake.stars(remote) == want; };
+  };
+  const auto shows_all_answered = [&](testing::fakes::ProofFake& fake, bool album_a) {
+    return [shown = shows(fake, album_a), &unsent_to, server = fake.server_url()] {
+      return shown() && unsent_to(server) == 0;
+    };
   };
   const auto run_until = [&](auto done) {
     Tool tool(home, data);
@@ -223,10 +239,10 @@ TEST(ProofStarsKillInvoke, KilledRunsLoseNoStarAndSendEachToItsOwnAlbumsServer) 
     EXPECT_EQ(tool.finish(), 0) << read_file(tool.errors());
     return seen;
   };
-  EXPECT_TRUE(run_until(shows(fake_b, false))) << "the paired service's album";
+  EXPECT_TRUE(run_until(shows_all_answered(fake_b, false))) << "the paired service's album";
   auto repaired = proof::proof_api_pair_device(*client, fake_a.server_url(), fake_a.issue_invite(), "Máy trạm");
   ASSERT_TRUE(repaired) << repaired.error().display();
-  EXPECT_TRUE(run_until(shows(fake_a, true))) << "the album of the service paired again";
+  EXPECT_TRUE(run_until(shows_all_answered(fake_a, true))) << "the album of the service paired again";
   EXPECT_TRUE(shows(fake_b, false)());
 
   for (const auto& items : star_requests(server_a))
