@@ -64,11 +64,6 @@ export function nameOf(row: Pick<ItemRow, "name" | "title">): string {
   return dot > 0 ? row.name.slice(0, dot) : row.name;
 }
 
-/** The directories of the items, each once, in order. */
-export function distinctDirs(paths: readonly string[]): string[] {
-  return [...new Set(paths.map(dirOfPath))];
-}
-
 /** The item's directory below its source folder, "/"-separated; null when outside it. */
 export function subPathOf(folderPath: string, itemPath: string): string | null {
   const root = folderPath.replace(/\/+$/, "");

@@ -17,8 +17,7 @@ import { formatCount, newRandomSeed } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import { copyText } from "../common/clipboard";
-import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "../model/copyInto";
-import { distinctDirs } from "./itemMenu";
+import { copyErrorMessage, copyReportText, copyTarget, distinctDirs, itemsToCopy } from "../model/copyInto";
 import type { BrowseDispatch, Live } from "./live";
 
 /** A copy into a source folder waiting for the user's yes. */
