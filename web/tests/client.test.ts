@@ -2,17 +2,22 @@ import { afterEach, beforeEach, describe, expect, expectTypeOf, test, vi } from 
 import type { Commands, CollectStatus } from "../src/api/generated/commands";
 import { FakeBridge, removeBridge, settle } from "./fakeBridge";
 import { deferred } from "./deferred";
+import type { PluginApi } from "../src/views/main/model/pluginController";
 
 type ClientModules = {
   client: typeof import("../src/api/client");
   api: typeof import("../src/api");
+  keyed: typeof import("../src/api/generated/keyed");
+  plain: typeof import("../src/api/generated/plain");
 };
 
 async function loadClient(): Promise<ClientModules> {
   vi.resetModules();
   const client = await import("../src/api/client");
   const api = await import("../src/api");
-  return { client, api };
+  const keyed = await import("../src/api/generated/keyed");
+  const plain = await import("../src/api/generated/plain");
+  return { client, api, keyed, plain };
 }
 
 const libs = (key: string) => [
@@ -37,10 +42,10 @@ describe("library key learning", () => {
   test("keyed call made before the learning answer carries the learned key", async () => {
     const answer = deferred<unknown>();
     bridge.on("list_libraries", () => answer.promise);
-    const { api } = await loadClient();
+    const { keyed } = await loadClient();
     expect(bridge.calls[0]).toEqual({ name: "list_libraries", args: { lib: "" } });
 
-    const pending = api.touchViewed(7);
+    const pending = keyed.touch_viewed({ id: 7 });
     await settle();
     expect(bridge.named("touch_viewed")).toHaveLength(0);
 
@@ -51,17 +56,17 @@ describe("library key learning", () => {
 
   test("once the key is known a keyed call goes out in the same task, with the key", async () => {
     bridge.on("list_libraries", () => libs("0123456789abcdef"));
-    const { client, api } = await loadClient();
+    const { client, keyed } = await loadClient();
     await client.keyReady();
-    void api.touchViewed(7);
+    void keyed.touch_viewed({ id: 7 });
     expect(bridge.named("touch_viewed").map((c) => c.args)).toEqual([{ id: 7, lib: "0123456789abcdef" }]);
   });
 
-  test("listLibraries goes out at once, without a key: it reads no library", async () => {
+  test("list_libraries goes out at once, without a key: it reads no library", async () => {
     const answer = deferred<unknown>();
     bridge.on("list_libraries", () => answer.promise);
-    const { api } = await loadClient();
-    void api.listLibraries();
+    const { plain } = await loadClient();
+    void plain.list_libraries();
     await settle();
     expect(bridge.named("list_libraries")).toHaveLength(2);
     expect(bridge.named("list_libraries")[1].args).toEqual({});
@@ -118,10 +123,10 @@ describe("library key learning", () => {
     vi.useFakeTimers();
     let fail = true;
     bridge.on("list_libraries", () => (fail ? Promise.reject("boom") : libs("1111222233334444")));
-    const { api } = await loadClient();
+    const { keyed } = await loadClient();
     await settle();
     fail = false;
-    await api.touchViewed(3);
+    await keyed.touch_viewed({ id: 3 });
     expect(bridge.named("list_libraries")).toHaveLength(2);
     expect(bridge.named("touch_viewed")[0].args.lib).toBe("1111222233334444");
   });
@@ -129,22 +134,22 @@ describe("library key learning", () => {
   test("while the back end keeps failing, keyed calls still go out", async () => {
     vi.useFakeTimers();
     bridge.on("list_libraries", () => Promise.reject("boom"));
-    const { api } = await loadClient();
-    await expect(api.touchViewed(1)).resolves.toEqual({ ok: true });
+    const { keyed } = await loadClient();
+    await expect(keyed.touch_viewed({ id: 1 })).resolves.toEqual({ ok: true });
     expect(bridge.named("touch_viewed")[0].args.lib).toBe("");
   });
 
   test("library-switched sets the key before the subscriber runs and stops retrying", async () => {
     vi.useFakeTimers();
     bridge.on("list_libraries", () => Promise.reject("boom"));
-    const { api, client } = await loadClient();
+    const { api, client, keyed } = await loadClient();
     await settle();
     const seen: string[] = [];
     const oldUrl = api.thumbUrl(5, 256, 9);
     const stop = await api.onLibrarySwitched(() => seen.push(client.getLibraryKey()));
     bridge.emit("library-switched", { key: "abcdabcdabcdabcd", name: "B" });
     expect(seen).toEqual(["abcdabcdabcdabcd"]);
-    await api.touchViewed(2);
+    await keyed.touch_viewed({ id: 2 });
     expect(bridge.named("touch_viewed")[0].args.lib).toBe("abcdabcdabcdabcd");
     expect(api.thumbUrl(5, 256, 9)).toBe("http://thumb.localhost/5?s=256&v=9&l=abcdabcdabcdabcd");
     expect(oldUrl).toBe("http://thumb.localhost/5?s=256&v=9&l=");
@@ -192,76 +197,55 @@ describe("routes and arguments", () => {
 
   test("keyed route overwrites a caller's lib and puts it last; plain route sends no lib", async () => {
     bridge.on("x", () => null).on("proof_status", () => null);
-    const { client, api } = await loadClient();
+    const { client, plain } = await loadClient();
     await client.callWithLib("x", { lib: "forged", a: 1 });
     expect(bridge.named("x")[0].args).toEqual({ a: 1, lib: "0000111122223333" });
     expect(Object.keys(bridge.named("x")[0].args)).toEqual(["a", "lib"]);
-    await api.proofStatus();
+    await plain.proof_status();
     expect(bridge.named("proof_status")[0].args).toEqual({});
   });
 
   test("rejections pass through unchanged", async () => {
     bridge.on("trash_items", () => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ"));
-    const { api } = await loadClient();
-    await expect(api.trashItems([1])).rejects.toBe("Kho ảnh vừa đổi, thao tác bị huỷ");
+    const { keyed } = await loadClient();
+    await expect(keyed.trash_items({ ids: [1] })).rejects.toBe("Kho ảnh vừa đổi, thao tác bị huỷ");
   });
 
-  test.each([
-    ["driveSummary", (a: typeof import("../src/api")) => a.driveSummary([1]), "drive_summary", { ids: [1], finals: null }],
-    ["proofAlbums", (a: typeof import("../src/api")) => a.proofAlbums(), "proof_albums", { withCodes: false }],
-    [
-      "proofPostMessage",
-      (a: typeof import("../src/api")) => a.proofPostMessage(7, "hi"),
-      "proof_post_message",
-      { albumId: 7, text: "hi", photoId: null },
-    ],
-    [
-      "copyIntoLibrary",
-      (a: typeof import("../src/api")) => a.copyIntoLibrary("/photos/2024", ["/p"]),
-      "copy_into_library",
-      { dest: "/photos/2024", paths: ["/p"], copies: null, itemIds: null },
-    ],
-    ["setRating", (a: typeof import("../src/api")) => a.setRating([1, 2], 5), "set_rating_many", { ids: [1, 2], rating: 5 }],
-    [
-      "setInspectorPluginBounds",
-      (a: typeof import("../src/api")) => a.setInspectorPluginBounds("p", { x: 1, y: 2, w: 3, h: 4, visible: true }),
-      "set_inspector_plugin_bounds",
-      { pluginId: "p", x: 1, y: 2, w: 3, h: 4, visible: true },
-    ],
-    ["runPlugin", (a: typeof import("../src/api")) => a.runPlugin("geo"), "run_plugin", { id: "geo" }],
-    ["stopPlugin", (a: typeof import("../src/api")) => a.stopPlugin("geo"), "stop_plugin", { id: "geo" }],
-    [
-      "pluginSelectionChanged",
-      (a: typeof import("../src/api")) => a.pluginSelectionChanged([3, 1]),
-      "plugin_selection_changed",
-      { ids: [3, 1] },
-    ],
-    ["setPluginPinned", (a: typeof import("../src/api")) => a.setPluginPinned("geo", true), "set_plugin_pinned", { id: "geo", pinned: true }],
-    [
-      "commitPluginInstall",
-      (a: typeof import("../src/api")) => a.commitPluginInstall("s1", true),
-      "commit_plugin_install",
-      { stagingId: "s1", grant: true },
-    ],
-  ])("%s sends its defaults", async (_name, call, command, args) => {
+  test("the inspector's plugin panel sends its bounds as flat fields beside the plugin's id", async () => {
+    bridge.on("set_inspector_plugin_bounds", () => null);
+    const { api } = await loadClient();
+    await api.setInspectorPluginBounds("p", { x: 1, y: 2, w: 3, h: 4, visible: true });
+    expect(bridge.named("set_inspector_plugin_bounds")).toEqual([
+      { name: "set_inspector_plugin_bounds", args: { pluginId: "p", x: 1, y: 2, w: 3, h: 4, visible: true } },
+    ]);
+  });
+
+  // The plugin controller's commands as the main window binds them.
+  test.each<[string, (a: PluginApi) => Promise<unknown>, Record<string, unknown>]>([
+    ["run_plugin", (a) => a.run_plugin({ id: "geo" }), { id: "geo" }],
+    ["stop_plugin", (a) => a.stop_plugin({ id: "geo" }), { id: "geo" }],
+    ["plugin_selection_changed", (a) => a.plugin_selection_changed({ ids: [3, 1] }), { ids: [3, 1] }],
+    ["set_plugin_pinned", (a) => a.set_plugin_pinned({ id: "geo", pinned: true }), { id: "geo", pinned: true }],
+    ["commit_plugin_install", (a) => a.commit_plugin_install({ stagingId: "s1", grant: true }), { stagingId: "s1", grant: true }],
+  ])("the window's %s sends exactly its arguments, without a key", async (command, call, args) => {
     bridge.on(command, () => null);
-    const { api } = await loadClient();
-    await call(api);
-    const sent = { ...bridge.named(command)[0].args };
-    delete sent.lib;
-    expect(sent).toEqual(args);
+    await loadClient();
+    const { shellPluginApi } = await import("../src/views/main/model/usePlugins");
+    await call(shellPluginApi);
+    expect(bridge.named(command)).toEqual([{ name: command, args }]);
   });
 
-  test("proofFinalEvidence shows the reply's bytes as they came, as a JPEG blob", async () => {
+  test("the finals' evidence shows the reply's bytes as they came, as a JPEG blob, under the dialog's key", async () => {
     expectTypeOf<Commands["proof_final_evidence"]["reply"]>().toEqualTypeOf<ArrayBuffer>();
     // Every byte value: a text or Base64 form of them would not come back whole.
     const sent = Uint8Array.from({ length: 512 }, (_v, i) => (i === 0 ? 0xff : i === 1 ? 0xd8 : i % 256));
     bridge.on("proof_final_evidence", () => sent.slice().buffer);
-    const { api } = await loadClient();
-    const blob = await api.proofFinalEvidence(1, "p", 2);
+    await loadClient();
+    const { finalsClient } = await import("../src/views/main/proofBoard/finalsClient");
+    const blob = await finalsClient("abababababababab").evidence(1, "p", 2);
     expect(blob.type).toBe("image/jpeg");
     expect(new Uint8Array(await blob.arrayBuffer())).toEqual(sent);
-    expect(bridge.named("proof_final_evidence")[0].args).toMatchObject({ albumId: 1, photoId: "p", version: 2 });
+    expect(bridge.named("proof_final_evidence")[0].args).toEqual({ albumId: 1, photoId: "p", version: 2, lib: "abababababababab" });
   });
 
 });
@@ -273,22 +257,22 @@ describe("declared commands", () => {
 
   const status = { port: 8123, folderId: 4, downloadDir: "/d" };
   test.each([
-    ["collectStatus", (m: ClientModules) => m.api.collectStatus(), "collect_status", {}, status],
+    ["collect_status", (m: ClientModules) => m.plain.collect_status(), "collect_status", {}, status],
     [
-      "setCollectDir",
-      (m: ClientModules) => m.api.setCollectDir(4),
+      "set_collect_dir",
+      (m: ClientModules) => m.keyed.set_collect_dir({ folderId: 4 }),
       "set_collect_dir",
       { folderId: 4, lib: "4444555566667777" },
       null,
     ],
     [
-      "setCollectDir to none",
-      (m: ClientModules) => m.api.setCollectDir(null),
+      "set_collect_dir to none",
+      (m: ClientModules) => m.keyed.set_collect_dir({ folderId: null }),
       "set_collect_dir",
       { folderId: null, lib: "4444555566667777" },
       null,
     ],
-    ["revokeCollectTokens", (m: ClientModules) => m.api.revokeCollectTokens(), "revoke_collect_tokens", {}, null],
+    ["revoke_collect_tokens", (m: ClientModules) => m.plain.revoke_collect_tokens(), "revoke_collect_tokens", {}, null],
     [
       "plain route, arguments left out",
       (m: ClientModules) => m.client.callCommand("collect_status"),
@@ -313,8 +297,8 @@ describe("declared commands", () => {
   test("a keyed call waits for the key like any other", async () => {
     const answer = deferred<unknown>();
     bridge.on("list_libraries", () => answer.promise).on("set_collect_dir", () => null);
-    const { api } = await loadClient();
-    const pending = api.setCollectDir(4);
+    const { keyed } = await loadClient();
+    const pending = keyed.set_collect_dir({ folderId: 4 });
     await settle();
     expect(bridge.named("set_collect_dir")).toHaveLength(0);
     answer.resolve(libs("8888999900001111"));
@@ -324,8 +308,9 @@ describe("declared commands", () => {
 
   test("arguments and replies have the declared types", () => {
     type Api = typeof import("../src/api");
-    expectTypeOf<ReturnType<Api["collectStatus"]>>().resolves.toEqualTypeOf<CollectStatus>();
-    expectTypeOf<ReturnType<Api["revokeCollectTokens"]>>().resolves.toBeNull();
+    type Plain = typeof import("../src/api/generated/plain");
+    expectTypeOf<ReturnType<Plain["collect_status"]>>().resolves.toEqualTypeOf<CollectStatus>();
+    expectTypeOf<ReturnType<Plain["revoke_collect_tokens"]>>().resolves.toBeNull();
     // Never run: the type check reads these.
     const misuse = (c: Api) => {
       // @ts-expect-error folderId is a number or null

@@ -3,7 +3,11 @@ import { FakeBridge, loadKeyedApi, removeBridge } from "./fakeBridge";
 
 let bridge: FakeBridge;
 
-const loadApi = loadKeyedApi;
+// The conversion dialog's back end in the shell, loaded once the open library's key has arrived.
+async function loadBackend() {
+  await loadKeyedApi();
+  return (await import("../src/views/main/convert/convertBackend")).shellConvertBackend;
+}
 
 beforeEach(() => {
   bridge = new FakeBridge();
@@ -20,8 +24,8 @@ describe("batch conversion", () => {
     [{ kind: "folder", path: "/home/u/Ảnh" } as const],
   ])("start carries the ids, options, destination %j and the library key", async (dest) => {
     bridge.on("convert_start", () => 2);
-    const api = await loadApi();
-    const count = await api.convertStart([4, 9], { kind: "compressJpg", quality: 80, maxEdge: 2560 }, dest);
+    const backend = await loadBackend();
+    const count = await backend.convert_start({ ids: [4, 9], options: { kind: "compressJpg", quality: 80, maxEdge: 2560 }, dest });
     expect(count).toBe(2);
     expect(bridge.named("convert_start")[0].args).toEqual({
       ids: [4, 9],
@@ -34,17 +38,17 @@ describe("batch conversion", () => {
   test("cancel goes without a key; a refused start rejects with its text", async () => {
     bridge.on("convert_cancel", () => null);
     bridge.on("convert_start", () => Promise.reject("busy"));
-    const api = await loadApi();
-    await expect(api.convertCancel()).resolves.toBeNull();
+    const backend = await loadBackend();
+    await expect(backend.convert_cancel()).resolves.toBeNull();
     expect(bridge.named("convert_cancel")[0].args).toEqual({});
-    await expect(api.convertStart([1], { kind: "pngToWebp" }, { kind: "beside" })).rejects.toBe("busy");
+    await expect(backend.convert_start({ ids: [1], options: { kind: "pngToWebp" }, dest: { kind: "beside" } })).rejects.toBe("busy");
   });
 
   test("progress and done reach their subscribers until they leave", async () => {
-    const api = await loadApi();
+    const backend = await loadBackend();
     const seen: unknown[] = [];
-    const stopProgress = await api.onConvertProgress((p) => seen.push(["progress", p.done, p.current, p.fraction]));
-    const stopDone = await api.onConvertDone((d) => seen.push(["done", d.made, d.failed, d.dir]));
+    const stopProgress = await backend.onProgress((p) => seen.push(["progress", p.done, p.current, p.fraction]));
+    const stopDone = await backend.onDone((d) => seen.push(["done", d.made, d.failed, d.dir]));
     bridge.emit("convert-progress", { done: 1, total: 3, current: "a.png", fraction: 0.5 });
     bridge.emit("convert-done", {
       ids: [7],

@@ -14,9 +14,10 @@ afterEach(() => {
   removeBridge();
 });
 
+// The generated methods the sidebar's lock dialogs call.
 async function loadApi() {
   vi.resetModules();
-  return import("../src/api");
+  return import("../src/api/generated/plain");
 }
 
 test("folder-lock calls act on the open library and carry no key", async () => {
@@ -25,14 +26,14 @@ test("folder-lock calls act on the open library and carry no key", async () => {
     bridge.on(name, () => null);
   bridge.on("vfolder_locks", () => [{ vfolderId: 4, hint: "", unlocked: false }]);
 
-  const rows = await api.listFolderLocks();
+  const rows = await api.vfolder_locks();
   expectTypeOf(rows).toEqualTypeOf<FolderLockRow[]>();
   expect(rows).toEqual([{ vfolderId: 4, hint: "", unlocked: false }]);
-  await api.setFolderLock(4, "new", "hint");
-  await api.setFolderLock(4, "newer", "", "new");
-  await api.removeFolderLock(4, "newer");
-  await api.unlockFolder(4, "pw");
-  await api.lockFolderNow(4);
+  await api.vfolder_lock_set({ id: 4, password: "new", hint: "hint", old: null });
+  await api.vfolder_lock_set({ id: 4, password: "newer", hint: "", old: "new" });
+  await api.vfolder_lock_remove({ id: 4, password: "newer" });
+  await api.vfolder_unlock({ id: 4, password: "pw" });
+  await api.vfolder_lock_now({ id: 4 });
 
   expect(bridge.calls.filter((c) => c.name !== "list_libraries")).toEqual([
     { name: "vfolder_locks", args: {} },
@@ -47,5 +48,5 @@ test("folder-lock calls act on the open library and carry no key", async () => {
 test("a refusal reaches the caller as the back end's word", async () => {
   const api = await loadApi();
   bridge.on("vfolder_unlock", () => Promise.reject("wrong"));
-  await expect(api.unlockFolder(4, "guess")).rejects.toBe("wrong");
+  await expect(api.vfolder_unlock({ id: 4, password: "guess" })).rejects.toBe("wrong");
 });

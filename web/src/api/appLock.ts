@@ -15,25 +15,14 @@ export type LockClient = Pick<
   subscribe: (fn: (locked: boolean) => void) => Promise<() => void>;
 };
 
-export function normalizeStatus(reply: unknown): LockStatus {
-  const r = (reply ?? {}) as Partial<Record<keyof LockStatus, unknown>>;
-  return {
-    enabled: r.enabled === true,
-    locked: r.locked === true,
-    hint: typeof r.hint === "string" ? r.hint : "",
-    broken: r.broken === true,
-  };
-}
-
 const shellLock: LockClient = {
-  app_lock_status: async () => normalizeStatus(await plain.app_lock_status()),
-  app_lock_enable: async ({ password, hint }) => normalizeStatus(await plain.app_lock_enable({ password, hint })),
-  app_lock_change: async ({ old, password, hint }) => normalizeStatus(await plain.app_lock_change({ old, password, hint })),
-  app_lock_disable: async ({ password }) => normalizeStatus(await plain.app_lock_disable({ password })),
-  app_lock_now: async () => normalizeStatus(await plain.app_lock_now()),
-  app_unlock: async ({ password }) => normalizeStatus(await plain.app_unlock({ password })),
-  subscribe: (fn) =>
-    subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p?.locked === true)),
+  app_lock_status: plain.app_lock_status,
+  app_lock_enable: plain.app_lock_enable,
+  app_lock_change: plain.app_lock_change,
+  app_lock_disable: plain.app_lock_disable,
+  app_lock_now: plain.app_lock_now,
+  app_unlock: plain.app_unlock,
+  subscribe: (fn) => subscribe<Events["app-lock-changed"]>("app-lock-changed", (p) => fn(p.locked)),
 };
 
 // Outside the shell (design work in a browser) the lock lives in page memory.

@@ -3,6 +3,7 @@
 // key it was opened with (`keyedCullClient`); the filter's verdict index
 // follows the library that is open now (`currentCullClient`). The pack is the
 // application's and the reads take the library open when they run.
+import { bindKey, type Keyed } from "./bindKey";
 import { subscribe } from "./client";
 import * as keyed from "./generated/keyed";
 import * as plain from "./generated/plain";
@@ -44,7 +45,7 @@ export type CullClient = Pick<
   typeof plain,
   "cull_pack_status" | "cull_pack_install" | "cull_pack_cancel" | "cull_pack_remove" | "cull_cancel" | "cull_get_settings"
 > &
-  Pick<typeof keyed, "cull_set_settings"> & {
+  Pick<Keyed, "cull_set_settings"> & {
     start: (scope: CullScope) => Promise<CullRunSummary>;
     /** With `settings` null the folder's stored settings apply. */
     results: (scope: CullScope, settings: CullSettings | null) => Promise<CullResults>;
@@ -64,7 +65,7 @@ function cullCommands(key?: string): CullClient {
     results: (s, settings) =>
       plain.cull_results({ folderId: s.folderId, subDir: s.subDir, recursive: s.recursive, settings }),
     cull_get_settings: plain.cull_get_settings,
-    cull_set_settings: ({ folderId, settings }, lib = key) => keyed.cull_set_settings({ folderId, settings: { ...settings } }, lib),
+    ...bindKey(key, ["cull_set_settings"]),
     onProgress: (fn) => subscribe("cull-progress", fn),
     onPackProgress: (fn) => subscribe("cull-pack-progress", fn),
   };

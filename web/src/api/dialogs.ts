@@ -1,7 +1,7 @@
 // The shell's file dialogs. Anything but one path (a cancel, a list) is null.
 import { translate } from "../i18n";
 import { openDialog, saveDialog } from "../shell/bridge";
-import { proofBrandLogo } from "./proof";
+import * as plain from "./generated/plain";
 import type { Brand } from "./proofTypes";
 
 const onePath = (reply: unknown): string | null => (typeof reply === "string" ? reply : null);
@@ -42,5 +42,5 @@ export async function proofPickLogo(): Promise<Brand | null> {
       filters: [{ name: "Logo", extensions: ["png", "jpg", "jpeg", "webp"] }],
     }),
   );
-  return path === null ? null : proofBrandLogo(path);
+  return path === null ? null : plain.proof_brand_logo({ path });
 }

@@ -10,19 +10,10 @@ export {
   subscribe,
 } from "./client";
 export type { CommandArgs, CommandName, CommandReply } from "./client";
-export * from "./appShell";
-export * from "./libraries";
-export * from "./items";
-export * from "./tags";
-export * from "./folderLocks";
-export * from "./imports";
-export * from "./maintenance";
 export * from "./convert";
 export * from "./ingest";
 export * from "./cull";
 export * from "./drive";
-export * from "./proof";
-export * from "./collect";
 export * from "./plugins";
 export * from "./sideWindows";
 export * from "./dialogs";

@@ -1,7 +1,7 @@
 // The main window kept above the others: one state, whichever view changes it
 // (the inspector's pin, the shortcut) and every view that shows it.
 import { useSyncExternalStore } from "react";
-import { setAlwaysOnTop } from "../api/appShell";
+import { callCommand } from "../api/call";
 import { inShell } from "./bridge";
 
 let onTop = false;
@@ -33,7 +33,7 @@ export function toggleKeptOnTop(): Promise<void> {
     set(next);
     return Promise.resolve();
   }
-  return setAlwaysOnTop(next).then(
+  return callCommand("plugin:window|set_always_on_top", { value: next }).then(
     () => {
       if (asked === next) set(next);
     },

@@ -16,7 +16,7 @@ import { closeRoot, openRoot, root } from "./render";
 let asked: string[];
 
 const plugins = {
-  list: () => (asked.push("list_plugins"), Promise.resolve([])),
+  list_plugins: () => (asked.push("list_plugins"), Promise.resolve([])),
   onChanged: () => Promise.resolve(() => {}),
 } as Partial<PluginApi> as PluginApi;
 

@@ -41,7 +41,8 @@ import type { ViewerHandle } from "./viewer/Viewer";
 import { ALL, formatCount } from "./model/location";
 import type { Props as FilterBarProps } from "./filter/FilterBar";
 import { defaultAscending } from "../../settings/uiSettings";
-import { createVFolder } from "../../api/tags";
+import * as keyed from "../../api/generated/keyed";
+import * as plain from "../../api/generated/plain";
 import { translate } from "../../i18n";
 import { errorText } from "./model/toasts";
 import { AiEditHost } from "./aiEdit/AiEditDialog";
@@ -54,12 +55,10 @@ import { openDriveForScope, openForScope } from "./drive/driveScope";
 import { useProofControl } from "./proofLinks/useProofControl";
 import { useProofingPage } from "./proofBoard/useProofingPage";
 import { copyText } from "./common/clipboard";
-import { proofFinalAlbum } from "../../api/proof";
 import { proofScopeWords, watermarkChoice } from "./model/proofModel";
 import { sourcePlace } from "./proofLinks/albumSource";
 import { emptyFilterState } from "./model/filterModel";
 import { aiCounts } from "./cull/cullModel";
-import { countQuery } from "../../api/items";
 import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/types";
@@ -100,7 +99,7 @@ function useLibraryKeyFollower(): void {
 }
 
 /** The album whose photos came from the folder; the back end answers null for none. */
-const proofFinalAlbumOf = (path: string) => proofFinalAlbum(path);
+const proofFinalAlbumOf = (path: string) => keyed.proof_final_album({ path });
 
 function neighbours(c: MainController, id: number): { index: number; prev: ItemRow | null; next: ItemRow | null } {
   const items = c.list.items;
@@ -152,7 +151,7 @@ export default function MainView() {
   const { ensure: ensureVerdicts, bump: bumpVerdicts } = c.verdicts;
   const aiCountsFetcher = useMemo(() => {
     const query = c.query;
-    return async () => (query ? aiCounts(query, await ensureVerdicts(), countQuery) : []);
+    return async () => (query ? aiCounts(query, await ensureVerdicts(), (q) => plain.count_query({ query: q })) : []);
   }, [c.query, ensureVerdicts]);
   const { reloadAll } = c;
   const cull = useCullControl({
@@ -635,7 +634,7 @@ function Periphery({ c, d }: { c: MainController; d: PeripheryDialog }) {
           }}
           onCreate={(name) => {
             close();
-            createVFolder(null, name).then(
+            keyed.create_vfolder({ parentId: null, name }).then(
               (row) => {
                 c.refreshSidebarNow();
                 c.addToVFolder(row.id, d.ids, row.name);

@@ -1,8 +1,9 @@
 // The main window's own dialogs that menus and keys open: preferences and the
 // smart-folder rule editor.
 import { lazy, Suspense, useCallback, useEffect, useState, type RefObject } from "react";
-import { proofAlbums } from "../../api/proof";
-import { countSmartRules, createSmartFolder, updateSmartFolder } from "../../api/tags";
+import type { CommandArgs } from "../../api/client";
+import * as keyed from "../../api/generated/keyed";
+import * as plain from "../../api/generated/plain";
 import { translate } from "../../i18n";
 import type { MainController } from "./controller/useMainController";
 import { shellPrefsBackend } from "./prefs/prefsBackend";
@@ -14,11 +15,11 @@ const SmartRuleDialog = lazy(() => import("./smart/SmartRuleDialog").then((m) =>
 
 export type SettingsDialog = { kind: "prefs"; tab?: string } | { kind: "smart"; id: number | null; parentId: number | null } | null;
 
-type StoredRules = Parameters<typeof countSmartRules>[0];
+type StoredRules = CommandArgs<"count_smart_rules">["rules"];
 // The editor's tree is the shape the back end reads its rules in.
 const asStored = (tree: GroupNode) => tree as unknown as StoredRules;
-const countRules = (tree: GroupNode) => countSmartRules(asStored(tree)).then((n) => Number(n));
-const loadAlbums = () => proofAlbums(false);
+const countRules = (tree: GroupNode) => plain.count_smart_rules({ rules: asStored(tree) });
+const loadAlbums = () => plain.proof_albums({ withCodes: false });
 
 export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean) | null>) {
   const [dialog, setDialog] = useState<SettingsDialog>(null);
@@ -79,9 +80,9 @@ export function SettingsDialogs({ c, dialog, close, openProofAlbums }: { c: Main
             c.refreshSidebarNow();
             c.reloadList();
           };
-          if (row) updateSmartFolder(row.id, name, rules).then(done, fail("app.couldNotSaveTheSmart"));
+          if (row) keyed.update_smart_folder({ id: row.id, name, rules }).then(done, fail("app.couldNotSaveTheSmart"));
           else
-            createSmartFolder(dialog.parentId, name, false, rules).then((made) => {
+            keyed.create_smart_folder({ parentId: dialog.parentId, name, isGroup: false, rules }).then((made) => {
               done();
               c.navigate({ kind: "smart", id: made.id });
             }, fail("app.couldNotSaveTheSmart"));

@@ -2,10 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { BookmarkSimpleIcon } from "@phosphor-icons/react/BookmarkSimple";
 import { GlobeIcon } from "@phosphor-icons/react/Globe";
-import { collectStatus } from "../../api/collect";
-import { openUrl } from "../../api/appShell";
+import * as plain from "../../api/generated/plain";
 import type { ItemRow } from "../../api/generated/commands";
-import { itemDetail } from "../../api/items";
 import { previewUrl } from "../../api/urls";
 import { useTranslate } from "../../i18n";
 import { copyText } from "../main/common/clipboard";
@@ -30,11 +28,11 @@ export default function BookmarkView({ item, toast }: Props) {
   useEffect(() => {
     // The view is keyed by item, so each starts afresh.
     let live = true;
-    itemDetail(item.id).then(
+    plain.item_detail({ id: item.id }).then(
       (d) => live && setUrl(d?.url ?? ""),
       () => live && setUrl(""),
     );
-    collectStatus().then(
+    plain.collect_status().then(
       (s) => live && setPort(s.port ?? null),
       () => live && setPort(null),
     );
@@ -57,7 +55,7 @@ export default function BookmarkView({ item, toast }: Props) {
   const title = item.title?.trim() ? item.title : item.name.replace(/\.url$/i, "");
   const host = url ? cardHost(url) : null;
   const open = () => {
-    if (url) openUrl(url).catch(() => {});
+    if (url) plain.open_url({ url }).catch(() => {});
   };
   const copy = () => {
     if (!url) return;

@@ -2,7 +2,7 @@
 // font's names.
 import { useEffect, useRef, useState } from "react";
 import type { FontInfo, ItemRow } from "../../api/generated/commands";
-import { fontInfo } from "../../api/items";
+import * as plain from "../../api/generated/plain";
 import { fontSource } from "../../api/urls";
 import { useTranslate } from "../../i18n";
 import {
@@ -75,7 +75,7 @@ export default function FontView({ item }: { item: ItemRow }) {
 
   useEffect(() => {
     let live = true;
-    fontInfo(item.id).then(
+    plain.font_info({ id: item.id }).then(
       (i) => live && setInfo(i),
       () => {},
     );

@@ -259,7 +259,7 @@ test("library-switched: new name, the search cleared, all items of the new libra
   // The reads follow the open library without a key; an edit after the switch carries the new one.
   expect(bridge.named("count_query").at(-1)?.args).not.toHaveProperty("lib");
   bridge.on("set_rating_many", () => null);
-  await (await import("../../../src/api")).setRating([1], 3);
+  await (await import("../../../src/api/generated/keyed")).set_rating_many({ ids: [1], rating: 3 });
   expect(bridge.named("set_rating_many").at(-1)?.args.lib).toBe("bbbbbbbbbbbbbbbb");
 });
 
@@ -308,6 +308,7 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   bridge
     .on("app_lock_status", () => ({ enabled: false, locked: false, hint: "", broken: false }))
     .on("count_smart_rules", () => 12)
+    .on("proof_albums", () => [])
     .on("create_smart_folder", (a) => ({ id: 9, parentId: a.parentId, name: a.name, isGroup: false, sortOrder: 0, itemCount: 0, rules: a.rules }));
   await mount();
   await key("Comma", ",", { ctrlKey: true });
@@ -315,8 +316,11 @@ test("Ctrl+, opens the preferences and Ctrl+Alt+Shift+N the smart-folder editor,
   await key("Escape", "Escape");
   expect(container.querySelector(".pf-window")).toBeNull();
 
+  const albumReads = bridge.named("proof_albums").length;
   await key("KeyN", "N", { ctrlKey: true, altKey: true, shiftKey: true });
   expect(await shown(".se-dialog")).not.toBeNull();
+  // The editor's album list is an ordinary one: it asks for no access codes (the proofing duties ask for them).
+  expect(bridge.named("proof_albums").slice(albumReads).map((c) => c.args)).toContainEqual({ withCodes: false });
   const create = [...container.querySelectorAll("button")].find((b) => b.textContent === "Create")!;
   await act(async () => {
     create.click();

@@ -4,6 +4,7 @@ import {
   copyErrorMessage,
   copyReportText,
   copyTarget,
+  distinctDirs,
   formatBytes,
   itemsToCopy,
 } from "../../../src/views/main/model/copyInto";
@@ -108,4 +109,8 @@ describe("the copy's toast", () => {
   ])("size %s → %s", (n, text) => {
     expect(formatBytes(n)).toBe(text);
   });
+});
+
+test("the items' folders, each once, in the order first met", () => {
+  expect(distinctDirs(["/a/1.jpg", "/b/2.jpg", "/a/3.jpg"])).toEqual(["/a", "/b"]);
 });

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
 import type { MenuItem } from "../../../src/views/main/common/ContextMenu";
 import type { Location } from "../../../src/views/main/model/location";
-import { buildItemMenu, distinctDirs, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
+import { buildItemMenu, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
 import type { MainController } from "../../../src/views/main/controller/useMainController";
 import { translate } from "../../../src/i18n";
 import { shortcutCaption } from "../../../src/views/main/model/shortcuts";
@@ -42,11 +42,10 @@ describe("helpers", () => {
     expect(subPathOf(folder, path)).toBe(want);
   });
 
-  test("names and folders", () => {
+  test("names", () => {
     expect(nameOf({ name: "IMG_1.final.jpg", title: null })).toBe("IMG_1.final");
     expect(nameOf({ name: "noext", title: "" })).toBe("noext");
     expect(nameOf({ name: "a.jpg", title: "Sunset" })).toBe("Sunset");
-    expect(distinctDirs(["/a/1.jpg", "/b/2.jpg", "/a/3.jpg"])).toEqual(["/a", "/b"]);
   });
 });
 

@@ -19,11 +19,11 @@ describe("the duplicate finder's scope", () => {
     ["the current list, every id of its query", "list", [], query, { restrict: [1, 2, 3, 4], label: "current list: 4 items" }],
     ["a place without a list", "list", [], null, { restrict: [], label: "current list: 0 items" }],
   ] as const)("%s", async (_, scan, selected, q, want) => {
-    const ids = vi.fn<(q: ItemQuery) => Promise<number[]>>(() => Promise.resolve([1, 2, 3, 4]));
+    const ids = vi.fn<(a: { query: ItemQuery }) => Promise<number[]>>(() => Promise.resolve([1, 2, 3, 4]));
     const got = await duplicateScope({ targets: () => [...selected], query: q }, scan, ids);
     if (typeof want === "string") expect(got).toBe(want);
     else expect(got).toMatchObject({ kind: "duplicates", ...want });
-    expect(ids.mock.calls.map((c) => c[0])).toEqual(scan === "list" && q ? [q] : []);
+    expect(ids.mock.calls.map((c) => c[0])).toEqual(scan === "list" && q ? [{ query: q }] : []);
   });
 
   test("a failed look-up of the list is passed on, not turned into an empty scan", async () => {
@@ -50,11 +50,11 @@ describe("a whole folder for the upload and link dialogs", () => {
   ] as const)("%s", async (_, dialog, answer, opened, notices) => {
     const open = vi.fn<(req: unknown) => void>();
     const notice = vi.fn<(text: string) => void>();
-    const ids = vi.fn<(q: unknown) => Promise<number[]>>(() => answer());
+    const ids = vi.fn<(a: { query: ItemQuery }) => Promise<number[]>>(() => answer());
     const scope = { type: "folder", folderId: 3, subPath: "day 1" } as const;
     if (dialog === "drive") await openDriveForScope(scope, "Wedding", open, notice, t, ids);
     else await openForScope(scope, "Wedding", open, notice, proofScopeWords(t), ids);
-    expect(ids.mock.calls[0][0]).toMatchObject({ scope, sort: "title", asc: true });
+    expect(ids.mock.calls[0][0].query).toMatchObject({ scope, sort: "title", asc: true });
     expect(open.mock.calls.map((c) => c[0])).toEqual(opened);
     expect(notice.mock.calls.map((c) => c[0])).toEqual(notices);
   });

@@ -4,13 +4,13 @@ import { subscribeAll } from "../../../src/views/main/common/subscribeAll";
 
 function sources(over: Partial<SidebarSources> = {}): SidebarSources {
   return {
-    listFolders: vi.fn(() => Promise.resolve([{ id: 1, path: "/p", name: "p", itemCount: 0, kind: "local", online: true, volumeKind: "local" }])),
-    listVFolders: vi.fn(() => Promise.resolve([])),
-    sidebarCounts: vi.fn(() => Promise.resolve({ all: 1, uncategorized: 0, untagged: 0, recentlyUsed: 0, trash: 0, tags: 0 })),
-    listTagInfos: vi.fn(() => Promise.resolve([])),
-    listSmartFolders: vi.fn(() => Promise.resolve([{ id: 4, name: "s", isGroup: false, sortOrder: 0, itemCount: 0 }])),
-    listTagGroups: vi.fn(() => Promise.reject(new Error("no groups"))),
-    listQuickAccess: vi.fn(() => Promise.resolve([])),
+    list_folders: vi.fn(() => Promise.resolve([{ id: 1, path: "/p", name: "p", itemCount: 0, kind: "local", online: true, volumeKind: "local" }])),
+    list_vfolders: vi.fn(() => Promise.resolve([])),
+    sidebar_counts: vi.fn(() => Promise.resolve({ all: 1, uncategorized: 0, untagged: 0, recentlyUsed: 0, trash: 0, tags: 0 })),
+    list_tag_infos: vi.fn(() => Promise.resolve([])),
+    list_smart_folders: vi.fn(() => Promise.resolve([{ id: 4, name: "s", isGroup: false, sortOrder: 0, itemCount: 0 }])),
+    list_tag_groups: vi.fn(() => Promise.reject(new Error("no groups"))),
+    list_quick_access: vi.fn(() => Promise.resolve([])),
     ...over,
   };
 }
@@ -28,14 +28,14 @@ describe("sidebar refresh", () => {
   });
 
   test("a failure of the first four logs, changes nothing and reads no more", async () => {
-    const src = sources({ sidebarCounts: vi.fn(() => Promise.reject(new Error("db busy"))) });
+    const src = sources({ sidebar_counts: vi.fn(() => Promise.reject(new Error("db busy"))) });
     const apply = vi.fn();
     const log = vi.fn();
     await refreshSidebar(src, apply, () => true, log);
     expect(apply).not.toHaveBeenCalled();
     expect(log).toHaveBeenCalledWith("[sidebar]", expect.any(Error));
-    expect(src.listSmartFolders).not.toHaveBeenCalled();
-    expect(src.listQuickAccess).not.toHaveBeenCalled();
+    expect(src.list_smart_folders).not.toHaveBeenCalled();
+    expect(src.list_quick_access).not.toHaveBeenCalled();
   });
 
   test("the answers wait for what the window shows first; a refresh overtaken meanwhile publishes nothing", async () => {

@@ -3,8 +3,10 @@ import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { setLanguage, translate as t } from "../../../src/i18n";
 import type { DriveDone, DriveProgress, DriveStatus, DriveSummary } from "../../../src/api/drive";
+import type { ItemQuery } from "../../../src/api/generated/commands";
 import {
   canUpload,
+  driveEmailsProblem,
   driveErrorMessage,
   errorLine,
   formProblem,
@@ -12,6 +14,7 @@ import {
   splitEmails,
   stripView,
   summaryLine,
+  trimWs,
   type UploadGate,
 } from "../../../src/views/main/model/driveModel";
 import { openDriveForScope } from "../../../src/views/main/drive/driveScope";
@@ -22,8 +25,21 @@ afterEach(() => vi.restoreAllMocks());
 
 // The cases the back end's request check reads too.
 const cases = JSON.parse(readFileSync(resolve(process.cwd(), "../tests/shared/drive-request-cases.json"), "utf8")) as {
+  names: { name: string; count: number; reply: string | null; trimmed?: string }[];
   emails: { emails: string[]; reply: string | null }[];
 };
+
+// The form refuses an empty name and sends the name trimmed; a name too long
+// or with a control character, and an empty selection, are the back end's to
+// refuse (the count is the summary's, which the send button waits for).
+describe("folder names", () => {
+  test.each(cases.names)("the shared case %j", (c) => {
+    const empty = c.reply === "drive-empty-name";
+    expect(formProblem(c.name, "anyone_with_link", "", t)).toBe(empty ? driveErrorMessage(c.reply, t) : null);
+    expect(trimWs(c.name) === "").toBe(empty);
+    if (c.trimmed !== undefined) expect(trimWs(c.name)).toBe(c.trimmed);
+  });
+});
 
 describe("addresses", () => {
   test.each([
@@ -32,6 +48,10 @@ describe("addresses", () => {
     [" ,; \n", []],
     ["ả@bé.vn;ẢB@bé.vn", ["ả@bé.vn", "ẢB@bé.vn"]],
   ])("%j splits into %j", (text, list) => expect(splitEmails(text)).toEqual(list));
+
+  test.each(cases.emails)("the shared list %j gives the back end's answer", (c) => {
+    expect(driveEmailsProblem(c.emails)).toBe(c.reply);
+  });
 
   // A case whose addresses hold no separator reads the same typed one per line.
   const typed = cases.emails.filter((c) => c.emails.every((e) => !/[\s,;]/u.test(e.trim())));
@@ -200,9 +220,9 @@ describe("a whole place", () => {
   ])("%s", async (_, answer, opened, notices) => {
     const open = vi.fn<(req: unknown) => void>();
     const notice = vi.fn<(text: string) => void>();
-    const query = vi.fn<(q: unknown) => Promise<number[]>>(() => answer());
+    const query = vi.fn<(a: { query: ItemQuery }) => Promise<number[]>>(() => answer());
     await openDriveForScope({ type: "folder", folderId: 3, subPath: "day 1" }, "Wedding", open, notice, t, query);
-    expect(query.mock.calls[0][0]).toMatchObject({ scope: { type: "folder", folderId: 3, subPath: "day 1" }, sort: "title", asc: true });
+    expect(query.mock.calls[0][0].query).toMatchObject({ scope: { type: "folder", folderId: 3, subPath: "day 1" }, sort: "title", asc: true });
     expect(open.mock.calls.map((c) => c[0])).toEqual(opened);
     expect(notice.mock.calls.map((c) => c[0])).toEqual(notices);
   });

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
-import type { DropClassification } from "../../../src/api/generated/commands";
+import type { CopyReport, DropClassification } from "../../../src/api/generated/commands";
 import DropImport, { type DropClient } from "../../../src/views/main/drop/DropImport";
+import type { DropSettings } from "../../../src/views/main/drop/dropModel";
 import type { NativeDrag } from "../../../src/shell/bridge";
 import { translate } from "../../../src/i18n";
 import { settle } from "../../fakeBridge";
@@ -28,8 +29,8 @@ function client(over: Partial<DropClient> = {}): DropClient {
   return {
     classify_drop: vi.fn(() => Promise.resolve(known)),
     add_folder: vi.fn(),
-    importDropped: vi.fn(() => Promise.resolve([])),
-    copyIntoLibrary: vi.fn(),
+    import_dropped: vi.fn(() => Promise.resolve([])),
+    copy_into_library: vi.fn(),
     diskFree: vi.fn(() => Promise.resolve(0)),
     pickFolder: vi.fn(() => Promise.resolve(null)),
     onCopyProgress: vi.fn((fn: (p: { done: number; total: number }) => void) => {
@@ -44,12 +45,12 @@ function client(over: Partial<DropClient> = {}): DropClient {
   };
 }
 
-async function show(c: DropClient) {
+async function show(c: DropClient, settings: DropSettings = { dropMode: "ask", copyDest: null, notifyDuplicates: true }) {
   const toast = vi.fn();
   await act(async () => {
     root.render(
       <DropImport
-        settings={{ dropMode: "ask", copyDest: null, notifyDuplicates: true }}
+        settings={settings}
         updateSettings={vi.fn()}
         openVFolder={null}
         addToVFolder={vi.fn()}
@@ -99,6 +100,21 @@ test("new files with the mode left to ask open the import dialog", async () => {
   await fire({ type: "enter", paths: ["/dl/a.jpg"], position: { x: 0, y: 0 } });
   await fire({ type: "drop", paths: [], position: { x: 0, y: 0 } });
   expect(container.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe(translate("drop.dialogTitle"));
+});
+
+test("new files dropped to be copied go to the chosen folder as a plain copy; files inside a source are imported where they are", async () => {
+  const files: DropClassification = { ...known, knownDirs: [], newFiles: ["/dl/a.jpg"], inSource: ["/lib/b.jpg"], newBytes: 5, parent: "/dl" };
+  const report: CopyReport = { copied: ["/photos/2024/a.jpg"], duplicates: [], itemIds: [9], bytes: 5, errors: [] };
+  const c = client({
+    classify_drop: vi.fn(() => Promise.resolve(files)),
+    import_dropped: vi.fn(() => Promise.resolve([4])),
+    copy_into_library: vi.fn(() => Promise.resolve(report)),
+  });
+  await show(c, { dropMode: "copy", copyDest: "/photos/2024", notifyDuplicates: true });
+  await fire({ type: "enter", paths: ["/dl/a.jpg", "/lib/b.jpg"], position: { x: 0, y: 0 } });
+  await fire({ type: "drop", paths: [], position: { x: 0, y: 0 } });
+  expect(c.import_dropped).toHaveBeenCalledWith({ paths: ["/lib/b.jpg"] });
+  expect(c.copy_into_library).toHaveBeenCalledWith({ dest: "/photos/2024", paths: ["/dl/a.jpg"], copies: null, itemIds: null });
 });
 
 test("copy progress shows only while a copy runs", async () => {

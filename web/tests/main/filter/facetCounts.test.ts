@@ -2,7 +2,7 @@ import { beforeEach, expect, test, vi } from "vitest";
 import type { ItemQuery } from "../../../src/api/generated/commands";
 
 const filterCounts = vi.fn();
-vi.mock("../../../src/api/items", () => ({ filterCounts: (...a: unknown[]) => filterCounts(...a) as unknown }));
+vi.mock("../../../src/api/generated/plain", () => ({ filter_counts: (...a: unknown[]) => filterCounts(...a) as unknown }));
 
 const { queryCountsFetcher } = await import("../../../src/views/main/filter/facetCounts");
 
@@ -21,7 +21,7 @@ beforeEach(() => {
 test("the types counts leave out the extensions of hidden kinds", async () => {
   const fetch = queryCountsFetcher(query, ["mp3", "WAV"]);
   expect(await fetch("ext")).toEqual([{ key: "jpg", count: 3 }]);
-  expect(filterCounts).toHaveBeenCalledWith(query, "ext");
+  expect(filterCounts).toHaveBeenCalledWith({ query, facet: "ext" });
 });
 
 test("other facets come back unchanged", async () => {

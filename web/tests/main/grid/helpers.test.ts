@@ -209,7 +209,7 @@ describe("caches", () => {
   const font = (installed: boolean): FontInfo => ({ glyphs: 1, faces: 1, vietnamese: false, installed });
 
   test("font details are kept a minute per item and modification time", async () => {
-    const read = vi.fn((id: number) => Promise.resolve(font(id === 1)));
+    const read = vi.fn(({ id }: { id: number }) => Promise.resolve(font(id === 1)));
     expect((await cachedFontInfo(1, 10, 0, read))?.installed).toBe(true);
     await cachedFontInfo(1, 10, 59_000, read);
     expect(read).toHaveBeenCalledTimes(1);

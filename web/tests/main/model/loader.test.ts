@@ -31,9 +31,9 @@ class Backend {
   logs: unknown[][] = [];
   loader: ItemListLoader;
   published: ItemListSnapshot[] = [];
-  readonly deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = {
-    countQuery: (query) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
-    queryItems: (query, offset, limit) =>
+  readonly deps: Pick<LoaderDeps, "count_query" | "query_items"> = {
+    count_query: ({ query }) => new Promise((resolve, reject) => this.calls.push({ kind: "count", query, resolve, reject })),
+    query_items: ({ query, offset, limit }) =>
       new Promise<ItemRow[]>((resolve, reject) => this.calls.push({ kind: "page", query, offset, limit, resolve, reject })),
   };
   constructor(beforeMore?: () => Promise<void> | null, takeAhead?: LoaderDeps["takeAhead"]) {

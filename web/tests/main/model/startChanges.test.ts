@@ -16,7 +16,7 @@ function fakeEvents() {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const query = { scope: { type: "all" } } as unknown as ItemQuery;
-const deps = { countQuery: () => Promise.resolve(1), queryItems: () => Promise.resolve([]) };
+const deps = { count_query: () => Promise.resolve(1), query_items: () => Promise.resolve([]) };
 
 afterEach(() => {
   endStartWatch();

@@ -14,8 +14,8 @@ test("the hook loads under strict mode's double mount, reloads on refresh and em
   let size = 3;
   const calls: string[] = [];
   const deps: LoaderDeps = {
-    countQuery: (q) => (calls.push(`count ${q.scope.type}`), Promise.resolve(size)),
-    queryItems: (_q, offset, limit) => Promise.resolve(rows(1, size).slice(offset, offset + limit)),
+    count_query: ({ query }) => (calls.push(`count ${query.scope.type}`), Promise.resolve(size)),
+    query_items: ({ offset, limit }) => Promise.resolve(rows(1, size).slice(offset, offset + limit)),
   };
   const seen: ItemListState[] = [];
   function Probe({ query, refresh }: { query: ItemQuery | null; refresh: number }) {
@@ -65,8 +65,8 @@ test("the hook loads under strict mode's double mount, reloads on refresh and em
 test("the first page and count are asked while the first render runs, once, before any effect", async () => {
   const calls: string[] = [];
   const deps: LoaderDeps = {
-    countQuery: () => (calls.push("count"), Promise.resolve(2)),
-    queryItems: (_q, offset, limit) => (calls.push(`page ${offset} ${limit}`), Promise.resolve(rows(1, 2))),
+    count_query: () => (calls.push("count"), Promise.resolve(2)),
+    query_items: ({ offset, limit }) => (calls.push(`page ${offset} ${limit}`), Promise.resolve(rows(1, 2))),
   };
   const atRender: number[] = [];
   function Probe({ query }: { query: ItemQuery }) {

@@ -38,22 +38,23 @@ export type FakeApi = { [K in keyof PluginApi]: Mock<PluginApi[K]> } & {
 /** Every command resolves (the list answers `plugins`) unless a test says otherwise. */
 export function fakeApi(plugins: PluginInfo[] = []): FakeApi {
   let changed: (() => void) | null = null;
-  const ok = () => vi.fn((): Promise<unknown> => Promise.resolve(null));
+  // Each answers null, as the commands it stands in for do.
+  const ok = <F extends (...args: never[]) => Promise<unknown>>(): Mock<F> => vi.fn(() => Promise.resolve(null)) as unknown as Mock<F>;
   const api: FakeApi = {
     plugins,
-    list: vi.fn(() => Promise.resolve(api.plugins)),
-    run: ok(),
-    stop: ok(),
-    setPinned: ok(),
-    setEnabled: ok(),
-    setGranted: ok(),
-    uninstall: ok(),
-    stage: vi.fn((path: string) => Promise.resolve({ ...preview(), stagingId: `staged:${path}` })),
-    commit: vi.fn(() => Promise.resolve(plugin("new"))),
-    cancel: ok(),
-    reveal: ok(),
-    selectionChanged: ok(),
-    openPictureSite: ok(),
+    list_plugins: vi.fn(() => Promise.resolve(api.plugins)),
+    run_plugin: ok(),
+    stop_plugin: ok(),
+    set_plugin_pinned: ok(),
+    set_plugin_enabled: ok(),
+    set_plugin_granted: ok(),
+    uninstall_plugin: ok(),
+    stage_plugin_install: vi.fn(({ path }: { path: string }) => Promise.resolve({ ...preview(), stagingId: `staged:${path}` })),
+    commit_plugin_install: vi.fn(() => Promise.resolve(plugin("new"))),
+    cancel_plugin_install: ok(),
+    reveal_plugins_dir: ok(),
+    plugin_selection_changed: ok(),
+    pinterest_open: ok(),
     pickFile: vi.fn(() => Promise.resolve<string | null>("/home/me/tool.mqplugin")),
     onChanged: vi.fn((fn: () => void) => {
       changed = fn;

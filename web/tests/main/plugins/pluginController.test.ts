@@ -48,8 +48,8 @@ describe("run", () => {
     await c.run(p);
     expect(toasts).toEqual(toast === null ? [] : [toast]);
     expect(c.getState().dialog?.kind ?? null).toBe(dialog);
-    expect(api.run).toHaveBeenCalledTimes(runs ? 1 : 0);
-    if (runs) expect(api.run).toHaveBeenCalledWith("bad");
+    expect(api.run_plugin).toHaveBeenCalledTimes(runs ? 1 : 0);
+    if (runs) expect(api.run_plugin).toHaveBeenCalledWith({ id: "bad" });
     expect(c.getState().running.has("bad")).toBe(runs);
     // A usable inspector panel makes the controller live without any run.
     expect(c.live).toBe(runs || "inspector" in manifest);
@@ -58,7 +58,7 @@ describe("run", () => {
   test("a failed run is told with the plugin's name and is not counted as running", async () => {
     const p = plugin("cam");
     await started([p]);
-    api.run.mockImplementationOnce(() => Promise.reject(new Error("window failed")));
+    api.run_plugin.mockImplementationOnce(() => Promise.reject(new Error("window failed")));
     await c.run(p);
     expect(toasts).toEqual(["Could not run CAM: window failed"]);
     expect(c.getState().running.size).toBe(0);
@@ -70,13 +70,13 @@ describe("enable, review and revoke", () => {
     const p = plugin("geo", { enabled: false, granted: false });
     await started([p]);
     await c.toggleEnabled(p);
-    expect(api.setEnabled).not.toHaveBeenCalled();
+    expect(api.set_plugin_enabled).not.toHaveBeenCalled();
     expect(c.getState().dialog).toEqual({ kind: "review", plugin: p });
-    const reads = api.list.mock.calls.length;
+    const reads = api.list_plugins.mock.calls.length;
     await c.confirmReview(p, true);
-    expect(api.setGranted).toHaveBeenCalledWith("geo", true);
-    expect(api.stop).not.toHaveBeenCalled();
-    expect(api.list.mock.calls.length).toBe(reads + 1);
+    expect(api.set_plugin_granted).toHaveBeenCalledWith({ id: "geo", granted: true });
+    expect(api.stop_plugin).not.toHaveBeenCalled();
+    expect(api.list_plugins.mock.calls.length).toBe(reads + 1);
     expect(c.getState().dialog).toBeNull();
   });
 
@@ -84,16 +84,16 @@ describe("enable, review and revoke", () => {
     const off = plugin("geo", { enabled: false });
     await started([off]);
     await c.toggleEnabled(off);
-    expect(api.setEnabled).toHaveBeenLastCalledWith("geo", true);
+    expect(api.set_plugin_enabled).toHaveBeenLastCalledWith({ id: "geo", enabled: true });
 
     const on = plugin("geo");
     await c.run(on);
     expect(c.getState().running.has("geo")).toBe(true);
     // A stop that fails does not keep the plugin on.
-    api.stop.mockImplementationOnce(() => Promise.reject(new Error("not running")));
+    api.stop_plugin.mockImplementationOnce(() => Promise.reject(new Error("not running")));
     await c.toggleEnabled(on);
-    expect(api.stop).toHaveBeenCalledWith("geo");
-    expect(api.setEnabled).toHaveBeenLastCalledWith("geo", false);
+    expect(api.stop_plugin).toHaveBeenCalledWith({ id: "geo" });
+    expect(api.set_plugin_enabled).toHaveBeenLastCalledWith({ id: "geo", enabled: false });
     expect(c.getState().running.has("geo")).toBe(false);
     expect(toasts).toEqual([]);
   });
@@ -105,9 +105,9 @@ describe("enable, review and revoke", () => {
     c.openPermissions(p);
     api.plugins = [plugin("geo", { granted: false, enabled: false })];
     await c.confirmReview(p, false);
-    expect(api.setGranted).toHaveBeenCalledWith("geo", false);
-    expect(api.stop).toHaveBeenCalledWith("geo");
-    expect(api.setGranted.mock.invocationCallOrder[0]).toBeLessThan(api.stop.mock.invocationCallOrder[0]);
+    expect(api.set_plugin_granted).toHaveBeenCalledWith({ id: "geo", granted: false });
+    expect(api.stop_plugin).toHaveBeenCalledWith({ id: "geo" });
+    expect(api.set_plugin_granted.mock.invocationCallOrder[0]).toBeLessThan(api.stop_plugin.mock.invocationCallOrder[0]);
     expect(c.getState().running.size).toBe(0);
     expect(c.getState().dialog).toBeNull();
     expect(c.live).toBe(false);
@@ -118,12 +118,12 @@ describe("enable, review and revoke", () => {
     await started([p]);
     await c.run(p);
     const before = c.getState().plugins;
-    const reads = api.list.mock.calls.length;
-    api.setGranted.mockImplementationOnce(() => Promise.reject("plugin not found"));
+    const reads = api.list_plugins.mock.calls.length;
+    api.set_plugin_granted.mockImplementationOnce(() => Promise.reject("plugin not found"));
     await c.confirmReview(p, false);
     expect(toasts).toEqual(["Could not change the permissions: plugin not found"]);
-    expect(api.stop).not.toHaveBeenCalled();
-    expect(api.list.mock.calls.length).toBe(reads);
+    expect(api.stop_plugin).not.toHaveBeenCalled();
+    expect(api.list_plugins.mock.calls.length).toBe(reads);
     expect(c.getState().plugins).toBe(before);
     expect(c.getState().running.has("geo")).toBe(true);
   });
@@ -144,7 +144,7 @@ describe("the list", () => {
   test("an answer overtaken by a newer read is dropped", async () => {
     await started([]);
     let first!: (v: PluginInfo[]) => void;
-    api.list.mockImplementationOnce(() => new Promise<PluginInfo[]>((r) => (first = r)));
+    api.list_plugins.mockImplementationOnce(() => new Promise<PluginInfo[]>((r) => (first = r)));
     const older = c.load();
     api.plugins = [plugin("new")];
     await c.load();
@@ -155,7 +155,7 @@ describe("the list", () => {
 
   test("a failed read is told", async () => {
     api = fakeApi();
-    api.list.mockImplementation(() => Promise.reject(new Error("registry missing")));
+    api.list_plugins.mockImplementation(() => Promise.reject(new Error("registry missing")));
     c = new PluginController(api, (t) => toasts.push(t), translate);
     c.start();
     await settle();
@@ -172,27 +172,27 @@ describe("the list", () => {
   });
 
   test.each<[string, (c: PluginController, p: PluginInfo) => Promise<void>, keyof FakeApi, string]>([
-    ["pin", (c, p) => c.togglePin(p), "setPinned", "Could not pin the plugin: disk full"],
-    ["enable", (c, p) => c.toggleEnabled({ ...p, enabled: false }), "setEnabled", "Could not turn the plugin on: disk full"],
-    ["disable", (c, p) => c.toggleEnabled(p), "setEnabled", "Could not turn the plugin off: disk full"],
-    ["uninstall", (c, p) => c.confirmUninstall(p), "uninstall", "Could not uninstall the plugin: disk full"],
-    ["reveal", (c) => c.revealFolder(), "reveal", "Could not open the plugins folder: disk full"],
+    ["pin", (c, p) => c.togglePin(p), "set_plugin_pinned", "Could not pin the plugin: disk full"],
+    ["enable", (c, p) => c.toggleEnabled({ ...p, enabled: false }), "set_plugin_enabled", "Could not turn the plugin on: disk full"],
+    ["disable", (c, p) => c.toggleEnabled(p), "set_plugin_enabled", "Could not turn the plugin off: disk full"],
+    ["uninstall", (c, p) => c.confirmUninstall(p), "uninstall_plugin", "Could not uninstall the plugin: disk full"],
+    ["reveal", (c) => c.revealFolder(), "reveal_plugins_dir", "Could not open the plugins folder: disk full"],
   ])("a failed %s is told and the list is not read again", async (_name, op, command, text) => {
     const p = plugin("geo");
     await started([p]);
     (api[command] as Mock<() => Promise<unknown>>).mockImplementationOnce(() => Promise.reject(new Error("disk full")));
-    const reads = api.list.mock.calls.length;
+    const reads = api.list_plugins.mock.calls.length;
     await op(c, p);
     expect(toasts).toEqual([text]);
-    expect(api.list.mock.calls.length).toBe(reads);
+    expect(api.list_plugins.mock.calls.length).toBe(reads);
   });
 
   test("pinning flips the flag and reloads", async () => {
     const p = plugin("geo", { pinned: true });
     await started([p]);
     await c.togglePin(p);
-    expect(api.setPinned).toHaveBeenCalledWith("geo", false);
-    expect(api.list).toHaveBeenCalledTimes(2);
+    expect(api.set_plugin_pinned).toHaveBeenCalledWith({ id: "geo", pinned: false });
+    expect(api.list_plugins).toHaveBeenCalledTimes(2);
   });
 
   test("uninstall stops the plugin, removes it, reloads and tells", async () => {
@@ -203,8 +203,8 @@ describe("the list", () => {
     expect(c.getState().dialog).toEqual({ kind: "uninstall", plugin: p });
     api.plugins = [];
     await c.confirmUninstall(p);
-    expect(api.stop).toHaveBeenCalledWith("geo");
-    expect(api.uninstall).toHaveBeenCalledWith("geo");
+    expect(api.stop_plugin).toHaveBeenCalledWith({ id: "geo" });
+    expect(api.uninstall_plugin).toHaveBeenCalledWith({ id: "geo" });
     expect(c.getState().plugins).toEqual([]);
     expect(c.getState().running.size).toBe(0);
     expect(toasts).toEqual(["Removed GEO"]);
@@ -216,20 +216,20 @@ describe("install", () => {
     await started([]);
     api.pickFile.mockImplementationOnce(() => Promise.resolve(null));
     await c.install();
-    expect(api.stage).not.toHaveBeenCalled();
+    expect(api.stage_plugin_install).not.toHaveBeenCalled();
     expect(c.getState().dialog).toBeNull();
   });
 
   test("the chosen package is staged and reviewed; Allow commits it granted, reloads and tells", async () => {
     await started([]);
     await c.install();
-    expect(api.stage).toHaveBeenCalledWith("/home/me/tool.mqplugin");
+    expect(api.stage_plugin_install).toHaveBeenCalledWith({ path: "/home/me/tool.mqplugin" });
     const d = c.getState().dialog;
     expect(d?.kind).toBe("install");
     if (d?.kind !== "install") return;
     api.plugins = [plugin("new")];
     await c.confirmInstall(d.preview);
-    expect(api.commit).toHaveBeenCalledWith("staged:/home/me/tool.mqplugin", true);
+    expect(api.commit_plugin_install).toHaveBeenCalledWith({ stagingId: "staged:/home/me/tool.mqplugin", grant: true });
     expect(c.getState().dialog).toBeNull();
     expect(c.getState().plugins).toHaveLength(1);
     expect(toasts).toEqual(["Installed NEW"]);
@@ -237,7 +237,7 @@ describe("install", () => {
 
   test("a package the back end refuses is told; no dialog opens", async () => {
     await started([]);
-    api.stage.mockImplementationOnce(() => Promise.reject("package is larger than 50 MB"));
+    api.stage_plugin_install.mockImplementationOnce(() => Promise.reject("package is larger than 50 MB"));
     await c.install();
     expect(toasts).toEqual(["Could not install the plugin: package is larger than 50 MB"]);
     expect(c.getState().dialog).toBeNull();
@@ -245,19 +245,19 @@ describe("install", () => {
 
   test("cancel discards the staged package and ignores a failure to do so", async () => {
     await started([]);
-    api.cancel.mockImplementationOnce(() => Promise.reject("gone"));
+    api.cancel_plugin_install.mockImplementationOnce(() => Promise.reject("gone"));
     const pv = preview();
     await c.cancelInstall(pv);
-    expect(api.cancel).toHaveBeenCalledWith("stage-1");
+    expect(api.cancel_plugin_install).toHaveBeenCalledWith({ stagingId: "stage-1" });
     expect(toasts).toEqual([]);
   });
 
   test("a failed commit is told and the list is not read again", async () => {
     await started([]);
-    api.commit.mockImplementationOnce(() => Promise.reject(new Error("staged install expired")));
+    api.commit_plugin_install.mockImplementationOnce(() => Promise.reject(new Error("staged install expired")));
     await c.confirmInstall(preview());
     expect(toasts).toEqual(["Could not install the plugin: staged install expired"]);
-    expect(api.list).toHaveBeenCalledTimes(1);
+    expect(api.list_plugins).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -270,10 +270,10 @@ describe("selection report", () => {
       done.push(c.reportSelection([i, i + 10]));
       vi.advanceTimersByTime(SELECTION_REPORT_MS - 10);
     }
-    expect(api.selectionChanged).not.toHaveBeenCalled();
+    expect(api.plugin_selection_changed).not.toHaveBeenCalled();
     vi.advanceTimersByTime(10);
-    expect(api.selectionChanged).toHaveBeenCalledTimes(1);
-    expect(api.selectionChanged).toHaveBeenCalledWith([5, 15]);
+    expect(api.plugin_selection_changed).toHaveBeenCalledTimes(1);
+    expect(api.plugin_selection_changed).toHaveBeenCalledWith({ ids: [5, 15] });
     expect(new Set(done).size).toBe(1);
     vi.useRealTimers();
     await done[0];
@@ -282,13 +282,13 @@ describe("selection report", () => {
     const next = c.reportSelection([]);
     expect(next).not.toBe(done[0]);
     vi.advanceTimersByTime(SELECTION_REPORT_MS);
-    expect(api.selectionChanged).toHaveBeenLastCalledWith([]);
+    expect(api.plugin_selection_changed).toHaveBeenLastCalledWith({ ids: [] });
   });
 
   test("a failed send still completes", async () => {
     await started([]);
     vi.useFakeTimers();
-    api.selectionChanged.mockImplementationOnce(() => Promise.reject(new Error("no host")));
+    api.plugin_selection_changed.mockImplementationOnce(() => Promise.reject(new Error("no host")));
     const done = c.reportSelection([1]);
     vi.advanceTimersByTime(SELECTION_REPORT_MS);
     vi.useRealTimers();
@@ -303,6 +303,6 @@ describe("selection report", () => {
     void c.reportSelection(ids);
     ids.push(3);
     vi.advanceTimersByTime(SELECTION_REPORT_MS);
-    expect(api.selectionChanged).toHaveBeenCalledWith([1, 2]);
+    expect(api.plugin_selection_changed).toHaveBeenCalledWith({ ids: [1, 2] });
   });
 });

@@ -102,7 +102,7 @@ describe("the plugin popover", () => {
       press(pinned[0]);
       await settle();
     });
-    expect(api.run).toHaveBeenCalledWith("geo");
+    expect(api.run_plugin).toHaveBeenCalledWith({ id: "geo" });
   });
 
   test("pressing a row closes the popover and runs the plugin", async () => {
@@ -113,7 +113,7 @@ describe("the plugin popover", () => {
       await settle();
     });
     expect(q(".plg-pop")).toBeNull();
-    expect(api.run).not.toHaveBeenCalled();
+    expect(api.run_plugin).not.toHaveBeenCalled();
     expect(toasts).toEqual(["Offline is turned off"]);
   });
 
@@ -126,7 +126,7 @@ describe("the plugin popover", () => {
       press(q(".plg-folder"));
       await settle();
     });
-    expect(api.reveal).toHaveBeenCalledTimes(1);
+    expect(api.reveal_plugins_dir).toHaveBeenCalledTimes(1);
     expect(q(".plg-pop")).toBeNull();
   });
 
@@ -146,8 +146,8 @@ describe("the plugin popover", () => {
       await settle();
     });
     expect(q(".plg-pop")).toBeNull();
-    expect(api.openPictureSite).toHaveBeenCalledTimes(1);
-    const [ids, labels] = api.openPictureSite.mock.calls[0];
+    expect(api.pinterest_open).toHaveBeenCalledTimes(1);
+    const [{ ids, labels }] = api.pinterest_open.mock.calls[0];
     expect(ids).toEqual(Array.from({ length: 20 }, (_, i) => i + 1));
     expect(labels).toEqual({
       title: "Pinterest Image Search",
@@ -175,14 +175,14 @@ describe("the plugin popover", () => {
       press(q(".plg-site"));
       await settle();
     });
-    expect(api.openPictureSite.mock.calls.map(([ids]) => ids)).toEqual([[41, 42]]);
+    expect(api.pinterest_open.mock.calls.map(([{ ids }]) => ids)).toEqual([[41, 42]]);
   });
 
   test("a picture-site window that cannot open is told", async () => {
     await mount([]);
     act(() => c.setPopover(true));
     expect(q(".plg-pop")!.children[1].classList.contains("plg-none")).toBe(true);
-    api.openPictureSite.mockImplementationOnce(() => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ"));
+    api.pinterest_open.mockImplementationOnce(() => Promise.reject("Kho ảnh vừa đổi, thao tác bị huỷ"));
     await act(async () => {
       press(q(".plg-site"));
       await settle();
@@ -252,7 +252,7 @@ describe("the dialogs", () => {
       press(buttons[1]);
       await settle();
     });
-    expect(api.commit).toHaveBeenCalledWith("stage-1", true);
+    expect(api.commit_plugin_install).toHaveBeenCalledWith({ stagingId: "stage-1", grant: true });
     expect(q(".plg-dialog")).toBeNull();
   });
 
@@ -268,8 +268,8 @@ describe("the dialogs", () => {
       closeIt();
       await settle();
     });
-    expect(api.cancel).toHaveBeenCalledWith("stage-1");
-    expect(api.commit).not.toHaveBeenCalled();
+    expect(api.cancel_plugin_install).toHaveBeenCalledWith({ stagingId: "stage-1" });
+    expect(api.commit_plugin_install).not.toHaveBeenCalled();
     expect(q(".plg-dialog")).toBeNull();
   });
 
@@ -291,7 +291,7 @@ describe("the dialogs", () => {
       press(shown[1]);
       await settle();
     });
-    expect(api.setGranted).toHaveBeenCalledWith("geo", grant);
+    expect(api.set_plugin_granted).toHaveBeenCalledWith({ id: "geo", granted: grant });
     expect(q(".plg-dialog")).toBeNull();
   });
 
@@ -307,13 +307,13 @@ describe("the dialogs", () => {
     const [cancel, remove] = qa(".plg-buttons button");
     expect(remove.className).toContain("danger");
     press(cancel);
-    expect(api.uninstall).not.toHaveBeenCalled();
+    expect(api.uninstall_plugin).not.toHaveBeenCalled();
     open(p, "uninstall");
     await act(async () => {
       press(qa(".plg-buttons button")[1]);
       await settle();
     });
-    expect(api.uninstall).toHaveBeenCalledWith("geo");
+    expect(api.uninstall_plugin).toHaveBeenCalledWith({ id: "geo" });
     expect(toasts).toEqual(["Removed Geo"]);
   });
 });

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import type { LibraryListEntry } from "../../../src/api/generated/commands";
 import type { LibraryMenuProps } from "../../../src/views/main/sidebar/LibraryMenu";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
-import { emptyCache } from "../../../src/api/maintenance";
+import { empty_cache as emptyCache } from "../../../src/api/generated/plain";
 import { closeRoot, container, openRoot, root } from "../render";
 
 let bridge: FakeBridge;

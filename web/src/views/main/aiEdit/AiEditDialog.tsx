@@ -2,14 +2,8 @@
 // the request until the user answers here or its time runs out. Mounted once
 // in the main window, shown only while a request waits.
 import { useCallback, useEffect, useState } from "react";
-import {
-  aiConfirmAnswer,
-  aiConfirmPending,
-  onAiConfirm,
-  onAiConfirmClosed,
-  type AiEditPreview,
-  type PendingAiRequest,
-} from "../../../api";
+import * as plain from "../../../api/generated/plain";
+import { onAiConfirm, onAiConfirmClosed, type AiEditPreview, type PendingAiRequest } from "../../../api";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { inShell } from "../../../shell/bridge";
@@ -107,7 +101,7 @@ export function AiEditHost() {
     ]);
     // A request that began before this window listened.
     afterFirstPictures()
-      .then(() => (live ? aiConfirmPending() : null))
+      .then(() => (live ? plain.ai_confirm_pending() : null))
       .then((r) => {
         if (live && r) setRequest((shown) => shown ?? r);
       })
@@ -124,7 +118,7 @@ export function AiEditHost() {
       const id = request.id;
       setRequest(null);
       // The back end refuses by itself once the time has run out.
-      aiConfirmAnswer(id, approve).catch(() => {});
+      plain.ai_confirm_answer({ id, approve }).catch(() => {});
     },
     [request],
   );

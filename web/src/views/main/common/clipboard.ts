@@ -1,10 +1,10 @@
 // Copying a text: the shell's clipboard, else the page's, else a hidden field.
-import { copyToClipboard } from "../../../api/appShell";
+import * as plain from "../../../api/generated/plain";
 
 /** Whether one of the ways copied the text: when none did, the caller shows the text to copy by hand. */
 export async function copyText(text: string): Promise<boolean> {
   try {
-    await copyToClipboard(text);
+    await plain.copy_to_clipboard({ text });
     return true;
   } catch {
     /* try the page's clipboard */

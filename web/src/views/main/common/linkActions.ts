@@ -1,7 +1,7 @@
 // A link or message handed on from a result: copied with a notice that says
 // so (the text itself when the clipboard refused), or opened in the browser
 // with the failure as the notice.
-import { openUrl } from "../../../api/appShell";
+import * as plain from "../../../api/generated/plain";
 import { copyText } from "./clipboard";
 import { errorText } from "../model/toasts";
 
@@ -12,6 +12,10 @@ export function copyWithNotice(text: string, copied: string, notice: (text: stri
   );
 }
 
-export function openWithNotice(link: string, notice: (text: string) => void, open: (url: string) => Promise<unknown> = openUrl) {
+export function openWithNotice(
+  link: string,
+  notice: (text: string) => void,
+  open: (url: string) => Promise<unknown> = (url) => plain.open_url({ url }),
+) {
   open(link).catch((e: unknown) => notice(errorText(e)));
 }

@@ -1,7 +1,7 @@
 // The main window's export, conversion and colour-settings dialogs: which one
 // is open, and the notice of a conversion that was sent to the background.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { revealPath } from "../../../api/appShell";
+import * as plain from "../../../api/generated/plain";
 import type { ItemRow } from "../../../api/generated/commands";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
@@ -41,7 +41,7 @@ export function useMainDialogs(toasts: ToastsApi): DialogsApi {
   });
 
   const reveal = useCallback((dir: string) => {
-    revealPath(dir).catch((e: unknown) => toastsRef.current.showError(translate("app.couldNotOpenFinder"), e));
+    plain.reveal_path({ path: dir }).catch((e: unknown) => toastsRef.current.showError(translate("app.couldNotOpenFinder"), e));
   }, []);
 
   useEffect(() => {

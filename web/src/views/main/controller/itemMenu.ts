@@ -1,9 +1,8 @@
 // The item context menu of the grid. "Share" is left out: this desktop has no
 // share panel to hand the files to.
 import { useEffect, useState } from "react";
-import { openUrl, openWith as openWithEditor } from "../../../api/appShell";
-import { readDevelopSettings } from "../../../api/imports";
-import { copyThumbnail, itemDetail, openWithApp, openWithApps, reanalyzeItems } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
 import type { MenuItem } from "../common/ContextMenu";
@@ -64,11 +63,6 @@ export function nameOf(row: Pick<ItemRow, "name" | "title">): string {
   return dot > 0 ? row.name.slice(0, dot) : row.name;
 }
 
-/** The directories of the items, each once, in order. */
-export function distinctDirs(paths: readonly string[]): string[] {
-  return [...new Set(paths.map(dirOfPath))];
-}
-
 /** The item's directory below its source folder, "/"-separated; null when outside it. */
 export function subPathOf(folderPath: string, itemPath: string): string | null {
   const root = folderPath.replace(/\/+$/, "");
@@ -113,7 +107,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   useEffect(() => {
     if (single === null) return;
     let gone = false;
-    readDevelopSettings(single).then(
+    keyed.read_develop_settings({ id: single }).then(
       (s) => {
         if (!gone) setDevelop({ id: single, settings: s });
       },
@@ -129,7 +123,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
   useEffect(() => {
     if (first === null) return;
     let gone = false;
-    itemDetail(first).then(
+    plain.item_detail({ id: first }).then(
       (detail) => {
         if (!gone) setLoaded((l) => ({ id: first, apps: l?.id === first ? l.apps : undefined, detail }));
       },
@@ -137,7 +131,7 @@ export function useItemMenu(c: MainController, open: boolean, drive?: (req: Driv
         if (!gone) setLoaded((l) => ({ id: first, apps: l?.id === first ? l.apps : undefined, detail: null }));
       },
     );
-    openWithApps(first).then(
+    keyed.open_with_apps({ id: first }).then(
       (apps) => {
         if (!gone) setLoaded((l) => ({ id: first, detail: l?.id === first ? l.detail : undefined, apps }));
       },
@@ -207,7 +201,7 @@ export function buildItemMenu(
     openWith = c.outsideEditors.map((app) => ({
       label: EDITOR_NAMES[app] ?? app,
       onClick: () => {
-        openWithEditor(ids, app).catch(fail("app.couldNotOpenTheApp"));
+        keyed.open_with({ ids, app }).catch(fail("app.couldNotOpenTheApp"));
       },
     }));
   else if (apps === undefined) openWith = [{ label: t("m.loading"), disabled: true }];
@@ -216,7 +210,7 @@ export function buildItemMenu(
     openWith = apps.map((a) => ({
       label: a.isDefault ? t("m.openWithDefault", { name: a.name }) : a.name,
       onClick: () => {
-        openWithApp(ids, a.path).catch(fail("app.couldNotOpenTheApp"));
+        keyed.open_with_app({ ids, app: a.path }).catch(fail("app.couldNotOpenTheApp"));
       },
     }));
   items.push({ label: t("m.openWith"), disabled: none, items: openWith });
@@ -364,8 +358,8 @@ export function buildItemMenu(
         },
       },
       { label: t("m.copyFolderPath"), shortcut: displayBinding(COPY_FOLDER_PATH_KEY), onClick: () => c.copyFolderPaths(ids) },
-      { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0])) },
-      { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(copyThumbnail(ids[0], true)) },
+      { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: false })) },
+      { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: true })) },
       { label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },
     ],
   });
@@ -436,7 +430,7 @@ export function buildItemMenu(
         disabled: none,
         onClick: () => {
           c.toasts.show(t("app.reanalyzing", { n: formatCount(ids.length) }));
-          reanalyzeItems(ids).then(c.reloadAll, fail("app.couldNotReanalyze"));
+          keyed.reanalyze_items({ ids }).then(c.reloadAll, fail("app.couldNotReanalyze"));
         },
       },
     ],
@@ -463,7 +457,7 @@ export function buildItemMenu(
 function reverseSearchItems(c: MainController, id: number, url: string | null, detail: ItemDetail | null | undefined): MenuItem[] {
   const t = translate;
   const open = (link: string) => {
-    openUrl(link).catch((e: unknown) => c.toasts.show(t("app.linkErr", { err: errorText(e) })));
+    plain.open_url({ url: link }).catch((e: unknown) => c.toasts.show(t("app.linkErr", { err: errorText(e) })));
   };
   const pin = pinLink(detail?.url, detail?.note);
   return [
@@ -484,7 +478,7 @@ function reverseSearchItems(c: MainController, id: number, url: string | null, d
           open(pin);
           return;
         }
-        copyThumbnail(id).then(
+        keyed.copy_thumbnail({ id, base64: false }).then(
           () => {
             open(PINTEREST_HOME);
             c.toasts.show(t("m.pinterestCopied"));

@@ -1,10 +1,9 @@
 // The sidebar's operations: each calls the back end, shows its failure as a
 // toast and refreshes what it changed.
 import { getLibraryKey } from "../../../api/client";
-import { deleteLibrary, reorderQuickAccess, setQuickAccess } from "../../../api/libraries";
-import { createSmartFolder, deleteSmartFolder, moveSmartFolder, setVFolderProps, updateSmartFolder } from "../../../api/tags";
+import * as plain from "../../../api/generated/plain";
+import * as keyed from "../../../api/generated/keyed";
 import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
-import { queryIds } from "../../../api/items";
 import { translate } from "../../../i18n";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 import { formatCount } from "../model/location";
@@ -27,7 +26,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
   return {
     onExportFolder: (kind, id, name) => {
       const scope = kind === "vfolder" ? { type: "vFolder" as const, id } : { type: "smartFolder" as const, id };
-      queryIds({ scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true }).then((ids) => {
+      plain.query_ids({ query: { scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true } }).then((ids) => {
         if (ids.length === 0) c.toasts.show(translate("app.noPhotosToExport"));
         else c.dialogs.openExport(ids, "computer", translate("app.exportNamed", { name }));
       }, fail("ex.export"));
@@ -44,7 +43,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
       const shown: Partial<VFolderRow> = {};
       for (const [k, v] of Object.entries(props) as [string, unknown][]) if (v !== undefined && v !== null) Object.assign(shown, { [k]: v });
       c.patchVFolder(id, shown);
-      setVFolderProps(id, props).then(
+      keyed.set_vfolder_props({ id, props }).then(
         () => {
           c.refreshSidebarNow();
           if (before && props.showSubfolderContent !== undefined && props.showSubfolderContent !== before.showSubfolderContent)
@@ -60,16 +59,18 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onDropItemsOnSource: (folderId, subPath, ids) => c.askCopyInto(folderId, subPath, ids),
 
     onNewSmartGroup: () => {
-      createSmartFolder(null, translate("app.untitledGroup"), true, null).then(c.refreshSidebarNow, fail("app.couldNotCreateTheGroup"));
+      keyed
+        .create_smart_folder({ parentId: null, name: translate("app.untitledGroup"), isGroup: true, rules: null })
+        .then(c.refreshSidebarNow, fail("app.couldNotCreateTheGroup"));
     },
     onRenameSmartFolder: (id, name) => {
-      updateSmartFolder(id, name, null).then(c.refreshSidebarNow, fail("app.couldNotRename"));
+      keyed.update_smart_folder({ id, name, rules: null }).then(c.refreshSidebarNow, fail("app.couldNotRename"));
     },
     onMoveSmartFolder: (id, parentId, index) => {
-      moveSmartFolder(id, parentId, index).then(c.refreshSidebarNow, fail("app.couldNotMove"));
+      keyed.move_smart_folder({ id, parentId, index }).then(c.refreshSidebarNow, fail("app.couldNotMove"));
     },
     onDeleteSmartFolder: (id) => {
-      deleteSmartFolder(id).then(() => {
+      keyed.delete_smart_folder({ id }).then(() => {
         leaveIfAt(id);
         refreshBoth();
       }, fail("app.couldNotDeleteTheSmart"));
@@ -77,18 +78,22 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onDuplicateSmartFolder: (id) => {
       const row = smartRow(id);
       if (!row) return;
-      createSmartFolder(row.parentId ?? null, translate("app.copyOf", { name: row.name }), row.isGroup, row.rules ?? null).then(
-        c.refreshSidebarNow,
-        fail("app.couldNotDuplicate"),
-      );
+      keyed
+        .create_smart_folder({
+          parentId: row.parentId ?? null,
+          name: translate("app.copyOf", { name: row.name }),
+          isGroup: row.isGroup,
+          rules: row.rules ?? null,
+        })
+        .then(c.refreshSidebarNow, fail("app.couldNotDuplicate"));
     },
 
     onSetQuickAccess: (kind, id, on) => {
-      setQuickAccess(kind, [id], on).then(c.refreshSidebarNow, failWith("app.qaSaveErr"));
+      keyed.set_quick_access({ kind, ids: [id], on }).then(c.refreshSidebarNow, failWith("app.qaSaveErr"));
     },
     onReorderQuickAccess: (entries: QuickAccessEntry[]) => {
       c.setQuickAccessShown(entries);
-      reorderQuickAccess(entries.map((e) => ({ kind: e.kind, id: e.id }))).then(c.refreshSidebarNow, (e: unknown) => {
+      keyed.reorder_quick_access({ entries: entries.map((e) => ({ kind: e.kind, id: e.id })) }).then(c.refreshSidebarNow, (e: unknown) => {
         c.refreshSidebarNow();
         failWith("app.qaOrderErr")(e);
       });
@@ -101,7 +106,7 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
     onRemoveSource: c.removeSourceFolder,
 
     onDeleteLibrary: (path, name) => {
-      deleteLibrary(path).then(() => c.toasts.show(translate("app.libDeleted", { name })), fail("app.couldNotDeleteTheLibrary"));
+      plain.delete_library({ path }).then(() => c.toasts.show(translate("app.libDeleted", { name })), fail("app.couldNotDeleteTheLibrary"));
     },
 
     onFindDuplicates: (scan) => {
@@ -124,7 +129,11 @@ export function sidebarCallbacks(c: MainController): SidebarCallbacks {
  * The duplicate finder's restriction for a scan scope, under the key of the library open now, or
  * the toast that says why there is nothing to scan.
  */
-export async function duplicateScope(c: Pick<MainController, "targets" | "query">, scan: DuplicateScan, ids: typeof queryIds = queryIds) {
+export async function duplicateScope(
+  c: Pick<MainController, "targets" | "query">,
+  scan: DuplicateScan,
+  ids: typeof plain.query_ids = plain.query_ids,
+) {
   const key = getLibraryKey();
   if (scan === "all") return { kind: "duplicates" as const, restrict: null, label: translate("app.wholeLibrary"), key };
   if (scan === "selected") {
@@ -133,6 +142,6 @@ export async function duplicateScope(c: Pick<MainController, "targets" | "query"
     return { kind: "duplicates" as const, restrict: chosen, label: translate("app.selectedItems", { n: formatCount(chosen.length) }), key };
   }
   // The whole current list, not only the pages loaded so far.
-  const listed = c.query ? await ids(c.query) : [];
+  const listed = c.query ? await ids({ query: c.query }) : [];
   return { kind: "duplicates" as const, restrict: listed, label: translate("app.currentList", { n: formatCount(listed.length) }), key };
 }

@@ -3,7 +3,8 @@
 // menu's commands, captures, sidecars that wait for a
 // later try, a damaged library file and what plugins ask.
 import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { appFolderName, openWith, showNotification } from "../../../api/appShell";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { subscribe } from "../../../api/client";
 import {
   onLibrarySwitched,
@@ -15,7 +16,6 @@ import {
   onScreenshotAdded,
   onScreenshotFailed,
 } from "../../../api/events";
-import { libraryDamage, listLibraries } from "../../../api/libraries";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
@@ -93,12 +93,12 @@ export function useAppEvents({
     // Each outside editor that answers an empty request is there to open items with.
     void afterFirstPictures().then(() => {
       for (const app of OUTSIDE_EDITORS)
-        openWith([], app).then(
+        keyed.open_with({ ids: [], app }).then(
           () => setOutsideEditors((list) => (list.includes(app) ? list : [...list, app])),
           () => {},
         );
     });
-    listLibraries().then(
+    plain.list_libraries().then(
       (libs) => {
         const cur = libs.find((l) => l.current);
         if (cur) {
@@ -120,10 +120,10 @@ export function useAppEvents({
     // The folder name in capture errors: "Marlun" until the back end has said.
     let appName = "Marlun";
     afterFirstPictures()
-      .then(appFolderName)
+      .then(() => plain.app_folder_name())
       .then(
         (name) => {
-          if (typeof name === "string" && name !== "") appName = name;
+          if (name !== "") appName = name;
         },
         () => {},
       );
@@ -137,7 +137,7 @@ export function useAppEvents({
       },
       askSave,
       playSound: () => playSound("screenshot"),
-      notify: (title, body) => void showNotification(title, body).catch(() => {}),
+      notify: (title, body) => void plain.show_notification({ title, body }).catch(() => {}),
       focused: () => document.hasFocus(),
       appName: () => appName,
     });
@@ -153,7 +153,7 @@ export function useAppEvents({
         show: showCollected,
         askSave,
         playSound: () => playSound("extension"),
-        notify: (title, body) => void showNotification(title, body).catch(() => {}),
+        notify: (title, body) => void plain.show_notification({ title, body }).catch(() => {}),
         focused: () => document.hasFocus(),
       }),
     );
@@ -234,7 +234,7 @@ export function useAppEvents({
       () =>
         subscribe("library-damaged", (p) => onLibraryDamaged(p, (text) => toasts.show(text))).then((end) => {
           // A check that ended before this window listened.
-          libraryDamage().then(
+          plain.library_damage().then(
             (p) => onLibraryDamaged(p, (text) => toasts.show(text)),
             () => {},
           );

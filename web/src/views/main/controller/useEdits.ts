@@ -2,9 +2,9 @@
 // colour labels shown at once (optimistic), titles, notes, links, tags and
 // virtual-folder membership, and undo and redo themselves.
 import { useCallback, type Dispatch, type SetStateAction } from "react";
-import { openUrl } from "../../../api/appShell";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import type { ItemRow } from "../../../api/generated/commands";
-import { setTitle, setUrl as setItemUrl } from "../../../api/items";
 import { translate } from "../../../i18n";
 import { optimisticEdit } from "../model/loader";
 import { formatCount } from "../model/location";
@@ -80,7 +80,7 @@ export function useEdits({ live, rowOf, undo, toasts, reloadAll, setDetailKey, s
         ids: [id],
         fields: { title },
         oldFields: (i) => rowOf(i) ?? undefined,
-        run: () => setTitle(id, title ?? ""),
+        run: () => keyed.set_title({ id, title: title ?? "" }),
         name: "title",
         onFail: saveFail("app.name"),
       });
@@ -100,7 +100,7 @@ export function useEdits({ live, rowOf, undo, toasts, reloadAll, setDetailKey, s
 
   const setUrl = useCallback(
     (ids: number[], url: string) => {
-      void Promise.all(ids.map((id) => setItemUrl(id, url))).then(
+      void Promise.all(ids.map((id) => keyed.set_url({ id, url }))).then(
         () => setDetailKey((k) => k + 1),
         (e: unknown) => toasts.showError(translate("app.couldNotSaveTheUrl"), e),
       );
@@ -110,7 +110,7 @@ export function useEdits({ live, rowOf, undo, toasts, reloadAll, setDetailKey, s
 
   const openLink = useCallback(
     (url: string) => {
-      openUrl(url).catch((e: unknown) => toasts.show(translate("app.linkErr", { err: errorText(e) })));
+      plain.open_url({ url }).catch((e: unknown) => toasts.show(translate("app.linkErr", { err: errorText(e) })));
     },
     [toasts],
   );

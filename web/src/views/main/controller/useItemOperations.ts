@@ -3,13 +3,11 @@
 // pins, thumbnails, a new folder, select all, copies into a source folder and
 // stored actions.
 import { useCallback, useState, type Dispatch, type SetStateAction } from "react";
-import { openDefault, revealInFinder } from "../../../api/appShell";
+import * as plain from "../../../api/generated/plain";
 import { getLibraryKey } from "../../../api/client";
 import type { ItemRow } from "../../../api/generated/commands";
-import { copyFiles as copyFilesToClipboard, itemDetail, openItemWindow, queryIds, refreshThumbnail } from "../../../api/items";
-import { copyIntoLibrary } from "../../../api/libraries";
-import { pinItems } from "../../../api/sideWindows";
-import { createVFolder } from "../../../api/tags";
+import { pinFirstTen } from "../../../api/sideWindows";
+import * as keyed from "../../../api/generated/keyed";
 import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import { runSteps, type Action } from "../../actions/actionsModel";
@@ -17,8 +15,7 @@ import { formatCount, newRandomSeed } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import { copyText } from "../common/clipboard";
-import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "../model/copyInto";
-import { distinctDirs } from "./itemMenu";
+import { copyErrorMessage, copyReportText, copyTarget, distinctDirs, itemsToCopy } from "../model/copyInto";
 import type { BrowseDispatch, Live } from "./live";
 
 /** A copy into a source folder waiting for the user's yes. */
@@ -94,7 +91,7 @@ export function useItemOperations({
   const copyTags = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      Promise.all(ids.slice(0, 50).map((id) => itemDetail(id))).then(
+      Promise.all(ids.slice(0, 50).map((id) => plain.item_detail({ id }))).then(
         (details) => {
           const seen = new Map<string, string>();
           for (const d of details) for (const tag of d?.tags ?? []) if (!seen.has(tag.toLowerCase())) seen.set(tag.toLowerCase(), tag);
@@ -148,7 +145,7 @@ export function useItemOperations({
   const copyFiles = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      copyFilesToClipboard(ids).then(
+      keyed.copy_files({ ids }).then(
         (n) => toasts.show(translate("app.filesCopied", { n: formatCount(n) })),
         (e: unknown) => toasts.showError(translate("app.couldNotCopyFiles"), e),
       );
@@ -159,7 +156,7 @@ export function useItemOperations({
   const revealItems = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      revealInFinder(ids[0]).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+      keyed.reveal_in_finder({ id: ids[0] }).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
     },
     [toasts],
   );
@@ -167,7 +164,7 @@ export function useItemOperations({
   const openDefaultApp = useCallback(
     (ids: number[]) => {
       for (const id of ids.slice(0, 5))
-        openDefault(id).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
+        keyed.open_default({ id }).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
     },
     [toasts],
   );
@@ -175,7 +172,7 @@ export function useItemOperations({
   const openNewWindow = useCallback(
     (ids: number[]) => {
       for (const id of ids.slice(0, 10))
-        openItemWindow(id).catch((e: unknown) => toasts.showError(translate("iw.failed"), e));
+        keyed.open_item_window({ id }).catch((e: unknown) => toasts.showError(translate("iw.failed"), e));
     },
     [toasts],
   );
@@ -183,7 +180,7 @@ export function useItemOperations({
   const pin = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      pinItems(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
+      pinFirstTen(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
     },
     [toasts],
   );
@@ -192,7 +189,7 @@ export function useItemOperations({
     (ids: number[]) => {
       if (ids.length === 0) return;
       toasts.show(translate("app.refreshingThumbnails"));
-      refreshThumbnail(ids).then(reloadList, (e: unknown) =>
+      keyed.refresh_thumbnail({ ids }).then(reloadList, (e: unknown) =>
         toasts.showError(translate("app.couldNotRefreshThumbnails"), e),
       );
     },
@@ -203,7 +200,7 @@ export function useItemOperations({
     (ids: number[]) => {
       if (ids.length === 0) return;
       const name = translate("app.newFolderWith");
-      createVFolder(null, name).then(
+      keyed.create_vfolder({ parentId: null, name }).then(
         (row) => addToVFolder(row.id, ids, row.name),
         (e: unknown) => toasts.show(translate("app.folderCreateErr", { err: errorText(e) })),
       );
@@ -222,7 +219,7 @@ export function useItemOperations({
       dispatch({ type: "select", ids: loaded() });
       return;
     }
-    queryIds(q).then(
+    plain.query_ids({ query: q }).then(
       (ids) => dispatch({ type: "select", ids }),
       () => dispatch({ type: "select", ids: loaded() }),
     );
@@ -258,7 +255,7 @@ export function useItemOperations({
     const ask = copyAsk;
     setCopyAsk(null);
     if (!ask) return;
-    copyIntoLibrary(ask.dest, [], { copies: true, itemIds: ask.ids }).then(
+    keyed.copy_into_library({ dest: ask.dest, paths: [], copies: true, itemIds: ask.ids }).then(
       (report) => {
         const text = copyReportText(translate, ask.name, report);
         const goThere = () =>
@@ -282,7 +279,7 @@ export function useItemOperations({
       const deps = {
         libKey: getLibraryKey(),
         folderIds: new Set(live.current.sidebar.vfolders.map((f) => f.id)),
-        itemDetail: (id: number) => itemDetail(id),
+        itemDetail: (id: number) => plain.item_detail({ id }),
         addTags: undo.addTags,
         removeTags: undo.removeTags,
         addToVFolder: undo.addToVFolder,

@@ -4,8 +4,7 @@
 // and the compiler's view of their dependencies does not apply.
 /* eslint-disable react-hooks/preserve-manual-memoization */
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { openDefault } from "../../../api/appShell";
-import { touchViewed } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
 import { translate } from "../../../i18n";
 import { presentationInput } from "../../review/presentationModel";
 import type { ItemGridHandle } from "../grid/ItemGrid";
@@ -127,7 +126,7 @@ export function useSelection({ live, dispatch, gridRef, toasts, refreshSidebarNo
   const doubleClick = useCallback(
     (id: number) => {
       if (live.current.settings.doubleClick === "default") {
-        openDefault(id).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
+        keyed.open_default({ id }).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenTheFile"), e));
       } else openViewer(id);
     },
     [live, openViewer, toasts],
@@ -149,7 +148,7 @@ export function useSelection({ live, dispatch, gridRef, toasts, refreshSidebarNo
 
   // Every item the viewer shows counts as viewed.
   useEffect(() => {
-    if (browse.viewerId !== null) touchViewed(browse.viewerId).catch(() => {});
+    if (browse.viewerId !== null) keyed.touch_viewed({ id: browse.viewerId }).catch(() => {});
   }, [browse.viewerId]);
 
   // The viewer closes when its item left the list after a finished load.

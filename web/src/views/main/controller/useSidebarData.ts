@@ -1,22 +1,8 @@
 // The sidebar's data, and the operations on its source and virtual folders:
 // each calls the back end, shows its failure and refreshes what it changed.
 import { useCallback, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { addFolder, listFolders, listQuickAccess, removeFolder, rescanAll, rescanFolder } from "../../../api/libraries";
-import { syncXmpFolder } from "../../../api/imports";
-import { proofNotedItems } from "../../../api/proof";
-import {
-  createVFolder,
-  deleteVFolder,
-  duplicateVFolder,
-  listSmartFolders,
-  listTagGroups,
-  listTagInfos,
-  listVFolders,
-  setVFolderProps,
-  sortVFolders,
-} from "../../../api/tags";
-import { sidebarCounts } from "../../../api/items";
-import { revealPath } from "../../../api/appShell";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { pickFolder } from "../../../api/dialogs";
 import type { FolderRow, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import { afterFirstPictures } from "../../../entry/startupMarks";
@@ -39,7 +25,16 @@ export function useSidebarData() {
     const shown = refreshed.current ? undefined : afterFirstPictures;
     refreshed.current = true;
     void refreshSidebar(
-      { listFolders, listVFolders, sidebarCounts, listTagInfos, listSmartFolders, listTagGroups, listQuickAccess, notedItems: proofNotedItems },
+      {
+        list_folders: plain.list_folders,
+        list_vfolders: plain.list_vfolders,
+        sidebar_counts: plain.sidebar_counts,
+        list_tag_infos: plain.list_tag_infos,
+        list_smart_folders: plain.list_smart_folders,
+        list_tag_groups: plain.list_tag_groups,
+        list_quick_access: plain.list_quick_access,
+        proof_noted_items: plain.proof_noted_items,
+      },
       applySidebar,
       () => gen === sidebarGen.current,
       undefined,
@@ -76,7 +71,7 @@ export function useSidebarOperations({
     void pickFolder()
       .then(async (path) => {
         if (path === null) return;
-        const row = await addFolder(path);
+        const row = await keyed.add_folder({ path });
         refreshSidebarNow();
         navigate({ kind: "folder", id: row.id });
       })
@@ -85,7 +80,7 @@ export function useSidebarOperations({
 
   const removeSourceFolder = useCallback(
     (id: number) => {
-      removeFolder(id).then(
+      keyed.remove_folder({ folderId: id }).then(
         () => {
           const loc = live.current.location;
           if (loc.kind === "folder" && loc.id === id) navigate({ kind: "all" });
@@ -99,7 +94,7 @@ export function useSidebarOperations({
 
   const rescanSourceFolder = useCallback(
     (id: number) => {
-      rescanFolder(id).catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e));
+      keyed.rescan_folder({ folderId: id }).catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e));
     },
     [toasts],
   );
@@ -107,7 +102,7 @@ export function useSidebarOperations({
   const syncXmpOfFolder = useCallback(
     (id: number) => {
       toasts.show(translate("app.syncingXmp"));
-      syncXmpFolder(id).then(
+      keyed.sync_xmp_folder({ folderId: id }).then(
         (r) => {
           const { read, written, conflicts, errors } = r;
           toasts.show(
@@ -129,7 +124,8 @@ export function useSidebarOperations({
   // The toolbar's Refresh: a source folder or the whole library is scanned again before everything reloads.
   const rescanLocation = useCallback(() => {
     const loc = live.current.location;
-    const rescan = loc.kind === "folder" ? rescanFolder(loc.id) : loc.kind === "all" ? rescanAll() : Promise.resolve(null);
+    const rescan =
+      loc.kind === "folder" ? keyed.rescan_folder({ folderId: loc.id }) : loc.kind === "all" ? keyed.rescan_all() : Promise.resolve(null);
     void rescan
       .catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e))
       .finally(reloadAll);
@@ -139,7 +135,7 @@ export function useSidebarOperations({
     (folder: FolderRow, subPath?: string | null) => {
       const parts = (subPath ?? "").split("/").filter((p) => p !== "");
       const path = parts.length > 0 ? `${folder.path.replace(/\/+$/, "")}/${parts.join("/")}` : folder.path;
-      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+      plain.reveal_path({ path }).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
     },
     [toasts],
   );
@@ -147,7 +143,7 @@ export function useSidebarOperations({
   const createVFolderIn = useCallback(
     async (parentId: number | null): Promise<number | null> => {
       try {
-        const row = await createVFolder(parentId, translate("tags.untitled"));
+        const row = await keyed.create_vfolder({ parentId, name: translate("tags.untitled") });
         setSidebar((s) => ({ ...s, vfolders: [...s.vfolders, row] }));
         refreshSidebarNow();
         return row.id;
@@ -161,7 +157,7 @@ export function useSidebarOperations({
 
   const deleteVFolderNow = useCallback(
     (id: number) => {
-      deleteVFolder(id).then(
+      keyed.delete_vfolder({ id }).then(
         () => {
           if (live.current.settings.soundDeleteFolder) playSound("deleteFolder");
           const loc = live.current.location;
@@ -196,7 +192,7 @@ export function useSidebarOperations({
 
   const sortVFoldersNow = useCallback(
     (parentId: number | null, recursive: boolean, asc: boolean) => {
-      sortVFolders(parentId, recursive, asc).then(refreshSidebarNow, (e: unknown) =>
+      keyed.sort_vfolders({ parentId, recursive, asc }).then(refreshSidebarNow, (e: unknown) =>
         toasts.showError(translate("app.couldNotSort"), e),
       );
     },
@@ -205,7 +201,7 @@ export function useSidebarOperations({
 
   const duplicateVFolderNow = useCallback(
     (id: number) => {
-      duplicateVFolder(id).then(refreshSidebarNow, (e: unknown) =>
+      keyed.duplicate_vfolder({ id }).then(refreshSidebarNow, (e: unknown) =>
         toasts.showError(translate("app.couldNotDuplicateTheFolder"), e),
       );
     },
@@ -224,7 +220,7 @@ export function useSidebarOperations({
     if (loc.kind !== "vfolder") return;
     const on = !(live.current.sidebar.vfolders.find((f) => f.id === loc.id)?.showSubfolderContent ?? false);
     patchVFolder(loc.id, { showSubfolderContent: on });
-    setVFolderProps(loc.id, { showSubfolderContent: on }).then(
+    keyed.set_vfolder_props({ id: loc.id, props: { showSubfolderContent: on } }).then(
       () => {
         refreshSidebarNow();
         setRefreshKey((k) => k + 1);
@@ -245,7 +241,7 @@ export function useSidebarOperations({
 
   const revealAnyPath = useCallback(
     (path: string) => {
-      revealPath(path).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
+      plain.reveal_path({ path }).catch((e: unknown) => toasts.showError(translate("app.couldNotOpenFinder"), e));
     },
     [toasts],
   );

@@ -3,7 +3,8 @@ import { useState } from "react";
 import { getLibraryKey } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
 import type { ItemRow } from "../../../api/generated/commands";
-import { exportDevelopSettings, revealDevelopExport } from "../../../api/imports";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
@@ -53,7 +54,7 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
     if (dest === null || busy) return;
     setError(null);
     setBusy(true);
-    exportDevelopSettings(item.id, name.trim(), sentOpts(source, opts), dest, lib).then(
+    keyed.export_develop_settings({ id: item.id, name: name.trim(), opts: sentOpts(source, opts), dest }, lib).then(
       (path) => {
         setBusy(false);
         setSaved(path);
@@ -86,7 +87,7 @@ export default function DevelopExportDialog({ item, settings, onClose }: Props) 
               type="button"
               onClick={() => {
                 setError(null);
-                revealDevelopExport(saved).catch((e: unknown) => setError(errorText(e)));
+                plain.reveal_develop_export({ path: saved }).catch((e: unknown) => setError(errorText(e)));
               }}
             >
               {t("dev.reveal")}

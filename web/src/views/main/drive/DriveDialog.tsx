@@ -2,7 +2,7 @@
 // view, and what would be sent. Every call goes under the library key the
 // dialog was opened with, so a library switch meanwhile is refused by the back end.
 import { useEffect, useRef, useState } from "react";
-import { trimWs, type DriveClient, type DriveStatus, type DriveSummary } from "../../../api/drive";
+import type { DriveClient, DriveStatus, DriveSummary } from "../../../api/drive";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { accountGate } from "../common/AccountGate";
@@ -24,6 +24,7 @@ import {
   qualityValid,
   splitEmails,
   summaryLine,
+  trimWs,
   type ShareKind,
 } from "../model/driveModel";
 import "../common/dialogs.css";

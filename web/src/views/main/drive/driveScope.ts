@@ -1,12 +1,12 @@
 // Opening a dialog for every item of a place: its ids in title order.
 import type { Scope } from "../../../api/generated/commands";
-import { queryIds } from "../../../api/items";
+import * as plain from "../../../api/generated/plain";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 import { errorText } from "../model/toasts";
 import type { DriveRequest } from "../model/driveModel";
 
 type T = (key: string, vars?: Record<string, string | number>) => string;
-type IdQuery = (q: Parameters<typeof queryIds>[0]) => Promise<number[]>;
+type IdQuery = typeof plain.query_ids;
 
 /** How a dialog's caller words a place without photos and a failed look-up. */
 export interface ScopeWords {
@@ -21,9 +21,9 @@ export function openForScope(
   open: (req: DriveRequest) => void,
   notice: (text: string) => void,
   words: ScopeWords,
-  query: IdQuery = queryIds,
+  query: IdQuery = plain.query_ids,
 ): Promise<void> {
-  return query({ scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true }).then(
+  return query({ query: { scope, filter: buildItemFilter(emptyFilterState(), "", null), sort: "title", asc: true } }).then(
     (ids) => {
       if (ids.length === 0) notice(words.empty);
       else open({ ids, name });
@@ -38,7 +38,7 @@ export function openDriveForScope(
   open: (req: DriveRequest) => void,
   notice: (text: string) => void,
   t: T,
-  query: IdQuery = queryIds,
+  query: IdQuery = plain.query_ids,
 ): Promise<void> {
   return openForScope(scope, name, open, notice, { empty: t("drive.noPhotos"), failed: (e) => t("drive.failed", { err: errorText(e) }) }, query);
 }

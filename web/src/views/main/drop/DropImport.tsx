@@ -2,10 +2,9 @@
 // the drop would do, the copy bar, and the dialog that asks how to import.
 // Mounted once by the main window.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { copyIntoLibrary, diskFree, importDropped } from "../../../api/libraries";
 import { pickFolder } from "../../../api/dialogs";
 import { subscribe } from "../../../api/client";
-import type { CopyReport, DropClassification, FolderRow } from "../../../api/generated/commands";
+import type { DropClassification, FolderRow } from "../../../api/generated/commands";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { onNativeDrag } from "../../../shell/bridge";
@@ -35,9 +34,7 @@ import {
 import "./drop.css";
 
 export type DropClient = Pick<typeof plain, "classify_drop"> &
-  Pick<typeof keyed, "add_folder"> & {
-    importDropped: (paths: string[]) => Promise<number[]>;
-    copyIntoLibrary: (dest: string, paths: string[]) => Promise<CopyReport>;
+  Pick<typeof keyed, "add_folder" | "import_dropped" | "copy_into_library"> & {
     /** The free bytes of the drive that holds the path, or null when not known. */
     diskFree: (path: string) => Promise<number | null>;
     pickFolder: typeof pickFolder;
@@ -56,9 +53,9 @@ export function freeBytesOf(reply: unknown): number | null {
 export const commandDropClient: DropClient = {
   classify_drop: plain.classify_drop,
   add_folder: keyed.add_folder,
-  importDropped: async (paths) => (await importDropped(paths)).map(Number),
-  copyIntoLibrary: (dest, paths) => copyIntoLibrary(dest, paths),
-  diskFree: async (path) => freeBytesOf(await diskFree(path)),
+  import_dropped: keyed.import_dropped,
+  copy_into_library: keyed.copy_into_library,
+  diskFree: async (path) => freeBytesOf(await plain.disk_free({ path })),
   pickFolder,
   onCopyProgress: (fn) => subscribe("copy-progress", fn),
   onNativeDrag,
@@ -110,8 +107,8 @@ export default function DropImport(props: DropImportProps) {
       open: p.openVFolder,
       t,
       addFolder: (path) => client.add_folder({ path }),
-      importDropped: client.importDropped,
-      copyIntoLibrary: client.copyIntoLibrary,
+      importDropped: (paths) => client.import_dropped({ paths }),
+      copyIntoLibrary: (dest, paths) => client.copy_into_library({ dest, paths, copies: null, itemIds: null }),
       addToVFolder: p.addToVFolder,
       toast: p.toast,
       onFoldersAdded: p.onFoldersAdded,

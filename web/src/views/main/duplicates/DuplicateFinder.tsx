@@ -4,9 +4,9 @@
 // dialog was opened in, so after a switch the back end refuses instead of
 // acting on the new library.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { bindKey } from "../../../api/bindKey";
 import { onSimilarProgress } from "../../../api/events";
 import type { ItemDetail, ProgressCount } from "../../../api/generated/commands";
-import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
@@ -44,11 +44,10 @@ export type DupClient = TrashClient &
 export function keyedDupClient(key: string): DupClient {
   return {
     duplicate_groups: plain.duplicate_groups,
-    unhashed_count: async () => Number(await plain.unhashed_count()),
+    unhashed_count: plain.unhashed_count,
     similar_groups: plain.similar_groups,
     item_detail: plain.item_detail,
-    trash_items: (args, lib = key) => keyed.trash_items(args, lib),
-    restore_items: (args, lib = key) => keyed.restore_items(args, lib),
+    ...bindKey(key, ["trash_items", "restore_items"]),
     onSimilarProgress,
   };
 }
@@ -119,7 +118,7 @@ export default function DuplicateFinder({ restrict, scopeLabel, client, undo, on
             restrict === null ? client.unhashed_count().catch(() => 0) : Promise.resolve(0),
           ]);
           found = restrictGroups(g, restrict);
-          unhashedN = Number.isFinite(u) ? u : 0;
+          unhashedN = u;
         } else {
           setThreshold(SIMILAR_MIN);
           stop = await client

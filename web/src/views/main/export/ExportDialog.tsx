@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { getLibraryKey, subscribe } from "../../../api/client";
 import { pickFolder } from "../../../api/dialogs";
-import { exportConflicts, exportItems, itemDetail } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import {
   defaultUiSettings,
@@ -233,7 +234,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
     const first = ids.slice(0, PREVIEW_COUNT);
     void Promise.all(
       first.map((id) =>
-        itemDetail(id).then(
+        plain.item_detail({ id }).then(
           (d) => (d ? stemOf(d.item.name) : ""),
           () => "",
         ),
@@ -261,7 +262,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
         );
       }
       if (closed.current) return;
-      await exportItems(ids, options, dest ?? "", renameRecord(mode, rename, new Date()), onConflict, lib);
+      await keyed.export_items({ ids, options, destDir: dest ?? "", rename: renameRecord(mode, rename, new Date()), onConflict }, lib);
     } catch (e) {
       fail(e);
       setPhase("form");
@@ -272,7 +273,8 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
     if (dest === null) return;
     setError(null);
     if (mode === "format") updateSettings({ exportForm: form });
-    exportConflicts(ids, exportOptionsFor(mode, form, presets), dest, renameRecord(mode, rename, new Date()), lib).then(
+    const options = exportOptionsFor(mode, form, presets);
+    keyed.export_conflicts({ ids, options, destDir: dest, rename: renameRecord(mode, rename, new Date()) }, lib).then(
       (c) => {
         if (c.count > 0) {
           setConflict({ count: c.count, names: c.names });

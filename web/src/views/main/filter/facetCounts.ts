@@ -1,6 +1,6 @@
 // Facet counts of the filter bar's menus.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { filterCounts } from "../../../api/items";
+import * as plain from "../../../api/generated/plain";
 import type { ItemQuery } from "../../../api/generated/commands";
 import type { CountFacet, CountsMap, FacetCount } from "./barLogic";
 import { untilFirstThumbnail } from "../../../entry/startupMarks";
@@ -15,7 +15,7 @@ export function queryCountsFetcher(query: ItemQuery | null, hiddenExts: Iterable
   const hidden = new Set([...hiddenExts].map((e) => e.toLowerCase()));
   return async (facet) => {
     if (!query) return [];
-    const rows = await filterCounts(query, facet);
+    const rows = await plain.filter_counts({ query, facet });
     return facet === "ext" ? rows.filter((r) => !hidden.has(r.key.toLowerCase())) : rows;
   };
 }

@@ -5,20 +5,8 @@ import { CameraIcon } from "@phosphor-icons/react/Camera";
 import { HardDriveIcon } from "@phosphor-icons/react/HardDrive";
 import { XIcon } from "@phosphor-icons/react/X";
 import { pickFolder } from "../../../api/dialogs";
-import {
-  ingestAnalyze,
-  ingestGetSettings,
-  ingestListCards,
-  ingestPreviewName,
-  ingestScanCard,
-  ingestSetSettings,
-  ingestStart,
-  type CardAnalysis,
-  type CardInfo,
-  type CardRef,
-  type IngestSettings,
-  type NamePreview,
-} from "../../../api/ingest";
+import * as plain from "../../../api/generated/plain";
+import type { CardAnalysis, CardInfo, CardRef, IngestSettings, NamePreview } from "../../../api/ingest";
 import { useTranslate } from "../../../i18n";
 import { useDialogClose } from "../common/useDialogClose";
 import { errorText } from "../model/toasts";
@@ -76,12 +64,12 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
 
   useEffect(() => {
     let gone = false;
-    ingestGetSettings().then(
+    plain.ingest_get_settings().then(
       (s) => !gone && setSettings(overlaySettings(s)),
       () => !gone && setSettingsFailed(true),
     );
     if (choosing)
-      ingestListCards().then(
+      plain.ingest_list_cards().then(
         (list) => !gone && setCards(Array.isArray(list) ? list : []),
         () => !gone && setCards([]),
       );
@@ -93,7 +81,7 @@ export default function IngestDialog({ root: initialRoot, onClose, onChosen, onS
   useEffect(() => {
     if (root === null) return;
     let gone = false;
-    ingestScanCard(root).then(
+    plain.ingest_scan_card({ root }).then(
       (c) => !gone && setCard(c),
       (e: unknown) => !gone && setScanError(errorText(e)),
     );
@@ -222,7 +210,7 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
   useEffect(() => {
     const seq = ++previewSeq.current;
     const timer = setTimeout(() => {
-      ingestPreviewName({
+      plain.ingest_preview_name({
         root: card.root,
         folderTemplate: s.folderTemplate,
         fileTemplate: s.fileTemplate,
@@ -242,7 +230,7 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
   useEffect(() => {
     const seq = ++analyzeSeq.current;
     const timer = setTimeout(() => {
-      ingestAnalyze(card.root, offset, s.gapMin, show, resplit).then(
+      plain.ingest_analyze({ root: card.root, clockOffsetS: offset, gapMin: s.gapMin, show, resplit }).then(
         (a) => {
           if (seq !== analyzeSeq.current) return;
           const prev = lastAnswer.current;
@@ -311,8 +299,8 @@ function IngestForm({ card, initial, starting, setStarting, onClose, onStarted }
     setError(null);
     setStarting(true);
     try {
-      await ingestSetSettings(s);
-      await ingestStart(buildRequest({ root: card.root, show, client, settings: s, clockOffsetS: offset, segments }));
+      await plain.ingest_set_settings({ settings: s });
+      await plain.ingest_start({ req: buildRequest({ root: card.root, show, client, settings: s, clockOffsetS: offset, segments }) });
       setStarting(false);
       onStarted(card, show.trim());
     } catch (e) {

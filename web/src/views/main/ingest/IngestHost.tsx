@@ -2,7 +2,8 @@
 // in (queueing further cards) and keeps one progress panel per copied card.
 import { useCallback, useEffect, useReducer } from "react";
 import { subscribe } from "../../../api/client";
-import { ingestState, type CardInfo } from "../../../api/ingest";
+import * as plain from "../../../api/generated/plain";
+import type { CardInfo } from "../../../api/ingest";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import IngestDialog from "./IngestDialog";
 import IngestPanel from "./IngestPanel";
@@ -79,7 +80,7 @@ export default function IngestHost({ notice, onDrive, onProof }: Props) {
   useEffect(() => {
     let gone = false;
     afterFirstPictures()
-      .then(() => (gone ? null : ingestState()))
+      .then(() => (gone ? null : plain.ingest_state()))
       .then(
         (reply) => {
           if (!gone && reply && Array.isArray(reply.running))

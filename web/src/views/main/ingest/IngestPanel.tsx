@@ -1,7 +1,7 @@
 // One card's copy: progress while it runs, then the light and the next steps.
 import { useEffect, useRef, useState } from "react";
 import ProofPicker from "./ProofPicker";
-import { ingestCancel, ingestGroupBursts, ingestLibraryIds, ingestReveal } from "../../../api/ingest";
+import * as plain from "../../../api/generated/plain";
 import { translate, useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import {
@@ -77,13 +77,13 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
 
   const cancel = () => {
     onStopping();
-    ingestCancel(entry.root).catch((e: unknown) => notice(t("ig.err", { err: errorText(e) })));
+    plain.ingest_cancel({ root: entry.root }).catch((e: unknown) => notice(t("ig.err", { err: errorText(e) })));
   };
 
   const group = () =>
     run(async () => {
       // The patterns go unfilled, in the current language: the back end fills them per group.
-      const n = await ingestGroupBursts(entry.root, translate("ig.burstParent"), translate("ig.burstChild"));
+      const n = await plain.ingest_group_bursts({ root: entry.root, parent: translate("ig.burstParent"), child: translate("ig.burstChild") });
       setGrouped(true);
       notice(t("ig.burstGrouped", { n }));
     });
@@ -181,7 +181,7 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
           show={show}
           thumbs={state.thumbs}
           copying={!state.result}
-          libraryIds={(paths) => ingestLibraryIds(entry.root, paths)}
+          libraryIds={(paths) => plain.ingest_library_ids({ root: entry.root, paths })}
           notice={notice}
           onPicked={onProof}
           onClose={() => setPicking(false)}
@@ -227,7 +227,7 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
                 title={t("ig.driveHint")}
                 onClick={() =>
                   void run(async () => {
-                    const ids = await ingestLibraryIds(entry.root);
+                    const ids = await plain.ingest_library_ids({ root: entry.root, paths: null });
                     if (ids.length === 0) notice(t("ig.noIds"));
                     else onDrive(ids, show);
                   })
@@ -237,12 +237,12 @@ export default function IngestPanel({ entry, state, notice, onHide, onStopping, 
               </button>
             )}
             {report && (
-              <button type="button" disabled={busy} onClick={() => void run(() => ingestReveal(report, true))}>
+              <button type="button" disabled={busy} onClick={() => void run(() => plain.ingest_reveal({ path: report, open: true }))}>
                 {t("ig.openReport")}
               </button>
             )}
             {folder && (
-              <button type="button" disabled={busy} onClick={() => void run(() => ingestReveal(folder, false))}>
+              <button type="button" disabled={busy} onClick={() => void run(() => plain.ingest_reveal({ path: folder, open: false }))}>
                 {t("ig.reveal")}
               </button>
             )}

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { CaretDownIcon } from "@phosphor-icons/react/CaretDown";
 import { CaretRightIcon } from "@phosphor-icons/react/CaretRight";
 import type { ItemRow } from "../../../api/generated/commands";
-import { readDevelopSettings } from "../../../api/imports";
+import * as keyed from "../../../api/generated/keyed";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
@@ -19,7 +19,7 @@ export function useDevelopSettings(item: Pick<ItemRow, "id" | "mtimeMs">, detail
   useEffect(() => {
     let gone = false;
     const timer = setTimeout(() => {
-      readDevelopSettings(id).then(
+      keyed.read_develop_settings({ id }).then(
         (s) => {
           if (!gone) setShown({ id, settings: s });
         },

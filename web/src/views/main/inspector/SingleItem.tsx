@@ -2,10 +2,9 @@ import { useEffect, useRef, useState } from "react";
 import { LinkSimpleIcon } from "@phosphor-icons/react/LinkSimple";
 import { XIcon } from "@phosphor-icons/react/X";
 import type { ItemDetail, ItemRow } from "../../../api/generated/commands";
-import { copyToClipboard } from "../../../api/appShell";
-import { setPrimaryColor } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { thumbUrl } from "../../../api/urls";
-import { proofItemNotes } from "../../../api/proof";
 import type { ItemProofNotes } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import NoPicture from "../common/NoPicture";
@@ -65,7 +64,7 @@ function Preview({ item, url }: { item: ItemRow; url: string }) {
 
 async function copyText(text: string): Promise<void> {
   try {
-    await copyToClipboard(text);
+    await plain.copy_to_clipboard({ text });
   } catch {
     await navigator.clipboard?.writeText(text).catch(() => {});
   }
@@ -80,7 +79,7 @@ function Palette({ item, detail, onFindColor, reread }: { item: ItemRow; detail:
   const primary = detail?.primary ?? null;
   const setPrimary = (rgb: Rgb | null) => {
     setMenu(null);
-    setPrimaryColor(item.id, rgb).then(reread, (e: unknown) => console.error("[inspector] primary color", e));
+    keyed.set_primary_color({ id: item.id, rgb }).then(reread, (e: unknown) => console.error("[inspector] primary color", e));
   };
   return (
     <div className="ins-palette" title={t("ins.paletteTip")}>
@@ -193,12 +192,12 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
 }
 
 /** The client's notes, then the regions numbered from 1, each with its note and author; text only. */
-export function ClientNotes({ itemId, detailKey, load }: { itemId: number; detailKey: number | string; load: (id: number) => Promise<ItemProofNotes> }) {
+export function ClientNotes({ itemId, detailKey, load }: { itemId: number; detailKey: number | string; load: typeof plain.proof_item_notes }) {
   const t = useTranslate();
   const [notes, setNotes] = useState<{ id: number; data: ItemProofNotes } | null>(null);
   useEffect(() => {
     let gone = false;
-    load(itemId).then(
+    load({ itemId }).then(
       (data) => !gone && setNotes({ id: itemId, data }),
       () => !gone && setNotes({ id: itemId, data: { notes: [], regions: [] } }),
     );
@@ -255,7 +254,7 @@ export default function SingleItem(props: Props) {
         onCommit={(text) => props.onSetUrl(ids, text)}
         onOpen={props.onOpenUrl}
       />
-      {props.notedIds.has(item.id) && <ClientNotes itemId={item.id} detailKey={props.detailKey} load={props.loadClientNotes ?? proofItemNotes} />}
+      {props.notedIds.has(item.id) && <ClientNotes itemId={item.id} detailKey={props.detailKey} load={props.loadClientNotes ?? plain.proof_item_notes} />}
       <div className="ins-section">
         <div className="ins-section-title">{t("filter.tags")}</div>
         <TagChips

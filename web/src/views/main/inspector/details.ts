@@ -2,7 +2,7 @@
 // through items does not fetch every one; late answers are dropped.
 import { useEffect, useState } from "react";
 import type { ItemDetail, MediaMeta } from "../../../api/generated/commands";
-import { getMeta, itemDetail } from "../../../api/items";
+import * as plain from "../../../api/generated/plain";
 import { summarize, type MultiSummary } from "../model/inspectorRules";
 
 export const DETAIL_DELAY_MS = 60;
@@ -16,7 +16,7 @@ export function useItemDetail(id: number, detailKey: number | string): ItemDetai
   useEffect(() => {
     let gone = false;
     const timer = setTimeout(() => {
-      itemDetail(id).then(
+      plain.item_detail({ id }).then(
         (detail) => {
           if (!gone) setGot({ id, detail });
         },
@@ -40,7 +40,7 @@ export function useMeta(id: number, needed: boolean): MediaMeta | null {
     if (!needed) return;
     let gone = false;
     const timer = setTimeout(() => {
-      getMeta(id).then(
+      plain.get_meta({ id }).then(
         (meta) => {
           if (!gone) setGot({ id, meta });
         },
@@ -66,7 +66,7 @@ export function useMultiSummary(ids: readonly number[], detailKey: number): Mult
     if (list.length === 0 || list.length > MULTI_DETAIL_LIMIT) return;
     let gone = false;
     const timer = setTimeout(() => {
-      void Promise.allSettled(list.map((id) => itemDetail(id))).then((answers) => {
+      void Promise.allSettled(list.map((id) => plain.item_detail({ id }))).then((answers) => {
         if (gone) return;
         const details = answers.flatMap((a) => (a.status === "fulfilled" && a.value ? [a.value] : []));
         setGot({ key, summary: summarize(details) });

@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import type { ItemRow, TagCount } from "../../../api/generated/commands";
 import type { PluginInfo } from "../../../api/plugins";
-import type { ItemProofNotes } from "../../../api/proofTypes";
+import type * as plain from "../../../api/generated/plain";
 import type { DevelopSettings } from "../model/developRules";
 import type { BoundsSender } from "./PluginSlots";
 
@@ -27,7 +27,7 @@ export interface Props {
   tags: readonly TagCount[];
   notedIds: ReadonlySet<number>;
   /** Reads an item's client notes; the proofing command unless a test gives its own. */
-  loadClientNotes?: (id: number) => Promise<ItemProofNotes>;
+  loadClientNotes?: typeof plain.proof_item_notes;
   /** Title of the location and its totals, shown when nothing is selected. */
   title: string;
   totals: Totals;

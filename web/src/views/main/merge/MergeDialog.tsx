@@ -2,10 +2,10 @@
 // it brings, merge it with a progress bar and read the report. The merge
 // carries the key of the library the dialog was opened in.
 import { useCallback, useEffect, useReducer, useRef } from "react";
+import { bindKey, type Keyed } from "../../../api/bindKey";
 import { subscribe } from "../../../api/client";
 import { holdSubscriptions } from "../common/subscriptions";
 import { pickQuarnLibrary } from "../../../api/dialogs";
-import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
@@ -15,7 +15,7 @@ import { MAX_ERRORS_SHOWN, REPORT_ROWS, barPercent, mergeReducer, previewErrorTe
 import "./merge.css";
 
 export type MergeClient = Pick<typeof plain, "merge_library_preview"> &
-  Pick<typeof keyed, "merge_library"> & {
+  Pick<Keyed, "merge_library"> & {
     pick: typeof pickQuarnLibrary;
     onProgress: (fn: (p: { done: number; total: number }) => void) => Promise<() => void>;
     onDone: (fn: (r: MergeReport) => void) => Promise<() => void>;
@@ -25,9 +25,9 @@ export function keyedMergeClient(key: string): MergeClient {
   return {
     pick: pickQuarnLibrary,
     merge_library_preview: plain.merge_library_preview,
-    merge_library: (args, lib = key) => keyed.merge_library(args, lib),
+    ...bindKey(key, ["merge_library"]),
     onProgress: (fn) => subscribe("merge-progress", fn),
-    onDone: (fn) => subscribe("merge-done", (p) => fn(p ?? {})),
+    onDone: (fn) => subscribe("merge-done", fn),
   };
 }
 

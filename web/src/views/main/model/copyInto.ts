@@ -58,6 +58,11 @@ export function dirOfPath(path: string): string {
   return i <= 0 ? (i === 0 ? "/" : "") : path.slice(0, i);
 }
 
+/** The directories of the items, each once, in order. */
+export function distinctDirs(paths: readonly string[]): string[] {
+  return [...new Set(paths.map(dirOfPath))];
+}
+
 const trimSep = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, "") : p);
 
 /** The items that do not already live in the destination directory. */

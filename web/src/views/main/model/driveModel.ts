@@ -1,6 +1,6 @@
 // The rules of the Drive upload dialog, its strip and its result, kept apart
 // from the views so each can be checked on its own.
-import { driveEmailsProblem, trimWs, type DriveDone, type DriveMode, type DriveProgress, type DriveStatus, type DriveSummary } from "../../../api/drive";
+import type { DriveDone, DriveMode, DriveProgress, DriveStatus, DriveSummary } from "../../../api/drive";
 import { formatSize } from "./format";
 import { formatCount } from "./location";
 import { errorText } from "./toasts";
@@ -22,6 +22,33 @@ export const EDGE_MAX = 10000;
 export const NAME_MAX = 200;
 /** The root folder's name while the back end names none. */
 export const ROOT_FALLBACK = "Marlun";
+
+// Unicode White_Space, as the back end trims and refuses it.
+const WS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000";
+/** Trimmed of Unicode white space, as the back end trims a folder name. */
+export const trimWs = (s: string) => s.replace(new RegExp(`^[${WS}]+|[${WS}]+$`, "gu"), "");
+const hasControl = (s: string) =>
+  [...s].some((c) => {
+    const n = c.codePointAt(0) ?? 0;
+    return n < 0x20 || (n >= 0x7f && n <= 0x9f);
+  });
+const hasWsOrControl = (s: string) => new RegExp(`[${WS}]`, "u").test(s) || hasControl(s);
+
+function validEmail(t: string): boolean {
+  const at = t.indexOf("@");
+  if (at <= 0 || t.indexOf("@", at + 1) >= 0) return false;
+  if (new TextEncoder().encode(t).length > 254) return false;
+  const domain = t.slice(at + 1);
+  return domain.includes(".") && !domain.startsWith(".") && !t.endsWith(".") && !hasWsOrControl(t);
+}
+
+/** "drive-no-emails", "drive-bad-email:<the first bad address, trimmed>" or null. */
+export function driveEmailsProblem(emails: readonly string[]): string | null {
+  const kept = emails.map(trimWs).filter((e) => e !== "");
+  if (kept.length === 0) return "drive-no-emails";
+  const bad = kept.find((e) => !validEmail(e));
+  return bad !== undefined ? `drive-bad-email:${bad}` : null;
+}
 
 /** The typed addresses: split at white space, commas and semicolons, blanks dropped, repeats (any case) dropped. */
 export function splitEmails(text: string): string[] {

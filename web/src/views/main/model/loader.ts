@@ -1,7 +1,7 @@
 // The item list of the current query: counted, then fetched page by page; plus the optimistic
 // edits laid over it until the back end has confirmed them.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { countQuery as apiCountQuery, queryItems as apiQueryItems } from "../../../api/items";
+import * as plain from "../../../api/generated/plain";
 import type { ItemQuery, ItemRow } from "../../../api/generated/commands";
 import { EMPTY_ITEM_LIST, ItemColumns, type ItemList } from "./itemList";
 import { untilFirstThumbnailOr } from "../../../entry/startupMarks";
@@ -40,9 +40,7 @@ export interface ItemListState extends ItemListSnapshot {
   revertItems(p: PatchMap): void;
 }
 
-export interface LoaderDeps {
-  countQuery(query: ItemQuery): Promise<number>;
-  queryItems(query: ItemQuery, offset: number, limit: number): Promise<ItemRow[]>;
+export interface LoaderDeps extends Pick<typeof plain, "count_query" | "query_items"> {
   /**
    * What the pages after the first wait for, if anything: a page of 10,000 rows keeps the page
    * busy for a few hundred milliseconds, which the first pictures should not wait behind.
@@ -165,8 +163,8 @@ export class ItemListLoader {
     let early: AheadPage | null = null;
     try {
       early = refresh ? null : (this.deps.takeAhead?.(identity) ?? null);
-      counting = early?.count ?? this.deps.countQuery(query);
-      ahead = early?.page ?? this.deps.queryItems(query, 0, FIRST_PAGE);
+      counting = early?.count ?? this.deps.count_query({ query });
+      ahead = early?.page ?? this.deps.query_items({ query, offset: 0, limit: FIRST_PAGE });
     } catch (err) {
       counting = Promise.reject(err);
       ahead = null;
@@ -240,7 +238,7 @@ export class ItemListLoader {
             if (!current()) return;
           }
         }
-        const page = await (ahead ?? this.deps.queryItems(query, store.length, limit));
+        const page = await (ahead ?? this.deps.query_items({ query, offset: store.length, limit }));
         ahead = null;
         if (!current()) return;
         if (page.length === 0) break;
@@ -336,14 +334,14 @@ let startAhead: { identity: string; at: number; page: AheadPage } | null = null;
  */
 export function askStartPage(
   query: ItemQuery | null,
-  deps: Pick<LoaderDeps, "countQuery" | "queryItems"> = apiDeps,
+  deps: Pick<LoaderDeps, "count_query" | "query_items"> = apiDeps,
   rows = FIRST_PAGE,
 ): Promise<ItemRow[] | null> {
   startAhead = null;
   if (!query) return Promise.resolve(null);
   let page: AheadPage;
   try {
-    page = { count: deps.countQuery(query), page: deps.queryItems(query, 0, rows) };
+    page = { count: deps.count_query({ query }), page: deps.query_items({ query, offset: 0, limit: rows }) };
   } catch {
     return Promise.resolve(null);
   }
@@ -370,8 +368,8 @@ export function takeStartPage(identity: string): AheadPage | null {
 }
 
 const apiDeps: LoaderDeps = {
-  countQuery: (q) => apiCountQuery(q),
-  queryItems: (q, offset, limit) => apiQueryItems(q, offset, limit),
+  count_query: plain.count_query,
+  query_items: plain.query_items,
   beforeMore: firstPicturesOrLater,
   takeAhead: takeStartPage,
 };

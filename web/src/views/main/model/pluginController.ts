@@ -2,33 +2,39 @@
 // open dialog and the popover; the toolbar, the inspector, the viewer and the
 // keys all act through it. It lives as long as the main window.
 import type { WebLabels } from "../../../api/generated/commands";
+import type * as keyed from "../../../api/generated/keyed";
+import type * as plain from "../../../api/generated/plain";
 import type { PluginInfo, StagedInstallPreview } from "../../../api/plugins";
 import { errorText } from "./toasts";
 import { isUsable, runStep } from "./pluginModel";
 
 type Translate = (key: string, params?: Readonly<Record<string, unknown>>) => string;
 
-/** What the controller sends; the main window gives the real commands, tests their fakes. */
-export interface PluginApi {
-  list(): Promise<PluginInfo[]>;
-  run(id: string): Promise<unknown>;
-  stop(id: string): Promise<unknown>;
-  setPinned(id: string, pinned: boolean): Promise<unknown>;
-  setEnabled(id: string, enabled: boolean): Promise<unknown>;
-  setGranted(id: string, granted: boolean): Promise<unknown>;
-  uninstall(id: string): Promise<unknown>;
-  stage(path: string): Promise<StagedInstallPreview>;
-  commit(stagingId: string, grant: boolean): Promise<PluginInfo>;
-  cancel(stagingId: string): Promise<unknown>;
-  reveal(): Promise<unknown>;
-  selectionChanged(ids: number[]): Promise<unknown>;
-  /** The file dialog: one `.mqplugin`, or null when cancelled. */
-  pickFile(): Promise<string | null>;
-  /** Subscribes to "plugins-changed"; resolves to the unsubscribe. */
-  onChanged(fn: () => void): Promise<() => void>;
-  /** The built-in picture-site window with these items. */
-  openPictureSite(ids: number[], labels: WebLabels): Promise<unknown>;
-}
+/**
+ * What the controller sends (`pinterest_open`: the built-in picture-site window with these items);
+ * the main window gives the real commands, tests their fakes.
+ */
+export type PluginApi = Pick<
+  typeof plain,
+  | "list_plugins"
+  | "run_plugin"
+  | "stop_plugin"
+  | "set_plugin_pinned"
+  | "set_plugin_enabled"
+  | "set_plugin_granted"
+  | "uninstall_plugin"
+  | "stage_plugin_install"
+  | "commit_plugin_install"
+  | "cancel_plugin_install"
+  | "reveal_plugins_dir"
+  | "plugin_selection_changed"
+> &
+  Pick<typeof keyed, "pinterest_open"> & {
+    /** The file dialog: one `.mqplugin`, or null when cancelled. */
+    pickFile(): Promise<string | null>;
+    /** Subscribes to "plugins-changed"; resolves to the unsubscribe. */
+    onChanged(fn: () => void): Promise<() => void>;
+  };
 
 /** The most pictures the picture-site panel takes at once. */
 export const PICTURE_SITE_MAX = 20;
@@ -136,7 +142,7 @@ export class PluginController {
     const gen = ++this.generation;
     let plugins: PluginInfo[];
     try {
-      plugins = await this.api.list();
+      plugins = await this.api.list_plugins();
     } catch (err) {
       if (gen === this.generation) this.fail("plugin.readFail", err);
       return;
@@ -180,7 +186,7 @@ export class PluginController {
         // A page that asks for the selection as it loads finds the one made before it ran.
         await this.tellSelection();
         try {
-          await this.api.run(p.manifest.id);
+          await this.api.run_plugin({ id: p.manifest.id });
         } catch (err) {
           this.fail("plugin.runFail", err, { name });
           return;
@@ -199,7 +205,7 @@ export class PluginController {
     }
     if (path === null) return;
     try {
-      const preview = await this.api.stage(path);
+      const preview = await this.api.stage_plugin_install({ path });
       this.set({ dialog: { kind: "install", preview } });
     } catch (err) {
       this.fail("plugin.installFail", err);
@@ -210,7 +216,7 @@ export class PluginController {
     this.closeDialog();
     let info: PluginInfo;
     try {
-      info = await this.api.commit(preview.stagingId, true);
+      info = await this.api.commit_plugin_install({ stagingId: preview.stagingId, grant: true });
     } catch (err) {
       this.fail("plugin.installFail", err);
       return;
@@ -221,12 +227,12 @@ export class PluginController {
 
   async cancelInstall(preview: StagedInstallPreview): Promise<void> {
     this.closeDialog();
-    await this.api.cancel(preview.stagingId).catch(() => {});
+    await this.api.cancel_plugin_install({ stagingId: preview.stagingId }).catch(() => {});
   }
 
   async togglePin(p: PluginInfo): Promise<void> {
     try {
-      await this.api.setPinned(p.manifest.id, !p.pinned);
+      await this.api.set_plugin_pinned({ id: p.manifest.id, pinned: !p.pinned });
     } catch (err) {
       this.fail("plugin.pinFail", err);
       return;
@@ -237,9 +243,9 @@ export class PluginController {
   async toggleEnabled(p: PluginInfo): Promise<void> {
     const id = p.manifest.id;
     if (p.enabled) {
-      await this.api.stop(id).catch(() => {});
+      await this.api.stop_plugin({ id }).catch(() => {});
       try {
-        await this.api.setEnabled(id, false);
+        await this.api.set_plugin_enabled({ id, enabled: false });
       } catch (err) {
         this.fail("plugin.offFail", err);
         return;
@@ -253,7 +259,7 @@ export class PluginController {
       return;
     }
     try {
-      await this.api.setEnabled(id, true);
+      await this.api.set_plugin_enabled({ id, enabled: true });
     } catch (err) {
       this.fail("plugin.onFail", err);
       return;
@@ -269,13 +275,13 @@ export class PluginController {
     this.closeDialog();
     const id = p.manifest.id;
     try {
-      await this.api.setGranted(id, grant);
+      await this.api.set_plugin_granted({ id, granted: grant });
     } catch (err) {
       this.fail("plugin.permFail", err);
       return;
     }
     if (!grant) {
-      await this.api.stop(id).catch(() => {});
+      await this.api.stop_plugin({ id }).catch(() => {});
       this.dropRunning(id);
     }
     await this.load();
@@ -288,9 +294,9 @@ export class PluginController {
   async confirmUninstall(p: PluginInfo): Promise<void> {
     this.closeDialog();
     const id = p.manifest.id;
-    await this.api.stop(id).catch(() => {});
+    await this.api.stop_plugin({ id }).catch(() => {});
     try {
-      await this.api.uninstall(id);
+      await this.api.uninstall_plugin({ id });
     } catch (err) {
       this.fail("plugin.uninstallFail", err);
       return;
@@ -302,7 +308,7 @@ export class PluginController {
 
   async revealFolder(): Promise<void> {
     try {
-      await this.api.reveal();
+      await this.api.reveal_plugins_dir();
     } catch (err) {
       this.fail("plugin.dirFail", err);
     }
@@ -327,7 +333,7 @@ export class PluginController {
       open: t("pinterest.web.open"),
     };
     try {
-      await this.api.openPictureSite(this.selected().slice(0, PICTURE_SITE_MAX), labels);
+      await this.api.pinterest_open({ ids: this.selected().slice(0, PICTURE_SITE_MAX), labels });
     } catch (err) {
       this.fail("pinterest.openFail", err);
     }
@@ -340,7 +346,7 @@ export class PluginController {
     const done = this.reportDone;
     this.reportDone = null;
     try {
-      await this.api.selectionChanged([...this.pluginSelection()]);
+      await this.api.plugin_selection_changed({ ids: [...this.pluginSelection()] });
     } catch {
       // The window opens all the same; the next change is told again.
     }
@@ -363,7 +369,7 @@ export class PluginController {
     this.reportTimer = this.timers.set(() => {
       this.reportTimer = null;
       this.reportDone = null;
-      this.api.selectionChanged(this.reportIds).then(
+      this.api.plugin_selection_changed({ ids: this.reportIds }).then(
         () => done.resolve(),
         () => done.resolve(),
       );

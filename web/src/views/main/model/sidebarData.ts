@@ -9,6 +9,7 @@ import type {
   TagInfo,
   VFolderRow,
 } from "../../../api/generated/commands";
+import type * as plain from "../../../api/generated/plain";
 
 export interface SidebarData {
   folders: FolderRow[];
@@ -34,17 +35,12 @@ export function emptySidebarData(): SidebarData {
   };
 }
 
-export interface SidebarSources {
-  listFolders: () => Promise<FolderRow[]>;
-  listVFolders: () => Promise<VFolderRow[]>;
-  sidebarCounts: () => Promise<SidebarCounts>;
-  listTagInfos: () => Promise<TagInfo[]>;
-  listSmartFolders: () => Promise<SmartFolderRow[]>;
-  listTagGroups: () => Promise<TagGroupRow[]>;
-  listQuickAccess: () => Promise<QuickAccessEntry[]>;
-  /** Items that carry client notes; a failure gives none. */
-  notedItems?: () => Promise<number[]>;
-}
+/** The reads of a refresh. `proof_noted_items` gives the items that carry client notes; left out or failing, none are marked. */
+export type SidebarSources = Pick<
+  typeof plain,
+  "list_folders" | "list_vfolders" | "sidebar_counts" | "list_tag_infos" | "list_smart_folders" | "list_tag_groups" | "list_quick_access"
+> &
+  Partial<Pick<typeof plain, "proof_noted_items">>;
 
 /**
  * One refresh. `current` says whether this refresh is still the newest (an
@@ -60,7 +56,7 @@ export async function refreshSidebar(
 ): Promise<void> {
   let first: [FolderRow[], VFolderRow[], SidebarCounts, TagInfo[]];
   try {
-    first = await Promise.all([src.listFolders(), src.listVFolders(), src.sidebarCounts(), src.listTagInfos()]);
+    first = await Promise.all([src.list_folders(), src.list_vfolders(), src.sidebar_counts(), src.list_tag_infos()]);
   } catch (err) {
     log("[sidebar]", err);
     return;
@@ -79,9 +75,9 @@ export async function refreshSidebar(
       },
     );
   await Promise.all([
-    each(src.listSmartFolders, [], (smartFolders) => ({ smartFolders })),
-    each(src.listTagGroups, [], (tagGroups) => ({ tagGroups })),
-    each(src.listQuickAccess, [], (quickAccess) => ({ quickAccess })),
-    src.notedItems ? each(src.notedItems, [], (ids) => ({ notedIds: new Set(ids) })) : Promise.resolve(),
+    each(src.list_smart_folders, [], (smartFolders) => ({ smartFolders })),
+    each(src.list_tag_groups, [], (tagGroups) => ({ tagGroups })),
+    each(src.list_quick_access, [], (quickAccess) => ({ quickAccess })),
+    src.proof_noted_items ? each(src.proof_noted_items, [], (ids) => ({ notedIds: new Set(ids) })) : Promise.resolve(),
   ]);
 }

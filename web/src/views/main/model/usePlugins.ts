@@ -2,28 +2,28 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { pickPluginFile } from "../../../api/dialogs";
 import { onPluginsChanged } from "../../../api/events";
-import * as api from "../../../api/plugins";
-import { pinterestOpen } from "../../../api/sideWindows";
+import * as keyed from "../../../api/generated/keyed";
+import * as plain from "../../../api/generated/plain";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { translate } from "../../../i18n";
 import { PluginController, type PluginApi, type PluginState } from "./pluginController";
 
 export const shellPluginApi: PluginApi = {
-  list: api.listPlugins,
-  run: api.runPlugin,
-  stop: api.stopPlugin,
-  setPinned: api.setPluginPinned,
-  setEnabled: api.setPluginEnabled,
-  setGranted: api.setPluginGranted,
-  uninstall: api.uninstallPlugin,
-  stage: api.stagePluginInstall,
-  commit: api.commitPluginInstall,
-  cancel: api.cancelPluginInstall,
-  reveal: api.revealPluginsDir,
-  selectionChanged: api.pluginSelectionChanged,
+  list_plugins: plain.list_plugins,
+  run_plugin: plain.run_plugin,
+  stop_plugin: plain.stop_plugin,
+  set_plugin_pinned: plain.set_plugin_pinned,
+  set_plugin_enabled: plain.set_plugin_enabled,
+  set_plugin_granted: plain.set_plugin_granted,
+  uninstall_plugin: plain.uninstall_plugin,
+  stage_plugin_install: plain.stage_plugin_install,
+  commit_plugin_install: plain.commit_plugin_install,
+  cancel_plugin_install: plain.cancel_plugin_install,
+  reveal_plugins_dir: plain.reveal_plugins_dir,
+  plugin_selection_changed: plain.plugin_selection_changed,
+  pinterest_open: keyed.pinterest_open,
   pickFile: pickPluginFile,
   onChanged: onPluginsChanged,
-  openPictureSite: pinterestOpen,
 };
 
 /** What plugins see as selected: the viewer's item, else the selection in its order. */

@@ -81,10 +81,7 @@ export const shellPrefsBackend: PrefsBackend = {
   autostart_get: plain.autostart_get,
   autostart_set: plain.autostart_set,
   transparency_get: plain.transparency_get,
-  transparency_set: async (args) => {
-    const r: unknown = await plain.transparency_set(args);
-    return typeof r === "boolean" ? r : (r as { on?: unknown } | null)?.on === true;
-  },
+  transparency_set: plain.transparency_set,
   iptc_tags_get: plain.iptc_tags_get,
   iptc_tags_set: plain.iptc_tags_set,
   screenshot_info: plain.screenshot_info,

@@ -1,23 +1,24 @@
 // The finished-photo review's calls: the generated commands it sends, each with
 // the library key its client was opened with, and the events it hears.
-import * as keyed from "../../../api/generated/keyed";
+import { bindKey, type Keyed } from "../../../api/bindKey";
 import type { FinalProgress } from "../../../api/generated/commands";
-import { proofFinalEvidence } from "../../../api/proof";
+import * as keyed from "../../../api/generated/keyed";
 import { subscribe } from "../../../api/client";
 import { onDriveDone } from "../../../api/events";
 
 /** The declared commands the board, the send dialog and the review block send. */
-export type FinalsCalls = Pick<
-  typeof keyed,
-  | "proof_final_summary"
-  | "proof_final_get"
-  | "proof_final_log"
-  | "proof_final_send"
-  | "proof_final_reopen"
-  | "proof_messages"
-  | "proof_post_message"
-  | "proof_mark_read"
->;
+const FINALS_CALLS = [
+  "proof_final_summary",
+  "proof_final_get",
+  "proof_final_log",
+  "proof_final_send",
+  "proof_final_reopen",
+  "proof_messages",
+  "proof_post_message",
+  "proof_mark_read",
+] as const;
+
+export type FinalsCalls = Pick<Keyed, (typeof FINALS_CALLS)[number]>;
 
 export interface FinalsClient extends FinalsCalls {
   /** The client's proof picture of a photo's version, as a JPEG blob. */
@@ -30,15 +31,10 @@ export interface FinalsClient extends FinalsCalls {
 /** With `key`, the declared calls carry that library key (a dialog's), else the open library's. */
 export function finalsClient(key?: string): FinalsClient {
   return {
-    proof_final_summary: (args, lib = key) => keyed.proof_final_summary(args, lib),
-    proof_final_get: (args, lib = key) => keyed.proof_final_get(args, lib),
-    proof_final_log: (args, lib = key) => keyed.proof_final_log(args, lib),
-    proof_final_send: (args, lib = key) => keyed.proof_final_send(args, lib),
-    proof_final_reopen: (args, lib = key) => keyed.proof_final_reopen(args, lib),
-    proof_messages: (args, lib = key) => keyed.proof_messages(args, lib),
-    proof_post_message: (args, lib = key) => keyed.proof_post_message(args, lib),
-    proof_mark_read: (args, lib = key) => keyed.proof_mark_read(args, lib),
-    evidence: (albumId, photoId, version) => proofFinalEvidence(albumId, photoId, version, key),
+    ...bindKey(key, FINALS_CALLS),
+    // Shown only as an image: the reply's bytes are wrapped as "image/jpeg" whatever they hold.
+    evidence: async (albumId, photoId, version) =>
+      new Blob([await keyed.proof_final_evidence({ albumId, photoId, version }, key)], { type: "image/jpeg" }),
     onProgress: (fn) => subscribe("proof://final-progress", fn),
     onDriveDone: (fn) => onDriveDone(() => fn()),
   };

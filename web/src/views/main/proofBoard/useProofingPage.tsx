@@ -2,10 +2,8 @@
 // board on the "Client Proofing" page with its panel, the toolbar's "Update",
 // and the finished-photo and update dialogs. Mounted once.
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
-import { openUrl, revealPath } from "../../../api/appShell";
 import { getLibraryKey } from "../../../api/client";
 import * as plain from "../../../api/generated/plain";
-import * as api from "../../../api/proof";
 import { albumSource, type ProofAlbumListEntry, type ProofUpdateReply } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import type { DriveRequest } from "../model/driveModel";
@@ -87,7 +85,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const goTo = useCallback(
     (a: ProofAlbumListEntry) => {
       navigate(placeOf(a) ?? { kind: "all" });
-      api.proofAlbumItems(a.id).then(revealIds, () => {});
+      plain.proof_album_items({ albumId: a.id }).then(revealIds, () => {});
     },
     [navigate, revealIds, placeOf],
   );
@@ -116,7 +114,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
   const openLink = useCallback(
     (url: string) => {
       if (!openableLink(url)) return;
-      openUrl(url).catch((e: unknown) => toast(errorText(e)));
+      plain.open_url({ url }).catch((e: unknown) => toast(errorText(e)));
     },
     [toast],
   );
@@ -128,7 +126,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
       ),
     [o, toast, t],
   );
-  const reveal = useCallback((path: string) => void revealPath(path).catch((e: unknown) => toast(errorText(e))), [toast]);
+  const reveal = useCallback((path: string) => void plain.reveal_path({ path }).catch((e: unknown) => toast(errorText(e))), [toast]);
 
   const openSend = useCallback(
     (albumId: number, albumTitle: string) => {
@@ -140,7 +138,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
 
   const drive = useCallback(
     (a: ProofAlbumListEntry) =>
-      api.proofAlbumItems(a.id).then(
+      plain.proof_album_items({ albumId: a.id }).then(
         (ids) => o.openDrive({ ids, name: `${a.title} · ${t("final.dirRoot")}`, finalsAlbum: a.id }),
         (e: unknown) => toast(errorText(e)),
       ),

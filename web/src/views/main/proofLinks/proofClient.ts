@@ -1,8 +1,7 @@
 // The proofing views' calls under one library key: the key a dialog was
 // opened with, so a library switch meanwhile is refused by the back end.
-import * as keyed from "../../../api/generated/keyed";
+import { bindKey, type Keyed } from "../../../api/bindKey";
 import * as plain from "../../../api/generated/plain";
-import { queryItems } from "../../../api/items";
 import { fullCatalog, type PackageCatalog, type ProofAlbumListEntry } from "../../../api/proofTypes";
 import { buildItemFilter, emptyFilterState } from "../model/filterModel";
 
@@ -13,24 +12,25 @@ export async function pairRows(ids: number[]): Promise<{ id: number; path: strin
   const filter = { ...buildItemFilter(emptyFilterState(), "", null), onlyIds: ids };
   const out: { id: number; path: string; ext: string }[] = [];
   for (let offset = 0; ; offset += PAGE) {
-    const page = await queryItems({ scope: { type: "all" }, filter, sort: "title", asc: true }, offset, PAGE);
+    const page = await plain.query_items({ query: { scope: { type: "all" }, filter, sort: "title", asc: true }, offset, limit: PAGE });
     for (const r of page) out.push({ id: r.id, path: r.path, ext: r.ext });
     if (page.length < PAGE) return out;
   }
 }
 
+const KEYED_CALLS = [
+  "proof_suggest_cover",
+  "proof_create_album",
+  "proof_update",
+  "proof_resolve_conflicts",
+  "proof_trim_preview",
+  "proof_trim_apply",
+  "proof_trim_undo",
+] as const;
+
 /** What the proofing views send; the dialogs that touch items hold the key they were opened with. */
 export type ProofClient = Pick<typeof plain, "proof_status" | "proof_cancel" | "proof_retry_failed" | "proof_last_report" | "proof_delete_album"> &
-  Pick<
-    typeof keyed,
-    | "proof_suggest_cover"
-    | "proof_create_album"
-    | "proof_update"
-    | "proof_resolve_conflicts"
-    | "proof_trim_preview"
-    | "proof_trim_apply"
-    | "proof_trim_undo"
-  > & {
+  Pick<Keyed, (typeof KEYED_CALLS)[number]> & {
     packages: () => Promise<PackageCatalog>;
     /** With the albums' access codes. */
     albums: () => Promise<ProofAlbumListEntry[]>;
@@ -40,21 +40,15 @@ export type ProofClient = Pick<typeof plain, "proof_status" | "proof_cancel" | "
 
 export function keyedProofClient(key: string): ProofClient {
   return {
+    ...bindKey(key, KEYED_CALLS),
     proof_status: plain.proof_status,
     packages: () => plain.proof_packages().then(fullCatalog),
     albums: () => plain.proof_albums({ withCodes: true }),
     queryItems: pairRows,
-    proof_suggest_cover: (args, lib = key) => keyed.proof_suggest_cover(args, lib),
-    proof_create_album: (args, lib = key) => keyed.proof_create_album(args, lib),
     proof_cancel: plain.proof_cancel,
     proof_retry_failed: plain.proof_retry_failed,
     publish: (albumId) => plain.proof_publish({ albumId, force: true }),
-    proof_update: (args, lib = key) => keyed.proof_update(args, lib),
     proof_last_report: plain.proof_last_report,
     proof_delete_album: plain.proof_delete_album,
-    proof_resolve_conflicts: (args, lib = key) => keyed.proof_resolve_conflicts(args, lib),
-    proof_trim_preview: (args, lib = key) => keyed.proof_trim_preview(args, lib),
-    proof_trim_apply: (args, lib = key) => keyed.proof_trim_apply(args, lib),
-    proof_trim_undo: (args, lib = key) => keyed.proof_trim_undo(args, lib),
   };
 }

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CheckIcon } from "@phosphor-icons/react/Check";
 import { TrashIcon } from "@phosphor-icons/react/Trash";
-import { createLibrary, listLibraries, switchLibrary } from "../../../api";
+import * as plain from "../../../api/generated/plain";
 import type { EmptyCacheReport, LibraryListEntry } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
 import { writeText } from "../../../settings/storage";
@@ -61,7 +61,7 @@ export function LibraryMenu({
 
   useEffect(() => {
     let gone = false;
-    listLibraries()
+    plain.list_libraries()
       .then((l) => {
         if (!gone) setLibs(l);
       })
@@ -86,7 +86,7 @@ export function LibraryMenu({
   const pick = (lib: LibraryListEntry) => {
     onClose();
     if (lib.current) return;
-    switchLibrary(lib.path).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
+    plain.switch_library({ path: lib.path }).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
   };
 
   const askDelete = (lib: LibraryListEntry) => {
@@ -101,9 +101,9 @@ export function LibraryMenu({
     setBusy(true);
     setCreateError(null);
     try {
-      const entry = await createLibrary(n);
+      const entry = await plain.create_library({ name: n });
       onClose();
-      await switchLibrary(entry.path).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
+      await plain.switch_library({ path: entry.path }).catch((e: unknown) => toast(t("libmenu.switchErr", { err: errorText(e) })));
     } catch (e) {
       const text = t("libmenu.createErr", { name: n, err: errorText(e) });
       setCreateError(text);

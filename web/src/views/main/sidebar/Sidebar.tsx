@@ -8,8 +8,7 @@ import { FunnelIcon } from "@phosphor-icons/react/Funnel";
 import { LightningIcon } from "@phosphor-icons/react/Lightning";
 import { PlusIcon } from "@phosphor-icons/react/Plus";
 import { SidebarSimpleIcon } from "@phosphor-icons/react/SidebarSimple";
-import { dirTree, transparencyGet } from "../../../api";
-import { emptyCache, setSmartFolderIcon, smartFolderIcons } from "../../../api/maintenance";
+import * as plain from "../../../api/generated/plain";
 import type { DirTreeNode, QuickAccessEntry, SmartFolderRow } from "../../../api/generated/commands";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
@@ -100,7 +99,7 @@ export function Sidebar(props: SidebarProps) {
   useEffect(() => {
     let gone = false;
     afterFirstPictures()
-      .then(() => (gone ? null : smartFolderIcons()))
+      .then(() => (gone ? null : plain.smart_folder_icons()))
       .then(
         (m) => {
           if (!gone && m) setSmartIcons(m);
@@ -119,7 +118,7 @@ export function Sidebar(props: SidebarProps) {
       else next[String(id)] = icon;
       return next;
     });
-    setSmartFolderIcon(id, icon).catch((e: unknown) => props.showError(t("m.changeIcon"), e));
+    plain.set_smart_folder_icon({ id, icon }).catch((e: unknown) => props.showError(t("m.changeIcon"), e));
   };
 
   // A new library clears the filter.
@@ -136,7 +135,7 @@ export function Sidebar(props: SidebarProps) {
   useEffect(() => {
     let gone = false;
     afterFirstPictures()
-      .then(() => (gone ? null : transparencyGet()))
+      .then(() => (gone ? null : plain.transparency_get()))
       .then((info) => {
         if (!gone && info?.supported && info.on) document.documentElement.classList.add("vibrancy");
       })
@@ -172,7 +171,7 @@ export function Sidebar(props: SidebarProps) {
     for (const id of wanted) {
       // Only the filter widened the set: a tree already read is good enough.
       if (same && trees.has(id)) continue;
-      dirTree(id)
+      plain.dir_tree({ folderId: id })
         .then((node) => {
           if (treeGen.current === gen) setTrees((m) => new Map(m).set(id, node));
         })
@@ -510,7 +509,7 @@ export function Sidebar(props: SidebarProps) {
             onOpenPreferences={props.onOpenPreferences}
             onOpenMerge={props.onOpenMerge}
             onOpenSwitch={() => setDialog({ kind: "switchLib" })}
-            emptyCache={emptyCache}
+            emptyCache={plain.empty_cache}
             toast={props.toast}
           />
         )}

@@ -1,5 +1,5 @@
 // The sidebar's open dialog, if any.
-import { removeFolderLock, setFolderLock } from "../../../api";
+import * as plain from "../../../api/generated/plain";
 import type { SmartFolderRow, VFolderProps, VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
 import { PasswordDialog } from "../common/PasswordDialog";
@@ -77,10 +77,10 @@ export function SidebarDialogs(p: Props) {
           title={`${t("pw.password")} · ${folder.name}`}
           submit={({ old, password, hint }) =>
             dialog.mode === "new"
-              ? setFolderLock(folder.id, password, hint, null)
+              ? plain.vfolder_lock_set({ id: folder.id, password, hint, old: null })
               : dialog.mode === "change"
-                ? setFolderLock(folder.id, password, hint, old)
-                : removeFolderLock(folder.id, old)
+                ? plain.vfolder_lock_set({ id: folder.id, password, hint, old })
+                : plain.vfolder_lock_remove({ id: folder.id, password: old })
           }
           done={() => {
             const mode = dialog.mode;

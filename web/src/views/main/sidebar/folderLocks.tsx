@@ -2,7 +2,7 @@
 // are locked, and the dialog that unlocks one.
 import { useEffect, useRef, useState } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
-import { listFolderLocks, unlockFolder } from "../../../api/folderLocks";
+import * as plain from "../../../api/generated/plain";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { passwordErrorText } from "../common/PasswordDialog";
@@ -41,7 +41,7 @@ export function useFolderLocks(vfolders: readonly VFolderRow[], resetKey: number
   useEffect(() => {
     const mine = ++asked.current;
     afterFirstPictures()
-      .then(() => (mine === asked.current ? listFolderLocks() : []))
+      .then(() => (mine === asked.current ? plain.vfolder_locks() : []))
       .then(
         (rows) => {
           if (mine !== asked.current) return;
@@ -68,7 +68,7 @@ export function UnlockDialog({ folder, hint, onUnlocked, onClose }: { folder: VF
       return;
     }
     setBusy(true);
-    unlockFolder(folder.id, password).then(
+    plain.vfolder_unlock({ id: folder.id, password }).then(
       () => {
         setBusy(false);
         onUnlocked();

@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { CheckIcon } from "@phosphor-icons/react/Check";
 import { DatabaseIcon } from "@phosphor-icons/react/Database";
-import { addToOtherLibrary, listLibraries, switchLibrary } from "../../../api/libraries";
-import { libraryFiles, openLibraryFile } from "../../../api/maintenance";
+import * as plain from "../../../api/generated/plain";
 import { pickQuarnLibrary } from "../../../api/dialogs";
 import type { LibraryFileEntry, LibraryListEntry, OtherLibraryReport, OtherLibraryScope } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
@@ -35,7 +34,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
 
   useEffect(() => {
     let gone = false;
-    libraryFiles().then(
+    plain.library_files().then(
       (list) => {
         if (gone) return;
         setFiles(list);
@@ -54,8 +53,8 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
     setBusy(true);
     setError(null);
     try {
-      const entry = await openLibraryFile(path);
-      if (!entry.current) await switchLibrary(entry.path);
+      const entry = await plain.open_library_file({ path });
+      if (!entry.current) await plain.switch_library({ path: entry.path });
       onClose();
     } catch (e) {
       setError(t("swl.openErr", { err: errorText(e) }));
@@ -129,7 +128,7 @@ export function SwitchLibraryDialog({ onClose }: SwitchLibraryDialogProps) {
 export function useOtherLibraries(resetKey: number): readonly LibraryListEntry[] {
   const [libs, setLibs] = useState<readonly LibraryListEntry[]>([]);
   const read = useCallback(() => {
-    listLibraries().then(
+    plain.list_libraries().then(
       (all) => setLibs(all.filter((l) => !l.current)),
       () => {},
     );
@@ -187,7 +186,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
   const add = async () => {
     setBusy(true);
     try {
-      const r = await addToOtherLibrary(req.lib.path, req.scope);
+      const r = await plain.add_to_other_library({ target: req.lib.path, scope: req.scope });
       const text = otherLibrarySummary(req, r, t);
       setOutcome({ kind: "done", text, errors: r.errors.slice(0, SHOWN_COPY_ERRORS) });
       notice(text);
@@ -202,7 +201,7 @@ export function OtherLibraryDialog({ req, onClose, notice }: OtherLibraryDialogP
 
   const openOther = () => {
     onClose();
-    switchLibrary(req.lib.path).catch((e: unknown) => notice(t("libmenu.switchErr", { err: errorText(e) })));
+    plain.switch_library({ path: req.lib.path }).catch((e: unknown) => notice(t("libmenu.switchErr", { err: errorText(e) })));
   };
 
   return (

@@ -1,7 +1,7 @@
 // What the sidebar's sections share: the drag kinds and markers, the menu and
 // dialog state, and the closures of the sidebar they call.
 import type { Dispatch, DragEvent, KeyboardEvent, MouseEvent, ReactNode, SetStateAction } from "react";
-import { copyToClipboard } from "../../../api";
+import * as plain from "../../../api/generated/plain";
 import type { DirTreeNode } from "../../../api/generated/commands";
 import type { useTranslate } from "../../../i18n";
 import type { MenuItem } from "../common/ContextMenu";
@@ -97,7 +97,7 @@ export const hasType = (e: DragEvent, type: string) => Array.from(e.dataTransfer
 
 export async function copyText(text: string): Promise<void> {
   try {
-    await copyToClipboard(text);
+    await plain.copy_to_clipboard({ text });
     return;
   } catch {
     /* try the page's clipboard */

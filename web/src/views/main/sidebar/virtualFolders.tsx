@@ -1,7 +1,7 @@
 // The sidebar's virtual folders: their tree, menu, keys, drags and rows.
 import { useCallback, useEffect, useMemo, useRef, type DragEvent, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { LockIcon } from "@phosphor-icons/react/Lock";
-import { lockFolderNow } from "../../../api";
+import * as plain from "../../../api/generated/plain";
 import type { VFolderRow } from "../../../api/generated/commands";
 import type { MenuItem } from "../common/ContextMenu";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
@@ -174,7 +174,7 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
   };
 
   const lockNow = (f: VFolderRow) => {
-    lockFolderNow(f.id).then(
+    plain.vfolder_lock_now({ id: f.id }).then(
       () => {
         rereadLocks();
         const at = location.kind === "vfolder" ? location.id : null;

@@ -15,7 +15,7 @@ import { StarIcon } from "@phosphor-icons/react/Star";
 import { StackIcon } from "@phosphor-icons/react/Stack";
 import { TagIcon } from "@phosphor-icons/react/Tag";
 import { TagSimpleIcon } from "@phosphor-icons/react/TagSimple";
-import * as api from "../../../api/tags";
+import * as keyed from "../../../api/generated/keyed";
 import type { LibraryListEntry, TagGroupRow, TagInfo } from "../../../api/generated/commands";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
 import { useTranslate } from "../../../i18n";
@@ -117,7 +117,7 @@ export default function TagsPanel(props: Props) {
 
   const createGroup = useCallback(async (): Promise<TagGroupRow | null> => {
     try {
-      const row = await api.createTagGroup(t("tags.untitled"), null);
+      const row = await keyed.create_tag_group({ name: t("tags.untitled"), color: null });
       return row;
     } catch (err) {
       toast(t("app.couldNotCreateTheGroup"), err);
@@ -130,7 +130,7 @@ export default function TagsPanel(props: Props) {
   const newGroupStartRename = async (names: string[] = []) => {
     const row = await createGroup();
     if (!row) return;
-    if (names.length) await run(() => api.addTagsToGroup(row.id, names), "app.couldNotAddToThe2");
+    if (names.length) await run(() => keyed.add_tags_to_group({ id: row.id, names }), "app.couldNotAddToThe2");
     setRenamingGroup(row.id);
   };
 
@@ -138,10 +138,10 @@ export default function TagsPanel(props: Props) {
     setRenamingGroup(null);
     const name = text.trim();
     if (!name || name === g.name) return;
-    void run(() => api.renameTagGroup(g.id, name), "app.couldNotRenameTheGroup");
+    void run(() => keyed.rename_tag_group({ id: g.id, name }), "app.couldNotRenameTheGroup");
   };
 
-  const addToGroup = (id: number, names: string[]) => run(() => api.addTagsToGroup(id, names), "app.couldNotAddToThe2");
+  const addToGroup = (id: number, names: string[]) => run(() => keyed.add_tags_to_group({ id, names }), "app.couldNotAddToThe2");
 
   const openDelete = (names: string[]) => setDialog({ kind: "delete", names });
 
@@ -192,12 +192,12 @@ export default function TagsPanel(props: Props) {
       {
         label: t("tags.addStarred"),
         disabled: allStarred,
-        onClick: () => void run(() => api.setTagStarred(names, true), "app.couldNotStarTheTag"),
+        onClick: () => void run(() => keyed.set_tag_starred({ names, starred: true }), "app.couldNotStarTheTag"),
       },
       {
         label: t("tags.removeStarred"),
         disabled: noneStarred,
-        onClick: () => void run(() => api.setTagStarred(names, false), "app.couldNotStarTheTag"),
+        onClick: () => void run(() => keyed.set_tag_starred({ names, starred: false }), "app.couldNotStarTheTag"),
       },
       { sep: true },
       n === 1
@@ -218,7 +218,7 @@ export default function TagsPanel(props: Props) {
             items: groupMenuItems(group.id, (g) => {
               void (async () => {
                 if (await addToGroup(g.id, names)) {
-                  await run(() => api.removeTagsFromGroup(group.id, names), "app.couldNotRemoveFromThe2");
+                  await run(() => keyed.remove_tags_from_group({ id: group.id, names }), "app.couldNotRemoveFromThe2");
                 }
               })();
             }),
@@ -228,7 +228,7 @@ export default function TagsPanel(props: Props) {
         ? [
             {
               label: t("tags.removeFromGroup"),
-              onClick: () => void run(() => api.removeTagsFromGroup(group.id, names), "app.couldNotRemoveFromThe2"),
+              onClick: () => void run(() => keyed.remove_tags_from_group({ id: group.id, names }), "app.couldNotRemoveFromThe2"),
             },
           ]
         : []),
@@ -290,7 +290,7 @@ export default function TagsPanel(props: Props) {
         swatches: true,
         swatchValue: g.color ?? null,
         onPick: (c) =>
-          void run(() => api.setTagGroupColor(g.id, c === g.color ? null : c), "app.couldNotChangeTheGroup"),
+          void run(() => keyed.set_tag_group_color({ id: g.id, color: c === g.color ? null : c }), "app.couldNotChangeTheGroup"),
       },
     ];
     setMenu({ x: e.clientX, y: e.clientY, items });
@@ -460,7 +460,7 @@ export default function TagsPanel(props: Props) {
           initial={dialog.name}
           okLabel={t("tags.rename")}
           onOk={async (to) => {
-            if (to !== dialog.name) await run(() => api.renameTag(dialog.name, to), "app.couldNotRenameTheTag");
+            if (to !== dialog.name) await run(() => keyed.rename_tag({ from: dialog.name, to }), "app.couldNotRenameTheTag");
             setSelected([]);
           }}
           onClose={closeDialog}
@@ -473,7 +473,7 @@ export default function TagsPanel(props: Props) {
           initial={dialog.names[0]}
           okLabel={t("tags.mergeBtn")}
           onOk={async (target) => {
-            await run(() => api.mergeTags(dialog.names, target), "app.couldNotMergeTags");
+            await run(() => keyed.merge_tags({ sources: dialog.names, target }), "app.couldNotMergeTags");
             setSelected([]);
           }}
           onClose={closeDialog}
@@ -483,7 +483,7 @@ export default function TagsPanel(props: Props) {
         <BulkRenameDialog
           names={dialog.names}
           onRename={async (pairs) => {
-            await run(() => api.renameTagsBulk(pairs), "app.couldNotRenameTheTag");
+            await run(() => keyed.rename_tags_bulk({ renames: pairs }), "app.couldNotRenameTheTag");
             setSelected([]);
           }}
           onClose={closeDialog}
@@ -499,7 +499,7 @@ export default function TagsPanel(props: Props) {
           okLabel={t("m.remove")}
           onOk={async () => {
             await run(async () => {
-              for (const name of dialog.names) await api.deleteTag(name).catch(unlessGone);
+              for (const name of dialog.names) await keyed.delete_tag({ name }).catch(unlessGone);
             }, "app.couldNotDeleteTheTag");
             setSelected([]);
           }}
@@ -513,7 +513,7 @@ export default function TagsPanel(props: Props) {
           okLabel={t("m.remove")}
           onOk={async () => {
             const id = dialog.group.id;
-            if (await run(() => api.deleteTagGroup(id), "app.couldNotDeleteTheGroup")) {
+            if (await run(() => keyed.delete_tag_group({ id }), "app.couldNotDeleteTheGroup")) {
               setNav((n) => (n.kind === "group" && n.id === id ? { kind: "all" } : n));
             }
           }}

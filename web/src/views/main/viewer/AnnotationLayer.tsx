@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import type { CommentRow } from "../../../api/generated/commands";
-import { addComment, deleteComment, updateComment } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
 import { useTranslate } from "../../../i18n";
 
 export type Rect = [number, number, number, number];
@@ -67,9 +67,9 @@ export default function AnnotationLayer({ itemId, box, comments, onChanged, toas
     setEditor(null);
     const existing = ed.id === null ? null : (comments.find((c) => c.id === ed.id) ?? null);
     const action = annotationSave(existing, ed.text);
-    if (action.kind === "add") void run(addComment(itemId, action.text, ed.rect));
-    else if (action.kind === "update") void run(updateComment(action.id, action.text, ed.rect));
-    else if (action.kind === "delete") void run(deleteComment(action.id));
+    if (action.kind === "add") void run(keyed.add_comment({ itemId, text: action.text, rect: ed.rect }));
+    else if (action.kind === "update") void run(keyed.update_comment({ id: action.id, text: action.text, rect: ed.rect }));
+    else if (action.kind === "delete") void run(keyed.delete_comment({ id: action.id }));
   };
 
   const onLayerDown = (e: React.PointerEvent<HTMLDivElement>) => {
@@ -128,7 +128,7 @@ export default function AnnotationLayer({ itemId, box, comments, onChanged, toas
       setEditor({ id: p.c.id, rect: p.start, text: p.c.text });
       return;
     }
-    void run(updateComment(p.c.id, p.c.text, p.rect));
+    void run(keyed.update_comment({ id: p.c.id, text: p.c.text, rect: p.rect }));
   };
 
   const place = (r: Rect) => ({ left: r[0] * box.w, top: r[1] * box.h, width: r[2] * box.w, height: r[3] * box.h });

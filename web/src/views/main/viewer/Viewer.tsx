@@ -28,9 +28,8 @@ import { ChatCircleTextIcon } from "@phosphor-icons/react/ChatCircleText";
 import AnnotationLayer from "./AnnotationLayer";
 import { ClientRegions, readRegionsShown, writeRegionsShown } from "./ClientRegions";
 import { SelectionIcon } from "@phosphor-icons/react/Selection";
-import { proofRegions } from "../../../api/proof";
 import type { ItemProofRegion } from "../../../api/proofTypes";
-import { listComments } from "../../../api/items";
+import * as plain from "../../../api/generated/plain";
 import {
   ASSUMED_H,
   ASSUMED_W,
@@ -78,7 +77,7 @@ export interface Props {
   plugins?: readonly PluginInfo[];
   onRunPlugin?: (plugin: PluginInfo) => void;
   /** Reads an item's client regions; the proofing command unless a test gives its own. */
-  loadRegions?: (id: number) => Promise<ItemProofRegion[]>;
+  loadRegions?: typeof plain.proof_regions;
 }
 
 const FITTED: View = { fit: true, z: 1, ox: 0, oy: 0 };
@@ -167,7 +166,7 @@ export default function Viewer(props: Props) {
   useEffect(() => {
     let gone = false;
     const id = item.id;
-    listComments(id).then(
+    plain.list_comments({ itemId: id }).then(
       (list) => {
         if (!gone) setComments({ id, list });
       },
@@ -181,14 +180,14 @@ export default function Viewer(props: Props) {
 
   // Client regions, only for items the client left notes on.
   const noted = props.notedIds.has(item.id);
-  const loadRegions = props.loadRegions ?? proofRegions;
+  const loadRegions = props.loadRegions ?? plain.proof_regions;
   const [regions, setRegions] = useState<{ id: number; list: ItemProofRegion[] }>({ id: item.id, list: [] });
   const [regionsOn, setRegionsOn] = useState(readRegionsShown);
   useEffect(() => {
     if (!noted) return;
     let gone = false;
     const id = item.id;
-    loadRegions(id).then(
+    loadRegions({ itemId: id }).then(
       (list) => !gone && setRegions({ id, list }),
       () => !gone && setRegions({ id, list: [] }),
     );

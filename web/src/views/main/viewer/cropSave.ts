@@ -3,7 +3,7 @@
 import type { ItemRow } from "../../../api/generated/commands";
 import { pickSavePath } from "../../../api/dialogs";
 import { subscribe } from "../../../api/client";
-import { exportItems } from "../../../api/items";
+import * as keyed from "../../../api/generated/keyed";
 import { translate } from "../../../i18n";
 import { fileStem } from "../model/inspectorRules";
 
@@ -66,13 +66,13 @@ export async function saveCrop(item: ItemRow, rect: CropRect, toast: (text: stri
   // Without the done event the result could never be known: do not start.
   if (!release) return failed();
   try {
-    await exportItems(
-      [item.id],
-      { format: "jpeg", maxEdge: null, size: null, quality: 95, watermark: null, keepMetadata: true, stripGps: true, fileName, crop: rect },
-      dir,
-      null,
-      "keepBoth",
-    );
+    await keyed.export_items({
+      ids: [item.id],
+      options: { format: "jpeg", maxEdge: null, size: null, quality: 95, watermark: null, keepMetadata: true, stripGps: true, fileName, crop: rect },
+      destDir: dir,
+      rename: null,
+      onConflict: "keepBoth",
+    });
   } catch (err) {
     // A refused start sends no done event: report it rather than wait forever.
     release();
