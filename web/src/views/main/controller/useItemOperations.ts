@@ -21,6 +21,9 @@ import { copyErrorMessage, copyReportText, copyTarget, itemsToCopy } from "../mo
 import { distinctDirs } from "./itemMenu";
 import type { BrowseDispatch, Live } from "./live";
 
+/** The back end's refusal when every file to pin is a symbolic link. */
+const PIN_ONLY_LINKS = "pin-only-links";
+
 /** A copy into a source folder waiting for the user's yes. */
 export interface CopyAsk {
   dest: string;
@@ -183,7 +186,10 @@ export function useItemOperations({
   const pin = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      pinItems(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
+      pinItems(ids).catch((e: unknown) => {
+        const err = errorText(e);
+        toasts.show(translate("pin.failed", { err: err === PIN_ONLY_LINKS ? translate("pin.onlyLinks") : err }));
+      });
     },
     [toasts],
   );
