@@ -34,8 +34,8 @@ struct QuickAccessEntry {
   std::string kind;
   std::int64_t target_id = 0;
   std::string name;
-  std::optional<std::string> icon;   // never set for smart folders
-  std::optional<std::string> color;  // never set for smart folders
+  std::optional<std::string> icon;           // never set for smart folders
+  std::optional<std::string> color;          // never set for smart folders
   std::optional<QuickAccessLock> locked_by;  // virtual folders only
   friend bool operator==(const QuickAccessEntry&, const QuickAccessEntry&) = default;
 };

@@ -209,7 +209,8 @@ TEST_F(PinItems, ItemsWhoseFileIsALinkAreLeftOut) {
     ids.push_back(add_item({l.name, "jpg", 10, false}));
   }
   // Only links: the refusal says so (the page words the code), not that a drive is missing.
-  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(pin_ids({ids[i]}), R"({"err":"pin-only-links"})") << links[i].name;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(pin_ids({ids[i]}), R"({"err":"pin-only-links"})") << links[i].name;
   EXPECT_EQ(pin_ids(ids), R"({"err":"pin-only-links"})");
   const auto gone = add_item({"gone.jpg", "jpg", 10, false});
   EXPECT_EQ(pin_ids({ids[0], gone}), R"x({"err":"Không thấy file ảnh để ghim (ổ chưa gắn?)"})x")
