@@ -1,10 +1,12 @@
 #include "core/database/quick_access.hpp"
 
+#include <map>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun {
@@ -27,6 +29,17 @@ constexpr std::string_view kRemoveSql = "DELETE FROM quick_access WHERE kind=? A
 constexpr std::string_view kCurrentOrderSql =
     "SELECT kind, target_id FROM quick_access ORDER BY sort_order, kind, target_id";
 constexpr std::string_view kPositionSql = "UPDATE quick_access SET sort_order=? WHERE kind=? AND target_id=?";
+
+// Per virtual-folder entry, the closed locks on its line from the entry up,
+// the top-most last; the depth bound stops a corrupt tree that loops.
+constexpr std::string_view kEntryLocksSql =
+    "WITH RECURSIVE line(entry, id, depth) AS ("
+    " SELECT target_id, target_id, 0 FROM quick_access WHERE kind='vfolder'"
+    " UNION ALL SELECT line.entry, v.parent_id, line.depth + 1 FROM line JOIN vfolders v ON v.id=line.id"
+    " WHERE v.parent_id IS NOT NULL AND line.depth < 10000)"
+    " SELECT line.entry, f.id, f.name FROM line"
+    " JOIN vfolder_locks l ON l.vfolder_id=line.id AND NOT vfolder_lock_open(l.vfolder_id, l.hash)"
+    " JOIN vfolders f ON f.id=line.id ORDER BY line.entry, line.depth";
 
 Status check_kind(std::string_view kind) {
   if (kind == "vfolder" || kind == "smart") return {};
@@ -52,7 +65,21 @@ std::optional<QuickAccessEntry> next_quick_access_row(db::Statement& st, RowErro
 Result<std::vector<QuickAccessEntry>> list_quick_access_entries(LibraryDb& db) {
   return db.read([](db::Connection& c) -> Result<std::vector<QuickAccessEntry>> {
     auto st = TRY(c.prepare_cached(kListSql));
-    return collect_rows(st, next_quick_access_row);
+    std::vector<QuickAccessEntry> entries = TRY(collect_rows(st, next_quick_access_row));
+    if (!TRY(has_locked_folders(c))) return entries;
+    auto locks_st = TRY(c.prepare_cached(kEntryLocksSql));
+    TRY_VOID(locks_st.bind_args());
+    auto locks = TRY(locks_st.collect([](db::Row r) -> Result<std::pair<std::int64_t, QuickAccessLock>> {
+      const std::int64_t entry = TRY(r.i64(0));
+      QuickAccessLock lock{TRY(r.i64(1)), TRY(r.text(2))};
+      return std::pair{entry, std::move(lock)};
+    }));
+    // Rows come nearest first: the last one of an entry is its top-most lock.
+    std::map<std::int64_t, QuickAccessLock> top;
+    for (auto& [entry, lock] : locks) top.insert_or_assign(entry, std::move(lock));
+    for (QuickAccessEntry& e : entries)
+      if (auto it = top.find(e.target_id); e.kind == "vfolder" && it != top.end()) e.locked_by = it->second;
+    return entries;
   });
 }
 

@@ -20,16 +20,28 @@ struct QuickAccessKey {
   std::int64_t id = 0;
 };
 
+// The folder whose password an entry asks first: the top-most closed lock on
+// the way from the top of the tree down to the entry's folder (that folder
+// included). Only it is named: the folder list shows it, while the folders
+// between it and the entry stay hidden until it is open.
+struct QuickAccessLock {
+  std::int64_t id = 0;
+  std::string name;
+  friend bool operator==(const QuickAccessLock&, const QuickAccessLock&) = default;
+};
+
 struct QuickAccessEntry {
   std::string kind;
   std::int64_t target_id = 0;
   std::string name;
-  std::optional<std::string> icon;   // never set for smart folders
-  std::optional<std::string> color;  // never set for smart folders
+  std::optional<std::string> icon;           // never set for smart folders
+  std::optional<std::string> color;          // never set for smart folders
+  std::optional<QuickAccessLock> locked_by;  // virtual folders only
   friend bool operator==(const QuickAccessEntry&, const QuickAccessEntry&) = default;
 };
 
-// Entries whose target still exists, in display order.
+// Entries whose target still exists, in display order, each virtual folder
+// with the lock it sits behind.
 Result<std::vector<QuickAccessEntry>> list_quick_access_entries(LibraryDb& db);
 
 // Adds (on) or removes (off) the entries of the given targets of one kind, all

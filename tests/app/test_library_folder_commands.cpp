@@ -130,9 +130,10 @@ TEST_F(LibraryCommandsTest, QuickAccessCommands) {
   EXPECT_EQ(take_events().size(), 2u);
   ASSERT_TRUE(call("reorder_quick_access",
                    R"({"entries":[["smart",5],{"kind":"vfolder","id":4,"name":"ignored","icon":null}]})"));
-  EXPECT_EQ(*call("list_quick_access"), R"([{"kind":"smart","id":5,"name":"Smart","icon":null,"color":null},)"
-                                        R"({"kind":"vfolder","id":4,"name":"Plain","icon":null,"color":null},)"
-                                        R"({"kind":"vfolder","id":3,"name":"Best","icon":"star","color":"red"}])");
+  EXPECT_EQ(*call("list_quick_access"),
+            R"([{"kind":"smart","id":5,"name":"Smart","icon":null,"color":null,"lockedBy":null},)"
+            R"({"kind":"vfolder","id":4,"name":"Plain","icon":null,"color":null,"lockedBy":null},)"
+            R"({"kind":"vfolder","id":3,"name":"Best","icon":"star","color":"red","lockedBy":null}])");
   EXPECT_EQ(error_of(call("reorder_quick_access", R"({"entries":[{"kind":"vfolder"}]})")),
             "invalid args `entries` for command `reorder_quick_access`: missing field `id`");
   EXPECT_EQ(error_of(call("reorder_quick_access", R"({"entries":[["vfolder"]]})")),

@@ -208,8 +208,19 @@ TEST_F(PinItems, ItemsWhoseFileIsALinkAreLeftOut) {
     fs::create_symlink(l.target, photos_ / l.name);
     ids.push_back(add_item({l.name, "jpg", 10, false}));
   }
+  // Only links: the refusal says so (the page words the code), not that a drive is missing.
   for (std::size_t i = 0; i < ids.size(); ++i)
-    EXPECT_EQ(pin_ids({ids[i]}), R"x({"err":"Không thấy file ảnh để ghim (ổ chưa gắn?)"})x") << links[i].name;
+    EXPECT_EQ(pin_ids({ids[i]}), R"({"err":"pin-only-links"})") << links[i].name;
+  EXPECT_EQ(pin_ids(ids), R"({"err":"pin-only-links"})");
+  const auto gone = add_item({"gone.jpg", "jpg", 10, false});
+  EXPECT_EQ(pin_ids({ids[0], gone}), R"x({"err":"Không thấy file ảnh để ghim (ổ chưa gắn?)"})x")
+      << "a missing file among the links may be a drive not mounted";
+  const auto hidden = add_item({"hidden-link.jpg", "jpg", 10, false});
+  fs::create_symlink(photos_ / "photo.jpg", photos_ / "hidden-link.jpg");
+  lock_items({hidden});
+  EXPECT_EQ(pin_ids({hidden}), R"x({"err":"Không thấy file ảnh để ghim (ổ chưa gắn?)"})x")
+      << "a locked folder's item is not told apart from a missing one";
+  EXPECT_EQ(pins().next_number.load(), 0u);
   ids.push_back(photo);
   EXPECT_EQ(pin_ids(ids), R"({"ok":1})");
   ASSERT_EQ(platform_->windows.size(), 1u);

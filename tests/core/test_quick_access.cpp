@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/database/folder_locks.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/quick_access.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -8,6 +9,7 @@ namespace marlun {
 
 void PrintTo(const QuickAccessEntry& e, std::ostream* os) {
   *os << e.kind << " " << e.target_id << " " << e.name << " " << e.icon.value_or("-") << " " << e.color.value_or("-");
+  if (e.locked_by) *os << " behind " << e.locked_by->id << " " << e.locked_by->name;
 }
 
 namespace {
@@ -122,10 +124,10 @@ TEST_F(QuickAccessTest, ListJoinsTargetsInDisplayOrder) {
   auto list = list_quick_access_entries(*db_);
   ASSERT_TRUE(list) << list.error().display();
   const std::vector<QuickAccessEntry> want = {
-      {"smart", 2, "Five stars", std::nullopt, std::nullopt},
-      {"smart", 4, "Recent", std::nullopt, std::nullopt},
-      {"vfolder", 3, "Trips", "plane", "#ff0000"},
-      {"vfolder", 7, "Work", "case", std::nullopt},
+      {"smart", 2, "Five stars", std::nullopt, std::nullopt, std::nullopt},
+      {"smart", 4, "Recent", std::nullopt, std::nullopt, std::nullopt},
+      {"vfolder", 3, "Trips", "plane", "#ff0000", std::nullopt},
+      {"vfolder", 7, "Work", "case", std::nullopt, std::nullopt},
   };
   EXPECT_EQ(*list, want);
   // The entry without a target is hidden, not deleted.
@@ -159,6 +161,39 @@ TEST_F(QuickAccessTest, EntryWriterRunsInsideTheCallersTransaction) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "not found: smart folder 99");
   EXPECT_TRUE(stored().empty());
+}
+
+// Each virtual-folder entry names the top-most closed lock above it (or its
+// own), and only that folder; opening a lock passes the entry on to the next
+// closed one below it.
+TEST_F(QuickAccessTest, EntriesNameTheTopMostClosedLockAboveThem) {
+  sql("INSERT INTO vfolders(id,name,parent_id,created_ms) VALUES(10,'Inbox',NULL,0),(11,'Sub2',10,0),(12,'Deep',11,0);"
+      "INSERT INTO quick_access(kind,target_id,sort_order) VALUES('vfolder',12,0),('vfolder',11,1),('vfolder',10,2),"
+      "('vfolder',3,3),('smart',2,4)");
+  constexpr std::string_view kHash = "$argon2id$v=19$m=64,t=1,p=1$c2FsdA$aGFzaA";
+  ASSERT_TRUE(set_folder_lock(*db_, 11, kHash, ""));
+  ASSERT_TRUE(set_folder_lock(*db_, 10, kHash, ""));
+  auto behind = [&] {
+    auto list = list_quick_access_entries(*db_);
+    EXPECT_TRUE(list) << list.error().display();
+    std::vector<std::string> out;
+    for (const auto& e : list.value_or(std::vector<QuickAccessEntry>{}))
+      out.push_back(e.kind + " " + std::to_string(e.target_id) + ": " +
+                    (e.locked_by ? std::to_string(e.locked_by->id) + " " + e.locked_by->name : "-"));
+    return out;
+  };
+  EXPECT_EQ(behind(), (std::vector<std::string>{"vfolder 12: 10 Inbox", "vfolder 11: 10 Inbox", "vfolder 10: 10 Inbox",
+                                                "vfolder 3: -", "smart 2: -"}));
+  ASSERT_TRUE(set_folder_unlocked(*db_, 10, true));
+  EXPECT_EQ(behind(), (std::vector<std::string>{"vfolder 12: 11 Sub2", "vfolder 11: 11 Sub2", "vfolder 10: -",
+                                                "vfolder 3: -", "smart 2: -"}));
+  ASSERT_TRUE(set_folder_unlocked(*db_, 11, true));
+  ASSERT_TRUE(set_folder_unlocked(*db_, 10, false));
+  EXPECT_EQ(behind(), (std::vector<std::string>{"vfolder 12: 10 Inbox", "vfolder 11: 10 Inbox", "vfolder 10: 10 Inbox",
+                                                "vfolder 3: -", "smart 2: -"}))
+      << "an open lock below a closed one changes nothing";
+  ASSERT_TRUE(set_folder_unlocked(*db_, 10, true));
+  for (const std::string& line : behind()) EXPECT_TRUE(line.ends_with(": -")) << line;
 }
 
 }  // namespace

@@ -239,7 +239,11 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     await fake.control("POST", "slow", { ms: 300 });
     await openLinkDialog();
     assert.equal(await app.execute(`return document.querySelector('.proof-dialog input[aria-label="Album name"]').value;`), "shoot");
+    // A rule picked first, bounds left blank, then a tier: the tier hides the rule, and the album goes without one.
+    await page.fill('.proof-dialog select[aria-label="Selection rule"]', "range");
+    await app.waitFor(`!!document.querySelector('.proof-dialog input[aria-label="At least"]')`, { what: "the rule's bounds" });
     await page.fill('.proof-dialog select[aria-label="Package"]', "p1");
+    await app.waitFor(`!document.querySelector('.proof-dialog select[aria-label="Selection rule"]')`, { what: "the rule hidden by the tier" });
     await page.fill('.proof-dialog input[aria-label="Access code"]', "lan2026");
     await page.fill('.proof-dialog input[aria-label="Client tags"]', "Album, album; Print");
     await app.waitFor(hasText(".proof-dialog [data-testid=proof-cover]", "Suggested: top rated, landscape, sharp"), { what: "the suggested cover" });
@@ -260,6 +264,10 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
     // One photo per pair on the service, the DNG of each.
     const [album] = await albumsOnFake();
     assert.equal(album.title, "shoot");
+    const sent = (await app.invoke("proof_albums", { withCodes: false })).ok.find((a) => a.title === "shoot").settings.album;
+    assert.deepEqual(sent.selectionRule, { kind: "none", min: null, max: null });
+    assert.equal(sent.package.tierId, "p1");
+    assert.equal(sent.package.includedCount, 10);
     assert.equal(album.photos.length, PAIRS);
     assert.deepEqual(album.photos.map((p) => p.fileName).sort(), Array.from({ length: PAIRS }, (_, i) => `IMG_${String(i + 1).padStart(3, "0")}.dng`));
 

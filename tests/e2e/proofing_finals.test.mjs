@@ -432,6 +432,11 @@ describe("finished photos for review and their delivery", { skip: missing.length
     await openBlockFromMenu();
     await app.waitFor(`!!document.querySelector("[data-testid=final-review] .cf-approved")`, { what: "the approval in the block" });
     assert.equal(await page.text("[data-testid=final-digest]"), "9F86-D081");
+    // The photos the client last asked changes of are approved with the rest.
+    await app.waitFor(
+      `/^Finished photos: (\\d+)\\1 approved0 to change0 fixed0 not reviewed$/.test(document.querySelector("[data-testid=final-review] .cf-counts")?.textContent ?? "")`,
+      { what: "every photo approved in the tallies", state: `document.querySelector("[data-testid=final-review] .cf-counts")?.textContent` },
+    );
     await page.click("[data-testid=final-review] .cf-approved button", "Reopen review");
     await toast("The review is open again");
     await waitStatus((s) => !s.startsWith("Client approved"), "the row out of the approved step");

@@ -17,11 +17,17 @@ constexpr auto json_record(const QuickAccessKey*) {
   return json::record<K>("struct QuickAccessKey", json::field<&K::kind>("kind"), json::field<&K::id>("id"));
 }
 
+constexpr auto json_record(const QuickAccessLock*) {
+  using L = QuickAccessLock;
+  return json::record<L>("struct QuickAccessLock", json::field<&L::id>("id"), json::field<&L::name>("name"));
+}
+
 // As the list shows it: the target's id under "id".
 constexpr auto json_record(const QuickAccessEntry*) {
   using E = QuickAccessEntry;
   return json::record<E>("struct QuickAccessEntry", json::field<&E::kind>("kind"), json::field<&E::target_id>("id"),
-                         json::field<&E::name>("name"), json::field<&E::icon>("icon"), json::field<&E::color>("color"));
+                         json::field<&E::name>("name"), json::field<&E::icon>("icon"), json::field<&E::color>("color"),
+                         json::field<&E::locked_by>("lockedBy"));
 }
 
 }  // namespace marlun

@@ -42,14 +42,22 @@ constexpr double kMinPinSide = 160;
 constexpr int kMinPinWidth = 120, kMinPinHeight = 90;
 
 // Size and last-write time of a regular file; none when it cannot be read,
-// is not a regular file or is a symbolic link: a pin shows the library's
-// file, not whatever a link put in its place leads to.
-std::optional<decode::FileStamp> regular_file_facts(const fs::path& path) {
+// is not a regular file or is a symbolic link (`link` then says which): a pin
+// shows the library's file, not whatever a link put in its place leads to.
+std::optional<decode::FileStamp> regular_file_facts(const fs::path& path, bool& link) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
+  link = !ec && fs::is_symlink(status);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
   return decode::file_stamp(path);
 }
+
+struct PinEntries {
+  std::vector<PinRecord> pins;
+  // Items the library shows whose file was left out, and how many of them were links.
+  std::size_t files_left_out = 0;
+  std::size_t links = 0;
+};
 
 // Only a path that no longer exists counts as gone; a file the user merely
 // cannot read stays pinned.
@@ -59,17 +67,22 @@ bool path_is_gone(const fs::path& path) {
   return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, LibrarySession& session,
-                                                          std::span<const std::int64_t> ids) {
+CommandResult<PinEntries> collect_pin_entries(CallContext& ctx, LibrarySession& session,
+                                              std::span<const std::int64_t> ids) {
   const decode::DecodeEnv env{ctx.services().volumes, platform::usable_processors(), nullptr, &ctx.app().threads()};
-  std::vector<PinRecord> out;
+  PinEntries out;
   for (const std::int64_t id : ids) {
     const std::optional<ItemRow> row = TRY(get_item_row(session.db(), id));
     if (!row) continue;
     if (TRY(is_item_in_locked_folder(session.db(), id))) continue;
     const fs::path path(row->path);
-    const std::optional<decode::FileStamp> facts = regular_file_facts(path);
-    if (!facts) continue;
+    bool link = false;
+    const std::optional<decode::FileStamp> facts = regular_file_facts(path, link);
+    if (!facts) {
+      ++out.files_left_out;
+      if (link) ++out.links;
+      continue;
+    }
     PinRecord pin;
     pin.item_id = row->id;
     pin.path = path;
@@ -77,7 +90,7 @@ CommandResult<std::vector<PinRecord>> collect_pin_entries(CallContext& ctx, Libr
     pin.name = row->title && !trim_unicode_white_space(*row->title).empty() ? *row->title : row->name;
     pin.size = facts->size;
     pin.modified_ms = facts->mtime_ms;
-    out.push_back(std::move(pin));
+    out.pins.push_back(std::move(pin));
   }
   return out;
 }
@@ -90,7 +103,11 @@ std::int64_t pin_side(double scaled, double area_side) {
 CommandResult<std::uint32_t> pin_items(CallContext& ctx, const PinItemsArgs& args) {
   SessionHandle session = TRY(item_session(ctx));
   const std::span<const std::int64_t> ids(args.ids.data(), std::min(args.ids.size(), kMaxPinsPerCall));
-  std::vector<PinRecord> entries = TRY(collect_pin_entries(ctx, *session, ids));
+  PinEntries found = TRY(collect_pin_entries(ctx, *session, ids));
+  std::vector<PinRecord>& entries = found.pins;
+  // Links are there to see: the page says so in its own words, not that a drive is missing.
+  if (entries.empty() && found.links > 0 && found.links == found.files_left_out)
+    return refuse(std::string(kPinOnlyLinksCode));
   if (entries.empty()) return refuse(std::string(kNoPinFileText));
   Pins* pins = ctx.app().states().try_get<Pins>();
   if (pins == nullptr) return refuse(state_not_managed("pins", ctx.command()));

@@ -18,6 +18,8 @@ namespace marlun::app {
 class Application;
 
 inline constexpr std::string_view kNoPinFileText = "Không thấy file ảnh để ghim (ổ chưa gắn?)";
+// The refusal when every file left out is a symbolic link, a code the page words.
+inline constexpr std::string_view kPinOnlyLinksCode = "pin-only-links";
 inline constexpr std::size_t kMaxPinsPerCall = 10;
 
 // Where a pin window goes and how large it is, in logical pixels.

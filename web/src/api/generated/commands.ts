@@ -608,6 +608,12 @@ export interface QuickAccessEntry {
   name: string;
   icon?: string | null;
   color?: string | null;
+  lockedBy?: QuickAccessLock | null;
+}
+
+export interface QuickAccessLock {
+  id: number;
+  name: string;
 }
 
 export interface MergeLibraryArgs {

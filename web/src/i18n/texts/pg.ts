@@ -51,7 +51,7 @@ export default defineTexts(
     "pg.st.lastKnown": "last known",
     "pg.st.otherServer": "album of another proofing server ({server}); pair with it again to work on it",
     "pg.st.notPaired": "no proofing server is paired; pair with this album's server to work on it",
-    "pg.st.pairingUnreadable": "the pairing cannot be read: {error}",
+    "pg.st.pairingUnreadable": "the pairing cannot be read from the system keyring (system message: “{error}”)",
     "pg.unreachable": "The proofing server cannot be reached. Albums show the last step known.",
     "pg.retry": "Try again",
     "pg.retrying": "Trying again…",

@@ -298,6 +298,19 @@ test("the middle button on the viewer's stage pins the item shown", async () => 
   expect(bridge.named("pin_items").map((c) => c.args.ids)).toEqual([[1]]);
 });
 
+test.each([
+  ["only links", "pin-only-links", "Could not pin: the files are symbolic links; only a photo's own file is pinned"],
+  ["a window that cannot open", "no display", "Could not pin: no display"],
+])("a refused pin (%s) is told in the window's language", async (_what, refusal, said) => {
+  bridge.on("pin_items", () => Promise.reject(refusal));
+  await mount();
+  await key("ArrowRight", "ArrowRight");
+  await key("KeyP", "P", { shiftKey: true });
+  await act(() => settle(30));
+  expect(bridge.named("pin_items")).toHaveLength(1);
+  expect(toastTexts()).toContain(said);
+});
+
 test("an export key without targets opens nothing", async () => {
   await mount();
   await key("KeyE", "e", { ctrlKey: true });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import FolderPicker, { type FolderPickerProps } from "../../../src/views/main/picker/FolderPicker";
 import ScanBar from "../../../src/views/main/picker/ScanBar";
 import { translate } from "../../../src/i18n";
+import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { closeRoot, container, openRoot, root } from "../render";
 
 beforeEach(openRoot);
@@ -67,6 +68,34 @@ test("typing resets the highlight; a search without diacritics finds the folder;
   expect(p.onCreate).toHaveBeenCalledWith("Trip");
   type("ALBUM");
   expect(container.textContent).not.toContain(translate("picker.create", { name: "ALBUM" }));
+});
+
+test.each(["add", "goto"] as const)("in %s mode a locked folder shows as locked and cannot be picked, by click or Enter", async (mode) => {
+  new FakeBridge()
+    .on("vfolder_locks", () => [
+      { vfolderId: 2, hint: "", unlocked: false },
+      { vfolderId: 1, hint: "", unlocked: true },
+    ])
+    .install();
+  try {
+    const p = show({ mode });
+    await act(() => settle());
+    const rows = [...container.querySelectorAll<HTMLElement>(".picker-row")];
+    const album = rows.find((r) => r.textContent?.startsWith("Album"))!;
+    expect(album.getAttribute("aria-disabled")).toBe("true");
+    expect(album.classList.contains("locked")).toBe(true);
+    expect(album.title).toBe(translate("app.folderLockedFirst"));
+    expect(album.querySelector(".picker-count")).toBeNull();
+    act(() => album.click());
+    key("ArrowDown");
+    key("Enter");
+    expect(p.onPickVFolder).not.toHaveBeenCalled();
+    expect(rows[0].getAttribute("aria-disabled")).toBeNull();
+    act(() => rows[0].click());
+    expect(p.onPickVFolder).toHaveBeenCalledWith(1);
+  } finally {
+    removeBridge();
+  }
 });
 
 test("no rows says so", () => {

@@ -370,6 +370,8 @@ describe("the board after pairing with another server", () => {
     expect(items).toContain("Submission history");
   });
 
+  const KEYRING_ERROR = "lỗi kho khoá bảo mật: Secret Service đọc lỗi: Cannot create an item in a locked collection";
+
   // Nothing is asked of an album's server while no server is paired, or while the
   // pairing cannot be read: the row says so, and never names another server.
   test("without a pairing, or with one that cannot be read, the rows and the panel say why, not another server", async () => {
@@ -378,7 +380,12 @@ describe("the board after pairing with another server", () => {
       { name: "pairing not known", pairing: undefined, tail: other },
       { name: "another server paired", pairing: { paired: true, error: null }, tail: other },
       { name: "none paired", pairing: { paired: false, error: null }, tail: "no proofing server is paired; pair with this album's server to work on it" },
-      { name: "the keyring cannot be read", pairing: { paired: false, error: "Secret Service: the keyring is locked" }, tail: "the pairing cannot be read: Secret Service: the keyring is locked" },
+      // The back end's own words for a keyring it cannot read, which the English line quotes as the system's.
+      {
+        name: "the keyring cannot be read",
+        pairing: { paired: false, error: KEYRING_ERROR },
+        tail: `the pairing cannot be read from the system keyring (system message: “${KEYRING_ERROR}”)`,
+      },
     ];
     for (const c of cases) {
       await show(props(albums, { pairing: c.pairing }));
@@ -388,6 +395,8 @@ describe("the board after pairing with another server", () => {
       expect(finals.calls.filter((x) => x[0] === "get")).toEqual([]);
     }
     act(() => setLanguage("vi"));
+    await show(props(albums, { pairing: { paired: false, error: KEYRING_ERROR } }));
+    expect(status(1)).toContain(`không đọc được thông tin ghép đôi: ${KEYRING_ERROR}`);
     await show(props(albums, { pairing: { paired: false, error: null } }));
     expect(status(1)).toContain("chưa ghép đôi với máy chủ Proof nào");
     expect(container.textContent).not.toContain("máy chủ Proof khác");

@@ -78,6 +78,16 @@ describe("finished-photo rules", () => {
     ]);
   });
 
+  test.each<[string, Partial<FinalLogEntry>, string]>([
+    ["no areas and no note: empty quotes", {}, "The client asked for changes · “”"],
+    ["an empty note: empty quotes", { note: "" }, "The client asked for changes · “”"],
+    ["an empty list of areas: the note", { regions: [], note: "warmer" }, "The client asked for changes · “warmer”"],
+    ["one area: its count before the note", { regions: [{ x: 0, y: 0, w: 1, h: 1 }], note: "warmer" }, "The client asked for changes · 1 marked region"],
+  ])("a change request with %s", (_what, patch, text) => {
+    const log = [logEntry({ id: 1, at: 1, kind: "final.review", photoId: "p1", verdict: "changes", ...patch })];
+    expect(timeline(photo(), log, t).map((l) => l.text)).toEqual([text]);
+  });
+
   test("with 2 unread of 5 client messages the divider stands before the fourth client message", () => {
     const day = NOW - 30 * HOUR;
     const messages = [msg(1, "client", day), msg(2, "studio", day + 1), msg(3, "client", day + 2), msg(4, "client", NOW - 3 * HOUR), msg(5, "studio", NOW - 2 * HOUR), msg(6, "client", NOW - HOUR), msg(7, "client", NOW - HOUR + 1), { ...msg(8, "client", NOW), kind: "review" }];
@@ -219,6 +229,16 @@ describe("the send dialog", () => {
 });
 
 describe("the review block", () => {
+  test.each<[string, number | null, string]>([
+    ["under review, the service's tallies", null, "Finished photos: 170 approved1 to change0 fixed16 not reviewed"],
+    ["approved as a whole, every photo approved", NOW - HOUR, "Finished photos: 1717 approved0 to change0 fixed0 not reviewed"],
+  ])("%s", async (_what, approvedAt, tallies) => {
+    const state = finalState({ approvedAt, counts: { total: 17, ok: 0, changes: 1, updated: 0, none: 16 }, photos: [photo()] });
+    act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
+    await flush();
+    expect(container.querySelector(".cf-counts")?.textContent).toBe(tallies);
+  });
+
   test("approval digest, request photo with rings and versions, chat divider and read marks, composer", async () => {
     const state = finalState({
       approvedAt: NOW - HOUR,

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { beforeEach, describe, expect, test } from "vitest";
 import { setLanguage, translate } from "../../../src/i18n";
 import type { ProofAlbumListEntry, ProofDone } from "../../../src/api/proofTypes";
@@ -31,6 +33,7 @@ import {
   trimCount,
   type ProofForm,
 } from "../../../src/views/main/model/proofModel";
+import type { PackageTier, RuleKind, SelectionRule } from "../../../src/api/proofTypes";
 
 const t = translate;
 beforeEach(() => setLanguage("en"));
@@ -114,6 +117,23 @@ describe("validation order", () => {
   });
 });
 
+// The rows the back end's check of the album request reads too: the dialog
+// sends what it shows, and lets a form through exactly when that is accepted.
+const ruleCases = JSON.parse(readFileSync(resolve(process.cwd(), "../tests/shared/proof-rule-cases.json"), "utf8")) as {
+  tiers: PackageTier[];
+  rules: { what: string; tier: string | null; kind: RuleKind; min: string; max: string; sent: SelectionRule; reply: string | null }[];
+};
+
+describe("the selection rule against the back end's check", () => {
+  const ctx = { ids: [1, 2], catalog: { tiers: ruleCases.tiers, extraPrice: 0 }, watermark: null, source: null, coverItemId: null, now: 0 };
+  test.each(ruleCases.rules)("$what", (c) => {
+    const f = form({ tierId: c.tier, ruleKind: c.kind, ruleMin: c.min, ruleMax: c.max });
+    expect(buildRequest(f, ctx).album.selectionRule).toEqual(c.sent);
+    const problem = formProblem(f, 2);
+    expect(problem === null ? null : t(problem)).toBe(c.reply === null ? null : proofErrorText(c.reply, t));
+  });
+});
+
 describe("client tags", () => {
   test("split at commas, semicolons and line breaks; repeats in any case dropped", () => {
     expect(splitClientTags("Album, album; Print")).toEqual(["Album", "Print"]);
@@ -143,11 +163,11 @@ describe("the request", () => {
     expect(r.source).toEqual(ctx.source);
     expect(r.quarn).toEqual({ pickedTag: "Khách thả tim", pickedLabel: null, printTag: "Ảnh phóng" });
   });
-  test("a tier sends the catalogue's tiers, the tier's count and no rule bounds", () => {
+  test("a tier sends the catalogue's tiers, the tier's count and no rule", () => {
     const catalog = { tiers: [{ id: "p1", name: "Basic", price: 8_000_000, includedCount: 30 }], extraPrice: 50_000 };
     const r = buildRequest(form({ tierId: "p1", ruleKind: "range", ruleMin: "1", ruleMax: "2", extraPrice: "50000" }), { ...ctx, catalog });
     expect(r.album.package).toEqual({ includedCount: 30, extraPrice: 50_000, currency: "VND", tiers: catalog.tiers, tierId: "p1" });
-    expect(r.album.selectionRule).toEqual({ kind: "range", min: null, max: null });
+    expect(r.album.selectionRule).toEqual({ kind: "none", min: null, max: null });
   });
   test("a cover outside the album, no watermark preset and no deadline", () => {
     const r = buildRequest(form({ watermark: true, expiryDays: null }), { ...ctx, coverItemId: 42 });

@@ -1,11 +1,23 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { act } from "react";
 import { describe, expect, test, vi } from "vitest";
-import type { QuickAccessEntry } from "../../../src/api/generated/commands";
+import type { FolderLockRow, QuickAccessEntry, VFolderRow } from "../../../src/api/generated/commands";
 import { settle } from "../../fakeBridge";
 import { vrow } from "./vfolders";
 import { bridge, contextMenu, drop, key, makeProps, menuItem, q, render, rowOf, swatch, typeInto, setUpSidebar } from "./sidebarHarness";
 
 setUpSidebar();
+
+// Recorded from the back end by tests/app/test_quick_access_locks.cpp.
+const lockedEntries = JSON.parse(readFileSync(resolve(process.cwd(), "../tests/shared/quick-access-locks.json"), "utf8")) as {
+  cases: {
+    what: string;
+    entry: number;
+    folders: Record<string, number>;
+    steps: { vfolders: VFolderRow[]; locks: FolderLockRow[]; quickAccess: QuickAccessEntry[]; photos: number[]; unlock?: { id: number; password: string } }[];
+  }[];
+};
 
 describe("system entries", () => {
   test("hidden entries are left out, all and all tags always show, counts have grouping commas", async () => {
@@ -358,10 +370,8 @@ describe("quick access", () => {
     expect(props.onReorderQuickAccess).toHaveBeenCalledWith([qa[1], qa[0]]);
   });
 
-  // Trips (1) holds Đà Lạt (2); a closed lock on Trips hides both.
   test.each<[string, { vfolderId: number; hint: string; unlocked: boolean }[], number, number | null]>([
     ["a locked folder asks for its own password", [{ vfolderId: 4, hint: "", unlocked: false }], 4, 4],
-    ["a folder below a locked one asks for that one's password", [{ vfolderId: 1, hint: "", unlocked: false }], 2, 1],
     ["an unlocked folder opens at once", [{ vfolderId: 4, hint: "", unlocked: true }], 4, null],
   ])("%s", async (_what, locks, id, asked) => {
     bridge.on("vfolder_locks", () => locks).on("vfolder_unlock", () => null);
@@ -383,6 +393,41 @@ describe("quick access", () => {
     });
     expect(bridge.named("vfolder_unlock").map((c) => c.args)).toEqual([{ id: asked, password: "sesame" }]);
     expect(props.navigate).toHaveBeenCalledWith({ kind: "vfolder", id });
+  });
+
+  // The back end's own answers: a closed lock leaves its children out of the
+  // folder list, so only the entry tells which lock it sits behind.
+  test.each(lockedEntries.cases)("$what: each password asked in turn, then the folder opens", async (c) => {
+    let at = 0;
+    const step = () => c.steps[at];
+    bridge
+      .on("vfolder_locks", () => step().locks)
+      .on("list_quick_access", () => step().quickAccess)
+      .on("vfolder_unlock", (a) => {
+        if (a.id !== step().unlock?.id || a.password !== step().unlock?.password) return Promise.reject("wrong");
+        at += 1;
+        return null;
+      });
+    // The lists as first read: they are not read again while the dialogs run.
+    const props = makeProps({ vfolders: c.steps[0].vfolders, quickAccess: c.steps[0].quickAccess });
+    await render(props);
+    act(() => rowOf(`[data-quick="vfolder:${c.entry}"]`).click());
+    for (const s of c.steps.slice(0, -1)) {
+      const asked = s.unlock!;
+      expect(q(".pw-dialog .sb-dialog-title")?.textContent).toBe(Object.entries(c.folders).find(([, id]) => id === asked.id)?.[0]);
+      expect(document.body.textContent).toContain(`Hint: ${s.locks.find((l) => l.vfolderId === asked.id)?.hint}`);
+      expect(props.navigate).not.toHaveBeenCalled();
+      const field = q<HTMLInputElement>(".pw-dialog input[type=password]")!;
+      act(() => typeInto(field, asked.password));
+      await act(async () => {
+        field.form!.requestSubmit();
+        await settle();
+      });
+    }
+    expect(bridge.named("vfolder_unlock").map((x) => x.args)).toEqual(c.steps.slice(0, -1).map((s) => s.unlock));
+    expect(q(".pw-dialog")).toBeNull();
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "vfolder", id: c.entry });
+    expect(c.steps[c.steps.length - 1].photos.length).toBe(2);
   });
 
   test("hidden when empty or when switched off", async () => {

@@ -18,6 +18,9 @@ import { copyText } from "../common/clipboard";
 import { copyErrorMessage, copyReportText, copyTarget, distinctDirs, itemsToCopy } from "../model/copyInto";
 import type { BrowseDispatch, Live } from "./live";
 
+/** The back end's refusal when every file to pin is a symbolic link. */
+const PIN_ONLY_LINKS = "pin-only-links";
+
 /** A copy into a source folder waiting for the user's yes. */
 export interface CopyAsk {
   dest: string;
@@ -180,7 +183,10 @@ export function useItemOperations({
   const pin = useCallback(
     (ids: number[]) => {
       if (ids.length === 0) return;
-      pinFirstTen(ids).catch((e: unknown) => toasts.show(translate("pin.failed", { err: errorText(e) })));
+      pinFirstTen(ids).catch((e: unknown) => {
+        const err = errorText(e);
+        toasts.show(translate("pin.failed", { err: err === PIN_ONLY_LINKS ? translate("pin.onlyLinks") : err }));
+      });
     },
     [toasts],
   );

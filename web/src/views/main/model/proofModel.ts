@@ -343,8 +343,9 @@ export function messageLine(createError: string | null, f: ProofForm, count: num
   return key === null ? null : t(key);
 }
 
+/** A tier hides the rule, and the request carries only what the dialog shows: with a tier, no rule. */
 export function selectionRule(f: ProofForm): SelectionRule {
-  if (f.tierId !== null || f.ruleKind === "none") return { kind: f.ruleKind, min: null, max: null };
+  if (f.tierId !== null || f.ruleKind === "none") return { kind: "none", min: null, max: null };
   const min = readNumber(f.ruleMin);
   const max = readNumber(f.ruleMax);
   switch (f.ruleKind) {

@@ -1,14 +1,16 @@
 // The folder picker: add the selected items to a virtual folder (made when
 // the typed name is new) or go to a virtual or source folder, all from the
 // keyboard. The caller does the adding, creating or navigating.
-import { useMemo, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
 import { FolderIcon } from "@phosphor-icons/react/Folder";
 import { HardDrivesIcon } from "@phosphor-icons/react/HardDrives";
+import { LockIcon } from "@phosphor-icons/react/Lock";
 import { PlusIcon } from "@phosphor-icons/react/Plus";
+import * as plain from "../../../api/generated/plain";
 import { useTranslate } from "../../../i18n";
 import { formatCount } from "../model/location";
 import { DialogFrame } from "../common/DialogFrame";
-import { moveHighlight, pickerRows, rowIndent, type PickerMode, type PickerRow, type PickerSource, type PickerVFolder } from "./pickerModel";
+import { moveHighlight, pickable, pickerRows, rowIndent, type PickerMode, type PickerRow, type PickerSource, type PickerVFolder } from "./pickerModel";
 import "./picker.css";
 
 export interface FolderPickerProps {
@@ -27,11 +29,15 @@ export default function FolderPicker(props: FolderPickerProps) {
   const t = useTranslate();
   const [search, setSearch] = useState("");
   const [hi, setHi] = useState(0);
-  const rows = useMemo(() => pickerRows(props.mode, search, props.vfolders, props.sources), [props.mode, search, props.vfolders, props.sources]);
+  const locked = useClosedLocks();
+  const rows = useMemo(
+    () => pickerRows(props.mode, search, props.vfolders, props.sources, locked),
+    [props.mode, search, props.vfolders, props.sources, locked],
+  );
   const searching = search.trim() !== "";
 
   const pick = (r: PickerRow | undefined) => {
-    if (!r) return;
+    if (!pickable(r)) return;
     if (r.kind === "vfolder") props.onPickVFolder(r.id);
     else if (r.kind === "source") props.onPickSource(r.id);
     else props.onCreate(r.name);
@@ -66,12 +72,15 @@ export default function FolderPicker(props: FolderPickerProps) {
         {rows.length === 0 && <div className="picker-none">{t("picker.none")}</div>}
         {rows.map((r, i) => {
           const key = r.kind === "create" ? "create" : `${r.kind}-${r.id}`;
+          const shut = r.kind === "vfolder" && r.locked;
           return (
             <div
               key={key}
               role="option"
               aria-selected={i === hi}
-              className={"picker-row" + (i === hi ? " hi" : "")}
+              aria-disabled={shut || undefined}
+              title={shut ? t("app.folderLockedFirst") : undefined}
+              className={"picker-row" + (i === hi ? " hi" : "") + (shut ? " locked" : "")}
               style={r.kind === "vfolder" && !searching ? { paddingLeft: rowIndent(r.depth) } : undefined}
               onMouseMove={() => setHi(i)}
               onClick={() => pick(r)}
@@ -85,11 +94,13 @@ export default function FolderPicker(props: FolderPickerProps) {
                 <>
                   {r.kind === "source" ? (
                     <HardDrivesIcon size={14} style={r.online ? undefined : { opacity: 0.4 }} />
+                  ) : shut ? (
+                    <LockIcon size={14} />
                   ) : (
                     <FolderIcon size={14} />
                   )}
                   <span className="picker-label">{r.label}</span>
-                  <span className="picker-count">{formatCount(r.count)}</span>
+                  {!shut && <span className="picker-count">{formatCount(r.count)}</span>}
                 </>
               )}
             </div>
@@ -98,4 +109,20 @@ export default function FolderPicker(props: FolderPickerProps) {
       </div>
     </DialogFrame>
   );
+}
+
+/** The folders whose lock is closed, read once when the picker opens; a failed read locks nothing here (the back end still refuses). */
+function useClosedLocks(): ReadonlySet<number> {
+  const [locked, setLocked] = useState<ReadonlySet<number>>(() => new Set());
+  useEffect(() => {
+    let live = true;
+    plain.vfolder_locks().then(
+      (rows) => live && setLocked(new Set(rows.filter((r) => !r.unlocked).map((r) => r.vfolderId))),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return locked;
 }

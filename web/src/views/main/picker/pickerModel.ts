@@ -20,7 +20,7 @@ export interface PickerSource {
 }
 
 export type PickerRow =
-  | { kind: "vfolder"; id: number; label: string; depth: number; count: number }
+  | { kind: "vfolder"; id: number; label: string; depth: number; count: number; locked: boolean }
   | { kind: "source"; id: number; label: string; count: number; online: boolean }
   | { kind: "create"; name: string };
 
@@ -38,17 +38,20 @@ function flatten(vfolders: readonly PickerVFolder[]): { row: PickerVFolder; dept
   return out;
 }
 
+/** `locked`: the virtual folders whose lock is closed; they are listed, but cannot be picked. */
 export function pickerRows(
   mode: PickerMode,
   search: string,
   vfolders: readonly PickerVFolder[],
   sources: readonly PickerSource[],
+  locked: ReadonlySet<number> = new Set(),
 ): PickerRow[] {
   const q = foldText(search.trim());
   const rows: PickerRow[] = [];
   for (const f of flatten(vfolders)) {
     if (q && !foldText(f.path).includes(q)) continue;
-    rows.push({ kind: "vfolder", id: f.row.id, label: q ? f.path : f.row.name, depth: q ? 0 : f.depth, count: f.row.itemCount });
+    const row = { id: f.row.id, label: q ? f.path : f.row.name, depth: q ? 0 : f.depth, count: f.row.itemCount };
+    rows.push({ kind: "vfolder", ...row, locked: locked.has(f.row.id) });
   }
   if (mode === "goto") {
     for (const s of sources) {
@@ -63,6 +66,9 @@ export function pickerRows(
   }
   return rows;
 }
+
+/** Whether picking the row does something: a locked folder takes no items and opens nothing here. */
+export const pickable = (r: PickerRow | undefined): r is PickerRow => r !== undefined && !(r.kind === "vfolder" && r.locked);
 
 /** The left indent of a row without a search. */
 export const rowIndent = (depth: number) => (depth === 0 ? 6 : depth * 14);

@@ -9,7 +9,7 @@ import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { proofErrorText } from "../model/proofModel";
 import type { FinalLogEntry, FinalSummary, Message, MessageList, StudioFinalPhotoView, StudioFinalView } from "../../../api/generated/commands";
 import type { FinalsClient } from "./finalsClient";
-import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, timeline } from "./finalsModel";
+import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, reviewTallies, timeline } from "./finalsModel";
 import "./proofing.css";
 
 export interface ReviewBlockProps {
@@ -77,7 +77,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
   const edited = summary?.changed ?? [];
   const editedIds = new Set(edited.map((c) => c.itemId));
   const requests = state.photos.filter((ph) => ph.state === "changes");
-  const c = state.counts;
+  const c = reviewTallies(state);
 
   const reopen = () => {
     setReopening(true);

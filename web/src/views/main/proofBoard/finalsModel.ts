@@ -1,7 +1,8 @@
 // The rules of the finished-photo views: the send dialog's sentences, the
 // review block's digest, timeline and chat dividers.
 import type { T } from "./activityRules";
-import type { FinalLogEntry, FinalSendResult, FinalSummary, Message, StudioFinalPhotoView } from "../../../api/generated/commands";
+import { countsOf } from "./boardModel";
+import type { FinalCounts, FinalLogEntry, FinalSendResult, FinalSummary, Message, StudioFinalPhotoView, StudioFinalView } from "../../../api/generated/commands";
 
 const EDITED_NAMES = 3;
 
@@ -57,6 +58,16 @@ export function dayMonthTime(at: number): string {
   return `${pad(d.getDate())}/${pad(d.getMonth() + 1)} ${hhmm(at)}`;
 }
 
+/**
+ * The review block's tallies. The service keeps each photo's last verdict, so
+ * after the client approved the whole delivery they would still show the
+ * requests it answered: the approval counts every photo as approved.
+ */
+export function reviewTallies(state: Pick<StudioFinalView, "counts" | "approvedAt">): Required<FinalCounts> {
+  const c = countsOf(state);
+  return state.approvedAt ? { total: c.total, ok: c.total, changes: 0, updated: 0, none: 0 } : c;
+}
+
 export interface TimelineLine {
   id: string | number;
   at: number;
@@ -82,9 +93,10 @@ export function timeline(photo: Pick<StudioFinalPhotoView, "photoId" | "version"
       });
     } else if (e.kind === "final.review") {
       if (e.verdict === "changes") {
+        // Without areas the note stands in quotes, empty ones when the client wrote none.
         const regions = e.regions?.length ?? 0;
-        const tail = regions > 0 ? t("final.tlRegions", { n: regions }) : e.note ? `“${e.note}”` : "";
-        out.push({ id: e.id, at: e.at, text: tail ? `${t("final.tlChanges")} · ${tail}` : t("final.tlChanges"), request: true, mark: null });
+        const tail = regions > 0 ? t("final.tlRegions", { n: regions }) : `“${e.note ?? ""}”`;
+        out.push({ id: e.id, at: e.at, text: `${t("final.tlChanges")} · ${tail}`, request: true, mark: null });
       } else out.push({ id: e.id, at: e.at, text: t("final.tlOk"), request: false, mark: null });
     }
   }

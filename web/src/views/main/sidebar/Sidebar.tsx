@@ -33,7 +33,7 @@ import {
   type OpenState,
   type TreeNode,
 } from "../model/tree";
-import { lockHiding, useFolderLocks } from "./folderLocks";
+import { entryLock, useFolderLocks } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
 import { fixedSidebarKey, sidebarCaption } from "./keys";
 import { LibraryMenu } from "./LibraryMenu";
@@ -469,6 +469,19 @@ export function Sidebar(props: SidebarProps) {
     window.addEventListener("mouseup", up);
   };
 
+  // After one lock opens, the entry may sit behind another below it (the
+  // folder's own): the back end names it, as the list may not hold it yet.
+  const openEntry = (id: number, opened: number) => {
+    plain.list_quick_access().then(
+      (entries) => {
+        const lock = entries.find((e) => e.kind === "vfolder" && e.id === id)?.lockedBy ?? null;
+        if (lock && lock.id !== opened) setDialog({ kind: "unlock", id: lock.id, name: lock.name, then: id });
+        else navigate({ kind: "vfolder", id });
+      },
+      () => navigate({ kind: "vfolder", id }),
+    );
+  };
+
   const dialogFolder = dialog && "id" in dialog && dialog.kind !== "smartIcon" ? vfolderById(dialog.id) : undefined;
   const dialogSmart = dialog?.kind === "smartIcon" ? smartFolders.find((r) => r.id === dialog.id) : undefined;
   const nSmart = smartCount(smartFolders);
@@ -560,9 +573,9 @@ export function Sidebar(props: SidebarProps) {
                     draggable
                     onClick={() => {
                       // A folder behind a closed lock asks for the password first, as in the tree.
-                      const locked = q.kind === "vfolder" ? lockHiding(locks, vfolders, q.id) : null;
-                      if (locked === null) navigate(loc);
-                      else setDialog({ kind: "unlock", id: locked, then: q.id });
+                      const lock = entryLock(q, locks, vfolders);
+                      if (lock === null) navigate(loc);
+                      else setDialog({ kind: "unlock", id: lock.id, name: lock.name, then: q.id });
                     }}
                     onContextMenu={(e) =>
                       openMenu(e, [
@@ -735,6 +748,7 @@ export function Sidebar(props: SidebarProps) {
         toggleV={toggleV}
         location={location}
         navigate={navigate}
+        openEntry={openEntry}
         toast={props.toast}
         onMoveVFolder={props.onMoveVFolder}
         onSetVFolderProps={props.onSetVFolderProps}

@@ -25,6 +25,8 @@ interface Props {
   toggleV: (id: number, on?: boolean) => void;
   location: Location;
   navigate: (loc: Location) => void;
+  /** Opens the quick-access entry of a virtual folder once the lock `opened` is open. */
+  openEntry: (id: number, opened: number) => void;
   toast: (text: string) => void;
   onMoveVFolder: (id: number, parentId: number | null, index: number) => void;
   onSetVFolderProps: (id: number, props: VFolderProps) => void;
@@ -32,7 +34,7 @@ interface Props {
 
 export function SidebarDialogs(p: Props) {
   const t = useTranslate();
-  const { dialog, close, folder, smart, vfolders, locks, rereadLocks, smartIcons, setSmartIcon, toggleV, location, navigate, toast, onMoveVFolder, onSetVFolderProps } = p;
+  const { dialog, close, folder, smart, vfolders, locks, rereadLocks, smartIcons, setSmartIcon, toggleV, location, navigate, openEntry, toast, onMoveVFolder, onSetVFolderProps } = p;
   return (
     <>
       {dialog?.kind === "confirm" && (
@@ -58,15 +60,16 @@ export function SidebarDialogs(p: Props) {
           onSave={(tags) => onSetVFolderProps(folder.id, { autoTags: tags })}
         />
       )}
-      {dialog?.kind === "unlock" && folder && (
+      {dialog?.kind === "unlock" && (folder || dialog.name !== undefined) && (
         <UnlockDialog
-          folder={folder}
-          hint={locks.get(folder.id)?.hint ?? ""}
+          folder={folder ?? { id: dialog.id, name: dialog.name ?? "" }}
+          hint={locks.get(dialog.id)?.hint ?? ""}
           onClose={() => close()}
           onUnlocked={() => {
             close();
             rereadLocks();
-            navigate({ kind: "vfolder", id: dialog.then ?? folder.id });
+            if (dialog.then === undefined) navigate({ kind: "vfolder", id: dialog.id });
+            else openEntry(dialog.then, dialog.id);
           }}
         />
       )}

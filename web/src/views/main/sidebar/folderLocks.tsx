@@ -1,7 +1,7 @@
 // Password locks of virtual folders as the sidebar shows them: which folders
 // are locked, and the dialog that unlocks one.
 import { useEffect, useRef, useState } from "react";
-import type { VFolderRow } from "../../../api/generated/commands";
+import type { QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
 import * as plain from "../../../api/generated/plain";
 import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
@@ -33,6 +33,23 @@ export function lockHiding(locks: LockMap, vfolders: readonly VFolderRow[], id: 
   return line.find((x) => isLocked(locks, x)) ?? null;
 }
 
+/**
+ * The lock a quick-access entry asks the password of: the one the back end
+ * names with the entry (it sees the folders a closed lock hides from the
+ * list), else the one the tree shows; null when the entry opens at once.
+ */
+export function entryLock(
+  entry: Pick<QuickAccessEntry, "kind" | "id" | "lockedBy">,
+  locks: LockMap,
+  vfolders: readonly VFolderRow[],
+): { id: number; name: string } | null {
+  if (entry.kind !== "vfolder") return null;
+  if (entry.lockedBy) return entry.lockedBy;
+  const id = lockHiding(locks, vfolders, entry.id);
+  const row = id === null ? undefined : vfolders.find((r) => r.id === id);
+  return row ? { id: row.id, name: row.name } : null;
+}
+
 /** The lock map, read again when the folders or the library change; a failed read locks nothing. */
 export function useFolderLocks(vfolders: readonly VFolderRow[], resetKey: number): [LockMap, () => void] {
   const [locks, setLocks] = useState<LockMap>(() => new Map());
@@ -55,7 +72,7 @@ export function useFolderLocks(vfolders: readonly VFolderRow[], resetKey: number
   return [locks, () => setAgain((n) => n + 1)];
 }
 
-export function UnlockDialog({ folder, hint, onUnlocked, onClose }: { folder: VFolderRow; hint: string; onUnlocked: () => void; onClose: () => void }) {
+export function UnlockDialog({ folder, hint, onUnlocked, onClose }: { folder: Pick<VFolderRow, "id" | "name">; hint: string; onUnlocked: () => void; onClose: () => void }) {
   const t = useTranslate();
   const [password, setPassword] = useState("");
   const [error, setError] = useState("");

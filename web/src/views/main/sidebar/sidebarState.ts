@@ -33,7 +33,14 @@ export type Dialog =
   | { kind: "smartIcon"; id: number }
   | { kind: "switchLib" }
   | { kind: "lock"; id: number; mode: "new" | "change" | "reset" }
-  | { kind: "unlock"; id: number; /** Where to go once unlocked, when not the folder itself. */ then?: number }
+  | {
+      kind: "unlock";
+      id: number;
+      /** The folder's name, for a folder the list does not hold yet. */
+      name?: string;
+      /** The quick-access entry to open once unlocked, when not the folder itself. */
+      then?: number;
+    }
   | null;
 
 export interface MenuState {
