@@ -139,6 +139,15 @@ std::optional<std::string> first_clean_text(std::span<const std::string>& rest) 
   return std::nullopt;
 }
 
+std::unordered_set<std::string> folded_text_set_nonempty(std::span<const std::string> texts) {
+  std::unordered_set<std::string> out;
+  for (const std::string& t : texts) {
+    const std::string_view trimmed = trim_unicode_white_space(t);
+    if (!trimmed.empty()) out.insert(lowercase_text(trimmed));
+  }
+  return out;
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

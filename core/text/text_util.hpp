@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace marlun {
 
@@ -17,6 +18,11 @@ bool same_folded_path(std::string_view candidate, std::string_view target);
 // Whole-string lower case by Unicode's default full mapping, final sigma included.
 // Invalid UTF-8 sequences come out as U+FFFD.
 std::string lowercase_text(std::string_view text);
+
+// The texts trimmed of Unicode white space and lower-cased, as a set; a text
+// that is empty once trimmed adds nothing. Two tag lists hold the same tags
+// when their sets are equal.
+std::unordered_set<std::string> folded_text_set_nonempty(std::span<const std::string> texts);
 
 // Unicode normalization form C; pure ASCII text comes back as it is.
 std::string nfc_text(std::string_view text);

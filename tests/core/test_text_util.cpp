@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text/text_util.hpp"
@@ -94,6 +95,13 @@ TEST(XmlEscape, EscapesMarkupAndDropsInvalidCharacters) {
   EXPECT_EQ(xml_escape(u8(u8"Ảnh \u007F 😀")), u8(u8"Ảnh \u007F 😀"));
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(xml_escape(""), "");
+}
+
+TEST(FoldedTextSet, TrimsLowerCasesAndDropsWhatIsEmpty) {
+  const std::vector<std::string> texts = {u8(u8"  Cô Dâu "), u8(u8"cô dâu"), u8(u8"\u00a0"), u8(u8"ΟΔΟΣ"), ""};
+  EXPECT_EQ(folded_text_set_nonempty(texts),
+            (std::unordered_set<std::string>{u8(u8"cô dâu"), u8(u8"\u03bf\u03b4\u03bf\u03c2")}));
+  EXPECT_TRUE(folded_text_set_nonempty({}).empty());
 }
 
 TEST(JoinStringList, JoinsWithSeparatorBetweenNeighbours) {
