@@ -6,7 +6,6 @@
 
 #include "core/base/civil_date.hpp"
 #include "core/text/text_util.hpp"
-#include "core/text/utf8.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -37,36 +36,8 @@ void append_alt(std::string& out, std::string_view name, std::string_view text) 
 }  // namespace
 
 std::string escape_xml_text(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  std::string out;
-  out.reserve(trimmed.size());
-  std::size_t i = 0;
-  while (i < trimmed.size()) {
-    const std::size_t start = i;
-    const UChar32 c = utf8::decode_at(trimmed, i);
-    if (c < 0) {
-      out.append(trimmed.substr(start, i - start));
-      continue;
-    }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.append(trimmed.substr(start, i - start));
-    }
-  }
-  return out;
+  return xml_escape(trim_unicode_white_space(text),
+                    {.apostrophe_entity = false, .kept_controls = "", .c1_controls = false});
 }
 
 std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t capturedMs, std::uint8_t rating) {
