@@ -83,7 +83,9 @@ struct ReadRoute {
 };
 constexpr ReadRoute kReadRoutes[] = {
     {"/api/v1/status",
-     [](CollectServer& server) -> CollectReply { return {200, sorted_json(server.host->report_collect_status())}; }},
+     [](CollectServer& server) -> CollectReply {
+       return {200, sorted_json(server.host->report_collect_status())};
+     }},
     {"/api/v1/folders",
      [](CollectServer& server) -> CollectReply {
        return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};

@@ -99,7 +99,8 @@ bool sidecar_agrees(std::string_view existing, const std::string& rendered, cons
 }
 
 bool same_values(const SidecarWriteItem& a, const SidecarWriteItem& b) {
-  return a.rating == b.rating && a.label == b.label && folded_text_set_nonempty(a.tags) == folded_text_set_nonempty(b.tags);
+  return a.rating == b.rating && a.label == b.label &&
+         folded_text_set_nonempty(a.tags) == folded_text_set_nonempty(b.tags);
 }
 
 struct LoadedItems {

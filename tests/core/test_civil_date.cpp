@@ -18,13 +18,14 @@ TEST(CivilDate, KnownDaysBothWays) {
       {{1969, 12, 31}, -1},
       {{2000, 2, 29}, 11016},
       {{2000, 3, 1}, 11017},
-      {{1900, 3, 1}, -25508},  // 1900 has no leap day
+      {{1900, 3, 1}, -25508},
       {{2024, 2, 29}, 19782},
       {{1600, 1, 1}, -135140},
       {{0, 3, 1}, -719468},
       {{-1, 12, 31}, -719529},
       {{9999, 12, 31}, 2932896},
-      {{40000, 1, 1}, 13890172},  // past the year std::chrono's calendar ends at
+      // Past the year at which std::chrono's calendar ends.
+      {{40000, 1, 1}, 13890172},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(days_from_civil(c.date.year, c.date.month, c.date.day), c.days) << c.date.year;

@@ -98,10 +98,11 @@ TEST_F(Rescan, ANewItemsSearchRowIsTheOneARebuildWrites) {
   put("sub/b.png", "bb");
   EXPECT_EQ(without_time(scan_ok()), counts(2, 2, 0, 0));
   const auto row_of = [&](const std::string& rel) {
-    return lib.text(fmt::format("SELECT quote(name_folded)||quote(title_folded)||quote(note_folded)||"
-                                "quote(tags_folded)||quote(url_folded)||quote(comments_folded) FROM items_fts "
-                                "WHERE rowid={}",
-                                id_of(rel)));
+    return lib.text(
+        fmt::format("SELECT quote(name_folded)||quote(title_folded)||quote(note_folded)||"
+                    "quote(tags_folded)||quote(url_folded)||quote(comments_folded) FROM items_fts "
+                    "WHERE rowid={}",
+                    id_of(rel)));
   };
   const std::string empty = "''''''''''";  // five empty texts
   for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {

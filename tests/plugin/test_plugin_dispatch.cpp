@@ -66,8 +66,8 @@ struct Host {
     }
   }
   std::string call(const std::string& id, const std::string& method, const std::string& args = "[]") {
-    auto r =
-        plugin::run_plugin_call(with_library ? lib.db.get() : nullptr, *reg, host, id, method, testing::parse_json(args));
+    auto r = plugin::run_plugin_call(with_library ? lib.db.get() : nullptr, *reg, host, id, method,
+                                     testing::parse_json(args));
     if (!r) return json::to_text(plugin::plugin_error_to_json(r.error()));
     return json::to_text(r->value);
   }
