@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
   const json::Array& list = args.as_array();
   std::size_t rows = 0;
   auto gated = [&] {
-    auto r = plugin::dispatch_plugin_call(&db, reg, host, "bench.reader", "items.query", args);
+    auto r = plugin::run_plugin_call(&db, reg, host, "bench.reader", "items.query", args);
     if (!r) die(plugin::format_plugin_call_error(r.error()));
-    rows = r->as_array().size();
+    rows = r->value.as_array().size();
   };
   // The rows' own handlers, without the gate.
   plugin::MethodContext ctx{&db, host, reg, "bench.reader"};
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     return per[per.size() / 2];
   };
   const double info_gated = per_call_us([&] {
-    auto r = plugin::dispatch_plugin_call(&db, reg, host, "bench.reader", "app.info", none);
+    auto r = plugin::run_plugin_call(&db, reg, host, "bench.reader", "app.info", none);
     if (!r) die("app.info failed");
   });
   const double info_direct = per_call_us([&] {

@@ -20,6 +20,10 @@ CredentialEntry new_credential_entry(std::shared_ptr<platform::CredentialStore> 
   return CredentialEntry(std::move(store), std::move(service), std::move(account));
 }
 
+CredentialEntry new_access_code_entry(std::shared_ptr<platform::CredentialStore> store, std::string_view account) {
+  return new_credential_entry(std::move(store), std::string(kProofCodesService), std::string(account));
+}
+
 CloudResult<std::optional<SecretText>> credential_store_read(const CredentialEntry& entry, std::stop_token stop) {
   SecretText copy;
   auto found = entry.store().read(

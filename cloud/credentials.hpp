@@ -48,6 +48,10 @@ class CredentialEntry {
 CredentialEntry new_credential_entry(std::shared_ptr<platform::CredentialStore> store, std::string service,
                                      std::string account);
 
+// The entry that holds one album's access code: the codes' service, and the
+// key the proof commands make for the album as the account.
+CredentialEntry new_access_code_entry(std::shared_ptr<platform::CredentialStore> store, std::string_view account);
+
 // The stored text, none when nothing is stored; an empty secret is an empty
 // text. Bytes that are not UTF-8 are refused, not repaired.
 CloudResult<std::optional<SecretText>> credential_store_read(const CredentialEntry& entry, std::stop_token stop = {});

@@ -75,16 +75,26 @@ bool from_own_account(CollectServer& server, const net::LoopbackPeer& peer) {
          platform::PeerProgram::Account::Own;
 }
 
-// The reads behind the token; they ask the host, so they run on a worker.
-bool is_read_route(std::string_view path) {
-  return path == "/api/v1/status" || path == "/api/v1/folders" || path == "/api/v1/tags";
-}
-CollectReply read_route(CollectServer& server, const CollectRequest& request) {
-  if (request.path == "/api/v1/status") return {200, sorted_json(server.host->report_collect_status())};
-  if (request.path == "/api/v1/folders")
-    return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};
-  return {200, json::Value::object({{"tags", sorted_json(server.host->list_collect_tags())}})};
-}
+// The reads behind the token, one row each; they ask the host, so they run
+// on a worker.
+struct ReadRoute {
+  std::string_view path;
+  CollectReply (*read)(CollectServer& server);
+};
+constexpr ReadRoute kReadRoutes[] = {
+    {"/api/v1/status",
+     [](CollectServer& server) -> CollectReply {
+       return {200, sorted_json(server.host->report_collect_status())};
+     }},
+    {"/api/v1/folders",
+     [](CollectServer& server) -> CollectReply {
+       return {200, json::Value::object({{"folders", sorted_json(server.host->list_collect_folders())}})};
+     }},
+    {"/api/v1/tags",
+     [](CollectServer& server) -> CollectReply {
+       return {200, json::Value::object({{"tags", sorted_json(server.host->list_collect_tags())}})};
+     }},
+};
 
 // The routes that take a body of JSON from a paired client, one row each.
 struct PostRoute {
@@ -100,8 +110,9 @@ constexpr PostRoute kPostRoutes[] = {
     {"/api/v1/items/reveal", handle_reveal_items},
 };
 
-const PostRoute* post_route(std::string_view path) {
-  for (const PostRoute& route : kPostRoutes)
+template <class Route, std::size_t N>
+const Route* find_route(const Route (&routes)[N], std::string_view path) {
+  for (const Route& route : routes)
     if (route.path == path) return &route;
   return nullptr;
 }
@@ -264,7 +275,7 @@ LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, c
             return collect_reply_bytes(handle_add_from_bytes(*server, *request, cl, body), allowed);
           }));
     }
-    const PostRoute* route = post_route(request->path);
+    const PostRoute* route = find_route(kPostRoutes, request->path);
     if (route == nullptr) return error(404, "not found");
     auto length = collect_body_length(*request, kMaxBodyBytes);
     if (auto* f = std::get_if<HeadFailure>(&length)) return error(f->status, f->text);
@@ -284,9 +295,10 @@ LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, c
   // Refused or unknown, it is answered here: only a paired client's read
   // of the library needs a worker.
   if (!paired_token_hash(server, *request)) return error(401, "not paired or invalid token");
-  if (request->method != "GET" || !is_read_route(request->path)) return error(404, "not found");
-  return LoopbackVerdict::hand_off([server = server_, request, allowed](std::stop_token) {
-    return collect_reply_bytes(read_route(*server, *request), allowed);
+  const ReadRoute* route = request->method == "GET" ? find_route(kReadRoutes, request->path) : nullptr;
+  if (route == nullptr) return error(404, "not found");
+  return LoopbackVerdict::hand_off([server = server_, allowed, route](std::stop_token) {
+    return collect_reply_bytes(route->read(*server), allowed);
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/editing/edit.hpp"
@@ -25,20 +24,6 @@ class CallSlot {
 
 // Which of its row's handlers answers a call.
 enum class Face { json, bytes, window };
-
-// The calls of plugin_files_read: nobody to tell anything.
-class NoHost final : public PluginHost {
- public:
-  std::vector<std::int64_t> selected_ids() override { return {}; }
-  void select_items(std::vector<std::int64_t>) override {}
-  void open_item(std::int64_t) override {}
-  void notify(std::string_view, std::string_view) override {}
-  void open_external(std::string_view) override {}
-  std::string language() override { return {}; }
-  std::string theme() override { return {}; }
-  std::string image_url(std::string_view, std::int64_t) override { return {}; }
-  void library_changed() override {}
-};
 
 }  // namespace
 
@@ -108,21 +93,6 @@ ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry,
   }();
   if (result && row.writes) host.library_changed();
   return result;
-}
-
-ApiResult<json::Value> dispatch_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
-                                            std::string_view plugin_id, std::string_view method,
-                                            const json::Value& args) {
-  auto answer = TRY(run_plugin_call(db, registry, host, plugin_id, method, args));
-  return std::move(answer.value);
-}
-
-ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
-                                         std::int64_t item_id, std::uint64_t offset, std::uint64_t length) {
-  NoHost host;
-  const json::Value args(json::Array{json::Value(item_id), json::Value(offset), json::Value(length)});
-  auto answer = TRY(run_plugin_call(&db, registry, host, plugin_id, "files.read", args, {nullptr, true}));
-  return std::move(answer.bytes).value_or(std::string());
 }
 
 }  // namespace marlun::plugin

@@ -7,7 +7,6 @@
 // the window's own methods run at once there, holding no slot.
 // Nothing is cached between calls.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +40,5 @@ struct PluginCallSite {
 ApiResult<PluginAnswer> run_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
                                         std::string_view plugin_id, std::string_view method, const json::Value& args,
                                         PluginCallSite site = {});
-
-// The same for a caller that takes JSON only.
-ApiResult<json::Value> dispatch_plugin_call(LibraryDb* db, PluginRegistry& registry, PluginHost& host,
-                                            std::string_view plugin_id, std::string_view method,
-                                            const json::Value& args);
-
-// files.read as raw bytes, without JSON, through the same call.
-ApiResult<std::string> plugin_files_read(LibraryDb& db, PluginRegistry& registry, std::string_view plugin_id,
-                                         std::int64_t item_id, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace marlun::plugin

@@ -223,6 +223,40 @@ std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, cons
   return std::move(*session);
 }
 
+// A call made ready for its body: its work and the session it acts on.
+struct PreparedCall {
+  CommandUnit::Work work;
+  SessionHandle session;
+};
+
+// The steps every call takes before its body runs, wherever that is: the
+// library key taken off the arguments, the arguments decoded, the library
+// checked. A row that checks the library after its arguments reports a bad
+// `lib` only once they have decoded. A refusal answers the call here.
+std::optional<PreparedCall> prepare_call(const CommandInfo& info, const CommandUnit& unit, const DispatchEnv& env,
+                                         Invocation& inv) {
+  auto lib = take_lib(info, inv.args);
+  if (!lib && info.lib != LibCheck::CheckedAfterArgs) {
+    inv.responder.answer(std::unexpected(std::move(lib.error())));
+    return std::nullopt;
+  }
+  auto work = decode_guarded(info, unit, json::CommandArgs(inv.args));
+  if (!work) {
+    inv.responder.answer(std::unexpected(std::move(work.error())));
+    return std::nullopt;
+  }
+  if (!lib) {
+    inv.responder.answer(std::unexpected(std::move(lib.error())));
+    return std::nullopt;
+  }
+  auto session = check_lib(env, info, *lib);
+  if (!session) {
+    inv.responder.answer(std::unexpected(std::move(session.error())));
+    return std::nullopt;
+  }
+  return PreparedCall{std::move(*work), std::move(*session)};
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch_command(Invocation& inv) {
@@ -251,31 +285,23 @@ void run_work(const CommandInfo& info, const DispatchEnv& env, CommandUnit::Work
 
 void Dispatcher::run_unit(const CommandInfo& info, const CommandUnit& unit, Invocation inv) {
   if (info.place == BodyPlace::OnCaller) {
-    auto lib = take_lib(info, inv.args);
-    if (!lib && info.lib != LibCheck::CheckedAfterArgs) return inv.responder.answer(std::unexpected(lib.error()));
+    auto call = prepare_call(info, unit, *env_, inv);
+    if (!call) return;
     json::CommandArgs args(inv.args);
-    auto work = decode_guarded(info, unit, args);
-    if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
-    if (!lib) return inv.responder.answer(std::unexpected(std::move(lib.error())));
-    auto session = check_lib(*env_, info, *lib);
-    if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
-    run_work(info, *env_, *work, inv, args, std::move(*session));
+    run_work(info, *env_, call->work, inv, args, std::move(call->session));
     return;
   }
   // The task owns its copy of the call; `info` and `unit` live as long as the table.
   tasks_.post([env = env_, &blocking = blocking_, &info, &unit, inv = std::move(inv)]() mutable {
-    auto lib = take_lib(info, inv.args);
-    if (!lib && info.lib != LibCheck::CheckedAfterArgs) return inv.responder.answer(std::unexpected(lib.error()));
-    json::CommandArgs args(inv.args);
-    auto work = decode_guarded(info, unit, args);
-    if (!work) return inv.responder.answer(std::unexpected(std::move(work.error())));
-    if (!lib) return inv.responder.answer(std::unexpected(std::move(lib.error())));
-    auto session = check_lib(*env, info, *lib);
-    if (!session) return inv.responder.answer(std::unexpected(std::move(session.error())));
-    if (info.place == BodyPlace::InTask) return run_work(info, *env, *work, inv, args, std::move(*session));
-    blocking.post([env, &info, work = std::move(*work), inv = std::move(inv), session = std::move(*session)]() mutable {
+    auto call = prepare_call(info, unit, *env, inv);
+    if (!call) return;
+    if (info.place == BodyPlace::InTask) {
       json::CommandArgs args(inv.args);
-      run_work(info, *env, work, inv, args, std::move(session));
+      return run_work(info, *env, call->work, inv, args, std::move(call->session));
+    }
+    blocking.post([env, &info, call = std::move(*call), inv = std::move(inv)]() mutable {
+      json::CommandArgs args(inv.args);
+      run_work(info, *env, call.work, inv, args, std::move(call.session));
     });
   });
 }

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kSearchRowsFromKey = "scan.search_rows_from";
 
-constexpr std::string_view kInsertSearchRow =
-    "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-    "VALUES(?,?,?,?,?,?,?)";
-
 struct SearchItem {
   std::int64_t id = 0;
   std::string name, title, note, url;
@@ -36,15 +32,10 @@ std::string join_spaced(std::span<const std::string> parts) {
   return out;
 }
 
-Status insert_folded_row(db::Statement& ins, std::int64_t item_id, const FoldedSearchRow& row) {
-  TRY_VOID(ins.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
-  return {};
-}
-
 Status insert_search_row(db::Statement& ins, const SearchItem& item, std::span<const std::string> tags,
                          std::span<const std::string> comments) {
-  return insert_folded_row(ins, item.id,
-                           fold_item_search_row({item.name, item.title, item.note, item.url, tags, comments}));
+  return add_folded_search_row(ins, item.id,
+                               fold_item_search_row({item.name, item.title, item.note, item.url, tags, comments}));
 }
 
 // The row is made from what the item holds now: an edit made before it was
@@ -57,7 +48,7 @@ Status insert_deferred_search_row(db::Connection& c, const SearchItem& item) {
   auto comments = TRY(c.prepare_cached("SELECT text FROM comments WHERE item_id=? ORDER BY id"));
   TRY_VOID(comments.bind_args(item.id));
   const auto texts = TRY(comments.collect([](db::Row r) { return r.text(0); }));
-  auto ins = TRY(c.prepare_cached(kInsertSearchRow));
+  auto ins = TRY(c.prepare_cached(kAddSearchRowSql));
   return insert_search_row(ins, item, tag_names, texts);
 }
 
@@ -125,7 +116,7 @@ Status rebuild_search_index(db::Connection& c) {
     auto it = m.find(id);
     return it == m.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
   };
-  auto ins = TRY(c.prepare(kInsertSearchRow));
+  auto ins = TRY(c.prepare(kAddSearchRowSql));
   auto sel = TRY(c.prepare("SELECT id, name, title, note, url FROM items"));
   while (TRY(sel.step())) {
     const SearchItem item = TRY(read_search_item(sel.row()));
@@ -141,9 +132,16 @@ FoldedSearchRow fold_item_search_row(const ItemSearchFields& f) {
           fold_search_text(f.url),  fold_search_text(join_spaced(f.comments))};
 }
 
+FoldedSearchRow new_item_search_row(std::string_view name) { return fold_item_search_row({.name = name}); }
+
 Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row) {
-  auto ins = TRY(c.prepare_cached(kInsertSearchRow));
-  return insert_folded_row(ins, item_id, row);
+  auto add = TRY(c.prepare_cached(kAddSearchRowSql));
+  return add_folded_search_row(add, item_id, row);
+}
+
+Status add_folded_search_row(db::Statement& add, std::int64_t item_id, const FoldedSearchRow& row) {
+  TRY_VOID(add.execute(item_id, row[0], row[1], row[2], row[3], row[4], row[5]));
+  return {};
 }
 
 }  // namespace marlun

@@ -41,6 +41,15 @@ struct ItemSearchFields {
 // item known to have none.
 using FoldedSearchRow = std::array<std::string, 6>;
 FoldedSearchRow fold_item_search_row(const ItemSearchFields& fields);
+// The row of an item just made, which holds nothing but its name.
+FoldedSearchRow new_item_search_row(std::string_view name);
 Status add_folded_search_row(db::Connection& c, std::int64_t item_id, const FoldedSearchRow& row);
+// The same through a statement of kAddSearchRowSql, for a writer that
+// prepares it once for many rows. Every writer of a row goes through this
+// one list of the table's columns, in their order.
+inline constexpr std::string_view kAddSearchRowSql =
+    "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
+    "VALUES(?,?,?,?,?,?,?)";
+Status add_folded_search_row(db::Statement& add, std::int64_t item_id, const FoldedSearchRow& row);
 
 }  // namespace marlun

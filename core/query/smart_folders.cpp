@@ -109,10 +109,15 @@ Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int
                                            const std::optional<SmartNode>& rules) {
   const std::int64_t new_id = TRY(db.write_transaction(
       [&](db::Connection& c) { return insert_smart_folder(c, parent_id, name, is_group, rules, db.now_ms()); }));
-  auto rows = TRY(load_smart_folders(db));
-  auto it = std::find_if(rows.begin(), rows.end(), [&](const SmartFolderRow& r) { return r.id == new_id; });
-  if (it == rows.end()) return fail(folder_not_found(new_id));
-  return std::move(*it);
+  auto row = find_smart_folder_record(TRY(load_smart_folders(db)), new_id);
+  if (!row) return fail(folder_not_found(new_id));
+  return std::move(*row);
+}
+
+std::optional<SmartFolderRow> find_smart_folder_record(std::vector<SmartFolderRow> rows, std::int64_t id) {
+  for (auto& row : rows)
+    if (row.id == id) return std::move(row);
+  return std::nullopt;
 }
 
 Status update_smart_folder_row(LibraryDb& db, std::int64_t id, const std::optional<std::string>& name,

@@ -24,6 +24,9 @@ Result<SmartFolderRow> insert_smart_folder(LibraryDb& db, std::optional<std::int
 Result<std::int64_t> insert_smart_folder(db::Connection& c, std::optional<std::int64_t> parent_id,
                                          const std::string& name, bool is_group, const std::optional<SmartNode>& rules,
                                          std::int64_t now_ms);
+// The first row with the id, or none; the list is taken over, so the row
+// found is moved out rather than copied.
+std::optional<SmartFolderRow> find_smart_folder_record(std::vector<SmartFolderRow> rows, std::int64_t id);
 Status update_smart_folder_row(LibraryDb& db, std::int64_t id, const std::optional<std::string>& name,
                                const std::optional<SmartNode>& rules);
 Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t index);

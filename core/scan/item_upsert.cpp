@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/database/name_keys.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/scan/rescan.hpp"
-#include "core/text/text_fold.hpp"
 
 namespace marlun {
 
@@ -57,10 +57,7 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
     TRY(insert.execute(folder_id, rel_path, name, ext, size, identity.mtime_ms, dev, inode, file_id, path_key,
                        std::max<std::int64_t>(db.now_ms(), 0), created, item_name_key(name)));
     const std::int64_t id = c.last_insert_rowid();
-    auto fts = TRY(c.prepare_cached(
-        "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded,comments_folded) "
-        "VALUES(?,?,'','','','','')"));
-    TRY(fts.execute(id, fold_search_text(name)));
+    TRY_VOID(add_folded_search_row(c, id, new_item_search_row(name)));
     return id;
   });
 }

@@ -38,7 +38,6 @@
 #include "core/paths/paths.hpp"
 #include "core/scan/companions.hpp"
 #include "core/scan/media_extensions.hpp"
-#include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
 #include "platform/os/temp_files.hpp"
 
@@ -240,9 +239,6 @@ const std::string& insert_items_sql() {
   return sql;
 }
 
-constexpr std::string_view kInsertSearchRow =
-    "INSERT INTO items_fts(rowid,name_folded,title_folded,note_folded,tags_folded,url_folded)"
-    " VALUES(?,?,'','','','')";
 constexpr std::string_view kRefreshChanged =
     "UPDATE items SET size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
     "quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,"
@@ -302,7 +298,8 @@ Status write_change(db::Connection& c, BatchStatements& statements, std::int64_t
                              as_i64(e.inode), file_id, batch_ms, created, ch.key, item_name_key(e.name)));
       ++counts.added;
       if (bulk) return {};
-      TRY_VOID(TRY(statements.get(kInsertSearchRow))->execute(c.last_insert_rowid(), fold_search_text(e.name)));
+      TRY_VOID(add_folded_search_row(*TRY(statements.get(kAddSearchRowSql)), c.last_insert_rowid(),
+                                     new_item_search_row(e.name)));
       return {};
     }
     case K::Refresh: {

@@ -139,12 +139,23 @@ std::optional<std::string> first_clean_text(std::span<const std::string>& rest) 
   return std::nullopt;
 }
 
-std::string xml_escape(std::string_view text) {
+std::unordered_set<std::string> folded_text_set_nonempty(std::span<const std::string> texts) {
+  std::unordered_set<std::string> out;
+  for (const std::string& t : texts) {
+    const std::string_view trimmed = trim_unicode_white_space(t);
+    if (!trimmed.empty()) out.insert(lowercase_text(trimmed));
+  }
+  return out;
+}
+
+std::string xml_escape(std::string_view text, const XmlEscapeRules& rules) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    switch (ch) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const UChar32 c = decode_at(text, i);
+    const std::string_view bytes = text.substr(start, i - start);
+    switch (c) {
       case '&':
         out += "&amp;";
         continue;
@@ -158,25 +169,22 @@ std::string xml_escape(std::string_view text) {
         out += "&quot;";
         continue;
       case '\'':
-        out += "&apos;";
+        out += rules.apostrophe_entity ? std::string_view("&apos;") : bytes;
         continue;
       case '\t':
       case '\n':
       case '\r':
-        out += ch;
+        if (rules.kept_controls.find(static_cast<char>(c)) != std::string_view::npos) out += bytes;
         continue;
+      case 0xFFFE:
+      case 0xFFFF:
+        continue;  // not characters of XML: a document holding one is not well-formed
       default:
         break;
     }
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20) continue;
-    // U+FFFE and U+FFFF are not allowed in XML documents.
-    if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
-      continue;
-    }
-    out += ch;
+    if (c >= 0 && c < 0x20) continue;
+    if (!rules.c1_controls && c >= 0x7F && c <= 0x9F) continue;
+    out += bytes;  // a bad sequence too, byte for byte
   }
   return out;
 }

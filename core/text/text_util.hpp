@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace marlun {
 
@@ -18,6 +19,11 @@ bool same_folded_path(std::string_view candidate, std::string_view target);
 // Invalid UTF-8 sequences come out as U+FFFD.
 std::string lowercase_text(std::string_view text);
 
+// The texts trimmed of Unicode white space and lower-cased, as a set; a text
+// that is empty once trimmed adds nothing. Two tag lists hold the same tags
+// when their sets are equal.
+std::unordered_set<std::string> folded_text_set_nonempty(std::span<const std::string> texts);
+
 // Unicode normalization form C; pure ASCII text comes back as it is.
 std::string nfc_text(std::string_view text);
 
@@ -28,8 +34,18 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // asked, other controls and bidi controls dropped, white space trimmed at both ends.
 std::string sanitize_client_text(std::string_view text, bool keep_newlines);
 
-// Text safe inside XML content and attribute values.
-std::string xml_escape(std::string_view text);
+// Text safe inside XML content and attribute values: "&", "<", ">" and the
+// double quote as entities, and what XML cannot hold dropped (the controls
+// below U+0020 but tab, line feed and carriage return, and the non-characters
+// U+FFFE and U+FFFF). Bytes that are not UTF-8 stay as they are. The rules
+// say what a writer keeps beyond that; by default the apostrophe is an entity
+// too and the three controls and the C1 controls (with DEL) stay.
+struct XmlEscapeRules {
+  bool apostrophe_entity = true;              // "&apos;", else "'" as it is
+  std::string_view kept_controls = "\t\n\r";  // which of the three stay
+  bool c1_controls = true;                    // DEL and U+0080..U+009F
+};
+std::string xml_escape(std::string_view text, const XmlEscapeRules& rules = {});
 
 std::string join_string_list(std::span<const std::string> items, std::string_view separator);
 

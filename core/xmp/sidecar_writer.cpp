@@ -76,15 +76,6 @@ bool is_safe_relative_path(std::string_view p) {
   return true;
 }
 
-std::set<std::string> tag_key_set(const std::vector<std::string>& names) {
-  std::set<std::string> out;
-  for (const std::string& n : names) {
-    std::string key = lowercase_text(trim_unicode_white_space(n));
-    if (!key.empty()) out.insert(std::move(key));
-  }
-  return out;
-}
-
 std::int64_t clamp_rating(std::int64_t r) { return std::clamp<std::int64_t>(r, 0, 5); }
 
 std::optional<std::string> xmp_label_name(std::optional<std::string_view> code) {
@@ -103,11 +94,13 @@ bool sidecar_agrees(std::string_view existing, const std::string& rendered, cons
   std::optional<std::string_view> theirs;
   if (record->label) theirs = label_from_xmp(*record->label);
   if (xmp_label_name(p.label) != xmp_label_name(theirs)) return false;
-  return tag_key_set(p.tags) == tag_key_set(collect_sidecar_tags(*record).value_or(std::vector<std::string>{}));
+  return folded_text_set_nonempty(p.tags) ==
+         folded_text_set_nonempty(collect_sidecar_tags(*record).value_or(std::vector<std::string>{}));
 }
 
 bool same_values(const SidecarWriteItem& a, const SidecarWriteItem& b) {
-  return a.rating == b.rating && a.label == b.label && tag_key_set(a.tags) == tag_key_set(b.tags);
+  return a.rating == b.rating && a.label == b.label &&
+         folded_text_set_nonempty(a.tags) == folded_text_set_nonempty(b.tags);
 }
 
 struct LoadedItems {

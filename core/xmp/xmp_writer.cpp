@@ -35,33 +35,9 @@ std::string quoted_attribute(std::string_view name, std::string_view value) {
   return out;
 }
 
-std::string escape_bag_item(std::string_view item) {
-  std::string out;
-  out.reserve(item.size());
-  for (char c : item) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
-        break;
-    }
-  }
-  return out;
-}
+// A bag item drops carriage returns too: a reader would turn one into a line
+// feed, and the tag would come back changed.
+constexpr XmlEscapeRules kBagItem{.kept_controls = "\t\n"};
 
 // The text after the last "|", or the whole value.
 std::string_view last_segment(std::string_view value) {
@@ -178,7 +154,7 @@ std::string build_xmp_bag(std::string_view element_name, std::string_view rdf_pr
   out.append("\n    <").append(rdf_prefix).append(":Bag>");
   for (const std::string& item : items) {
     out.append("\n     <").append(rdf_prefix).append(":li>");
-    out.append(escape_bag_item(item));
+    out.append(xml_escape(item, kBagItem));
     out.append("</").append(rdf_prefix).append(":li>");
   }
   out.append("\n    </").append(rdf_prefix).append(":Bag>");

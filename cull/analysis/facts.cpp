@@ -3,15 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/civil_date.hpp"
 #include "decode/io/decode_env.hpp"
 
 namespace marlun::cull {
 namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -67,14 +63,7 @@ std::optional<std::int64_t> captured_at_ms(std::string_view t, std::optional<std
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 ||
       *second < 0 || *second > 60)
     return std::nullopt;
-  // Days from the civil date, March-based years, 400-year eras.
-  const std::int64_t y = *month <= 2 ? *year - 1 : *year;
-  const std::int64_t mp = *month >= 3 ? *month - 3 : *month + 9;
-  const std::int64_t era = floor_div(y, 400);
-  const std::int64_t yoe = y - 400 * era;
-  const std::int64_t doy = (153 * mp + 2) / 5 + *day - 1;
-  const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = 146097 * era + doe - 719468;
+  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
   return ((days * 24 + *hour) * 60 + *minute) * 60000 + *second * 1000 + sub_sec_ms.value_or(0);
 }
 

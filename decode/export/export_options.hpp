@@ -17,8 +17,8 @@ namespace marlun::decode {
 using records::ExportFormat;
 using records::ExportRename;
 using records::Size;
-// ExportOptions and SizeMode are named with their namespace: decode/io/export_options.hpp
-// has older ones of the same names for the staging step.
+// SizeMode is named with its namespace: decode/io/export_options.hpp has the
+// resize step's own, of four modes.
 
 // A tag string, or an object whose single key is the tag and whose value is
 // null; the index of the tag in `tags`. Tags compare case-sensitively.

@@ -15,17 +15,6 @@
 
 namespace marlun::decode {
 
-ResizeTarget export_resize_target(const ExportOptions& options) {
-  ResizeTarget t;
-  if (options.size) {
-    t = {options.size->px, options.size->mode};
-  } else if (options.max_edge) {
-    t = {*options.max_edge, SizeMode::MaxLongEdge};
-  }
-  if (t.px == 0) t.mode.reset();
-  return t;
-}
-
 ThumbResult<std::filesystem::path> create_convert_staging_dir(const std::filesystem::path& destination,
                                                               std::uint64_t pid, std::uint64_t nanos,
                                                               std::atomic<std::uint64_t>& counter) {

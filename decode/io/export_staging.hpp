@@ -1,26 +1,16 @@
 #pragma once
-// Two small steps of export and conversion: the one resize target of an
-// export's size settings, and a fresh staging folder for a batch conversion.
+// A fresh staging folder for a batch conversion, and the clearing of those
+// that a killed conversion left behind.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
-#include "decode/io/export_options.hpp"
 #include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
-
-struct ResizeTarget {
-  std::uint32_t px = 0;
-  std::optional<SizeMode> mode;  // none: no resizing, px means nothing
-  bool operator==(const ResizeTarget&) const = default;
-};
-
-// `size` when given, else `maxEdge` as the long edge; a count of 0 is no resizing.
-ResizeTarget export_resize_target(const ExportOptions& options);
 
 inline constexpr int kConvertStagingAttempts = 100;
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/civil_date.hpp"
 #include "core/text/text_util.hpp"
 #include "decode/media/media_meta.hpp"
 #include "ingest/card/card_walk.hpp"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/civil_date.hpp"
 #include "core/text/text_util.hpp"
-#include "core/text/utf8.hpp"
 
 namespace marlun::ingest {
 namespace {
@@ -16,28 +16,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Year, month and day of a day count from 1970-01-01 (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 std::string xmp_date(std::int64_t ms) {
   const std::int64_t secs = floor_div(ms, 1000);
   const std::int64_t days = floor_div(secs, 86400);
   const std::int64_t sod = secs - days * 86400;
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", y, m, d, sod / 3600, (sod / 60) % 60, sod % 60);
+  const CivilDate date = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", date.year, date.month, date.day, sod / 3600,
+                     (sod / 60) % 60, sod % 60);
 }
 
 bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
@@ -51,36 +36,8 @@ void append_alt(std::string& out, std::string_view name, std::string_view text) 
 }  // namespace
 
 std::string escape_xml_text(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  std::string out;
-  out.reserve(trimmed.size());
-  std::size_t i = 0;
-  while (i < trimmed.size()) {
-    const std::size_t start = i;
-    const UChar32 c = utf8::decode_at(trimmed, i);
-    if (c < 0) {
-      out.append(trimmed.substr(start, i - start));
-      continue;
-    }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.append(trimmed.substr(start, i - start));
-    }
-  }
-  return out;
+  return xml_escape(trim_unicode_white_space(text),
+                    {.apostrophe_entity = false, .kept_controls = "", .c1_controls = false});
 }
 
 std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t capturedMs, std::uint8_t rating) {

@@ -14,7 +14,7 @@
 namespace marlun::ingest {
 
 // Trimmed of Unicode white space, the four XML specials escaped, C0 and C1
-// controls dropped; the apostrophe stays.
+// controls and what XML cannot hold dropped (xml_escape); the apostrophe stays.
 std::string escape_xml_text(std::string_view text);
 
 std::string build_ingest_xmp(const XmpFields& fields, bool write_dates, std::int64_t capturedMs, std::uint8_t rating);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/civil_date.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
 
@@ -224,15 +225,6 @@ std::string render_folder_path(std::string_view tmpl, const NameContext& ctx) {
   return out;
 }
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<std::int64_t>(y - era * 400);
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 CalendarTime calendar_from_ms(std::int64_t ms) {
   std::int64_t secs = ms / 1000;
   if (ms % 1000 < 0) --secs;
@@ -242,19 +234,11 @@ CalendarTime calendar_from_ms(std::int64_t ms) {
     sod += 86400;
     --days;
   }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  const CivilDate date = civil_from_days(days);
   CalendarTime t;
-  t.year = static_cast<std::int32_t>(year);
-  t.month = static_cast<std::uint8_t>(month);
-  t.day = static_cast<std::uint8_t>(day);
+  t.year = static_cast<std::int32_t>(date.year);
+  t.month = static_cast<std::uint8_t>(date.month);
+  t.day = static_cast<std::uint8_t>(date.day);
   t.hour = static_cast<std::uint8_t>(sod / 3600);
   t.minute = static_cast<std::uint8_t>(sod % 3600 / 60);
   t.second = static_cast<std::uint8_t>(sod % 60);

@@ -54,6 +54,5 @@ CalendarTime calendar_from_ms(std::int64_t ms);
 std::string format_date(const CalendarTime& t);
 // "2024-05-01 08:05:09".
 std::string format_date_time(const CalendarTime& t);
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
 }  // namespace marlun::ingest

@@ -90,7 +90,7 @@ class FakeService final : public ProofService {
   }
   cloud::CloudResult<proof::PhotoReadyList> confirm(std::string_view, std::span<const std::string> ids) override {
     proof::PhotoReadyList out;
-    for (const auto& id : ids) out.photos.push_back({id, "ready", {}});
+    for (const auto& id : ids) out.photos.push_back(answer_for ? answer_for(id) : proof::PhotoReady{id, "ready", {}});
     return out;
   }
   cloud::CloudResult<proof::Published> publish(std::string_view) override {
@@ -118,6 +118,7 @@ class FakeService final : public ProofService {
   std::optional<cloud::CloudError> fail_put;
   bool throw_put = false;
   std::function<void()> on_publish;
+  std::function<proof::PhotoReady(const std::string& photo_id)> answer_for;  // none: every photo ready
   std::map<std::int64_t, proof::PhotoInput> registered;
   std::map<std::string, std::string> received;  // "<item>/<kind>/<format>" -> bytes
 };
@@ -310,6 +311,60 @@ TEST_F(ProofJobTest, AVideoInTheAlbumIsLeftOutAndTheAlbumIsPublished) {
   for (const std::string& source : rendered) EXPECT_FALSE(source.ends_with("clip.mov")) << source;
   EXPECT_EQ(states(id), (std::map<std::string, std::int64_t>{{"ready", 3}}));
   EXPECT_EQ(load_proof_album(*lib.db, id)->status, "published");
+}
+
+// The service's texts in a failure pass through the same cleaning as the
+// final delivery's: a control or a bidi mark from the peer never reaches the
+// photo's stored error.
+TEST_F(ProofJobTest, WhatTheServiceLacksFailsThePhotoInCleanedWords) {
+  const std::int64_t id = make_album(2);
+  service->answer_for = [](const std::string& photo_id) {
+    if (photo_id != "ph-101") return proof::PhotoReady{photo_id, "ready", {}};
+    return proof::PhotoReady{photo_id, "pending", {{"gr\u202Eid", "jp\neg"}, {" view", "avif\t"}}};
+  };
+  run_proof_job(env(id));
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].failed.size(), 1u);
+  EXPECT_EQ(done[0].failed[0].error, "máy chủ thiếu biến thể: grid jpeg, view avif");
+  EXPECT_EQ(done[0].ready, 1u);
+  const auto photos = list_proof_photos(*lib.db, id);
+  for (const auto& p : *photos)
+    if (p.state == "failed") EXPECT_EQ(p.error, done[0].failed[0].error);
+}
+
+TEST(ProofUploadPass, ExpiredTicketsRegisterOnceAndEveryOtherFailureIsThePhotos) {
+  using cloud::CloudError;
+  const cloud::CloudResult<void> ok;
+  const cloud::CloudResult<void> expired = std::unexpected(CloudError::upload_ticket_expired());
+  const cloud::CloudResult<void> lost = std::unexpected(CloudError::network("reset"));
+  const cloud::CloudResult<void> refused = std::unexpected(CloudError::proof_server("", "no", 500));
+  const std::int64_t items[] = {7, 8, 9, 10};
+  // Photo 0: both of its uploads expired; 1: one expired, one lost; 2: all
+  // went up; 3: refused, then lost (the first text counts).
+  const std::vector<cloud::CloudResult<void>> results = {expired, expired, expired, lost, ok, refused, lost};
+  const std::size_t owner[] = {0, 0, 1, 1, 2, 3, 3};
+
+  const UploadPassOutcome first = settle_upload_pass(proof::Pass::first, results, owner, items);
+  EXPECT_EQ(first.register_again, (std::vector<std::int64_t>{7, 8}));
+  EXPECT_TRUE(first.registers_again(7));
+  EXPECT_FALSE(first.registers_again(9));
+  ASSERT_EQ(first.failed.size(), 4u);
+  EXPECT_EQ(first.failed[0], std::nullopt);
+  EXPECT_EQ(first.failed[1], lost.error().display());  // an expiry beside it does not save the photo
+  EXPECT_EQ(first.failed[2], std::nullopt);
+  EXPECT_EQ(first.failed[3], refused.error().display());
+
+  // No third pass: an expiry on the second fails its photo.
+  const UploadPassOutcome second = settle_upload_pass(proof::Pass::second, results, owner, items);
+  EXPECT_TRUE(second.register_again.empty());
+  EXPECT_EQ(second.failed[0], expired.error().display());
+  EXPECT_EQ(second.failed[1], expired.error().display());
+  EXPECT_EQ(second.failed[3], refused.error().display());
+
+  // Fewer results than uploads (a cut-off run): the rest settle nothing.
+  const UploadPassOutcome short_run = settle_upload_pass(proof::Pass::first, std::span(results).first(1), owner, items);
+  EXPECT_EQ(short_run.register_again, (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(short_run.failed, (std::vector<std::optional<std::string>>(4)));
 }
 
 TEST_F(ProofJobTest, AFailedRegistrationStopsTheRunAndQueuesItsPhotos) {

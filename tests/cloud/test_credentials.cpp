@@ -37,6 +37,19 @@ class CredentialEntries : public ::testing::Test {
   }
 };
 
+TEST(AccessCodeEntries, TheCodesServiceAndTheAccountAsGiven) {
+  const auto store = std::make_shared<FakeCredentialStore>();
+  for (std::string_view account : {"a/1/2", ""}) {
+    const CredentialEntry entry = new_access_code_entry(store, account);
+    EXPECT_EQ(entry.service(), "com.marlun.quarn.proof-codes");
+    EXPECT_EQ(entry.account(), account);
+    EXPECT_EQ(&entry.store(), store.get());
+  }
+  ASSERT_TRUE(credential_store_write(new_access_code_entry(store, "a/1/2"), "K0de"));
+  std::lock_guard lock(store->mutex);
+  EXPECT_EQ(store->entries.at({"com.marlun.quarn.proof-codes", "a/1/2"}), "K0de");
+}
+
 TEST_F(CredentialEntries, WritesUpToTheLimitAndRefusesOneByteMore) {
   const CredentialEntry entry = make("default");
   const std::string at_limit(kMaxSecretBytes, 'a');

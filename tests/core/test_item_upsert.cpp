@@ -99,10 +99,15 @@ TEST(ItemUpsert, ExistingRowsAndTheirDerivedColumns) {
     if (c.want_id != 0) {
       EXPECT_EQ(lib.scalar<std::int64_t>("SELECT rating FROM items WHERE id=?", *id), 4);
     }
-    // The search row follows the name as found now.
+    // The search row follows the name as found now, every other column an
+    // empty text as the other writers leave it.
     EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM items_fts WHERE rowid=? AND name_folded=?", *id,
                                        fmt::format("{}", name == "A.jpg" ? "a.jpg" : name)),
               1);
+    EXPECT_EQ(lib.scalar<std::string>("SELECT quote(title_folded)||quote(note_folded)||quote(tags_folded)||"
+                                      "quote(url_folded)||quote(comments_folded) FROM items_fts WHERE rowid=?",
+                                      *id),
+              "''''''''''");
   }
 }
 

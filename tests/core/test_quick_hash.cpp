@@ -381,6 +381,31 @@ TEST(FindDuplicateGroups, VisibleGroupsLargestFirst) {
   EXPECT_EQ(*find_duplicate_groups(*lib.db, 100), want);
 }
 
+TEST(FindByComputedQuickHash, CandidatesAreHashedOnlyAsFarAsNeeded) {
+  TempDir dir;
+  write_file(dir / "a", "one");
+  write_file(dir / "b", "two");
+  write_file(dir / "c", "two");
+  struct Candidate {
+    std::int64_t id;
+    fs::path path;
+  };
+  const std::vector<Candidate> candidates{{1, dir / "gone"}, {2, dir / "a"}, {3, dir / "b"}, {4, dir / "c"}};
+  const std::string wanted = *compute_quick_hash(dir / "b");
+  std::vector<std::int64_t> looked_at;
+  const auto path_of = [&](const Candidate& c) {
+    looked_at.push_back(c.id);
+    return c.path;
+  };
+  const Candidate* hit = find_by_computed_quick_hash(wanted, candidates, path_of);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->id, 3);
+  EXPECT_EQ(looked_at, (std::vector<std::int64_t>{1, 2, 3}));  // c is never read
+  looked_at.clear();
+  EXPECT_EQ(find_by_computed_quick_hash(wanted, std::span(candidates).first(2), path_of), nullptr);
+  EXPECT_EQ(looked_at.size(), 2u);
+}
+
 TEST(FindByComputedQuickHash, FirstMatchSkippingFailures) {
   TempDir dir;
   write_file(dir / "x", "wanted");

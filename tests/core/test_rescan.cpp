@@ -15,6 +15,7 @@
 #include "core/base/diag.hpp"
 #include "core/database/migrate.hpp"
 #include "core/database/name_keys.hpp"
+#include "core/database/search_rows.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/volumes.hpp"
@@ -87,6 +88,29 @@ TEST_F(Rescan, FirstScanAddsEveryFileWithItsIdentityAndSearchRow) {
   EXPECT_GT(num(fmt::format("SELECT added_at_ms FROM items WHERE id={}", id)), 0);
   EXPECT_EQ(lib.text(fmt::format("SELECT name_folded FROM items_fts WHERE rowid={}", id)), "b.cr2");
   EXPECT_EQ(lib.db->folder_online(folder), true);
+}
+
+// A scan below the bulk size writes a new item's search row itself: every
+// column as the library's other writers write it (an empty text, not NULL,
+// where the new item holds nothing), so a rebuild leaves the row as it was.
+TEST_F(Rescan, ANewItemsSearchRowIsTheOneARebuildWrites) {
+  put("Ảnh Cưới.JPG");
+  put("sub/b.png", "bb");
+  EXPECT_EQ(without_time(scan_ok()), counts(2, 2, 0, 0));
+  const auto row_of = [&](const std::string& rel) {
+    return lib.text(
+        fmt::format("SELECT quote(name_folded)||quote(title_folded)||quote(note_folded)||"
+                    "quote(tags_folded)||quote(url_folded)||quote(comments_folded) FROM items_fts "
+                    "WHERE rowid={}",
+                    id_of(rel)));
+  };
+  const std::string empty = "''''''''''";  // five empty texts
+  for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
+    SCOPED_TRACE(rebuilt ? "rebuilt" : "as the scan wrote it");
+    EXPECT_EQ(row_of("Ảnh Cưới.JPG"), "'anh cuoi.jpg'" + empty);
+    EXPECT_EQ(row_of("sub/b.png"), "'b.png'" + empty);
+    ASSERT_TRUE(lib.db->write_transaction([](db::Connection& c) { return rebuild_search_index(c); }));
+  }
 }
 
 // The folder's items are read on a thread beside the walk; without a thread to

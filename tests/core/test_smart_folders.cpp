@@ -77,6 +77,20 @@ TEST(SmartFolders, CreateListAndCount) {
   EXPECT_EQ(load_smart_folders(*lib.db)->size(), 4u);
 }
 
+TEST(SmartFolders, TheRecordFoundIsTheFirstWithTheId) {
+  std::vector<SmartFolderRow> rows(3);
+  rows[0].id = 4;
+  rows[1].id = 9;
+  rows[1].name = "first";
+  rows[2].id = 9;
+  rows[2].name = "second";
+  auto found = find_smart_folder_record(rows, 9);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "first");
+  EXPECT_FALSE(find_smart_folder_record(rows, 5));
+  EXPECT_FALSE(find_smart_folder_record({}, 5));
+}
+
 TEST(SmartFolders, BrokenStoredRulesAreListedEmptyWithWarnings) {
   SmartFolderLib lib;
   std::vector<std::string> warnings;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/text/text_util.hpp"
@@ -94,6 +95,31 @@ TEST(XmlEscape, EscapesMarkupAndDropsInvalidCharacters) {
   EXPECT_EQ(xml_escape(u8(u8"Ảnh \u007F 😀")), u8(u8"Ảnh \u007F 😀"));
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(xml_escape(""), "");
+}
+
+TEST(XmlEscape, TheWritersRulesKeepLess) {
+  const std::string text = u8(u8"O'Neil\t1\n2\r3\u007F4\u00855\uFFFE<&>\"");
+  struct Case {
+    const char* what;
+    XmlEscapeRules rules;
+    std::string want;
+  } cases[] = {
+      {"by default", {}, u8(u8"O&apos;Neil\t1\n2\r3\u007F4\u00855&lt;&amp;&gt;&quot;")},
+      {"no carriage return", {.kept_controls = "\t\n"}, u8(u8"O&apos;Neil\t1\n23\u007F4\u00855&lt;&amp;&gt;&quot;")},
+      {"no controls, the apostrophe as it is",
+       {.apostrophe_entity = false, .kept_controls = "", .c1_controls = false},
+       "O'Neil12345&lt;&amp;&gt;&quot;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml_escape(text, c.rules), c.want) << c.what;
+  // A bad sequence stays byte for byte under every rule; what follows it is still escaped.
+  EXPECT_EQ(xml_escape("a\xC3<\xFF\xBF\xBE", {.c1_controls = false}), "a\xC3&lt;\xFF\xBF\xBE");
+}
+
+TEST(FoldedTextSet, TrimsLowerCasesAndDropsWhatIsEmpty) {
+  const std::vector<std::string> texts = {u8(u8"  Cô Dâu "), u8(u8"cô dâu"), u8(u8"\u00a0"), u8(u8"ΟΔΟΣ"), ""};
+  EXPECT_EQ(folded_text_set_nonempty(texts),
+            (std::unordered_set<std::string>{u8(u8"cô dâu"), u8(u8"\u03bf\u03b4\u03bf\u03c2")}));
+  EXPECT_TRUE(folded_text_set_nonempty({}).empty());
 }
 
 TEST(JoinStringList, JoinsWithSeparatorBetweenNeighbours) {

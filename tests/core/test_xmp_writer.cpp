@@ -313,6 +313,11 @@ TEST(XmpWriter, TagsAreEscapedAndControlsDropped) {
   auto r = read_xmp_record(got);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->subjects, (Strings{"a & <b> \"c\" 'd'", "tab\there"}));
+
+  // U+FFFE and U+FFFF are no characters of XML: a sidecar holding one is not
+  // well-formed for other readers, so they go as the controls do.
+  const std::string odd = write_ok(std::nullopt, update_of(0, {}, {u8(u8"no\uFFFEn\uFFFFchar")}));
+  EXPECT_NE(odd.find("<rdf:li>nonchar</rdf:li>"), std::string::npos) << odd;
 }
 
 TEST(XmpWriter, TagsAreNormalised) {

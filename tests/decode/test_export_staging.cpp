@@ -1,4 +1,4 @@
-// The export resize target and the conversion staging folder, in a temporary folder.
+// The conversion staging folder, in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,22 +18,6 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-TEST(ExportResizeTarget, Settings) {
-  struct Case {
-    const char* what;
-    ExportOptions options;
-    ResizeTarget target;
-  } cases[] = {
-      {"size wins over maxEdge", {2000, ExportSize{1600, SizeMode::MaxShortEdge}}, {1600, SizeMode::MaxShortEdge}},
-      {"maxEdge alone is the long edge", {2048, std::nullopt}, {2048, SizeMode::MaxLongEdge}},
-      {"size of 0 is no resizing even with maxEdge", {2000, ExportSize{0, SizeMode::MaxWidth}}, {0, std::nullopt}},
-      {"maxEdge of 0 is no resizing", {0, std::nullopt}, {0, std::nullopt}},
-      {"neither", {std::nullopt, std::nullopt}, {0, std::nullopt}},
-      {"height", {std::nullopt, ExportSize{720, SizeMode::MaxHeight}}, {720, SizeMode::MaxHeight}},
-  };
-  for (const auto& k : cases) EXPECT_EQ(export_resize_target(k.options), k.target) << k.what;
-}
 
 using marlun::testing::names_in;
 

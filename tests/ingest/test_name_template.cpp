@@ -143,9 +143,6 @@ TEST(Calendar, FromMillisecondsAndBack) {
   };
   for (const Case& k : cases) EXPECT_EQ(calendar_from_ms(k.ms), k.t) << k.ms;
   EXPECT_EQ(format_date_time(calendar_from_ms(ms_of(2024, 5, 1, 8, 5, 9))), "2024-05-01 08:05:09");
-  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-  EXPECT_EQ(days_from_civil(2024, 2, 30), days_from_civil(2024, 3, 1));
 }
 
 }  // namespace

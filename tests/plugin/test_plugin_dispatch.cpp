@@ -66,10 +66,10 @@ struct Host {
     }
   }
   std::string call(const std::string& id, const std::string& method, const std::string& args = "[]") {
-    auto r = plugin::dispatch_plugin_call(with_library ? lib.db.get() : nullptr, *reg, host, id, method,
-                                          testing::parse_json(args));
+    auto r = plugin::run_plugin_call(with_library ? lib.db.get() : nullptr, *reg, host, id, method,
+                                     testing::parse_json(args));
     if (!r) return json::to_text(plugin::plugin_error_to_json(r.error()));
-    return json::to_text(*r);
+    return json::to_text(r->value);
   }
 };
 
@@ -214,8 +214,8 @@ TEST(PluginDispatch, TheWindowsOwnMethodsRunOnTheCallingWindowHoldingNoSlot) {
   host.window = &window;
   auto call = [&](const std::string& method, const std::string& args) {
     window.seen.clear();
-    auto r = plugin::dispatch_plugin_call(nullptr, *h.reg, host, "p.win", method, testing::parse_json(args));
-    return json::to_text(r ? *r : plugin::plugin_error_to_json(r.error()));
+    auto r = plugin::run_plugin_call(nullptr, *h.reg, host, "p.win", method, testing::parse_json(args));
+    return json::to_text(r ? r->value : plugin::plugin_error_to_json(r.error()));
   };
   using Seen = std::vector<std::string>;
   EXPECT_EQ(call("window.show", "{}"), "null");

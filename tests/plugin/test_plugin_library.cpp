@@ -100,8 +100,8 @@ struct LockedLibrary {
     EXPECT_TRUE(reg->grant(id, true)) << id;
   }
   std::string call(const std::string& id, const std::string& method, const std::string& args) {
-    auto r = plugin::dispatch_plugin_call(lib.db.get(), *reg, host, id, method, testing::parse_json(args));
-    return json::to_text(r ? *r : plugin::plugin_error_to_json(r.error()));
+    auto r = plugin::run_plugin_call(lib.db.get(), *reg, host, id, method, testing::parse_json(args));
+    return json::to_text(r ? r->value : plugin::plugin_error_to_json(r.error()));
   }
 };
 
@@ -369,8 +369,10 @@ TEST(PluginLibrary, TheQueryArgumentFailsWithItsExactMessages) {
 TEST(PluginLibrary, RawFileReadsPassTheGateWithoutAnActor) {
   LockedLibrary l;
   auto read = [&](const std::string& id, std::int64_t item, std::uint64_t offset, std::uint64_t length) {
-    auto r = plugin::plugin_files_read(*l.lib.db, *l.reg, id, item, offset, length);
-    return r ? "bytes:" + *r : plugin::format_plugin_call_error(r.error());
+    const json::Value args(json::Array{json::Value(item), json::Value(offset), json::Value(length)});
+    auto r = plugin::run_plugin_call(l.lib.db.get(), *l.reg, l.host, id, "files.read", args, {nullptr, true});
+    if (!r) return plugin::format_plugin_call_error(r.error());
+    return r->bytes ? "bytes:" + *r->bytes : "json:" + json::to_text(r->value);
   };
   EXPECT_EQ(read("p.lib", 1, 2, 3), "bytes:234");
   EXPECT_EQ(read("p.lib", 1, 20, 3), "bytes:");

@@ -81,7 +81,7 @@ struct Registered {
 // round come back to be registered again; the rest fail or wait to be confirmed.
 cloud::CloudResult<std::vector<Registered>> final_upload_round(
     const FinalJobEnv& env, std::string_view remote, std::span<const RenderedFinal> batch,
-    std::span<const Registered> regs, bool first, FinalLists& lists,
+    std::span<const Registered> regs, proof::Pass pass, FinalLists& lists,
     std::vector<std::pair<std::size_t, std::string>>& confirm) {
   std::vector<Registered> again;
   if (regs.empty()) return again;
@@ -106,23 +106,16 @@ cloud::CloudResult<std::vector<Registered>> final_upload_round(
     const std::atomic<bool> never{false};
     results = proof::proof_run_upload_workers(*env.client, *env.workers, items, {}, never);
   }
-  std::vector<std::optional<std::string>> upload_error(regs.size());
-  std::vector<bool> expired(regs.size(), false);
-  for (std::size_t j = 0; j < results.size(); ++j) {
-    if (results[j]) continue;
-    const cloud::CloudError& e = results[j].error();
-    if (first && e.is(cloud::CloudError::Kind::UploadTicketExpired))
-      expired[owner[j]] = true;
-    else if (!upload_error[owner[j]])
-      upload_error[owner[j]] = e.display();
-  }
+  std::vector<std::int64_t> item_ids;
+  for (const Registered& r : regs) item_ids.push_back(r.record.quarn_item_id);
+  const UploadPassOutcome settled = settle_upload_pass(pass, results, owner, item_ids);
   for (std::size_t i = 0; i < regs.size(); ++i) {
     const FinalFile& f = batch[regs[i].index].file;
     if (found[i] == nullptr)
       lists.failed.push_back(failure_of(f, "máy chủ không nhận ảnh"));
-    else if (upload_error[i])
-      lists.failed.push_back(failure_of(f, std::move(*upload_error[i])));
-    else if (expired[i])
+    else if (settled.failed[i])
+      lists.failed.push_back(failure_of(f, *settled.failed[i]));
+    else if (settled.registers_again(item_ids[i]))
       again.push_back(regs[i]);
     else
       confirm.emplace_back(regs[i].index, found[i]->photo_id);
@@ -142,10 +135,10 @@ std::expected<void, std::string> exchange_final_batch(const FinalJobEnv& env, st
       lists.failed.push_back(failure_of(batch[i].file, "chưa tính được mã nhận diện file"));
   }
   std::vector<std::pair<std::size_t, std::string>> confirm;
-  auto again = final_upload_round(env, remote, batch, regs, true, lists, confirm);
+  auto again = final_upload_round(env, remote, batch, regs, proof::Pass::first, lists, confirm);
   if (!again) return std::unexpected(check_final_send(again.error()));
   if (!again->empty()) {
-    auto second = final_upload_round(env, remote, batch, *again, false, lists, confirm);
+    auto second = final_upload_round(env, remote, batch, *again, proof::Pass::second, lists, confirm);
     if (!second) return std::unexpected(check_final_send(second.error()));
   }
   if (confirm.empty()) return {};

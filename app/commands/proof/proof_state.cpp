@@ -21,9 +21,7 @@ Proof& proof_state(Application& app) {
 }
 
 cloud::EntryMaker code_entries(const cloud::CloudSetup& setup) {
-  return [store = setup.credentials](std::string_view account) {
-    return cloud::new_credential_entry(store, std::string(cloud::kProofCodesService), std::string(account));
-  };
+  return [store = setup.credentials](std::string_view account) { return cloud::new_access_code_entry(store, account); };
 }
 
 }  // namespace

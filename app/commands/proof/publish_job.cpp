@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -91,25 +89,6 @@ void run_proof_encoder_pool(RunShared& run, std::span<const ProofPhoto> photos, 
 }
 
 // ---- Upload side ----
-
-std::map<std::int64_t, proof::PhotoSlots> slots_by_item(proof::PhotoSlotsList list) {
-  std::map<std::int64_t, proof::PhotoSlots> out;
-  for (auto& s : list.photos) out[s.quarn_item_id] = std::move(s);  // a repeated item: the later wins
-  return out;
-}
-
-const RenderedVariant* find_variant(const EncodedPhoto& p, std::string_view kind, std::string_view format) {
-  for (const auto& v : p.result->variants)
-    if (v.kind == kind && v.format == format) return &v;
-  return nullptr;
-}
-
-std::string missing_text(const std::vector<proof::MissingVariant>& missing) {
-  std::string out = "máy chủ thiếu biến thể: ";
-  for (std::size_t i = 0; i < missing.size(); ++i)
-    out += fmt::format("{}{} {}", i ? ", " : "", missing[i].kind, missing[i].format);
-  return out;
-}
 
 void process_proof_upload_batch(RunShared& run, std::vector<EncodedPhoto> batch) {
   if (batch.empty()) return;
@@ -227,6 +206,31 @@ bool is_not_found(const cloud::CloudError& e) {
 
 }  // namespace
 
+bool UploadPassOutcome::registers_again(std::int64_t item_id) const {
+  return std::ranges::find(register_again, item_id) != register_again.end();
+}
+
+UploadPassOutcome settle_upload_pass(proof::Pass pass, std::span<const cloud::CloudResult<void>> results,
+                                     std::span<const std::size_t> owner, std::span<const std::int64_t> item_ids) {
+  const auto expired = [](const cloud::CloudResult<void>& r) {
+    return !r && r.error().is(cloud::CloudError::Kind::UploadTicketExpired);
+  };
+  const std::size_t jobs = std::min(results.size(), owner.size());
+  std::vector<std::int64_t> expired_items;
+  for (std::size_t j = 0; j < jobs; ++j)
+    if (expired(results[j])) expired_items.push_back(item_ids[owner[j]]);
+  UploadPassOutcome out;
+  out.register_again = proof::photos_to_register_again(pass, expired_items);
+  out.failed.resize(item_ids.size());
+  for (std::size_t j = 0; j < jobs; ++j) {
+    if (results[j]) continue;
+    if (expired(results[j]) && out.registers_again(item_ids[owner[j]])) continue;
+    std::optional<std::string>& failed = out.failed[owner[j]];
+    if (!failed) failed = results[j].error().display();  // the first text counts
+  }
+  return out;
+}
+
 cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchange& x,
                                                          const std::vector<EncodedPhoto>& batch) {
   ProofService& service = x.service;
@@ -245,32 +249,33 @@ cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchang
     }
     records.emplace_back(i, std::move(*r));
   }
-  auto submit = [&](std::span<const std::pair<std::size_t, proof::PhotoInput>> recs)
-      -> cloud::CloudResult<std::map<std::int64_t, proof::PhotoSlots>> {
+  auto submit = [&](std::span<const std::pair<std::size_t, proof::PhotoInput>> recs) {
     std::vector<proof::PhotoInput> inputs;
     for (const auto& [i, r] : recs) inputs.push_back(r);
-    auto slots = service.put_photos(x.remote_album_id, inputs);
-    if (!slots) return std::unexpected(std::move(slots.error()));
-    return slots_by_item(std::move(*slots));
+    return service.put_photos(x.remote_album_id, inputs);
   };
 
   std::vector<std::pair<std::size_t, std::string>> confirm;  // batch index, photo id
   std::vector<std::pair<std::size_t, proof::PhotoInput>> pass = records;
-  for (int round = 0; round < 2 && !pass.empty(); ++round) {
+  for (const proof::Pass round : {proof::Pass::first, proof::Pass::second}) {
+    if (pass.empty()) break;
     auto slots = submit(pass);
     if (!slots) return std::unexpected(std::move(slots.error()));
+    std::vector<const proof::PhotoSlots*> found(pass.size());
+    std::vector<std::int64_t> item_ids;
     std::vector<ProofTicketJob> jobs;
-    std::vector<std::size_t> job_index;
-    for (const auto& [i, r] : pass) {
-      auto s = slots->find(r.quarn_item_id);
-      if (s == slots->end()) continue;
-      for (const auto& u : s->second.uploads) {
-        if (u.state != "needed" || !u.upload) continue;
-        const RenderedVariant* v = find_variant(batch[i], u.kind, u.format);
-        if (v == nullptr) continue;
-        x.counters.bytes_total += v->bytes.size();
-        jobs.push_back({*u.upload, v->bytes});
-        job_index.push_back(i);
+    std::vector<std::size_t> owner;  // index in the pass
+    for (std::size_t k = 0; k < pass.size(); ++k) {
+      const auto& [i, r] = pass[k];
+      item_ids.push_back(r.quarn_item_id);
+      found[k] = proof::find_slots(slots->photos, r.quarn_item_id);
+      if (found[k] == nullptr) continue;
+      // The record's variants are the rendered ones, in the same order.
+      const std::vector<RenderedVariant>& rendered = batch[i].result->variants;
+      for (const proof::PlannedUpload& p : proof::plan_uploads(found[k]->uploads, r.variants)) {
+        x.counters.bytes_total += rendered[p.variant].bytes.size();
+        jobs.push_back({*p.ticket, rendered[p.variant].bytes});
+        owner.push_back(k);
       }
     }
     auto results = service.upload(
@@ -281,26 +286,18 @@ cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchang
         },
         cancel);
     if (cancel) return std::unexpected(cloud::CloudError::cancelled());
-    std::unordered_set<std::size_t> retry;
-    std::map<std::size_t, std::string> upload_error;
-    for (std::size_t j = 0; j < results.size() && j < job_index.size(); ++j) {
-      if (results[j]) continue;
-      if (round == 0 && results[j].error().is(cloud::CloudError::Kind::UploadTicketExpired))
-        retry.insert(job_index[j]);
-      else
-        upload_error.emplace(job_index[j], results[j].error().display());  // the first text counts
-    }
+    const UploadPassOutcome settled = settle_upload_pass(round, results, owner, item_ids);
     std::vector<std::pair<std::size_t, proof::PhotoInput>> again;
-    for (auto& [i, r] : pass) {
-      auto s = slots->find(r.quarn_item_id);
-      if (s == slots->end())
+    for (std::size_t k = 0; k < pass.size(); ++k) {
+      auto& [i, r] = pass[k];
+      if (found[k] == nullptr)
         out.failed.emplace_back(i, "máy chủ không nhận ảnh");
-      else if (auto e = upload_error.find(i); e != upload_error.end())
-        out.failed.emplace_back(i, e->second);
-      else if (retry.contains(i))
+      else if (settled.failed[k])
+        out.failed.emplace_back(i, *settled.failed[k]);
+      else if (settled.registers_again(r.quarn_item_id))
         again.emplace_back(i, std::move(r));
       else
-        confirm.emplace_back(i, s->second.photo_id);
+        confirm.emplace_back(i, found[k]->photo_id);
     }
     pass = std::move(again);
   }
@@ -311,15 +308,13 @@ cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchang
     auto ready = service.confirm(x.remote_album_id, ids);
     if (!ready) return std::unexpected(std::move(ready.error()));
     for (const auto& [i, id] : confirm) {
-      auto hit = std::ranges::find_if(ready->photos, [&](const proof::PhotoReady& p) { return p.photo_id == id; });
-      if (hit == ready->photos.end()) {
-        out.failed.emplace_back(i, "máy chủ không xác nhận ảnh");
-      } else if (hit->status != "ready") {
-        out.failed.emplace_back(i, missing_text(hit->missing));
-      } else {
-        const auto rec = std::ranges::find_if(records, [&](const auto& r) { return r.first == i; });
-        out.ready.push_back({i, id, merge_variants_json(batch[i].row.variants_json, rec->second)});
+      auto outcome = proof::confirm_outcome(ready->photos, id);
+      if (!outcome) {
+        out.failed.emplace_back(i, std::move(outcome.error()));
+        continue;
       }
+      const auto rec = std::ranges::find_if(records, [&](const auto& r) { return r.first == i; });
+      out.ready.push_back({i, id, merge_variants_json(batch[i].row.variants_json, rec->second)});
     }
   }
   return out;

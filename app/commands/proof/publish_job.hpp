@@ -125,6 +125,18 @@ struct ProofBatchExchange {
   const std::atomic<bool>& cancel;
 };
 
+// How one pass of uploads leaves its photos: the first error text of each
+// photo (by index) whose upload failed, and the items to register once more
+// for fresh tickets, whose expired uploads are no failure. `owner` gives the
+// photo of each upload, `item_ids` the item of each photo.
+struct UploadPassOutcome {
+  std::vector<std::optional<std::string>> failed;
+  std::vector<std::int64_t> register_again;
+  bool registers_again(std::int64_t item_id) const;
+};
+UploadPassOutcome settle_upload_pass(proof::Pass pass, std::span<const cloud::CloudResult<void>> results,
+                                     std::span<const std::size_t> owner, std::span<const std::int64_t> item_ids);
+
 // Registers the batch, sends what the service asks for (expired tickets get
 // one more registration), confirms. An error stops the whole batch.
 cloud::CloudResult<UploadBatchResult> upload_proof_batch(const ProofBatchExchange& x,

@@ -85,6 +85,12 @@ TEST(ExportSizeTarget, SizeWinsOverMaxEdgeAndZeroIsNone) {
       {"size of 0 is none even with maxEdge", 1600, Size{records::SizeMode::minWidth, 0}, {0, std::nullopt}},
       {"maxEdge of 0 is none", 0u, std::nullopt, {0, std::nullopt}},
       {"enlarging mode", std::nullopt, Size{records::SizeMode::minHeight, 3000}, {3000, records::SizeMode::minHeight}},
+      {"short edge wins over maxEdge",
+       2000,
+       Size{records::SizeMode::maxShortEdge, 1600},
+       {1600, records::SizeMode::maxShortEdge}},
+      {"height alone", std::nullopt, Size{records::SizeMode::maxHeight, 720}, {720, records::SizeMode::maxHeight}},
+      {"size of 0 is none even without maxEdge", std::nullopt, Size{records::SizeMode::maxWidth, 0}, {0, std::nullopt}},
   };
   for (const auto& c : cases) {
     records::ExportOptions o;

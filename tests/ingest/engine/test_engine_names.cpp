@@ -162,6 +162,12 @@ TEST(BuildIngestXmp, Packets) {
        0,
        ">\n   <dc:description>\n    <rdf:Alt>\n     <rdf:li xml:lang=\"x-default\">AnnO'Neil</rdf:li>\n    </rdf:Alt>\n"
        "   </dc:description>\n"},
+      {"noncharacters_dropped",
+       {"", "", "", "Show\uFFFE\uFFFF 1"},
+       false,
+       0,
+       0,
+       "\n    photoshop:Headline=\"Show 1\">\n"},
       {"studio",
        {"Studio", "", "", ""},
        false,

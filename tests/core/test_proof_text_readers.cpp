@@ -1,15 +1,9 @@
-// The messages of the rules and palette text readers, and the small look-ups
-// of the proof store.
+// The messages of the rules and palette text readers of the proof store.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/colour/palette.hpp"
-#include "core/hashes/quick_hash.hpp"
-#include "core/proof/lookups.hpp"
 #include "core/records/smart_node.hpp"
-#include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
 
@@ -84,60 +78,6 @@ TEST(ProofPaletteTextMessages, Table) {
       {"[] x", "trailing characters at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(palette_result(c.text), c.want) << c.text;
-}
-
-// ---- the small look-ups ----
-
-TEST(ProofLookups, SmartFolderRecord) {
-  std::vector<records::SmartFolderRow> rows(3);
-  rows[0].id = 4;
-  rows[1].id = 9;
-  rows[1].name = "first";
-  rows[2].id = 9;
-  rows[2].name = "second";
-  auto found = find_smart_folder_record(rows, 9);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->name, "first");
-  EXPECT_FALSE(find_smart_folder_record(rows, 5));
-  EXPECT_FALSE(find_smart_folder_record({}, 5));
-}
-
-TEST(ProofLookups, CandidatesAreHashedOnlyAsFarAsNeeded) {
-  marlun::testing::TempDir dir;
-  auto write = [&](const char* name, const char* content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return (dir / name).string();
-  };
-  const std::string a = write("a", "one"), b = write("b", "two"), c = write("c", "two");
-  const std::string gone = (dir / "gone").string();
-  const std::string wanted = *compute_quick_hash(b);
-  std::vector<std::string> hashed;
-  QuickHasher counting = [&](const std::filesystem::path& p) {
-    hashed.push_back(p.string());
-    return compute_quick_hash(p);
-  };
-  auto hit = find_candidate_by_quick_hash({{1, gone}, {2, a}, {3, b}, {4, c}}, wanted, counting);
-  ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->id, 3);
-  EXPECT_EQ(hashed, (std::vector<std::string>{gone, a, b}));  // c is never read
-  hashed.clear();
-  EXPECT_FALSE(find_candidate_by_quick_hash({{1, a}, {2, gone}}, wanted, counting));
-  EXPECT_EQ(hashed.size(), 2u);
-  EXPECT_EQ(find_candidate_by_quick_hash({{7, c}}, wanted)->id, 7);  // the default hasher
-}
-
-TEST(ProofLookups, FileNameSet) {
-  const std::vector<std::string> paths = {"a.jpg", "x/B.JPG", "x/y/c.cr2",       "dir/",   "", "z/..", "..",
-                                          ".",     "w/.",     "back\\slash.jpg", "x/b.jpg"};
-  const auto names = collect_file_name_set(paths);
-  EXPECT_EQ(names,
-            (std::unordered_set<std::string>{"a.jpg", "B.JPG", "c.cr2", "dir", "w", "back\\slash.jpg", "b.jpg"}));
-}
-
-TEST(ProofLookups, FoldedTextSets) {
-  const std::vector<std::string> texts = {"  Cô Dâu ", "cô dâu", "\u00a0", "ΟΔΟΣ", ""};
-  EXPECT_EQ(folded_text_set(texts), (std::unordered_set<std::string>{"cô dâu", "", "\u03bf\u03b4\u03bf\u03c2"}));
-  EXPECT_EQ(folded_text_set_nonempty(texts), (std::unordered_set<std::string>{"cô dâu", "\u03bf\u03b4\u03bf\u03c2"}));
 }
 
 }  // namespace
