@@ -5,6 +5,7 @@ import { proofAlbums } from "../../api/proof";
 import { countSmartRules, createSmartFolder, updateSmartFolder } from "../../api/tags";
 import { translate } from "../../i18n";
 import type { MainController } from "./controller/useMainController";
+import type { SettingsOpener } from "./controller/useShortcutCommands";
 import { shellPrefsBackend } from "./prefs/prefsBackend";
 import type { GroupNode } from "./smart/ruleModel";
 
@@ -20,13 +21,11 @@ const asStored = (tree: GroupNode) => tree as unknown as StoredRules;
 const countRules = (tree: GroupNode) => countSmartRules(asStored(tree)).then((n) => Number(n));
 const loadAlbums = () => proofAlbums(false);
 
-export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean) | null>) {
+export function useSettingsDialogs(dialogRef: RefObject<SettingsOpener | null>) {
   const [dialog, setDialog] = useState<SettingsDialog>(null);
   useEffect(() => {
-    dialogRef.current = (id) => {
-      if (id === "preferences") setDialog({ kind: "prefs" });
-      else if (id === "smart.create") setDialog({ kind: "smart", id: null, parentId: null });
-      else return false;
+    dialogRef.current = (kind) => {
+      setDialog(kind === "prefs" ? { kind: "prefs" } : { kind: "smart", id: null, parentId: null });
       return true;
     };
     return () => {

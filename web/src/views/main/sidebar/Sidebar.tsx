@@ -18,7 +18,8 @@ import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
 import { finalsMenuEntry, useFinalAlbum } from "./finalsMenu";
 import { formatCount, locationKey, type Location } from "../model/location";
-import { resolveKey } from "../model/shortcuts";
+import { runSidebarRow, type RowId } from "../model/commands";
+import { resolveKey, shortcutCaption } from "../model/shortcuts";
 import {
   buildTree,
   loadOpenState,
@@ -36,7 +37,7 @@ import {
 } from "../model/tree";
 import { lockHiding, useFolderLocks } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
-import { fixedSidebarKey, sidebarCaption } from "./keys";
+import { fixedSidebarKey } from "./keys";
 import { LibraryMenu } from "./LibraryMenu";
 import { SidebarDialogs } from "./SidebarDialogs";
 import { clampSidebarWidth, type DriveScope, type SidebarProps } from "./sidebarProps";
@@ -63,7 +64,7 @@ export function Sidebar(props: SidebarProps) {
     refreshKey,
   } = props;
   const here = locationKey(location);
-  const caption = (id: string) => props.shortcutText?.(id) ?? sidebarCaption(id);
+  const caption = (id: RowId) => props.shortcutText?.(id) ?? shortcutCaption(id);
 
   const [open, setOpenState] = useState<OpenState>(loadOpenState);
   const setOpen = useCallback((fn: (s: OpenState) => OpenState) => {
@@ -305,7 +306,7 @@ export function Sidebar(props: SidebarProps) {
             ]
           : []),
         { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-        { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
+        { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
       ];
     }
     const qa = inQA("smart", s.id);
@@ -316,24 +317,28 @@ export function Sidebar(props: SidebarProps) {
         ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(parentOf(smartFolders, s.id)) }]
         : []),
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => editRules(s.id) }] : []),
+      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("key.autoTag"), onClick: () => editRules(s.id) }] : []),
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       ...exportEntry("smart", s.id, s.name),
       ...driveEntry({ type: "smartFolder", id: s.id }, s.name),
       { sep: true },
-      { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
+      { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
     ];
   };
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
     if (renaming?.kind === "smart" && renaming.id === s.id) return;
-    const fixed = fixedSidebarKey(e.nativeEvent);
-    const cmd = fixed ? null : matchCommand(e);
-    let handled = true;
-    if (fixed === "autoTag" && !s.isGroup && editRules) editRules(s.id);
-    else if (fixed === "delete") askDeleteSmart(s);
-    else if (cmd === "folder.rename") startRename("smart", s.id);
-    else handled = false;
+    const id = fixedSidebarKey(e.nativeEvent) ?? matchCommand(e);
+    const handled =
+      id !== null &&
+      runSidebarRow(
+        {
+          rename: () => startRename("smart", s.id),
+          remove: () => askDeleteSmart(s),
+          autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
+        },
+        id,
+      );
     if (handled) {
       e.preventDefault();
       e.stopPropagation();
