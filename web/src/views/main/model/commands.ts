@@ -497,8 +497,13 @@ export type WindowKeyId = keyof typeof WINDOW_KEYS;
 export type RowId = CommandId | MenuKeyId | WindowKeyId | SidebarKeyId;
 export type RowKind = "command" | "menu" | "fixed";
 
+/** The sections put together; an id in two of them, which would hide one row, does not build. */
+function joined<A extends object, B extends object>(a: A, b: B & Record<keyof A & keyof B, never>): A & B {
+  return { ...a, ...b };
+}
+
 /** The whole table: the rebindable commands first and in their order, then the keys no one rebinds. */
-const ROWS: Readonly<Record<RowId, RowBase & { kind: RowKind }>> = { ...COMMANDS, ...MENU_KEYS, ...WINDOW_KEYS, ...SIDEBAR_KEYS };
+const ROWS: Readonly<Record<RowId, RowBase & { kind: RowKind }>> = joined(joined(joined(COMMANDS, MENU_KEYS), WINDOW_KEYS), SIDEBAR_KEYS);
 
 /** One row as the key model reads it: its keys for one platform. */
 export interface RowView {
