@@ -383,6 +383,12 @@ const digits = (from: number, to: number) => Array.from({ length: to - from + 1 
 const withShift = (keys: readonly Binding[]) => [...keys, ...keys.map((k) => "Shift+" + k)];
 const ARROWS = withShift(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
 
+/** Opens the focus item, when there is one. */
+const atFocus = (open: (h: WindowHost, id: number) => void) => (h: WindowHost) => {
+  const focus = h.now().focus;
+  if (focus !== null) open(h, focus);
+};
+
 type WindowKeyRows = { [T in KeyAction["type"] as `key.${T}`]: WindowKeyRow<T> };
 
 /**
@@ -435,26 +441,8 @@ const WINDOW_KEYS = {
     when: GRID,
     press: (h, a) => h.scrollPage(a.dir),
   },
-  "key.quickLook": {
-    kind: "fixed",
-    label: "pf.quickPreview",
-    keys: ["Space"],
-    when: GRID,
-    press: (h) => {
-      const focus = h.now().focus;
-      if (focus !== null) h.openQuick(focus);
-    },
-  },
-  "key.openViewer": {
-    kind: "fixed",
-    label: "pf.openItemDetail",
-    keys: ["Enter"],
-    when: GRID,
-    press: (h) => {
-      const focus = h.now().focus;
-      if (focus !== null) h.openViewer(focus);
-    },
-  },
+  "key.quickLook": { kind: "fixed", label: "pf.quickPreview", keys: ["Space"], when: GRID, press: atFocus((h, id) => h.openQuick(id)) },
+  "key.openViewer": { kind: "fixed", label: "pf.openItemDetail", keys: ["Enter"], when: GRID, press: atFocus((h, id) => h.openViewer(id)) },
   "key.back": { kind: "fixed", label: "sc.historyBack", keys: ["Backspace"], when: GRID, press: (h) => h.goBack() },
   "key.clearSelection": { kind: "fixed", label: "sc.clearSelection", keys: ["Escape"], when: GRID, press: (h) => h.select([]) },
   "key.arrow": {

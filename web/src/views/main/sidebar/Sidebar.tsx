@@ -18,7 +18,7 @@ import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
 import { finalsMenuEntry, useFinalAlbum } from "./finalsMenu";
 import { formatCount, locationKey, type Location } from "../model/location";
-import { runSidebarRow, type RowId } from "../model/commands";
+import { runSidebarRow, type RowId, type SidebarRowHost } from "../model/commands";
 import { resolveKey, shortcutCaption } from "../model/shortcuts";
 import {
   buildTree,
@@ -229,8 +229,12 @@ export function Sidebar(props: SidebarProps) {
   const proofEntry = (scope: DriveScope, name: string, key: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
     proofLink ? [{ label: t("proof.menu"), onClick: () => proofLink(scope, name, key), ...extra }] : [];
 
-  const matchCommand = (e: KeyboardEvent) =>
-    props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar");
+  const rowKey = (e: KeyboardEvent, row: SidebarRowHost) => {
+    const id = fixedSidebarKey(e.nativeEvent) ?? (props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar"));
+    if (id === null || !runSidebarRow(row, id)) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
 
   const shared: SidebarShared = {
     t,
@@ -254,7 +258,7 @@ export function Sidebar(props: SidebarProps) {
     openMenu,
     count,
     caption,
-    matchCommand,
+    rowKey,
     inQA,
     exportEntry,
     driveEntry,
@@ -328,21 +332,11 @@ export function Sidebar(props: SidebarProps) {
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
     if (renaming?.kind === "smart" && renaming.id === s.id) return;
-    const id = fixedSidebarKey(e.nativeEvent) ?? matchCommand(e);
-    const handled =
-      id !== null &&
-      runSidebarRow(
-        {
-          rename: () => startRename("smart", s.id),
-          remove: () => askDeleteSmart(s),
-          autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
-        },
-        id,
-      );
-    if (handled) {
-      e.preventDefault();
-      e.stopPropagation();
-    }
+    rowKey(e, {
+      rename: () => startRename("smart", s.id),
+      remove: () => askDeleteSmart(s),
+      autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
+    });
   };
 
   const smartTarget = (dragged: number, target: SmartFolderRow, pos: DropPos) => {

@@ -5,7 +5,7 @@ import { copyToClipboard } from "../../../api";
 import type { DirTreeNode } from "../../../api/generated/commands";
 import type { useTranslate } from "../../../i18n";
 import type { MenuItem } from "../common/ContextMenu";
-import type { CommandId, RowId } from "../model/commands";
+import type { RowId, SidebarRowHost } from "../model/commands";
 import type { DropPos, OpenState } from "../model/tree";
 import type { LockMap } from "./folderLocks";
 import type { DriveScope, SidebarProps } from "./sidebarProps";
@@ -72,7 +72,8 @@ export interface SidebarShared {
   openMenu: (e: MouseEvent, items: MenuItem[], searchable?: boolean, finals?: MenuState["finals"]) => void;
   count: (n: number | null | undefined) => ReactNode;
   caption: (id: RowId) => string;
-  matchCommand: (e: KeyboardEvent) => CommandId | null;
+  /** Carries out a key on the focused row; a key the row leaves alone goes on to the window. */
+  rowKey: (e: KeyboardEvent, row: SidebarRowHost) => void;
   inQA: (kind: "vfolder" | "smart", id: number) => boolean;
   exportEntry: (kind: "vfolder" | "smart", id: number, name: string) => MenuItem[];
   driveEntry: (scope: DriveScope, name: string, extra?: Partial<MenuItem>) => MenuItem[];

@@ -19,15 +19,13 @@ import {
 } from "../model/tree";
 import { isLocked, lockedAround } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
-import { fixedSidebarKey } from "./keys";
-import { runSidebarRow } from "../model/commands";
 import { ITEMS_TYPE, VFOLDER_TYPE, copyText, dropIds, hasType, type Drag, type SidebarShared } from "./sidebarState";
 import { TreeRow } from "./TreeRow";
 
 /** `dragRef` holds the drag under way, which the sidebar's other sections share. */
 export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
   const { t, props, here, filter, filtering, open, setOpen, marker, setMarker, renaming, setRenaming, startRename, commitRename } = s;
-  const { setDialog, confirm, openMenu, count, caption, matchCommand, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
+  const { setDialog, confirm, openMenu, count, caption, rowKey, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
   const { location, navigate, vfolders } = props;
   const vTree = useMemo(() => buildTree(vfolders), [vfolders]);
   const vVisible = useMemo(() => (filtering ? visibleUnderFilter(vTree, filter) : null), [vTree, filter, filtering]);
@@ -195,28 +193,18 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
 
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
     if (renaming?.kind === "vfolder" && renaming.id === f.id) return;
-    const id = fixedSidebarKey(e.nativeEvent) ?? matchCommand(e);
-    const handled =
-      id !== null &&
-      runSidebarRow(
-        {
-          rename: () => startRename("vfolder", f.id),
-          remove: () => askDeleteV(f),
-          newFolder: () => createVFolder(parentOf(vfolders, f.id)),
-          newSubfolder: () => createVFolder(f.id),
-          autoTag: () => setDialog({ kind: "autoTag", id: f.id }),
-          move: (how) => {
-            const to = keyMoveTarget(vfolders, f.id, how);
-            if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
-          },
-          toggleAll: toggleAllFolders,
-        },
-        id,
-      );
-    if (handled) {
-      e.preventDefault();
-      e.stopPropagation();
-    }
+    rowKey(e, {
+      rename: () => startRename("vfolder", f.id),
+      remove: () => askDeleteV(f),
+      newFolder: () => createVFolder(parentOf(vfolders, f.id)),
+      newSubfolder: () => createVFolder(f.id),
+      autoTag: () => setDialog({ kind: "autoTag", id: f.id }),
+      move: (how) => {
+        const to = keyMoveTarget(vfolders, f.id, how);
+        if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
+      },
+      toggleAll: toggleAllFolders,
+    });
   };
 
   const onFolderDragOver = (e: DragEvent, f: VFolderRow) => {
