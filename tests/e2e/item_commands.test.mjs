@@ -129,8 +129,8 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
       },
     },
     {
-      // The key goes on to the page, whose own copy finds no text selected.
-      what: "Ctrl+C with nothing selected is not taken: no files go to the clipboard",
+      // The page's own copy, with no text selected, would empty the clipboard.
+      what: "Ctrl+C with nothing selected leaves the clipboard as it was",
       select: [],
       before: async () => {
         assert.ok((await app.invoke("copy_to_clipboard", { text: "kept" })).ok !== undefined);
@@ -142,6 +142,7 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
         await sleep(800);
         assert.ok(!(await toasts()).some((t) => t.startsWith("Copied")), "no copy was told");
         assert.ok(!targets().includes("text/uri-list"), "no file list on the clipboard");
+        assert.equal(clipboard(), "kept");
       },
     },
     {

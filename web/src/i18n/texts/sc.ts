@@ -72,6 +72,7 @@ export default defineTexts(
     "sc.exitViewer": "Leave the viewer",
     "sc.historyBack": "Go back",
     "sc.zoomGridKeys": "Zoom thumbnails",
+    "sc.clearSelection": "Clear the selection",
   },
   {
     "sc.search": "Tìm kiếm",
@@ -144,5 +145,6 @@ export default defineTexts(
     "sc.exitViewer": "Thoát trình xem",
     "sc.historyBack": "Quay lại",
     "sc.zoomGridKeys": "Phóng to/thu nhỏ ảnh thu nhỏ",
+    "sc.clearSelection": "Bỏ chọn",
   },
 );

@@ -1,6 +1,7 @@
 // Actions: named sequences of organising steps kept in local storage and run
 // on the main window's targets through its undo manager.
 import { readJson, writeJson } from "../../settings/storage";
+import { fixedKeys } from "../main/model/shortcuts";
 
 export const ACTIONS_KEY = "marlun-quarn.actions.v1";
 export const MAX_ACTIONS = 200;
@@ -207,14 +208,6 @@ export async function runSteps(action: Action, ids: number[], deps: RunDeps): Pr
 
 // ---- shortcuts ----
 
-const FIXED_ACTION_KEYS: ReadonlySet<string> = (() => {
-  const keys = ["Escape", "Enter", "Space", "Shift+Space", "Backspace", "Equal", "Minus", "PageUp", "PageDown"];
-  keys.push("KeyA", "KeyD", "Mod+Shift+KeyR", "Mod+Backspace", "Mod+Delete", "Alt+KeyN", "Delete");
-  for (let d = 0; d <= 9; d++) keys.push(`Digit${d}`, `Shift+Digit${d}`);
-  for (const a of ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]) keys.push(a, `Shift+${a}`);
-  return new Set(keys);
-})();
-
 export type KeyRefusal = { kind: "fixed" } | { kind: "taken"; name: string };
 
 /**
@@ -228,7 +221,7 @@ export function actionKeyRefusal(
   actions: readonly Action[],
   commandName: (binding: string) => string | null,
 ): KeyRefusal | null {
-  if (FIXED_ACTION_KEYS.has(binding)) return { kind: "fixed" };
+  if (fixedKeys().some((f) => f.binding === binding)) return { kind: "fixed" };
   const command = commandName(binding);
   if (command !== null) return { kind: "taken", name: command };
   const other = actions.find((a) => a.id !== actionId && a.shortcut === binding);

@@ -62,6 +62,7 @@ import { aiCounts } from "./cull/cullModel";
 import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/types";
+import type { SettingsOpener } from "./controller/useShortcutCommands";
 
 // Views that only an action opens come with their own code when first opened:
 // the window's first paint waits for less.
@@ -116,7 +117,7 @@ export default function MainView() {
   const gridRef = useRef<ItemGridHandle | null>(null);
   const viewRef = useRef<ViewerHandle | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
-  const dialogRef = useRef<((id: string) => boolean) | null>(null);
+  const dialogRef = useRef<SettingsOpener | null>(null);
   const c = useMainController({ gridRef, viewRef, searchRef, dialogRef });
   // After the grid's own effects: a window that opened without a grid ends the first screen.
   useEffect(() => endFirstScreen(), []);

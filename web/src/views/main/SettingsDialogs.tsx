@@ -6,6 +6,7 @@ import * as keyed from "../../api/generated/keyed";
 import * as plain from "../../api/generated/plain";
 import { translate } from "../../i18n";
 import type { MainController } from "./controller/useMainController";
+import type { SettingsOpener } from "./controller/useShortcutCommands";
 import { shellPrefsBackend } from "./prefs/prefsBackend";
 import type { GroupNode } from "./smart/ruleModel";
 
@@ -21,13 +22,11 @@ const asStored = (tree: GroupNode) => tree as unknown as StoredRules;
 const countRules = (tree: GroupNode) => plain.count_smart_rules({ rules: asStored(tree) });
 const loadAlbums = () => plain.proof_albums({ withCodes: false });
 
-export function useSettingsDialogs(dialogRef: RefObject<((id: string) => boolean) | null>) {
+export function useSettingsDialogs(dialogRef: RefObject<SettingsOpener | null>) {
   const [dialog, setDialog] = useState<SettingsDialog>(null);
   useEffect(() => {
-    dialogRef.current = (id) => {
-      if (id === "preferences") setDialog({ kind: "prefs" });
-      else if (id === "smart.create") setDialog({ kind: "smart", id: null, parentId: null });
-      else return false;
+    dialogRef.current = (kind) => {
+      setDialog(kind === "prefs" ? { kind: "prefs" } : { kind: "smart", id: null, parentId: null });
       return true;
     };
     return () => {

@@ -423,11 +423,12 @@ test.each([
 
 // Each row: how many items are selected first (from the first one on), the key, and what the window
 // sends or shows; a key without its targets is let through (the page's own default stays).
-const itemKeyCases: [string, number, [string, string, KeyboardEventInit], "picker" | "copy_files" | "folders" | null][] = [
+const itemKeyCases: [string, number, [string, string, KeyboardEventInit], "picker" | "copy_files" | "folders" | "nothing" | null][] = [
   ["F with a selection opens the folder picker for it", 2, ["KeyF", "f", {}], "picker"],
   ["F without a selection is let through", 0, ["KeyF", "f", {}], null],
   ["Ctrl+C with a selection copies the files", 2, ["KeyC", "c", { ctrlKey: true }], "copy_files"],
-  ["Ctrl+C without a selection is let through", 0, ["KeyC", "c", { ctrlKey: true }], null],
+  // The page's own copy would empty the clipboard: the key is taken and nothing is copied.
+  ["Ctrl+C without a selection copies nothing and keeps the key", 0, ["KeyC", "c", { ctrlKey: true }], "nothing"],
   ["Ctrl+Alt+Shift+C copies the folders of the selection", 2, ["KeyC", "C", { ctrlKey: true, altKey: true, shiftKey: true }], "folders"],
 ];
 
@@ -448,6 +449,24 @@ test.each(itemKeyCases)("%s", async (_what, selected, [code, keyName, mods], eff
   expect(bridge.named("copy_files").map((c) => c.args.ids)).toEqual(effect === "copy_files" ? [[1, 2]] : []);
   expect(toastTexts().includes("Copied 2 file(s) — paste them in the file manager or another app")).toBe(effect === "copy_files");
   expect(bridge.named("copy_to_clipboard").map((c) => c.args.text)).toEqual(effect === "folders" ? ["/photos/1\n/photos/2"] : []);
+});
+
+test("Ctrl+C without a selection leaves text selected on the page to the page's copy", async () => {
+  bridge.on("copy_files", (a) => (a.ids as number[]).length);
+  await mount();
+  const text = [...container.querySelectorAll("span")].find((e) => e.textContent?.trim());
+  if (!text) throw new Error("no text on the page");
+  window.getSelection()?.selectAllChildren(text);
+  let event!: KeyboardEvent;
+  await act(async () => {
+    event = new KeyboardEvent("keydown", { code: "KeyC", key: "c", ctrlKey: true, bubbles: true, cancelable: true });
+    window.dispatchEvent(event);
+    await settle(30);
+  });
+  expect(window.getSelection()?.toString()).not.toBe("");
+  expect(event.defaultPrevented).toBe(false);
+  expect(bridge.named("copy_files")).toEqual([]);
+  window.getSelection()?.removeAllRanges();
 });
 
 test("the toolbar and the sidebar's head move the window; their controls, menus and the notification centre do not", async () => {

@@ -4,7 +4,7 @@ import type { ItemDetail } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
 import Inspector from "../../../src/views/main/inspector/Inspector";
 import { toggleKeptOnTop } from "../../../src/shell/keepOnTop";
-import { displayBinding, effectiveBindings } from "../../../src/views/main/model/shortcuts";
+import { displayBinding, effectiveBindings, saveOverrides } from "../../../src/views/main/model/shortcuts";
 import type { Props } from "../../../src/views/main/inspector/inspectorProps";
 import { FakeBridge, removeBridge, settle } from "../../fakeBridge";
 import { jpegRow as row } from "../model/rows";
@@ -437,6 +437,16 @@ test("help lists the keys with Linux captions and opens preferences; Escape clos
   click($('.ins-help button[title="Quick help"]')!);
   click([...container.querySelectorAll(".ins-help-link")].find((b) => b.textContent?.startsWith("Preferences"))!);
   expect(onOpenPreferences).toHaveBeenCalledWith("general");
+});
+
+test("help shows the keys the commands have now", async () => {
+  saveOverrides({ search: ["Mod+KeyK"], "view.grayscale": [] });
+  await render(props({ onOpenPreferences: vi.fn() }));
+  click($('.ins-help button[title="Quick help"]')!);
+  const rows = [...container.querySelectorAll(".ins-help-row")].map((r) => r.textContent);
+  expect(rows).toEqual(["Quick lookSpace", "Open⏎", "Rate1–5", "Add tagT", "SearchCtrl+K", "PresentationF5", "Grayscale"]);
+  expect([...container.querySelectorAll(".ins-help-link")].map((b) => b.textContent)).toContain("Preferences…Ctrl+,");
+  saveOverrides({});
 });
 
 test.each([

@@ -108,10 +108,10 @@ describe("key strings", () => {
 });
 
 describe("command table", () => {
-  test("75 commands with distinct ids, and every sc label has both languages", () => {
+  // How many rows there are is the table's own business; what each must have is tested with it.
+  test("the commands' ids are distinct, and every sc label has both languages", () => {
     const table = shortcutTable();
-    expect(table).toHaveLength(75);
-    expect(new Set(table.map((d) => d.id)).size).toBe(75);
+    expect(new Set(table.map((d) => d.id)).size).toBe(table.length);
     for (const d of table.filter((x) => x.label.startsWith("sc."))) {
       expect(tables.en[d.label], d.label).toBeTruthy();
       expect(tables.vi[d.label], d.label).toBeTruthy();

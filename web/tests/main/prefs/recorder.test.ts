@@ -36,6 +36,14 @@ describe("recording a key", () => {
     });
   });
 
+  test("the item menu's own key names its entry and offers no swap", () => {
+    expect(recordKey(key("KeyC", { ctrlKey: true, altKey: true, shiftKey: true }, "C"), "tags.copy", {})).toEqual({
+      kind: "taken",
+      binding: "Mod+Alt+Shift+KeyC",
+      other: "item.copyFolderPath",
+    });
+  });
+
   test("a command without an override has nothing to reset", () => {
     const r = recordKey(key("KeyK", { ctrlKey: true, altKey: true }, "k"), "compare", {});
     const overrides: Overrides = r.kind === "store" ? r.overrides : {};

@@ -78,6 +78,17 @@ test("a key of another command offers a swap that leaves it its other keys", () 
   expect(effectiveBindings("folder.rename", o)).not.toContain("F2");
 });
 
+test("the key of \"Folder path\" is refused with its name, and nothing moves", () => {
+  act(() => root.render(<ShortcutRecorder id="tags.copy" />));
+  act(() => cell("tags.copy").click());
+  press({ code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true });
+  expect(container.querySelector(".sc-message")?.textContent).toBe("Ctrl+Alt+Shift+C is already used by “Folder path”.OK");
+  expect(button("Swap")).toBeUndefined();
+  act(() => button("OK").click());
+  expect(container.querySelector(".sc-message")).toBeNull();
+  expect(currentOverrides()).toEqual({});
+});
+
 test("a press elsewhere stops recording without storing", () => {
   saveOverrides({});
   mount();

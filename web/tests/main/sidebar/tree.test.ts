@@ -16,7 +16,8 @@ import {
   type TreeNode,
 } from "../../../src/views/main/model/tree";
 import { addTagChips, moveTargets } from "../../../src/views/main/sidebar/dialogs";
-import { fixedSidebarKey, sidebarCaption } from "../../../src/views/main/sidebar/keys";
+import { fixedSidebarKey } from "../../../src/views/main/sidebar/keys";
+import { shortcutCaption } from "../../../src/views/main/model/shortcuts";
 import { clampSidebarWidth } from "../../../src/views/main/sidebar/sidebarProps";
 import { vrow } from "./vfolders";
 
@@ -162,11 +163,11 @@ describe("small rules", () => {
     ({ key: "", code: "", ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...k }) as KeyboardEvent;
 
   test.each([
-    [{ key: "n", code: "KeyN", altKey: true }, "newSubfolder"],
+    [{ key: "n", code: "KeyN", altKey: true }, "key.newSubfolder"],
     [{ key: "n", code: "KeyN", altKey: true, shiftKey: true }, null],
-    [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, "autoTag"],
-    [{ key: "Backspace", code: "Backspace", ctrlKey: true }, "delete"],
-    [{ key: "Delete", code: "Delete" }, "delete"],
+    [{ key: "R", code: "KeyR", ctrlKey: true, shiftKey: true }, "key.autoTag"],
+    [{ key: "Backspace", code: "Backspace", ctrlKey: true }, "key.delete"],
+    [{ key: "Delete", code: "Delete" }, "key.delete"],
     [{ key: "Backspace", code: "Backspace" }, null],
   ])("fixed key %o is %s", (k, want) => {
     expect(fixedSidebarKey(key(k), false)).toBe(want);
@@ -174,17 +175,17 @@ describe("small rules", () => {
 
   test("a plain Delete does nothing on a Mac", () => {
     expect(fixedSidebarKey(key({ key: "Delete", code: "Delete" }), true)).toBeNull();
-    expect(fixedSidebarKey(key({ key: "Backspace", code: "Backspace", metaKey: true }), true)).toBe("delete");
+    expect(fixedSidebarKey(key({ key: "Backspace", code: "Backspace", metaKey: true }), true)).toBe("key.delete");
   });
 
   test.each([
     ["folder.create", "Ctrl+Shift+N"],
     ["smart.create", "Ctrl+Alt+Shift+N"],
     ["folder.rename", "Ctrl+R"],
-    ["newSubfolder", "Alt+N"],
-    ["autoTag", "Ctrl+Shift+R"],
-    ["delete", "Ctrl+Backspace"],
-  ])("menu caption of %s is %s", (id, text) => {
-    expect(sidebarCaption(id)).toBe(text);
+    ["key.newSubfolder", "Alt+N"],
+    ["key.autoTag", "Ctrl+Shift+R"],
+    ["key.delete", "Ctrl+Backspace"],
+  ] as const)("menu caption of %s is %s", (id, text) => {
+    expect(shortcutCaption(id, {})).toBe(text);
   });
 });

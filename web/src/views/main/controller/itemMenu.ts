@@ -6,7 +6,7 @@ import * as plain from "../../../api/generated/plain";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
 import type { MenuItem } from "../common/ContextMenu";
-import { displayBinding, shortcutCaption } from "../model/shortcuts";
+import { displayBinding, shortcutCaption, type RowId } from "../model/shortcuts";
 import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
 import { formatCount } from "../model/location";
 import { displayModes, toggleGrayscale } from "../../review/displayModes";
@@ -21,7 +21,6 @@ import { finalsMenuEntry, useFinalAlbum, type FinalAlbumRef } from "../sidebar/f
 import { activeFilterCount } from "../model/filterModel";
 import type { MainController } from "./useMainController";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
-import { COPY_FOLDER_PATH_KEY } from "./keys";
 import { hasWindow, isUsable } from "../model/pluginModel";
 
 /** Search-by-image-URL pages of the four services. */
@@ -185,7 +184,7 @@ export function buildItemMenu(
   const none = ids.length === 0;
   const rows = ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null);
   const firstRow = rows[0] ?? null;
-  const key = (id: string) => shortcutCaption(id) || undefined;
+  const key = (id: RowId) => shortcutCaption(id) || undefined;
   const fail = (k: string) => (e: unknown) => c.toasts.showError(t(k), e);
   const items: MenuItem[] = [];
 
@@ -357,7 +356,7 @@ export function buildItemMenu(
           if (url) void copied(copyText(url));
         },
       },
-      { label: t("m.copyFolderPath"), shortcut: displayBinding(COPY_FOLDER_PATH_KEY), onClick: () => c.copyFolderPaths(ids) },
+      { label: t("m.copyFolderPath"), shortcut: key("item.copyFolderPath"), onClick: () => c.copyFolderPaths(ids) },
       { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: false })) },
       { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: true })) },
       { label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },

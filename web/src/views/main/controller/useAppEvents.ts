@@ -26,7 +26,8 @@ import { formatCount, type Location } from "../model/location";
 import type { ToastsApi } from "../model/toasts";
 import type { UndoManager } from "../model/undo";
 import { onScreenshotAddedEvent, onScreenshotFailedEvent, type ScreenshotHost } from "../prefs/screenshots";
-import { isInOverlay, keyContext } from "./keys";
+import { isInOverlay, keyContext } from "../model/windowKeys";
+import type { CommandId } from "../model/commands";
 import type { BrowseDispatch, Live } from "./live";
 import type { SidebarData } from "../model/sidebarData";
 import { subscribeAll } from "../common/subscribeAll";
@@ -56,7 +57,7 @@ export interface AppEventsDeps {
   revealIds: (ids: number[]) => void;
   /** The folder picker in add mode, for items that arrived ("Ask where to save"). */
   askSave: (ids: number[]) => void;
-  runCommand: (id: string) => boolean;
+  runCommand: (id: CommandId) => boolean;
   refreshSidebarNow: () => void;
   showStatusError: (text: string) => void;
   setSidebar: Dispatch<SetStateAction<SidebarData>>;

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { getLibraryKey, getLibraryName } from "../../../api/client";
 import type { FolderRow, ItemQuery, ItemRow, LibraryListEntry, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
+import type { CommandId, MenuKeyId } from "../model/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
@@ -46,7 +47,7 @@ import { useAppEvents, type ScanningEntry, type WarmUp } from "./useAppEvents";
 import { useEdits } from "./useEdits";
 import { useItemOperations, type CopyAsk } from "./useItemOperations";
 import { useSelection, type Review } from "./useSelection";
-import { useShortcutCommands } from "./useShortcutCommands";
+import { useShortcutCommands, type SettingsOpener } from "./useShortcutCommands";
 import { useOtherLibraries } from "../sidebar/libraryDialogs";
 import type { PeripheryDialog, ViewHandle } from "./types";
 import { useSidebarData, useSidebarOperations } from "./useSidebarData";
@@ -204,7 +205,8 @@ export interface MainController {
   askCopyInto: (folderId: number, subPath: string | null, ids: number[]) => void;
   confirmCopy: () => void;
   cancelCopy: () => void;
-  runCommand: (id: string) => boolean;
+  /** Carries out a row of the command table, as its key would. */
+  runCommand: (id: CommandId | MenuKeyId) => boolean;
   /** The export, conversion and colour-settings dialogs. */
   dialogs: DialogsApi;
   /** Culling verdicts of the current place, for the AI facet. */
@@ -224,8 +226,8 @@ export interface MainRefs {
   gridRef: RefObject<GridHandle | null>;
   viewRef: RefObject<ViewHandle | null>;
   searchRef: RefObject<HTMLInputElement | null>;
-  /** Commands that open the main window's own dialogs; true when it took the command. */
-  dialogRef?: RefObject<((id: string) => boolean) | null>;
+  /** Opens the main window's own dialogs; true when it took the call. */
+  dialogRef?: RefObject<SettingsOpener | null>;
 }
 
 export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: MainRefs): MainController {

@@ -5,6 +5,7 @@ import { toggleKeptOnTop, useKeptOnTop } from "../../../shell/keepOnTop";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
 import { formatBytes, formatCount } from "../model/inspectorRules";
+import { shortcutCaption, useShortcutOverrides, type CommandId } from "../model/shortcuts";
 import PluginSlots from "./PluginSlots";
 import type { Props } from "./inspectorProps";
 import { inspectorPlugins } from "../model/pluginModel";
@@ -47,14 +48,17 @@ function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGui
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open]);
+  // The commands show the keys they have now; the fixed keys keep their own captions.
+  const overrides = useShortcutOverrides();
+  const keyOf = (id: CommandId) => shortcutCaption(id, overrides);
   const rows: [string, string][] = [
     ["help.quickLook", "Space"],
     ["help.open", "⏎"],
     ["help.rate", "1–5"],
-    ["help.tag", "T"],
-    ["help.search", "Ctrl+F"],
-    ["help.presentation", "F5"],
-    ["help.grayscale", "Ctrl+Alt+G"],
+    ["help.tag", keyOf("tags.add")],
+    ["help.search", keyOf("search")],
+    ["help.presentation", keyOf("view.presentation")],
+    ["help.grayscale", keyOf("view.grayscale")],
   ];
   return (
     <div className="ins-help" ref={boxRef}>
@@ -104,7 +108,7 @@ function HelpPopover({ onOpenGuides, onOpenPreferences }: Pick<Props, "onOpenGui
                 }}
               >
                 {t("help.preferences")}
-                <kbd>Ctrl+,</kbd>
+                <kbd>{keyOf("preferences")}</kbd>
               </button>
             </>
           )}

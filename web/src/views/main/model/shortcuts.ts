@@ -1,34 +1,27 @@
-// The re-bindable keyboard commands, their keys, and the user's own keys.
-// A binding is "Mod+Alt+Shift+Code" (each modifier at most once, in that
-// order); `Mod` is Ctrl, or Command on a Mac.
+// The keys of the command table's rows: the text form of a key combination,
+// the matching of a key press to a command, the user's own keys for the
+// rebindable commands and the conflicts between keys. A binding is
+// "Mod+Alt+Shift+Code" (each modifier at most once, in that order); `Mod` is
+// Ctrl, or Command on a Mac.
 import { useSyncExternalStore } from "react";
 import { isPlainObject, readJson, writeJson } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
+import { rowViews, type Binding, type CommandId, type MenuKeyId, type Platform, type RowId, type RowView, type ShortcutContext } from "./commands";
 
-export type ShortcutContext = "grid" | "quick" | "viewer" | "sidebar";
-export type Binding = string;
-export type Platform = "mac" | "win";
+export type { Binding, CommandId, Platform, RowId, ShortcutContext } from "./commands";
 /** Command id to its own list of bindings; an empty list means no key. */
 export type Overrides = Readonly<Record<string, readonly Binding[]>>;
 
-export interface ShortcutDef {
-  id: string;
-  /** Translation key of the command's name. */
-  label: string;
-  defaults: readonly Binding[];
-  when: readonly ShortcutContext[];
-  /** Narrower contexts for single default bindings. */
-  defaultWhen?: Readonly<Record<Binding, readonly ShortcutContext[]>>;
-  /** May fire while a text field has the focus (only with Mod). */
-  inInputs?: boolean;
-}
+/** A rebindable command as the key model and the Preferences read it. */
+export type ShortcutDef = RowView & { id: CommandId; kind: "command" };
 
 export interface FixedKey {
   binding: Binding;
   when: readonly ShortcutContext[];
 }
 
-export type Conflict = { kind: "fixed" } | { kind: "command"; id: string };
+/** What already holds a key: a fixed key, a menu entry's own key, or another command. */
+export type Conflict = { kind: "fixed" } | { kind: "menu"; id: MenuKeyId } | { kind: "command"; id: CommandId };
 
 export type SetBindingResult = { ok: true; overrides: Overrides } | { ok: false; conflict: Conflict };
 
@@ -63,128 +56,22 @@ export function detectPlatform(): Platform {
   return /Mac|iPhone|iPad/.test(platformStrings()) ? "mac" : "win";
 }
 
-const G3: readonly ShortcutContext[] = ["grid", "quick", "viewer"];
-const GQ: readonly ShortcutContext[] = ["grid", "quick"];
-const GRID: readonly ShortcutContext[] = ["grid"];
-const SIDE: readonly ShortcutContext[] = ["sidebar"];
-const VIEW: readonly ShortcutContext[] = ["viewer"];
-
-function def(
-  id: string,
-  label: string,
-  defaults: Binding[],
-  when: readonly ShortcutContext[],
-  extra: Partial<Pick<ShortcutDef, "defaultWhen" | "inInputs">> = {},
-): ShortcutDef {
-  return { id, label, defaults, when, ...extra };
+interface Table {
+  rows: readonly RowView[];
+  defs: readonly ShortcutDef[];
+  byId: ReadonlyMap<string, RowView>;
+  fixed: readonly FixedKey[];
 }
 
-const IN = { inInputs: true } as const;
+const tables = new Map<Platform, Table>();
 
-function buildTable(platform: Platform): readonly ShortcutDef[] {
-  // Plain Delete trashes everywhere but on a Mac, where it is Fn+Backspace.
-  const trash = platform === "mac" ? ["Mod+Backspace", "Mod+Delete"] : ["Mod+Backspace", "Mod+Delete", "Delete"];
-  return [
-    def("search", "sc.search", ["Mod+KeyF"], G3, IN),
-    def("zoom.in", "pf.zoomIn", ["Mod+Equal"], G3),
-    def("zoom.out", "pf.zoomOut", ["Mod+Minus"], G3),
-    def("zoom.actual", "pf.actualSize", ["Mod+Digit0"], G3),
-    def("zoom.fit", "viewer.zoomFit", ["Mod+Digit9"], VIEW),
-    def("folder.goto", "picker.gotoTitle", ["Mod+KeyJ", "KeyJ"], G3, { ...IN, defaultWhen: { KeyJ: GRID } }),
-    def("folder.addTo", "pf.addToFolders", ["Mod+Shift+KeyJ"], G3, IN),
-    def("folder.create", "pf.createFolder", ["Mod+Shift+KeyN"], ["grid", "sidebar"]),
-    def("smart.create", "pf.createASmartFolder", ["Mod+Alt+Shift+KeyN"], G3, IN),
-    def("filter.toggle", "pf.toggleFilter", ["Mod+Shift+KeyF"], G3, IN),
-    def("filter.tags", "pf.openTagsFilter", ["Mod+Shift+KeyT"], G3, IN),
-    def("library.switch", "pf.switchLibrary", ["Mod+KeyL"], G3, IN),
-    def("edit.undo", "sc.undo", ["Mod+KeyZ"], G3),
-    def("edit.redo", "sc.redo", ["Mod+Shift+KeyZ"], G3),
-    def("folder.rename", "sc.folderRename", ["Mod+KeyR", "F2", "Enter"], SIDE),
-    def("folder.moveUp", "sc.folderMoveUp", ["Mod+BracketRight"], SIDE),
-    def("folder.moveTop", "sc.folderMoveTop", ["Mod+Shift+BracketRight"], SIDE),
-    def("folder.moveDown", "sc.folderMoveDown", ["Mod+BracketLeft"], SIDE),
-    def("folder.moveBottom", "sc.folderMoveBottom", ["Mod+Shift+BracketLeft"], SIDE),
-    def("folder.toggleAll", "sc.folderToggleAll", ["Shift+Digit8", "NumpadMultiply", "Slash"], SIDE),
-    def("panels.sidebar", "sc.panelsSidebar", ["Mod+Alt+Digit1"], G3),
-    def("panels.inspector", "sc.panelsInspector", ["Mod+Alt+Digit2"], G3),
-    def("panels.all", "sc.panelsAll", ["Mod+Alt+Digit3"], G3),
-    def("view.showName", "sc.viewShowName", ["Mod+Alt+Digit4"], GQ),
-    def("view.showInfo", "sc.viewShowInfo", ["Mod+Alt+Digit5"], GQ),
-    def("view.subfolder", "sc.viewSubfolder", ["Mod+Alt+Digit7"], GQ),
-    def("search.all", "sc.searchAll", ["Mod+Alt+KeyF"], G3, IN),
-    def("filter.clear", "sc.filterClear", ["Mod+Alt+Shift+KeyF"], G3, IN),
-    def("filter.add", "sc.filterAdd", ["Alt+KeyF"], GQ),
-    def("filter.color", "sc.filterColor", ["Alt+KeyC"], GQ),
-    def("filter.tagsPanel", "sc.filterTagsPanel", ["Alt+KeyT"], GQ),
-    def("filter.shape", "sc.filterShape", ["Alt+KeyS"], GQ),
-    def("filter.rating", "sc.filterRating", ["Alt+KeyR"], GQ),
-    def("filter.types", "sc.filterTypes", ["Alt+KeyE"], GQ),
-    def("filter.dateAdded", "sc.filterDateAdded", ["Alt+KeyD"], GQ),
-    def("filter.ai", "sc.filterAi", ["Alt+KeyA"], GQ),
-    def("nav.all", "sys.all", ["Mod+Digit1"], G3),
-    def("nav.uncategorized", "sys.uncategorized", ["Mod+Digit2"], G3),
-    def("nav.untagged", "sys.untagged", ["Mod+Digit3"], G3),
-    def("nav.recent", "sc.navRecent", ["Mod+Digit4"], G3),
-    def("nav.random", "sys.random", ["Mod+Digit5"], G3),
-    def("nav.allTags", "sys.allTags", ["Mod+Digit6"], G3),
-    def("layout.waterfall", "sc.layoutWaterfall", ["Alt+Digit1"], G3),
-    def("layout.justified", "sc.layoutJustified", ["Alt+Digit2"], G3),
-    def("layout.grid", "sc.layoutGrid", ["Alt+Digit3"], G3),
-    def("layout.list", "sc.layoutList", ["Alt+Digit4"], G3),
-    def("panels.toggle", "sc.panelsToggle", ["Tab"], G3),
-    def("plugin.toggle", "sc.pluginToggle", ["KeyP"], ["grid", "viewer"]),
-    def("preferences", "pf.preferences", ["Mod+Comma"], G3),
-    def("select.all", "sc.selectAll", ["Mod+KeyA"], GQ),
-    def("tags.add", "sc.tagsAdd", ["KeyT"], GRID),
-    def("tags.copy", "sc.tagsCopy", ["Mod+Shift+KeyC"], G3),
-    def("tags.paste", "sc.tagsPaste", ["Mod+Shift+KeyV"], G3),
-    def("folder.addSelected", "sc.folderAddSelected", ["KeyF"], GRID),
-    def("folder.addLast", "sc.folderAddLast", ["Shift+KeyD"], GRID),
-    def("item.rename", "sc.itemRename", ["Mod+KeyR"], G3),
-    def("item.trash", "sc.itemTrash", trash, G3),
-    def("item.removeFromFolder", "sc.itemRemoveFromFolder", ["Mod+Shift+Backspace", "Mod+Shift+Delete"], G3),
-    def("item.openDefault", "sc.itemOpenDefault", ["Shift+Enter"], G3),
-    def("item.reveal", "sc.itemReveal", ["Mod+Enter"], G3),
-    def("item.copyPath", "sc.itemCopyPath", ["Mod+Alt+KeyC"], G3),
-    def("item.refreshThumb", "sc.itemRefreshThumb", ["Mod+Alt+KeyR"], G3),
-    def("item.pin", "sc.itemPin", ["Shift+KeyP"], G3),
-    def("item.openNewWindow", "sc.itemOpenNewWindow", ["Mod+KeyO"], G3),
-    def("item.copyFile", "sc.itemCopyFile", ["Mod+KeyC"], G3),
-    def("actions.toggle", "sc.actions", ["KeyG"], GRID),
-    def("view.grayscale", "m.grayscale", ["Mod+Alt+KeyG"], G3),
-    def("view.presentation", "m.presentation", ["F5"], G3),
-    def("window.onTop", "ins.onTopOn", ["Shift+KeyT"], G3),
-    def("compare", "sc.compare", ["KeyC"], GRID),
-    def("cull", "sc.cull", ["KeyK"], GRID),
-    def("viewer.flip", "sc.viewerFlip", ["Shift+KeyF"], VIEW),
-    def("viewer.rotate", "sc.viewerRotate", ["Shift+KeyR"], VIEW),
-    def("export.computer", "sc.exportComputer", ["Mod+KeyE"], G3),
-    def("export.format", "sc.exportFormat", ["Shift+KeyE"], G3),
-  ];
-}
-
-function buildFixed(platform: Platform): readonly FixedKey[] {
-  const out: FixedKey[] = [];
-  const add = (bindings: string[], when: readonly ShortcutContext[]) => {
-    for (const binding of bindings) out.push({ binding, when });
-  };
-  const arrows = ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"];
-  add(["Escape", "Enter", "Space"], G3);
-  add([...digits.map((d) => "Digit" + d), ...digits.map((d) => "Shift+Digit" + d)], G3);
-  add([...arrows, ...arrows.map((a) => "Shift+" + a)], G3);
-  add(["Shift+Space", "Backspace", "Equal", "Minus", "PageUp", "PageDown"], GRID);
-  add(["KeyA", "KeyD"], G3);
-  add(["Mod+Shift+KeyR", "Mod+Backspace", "Mod+Delete", "Alt+KeyN", ...(platform === "mac" ? [] : ["Delete"])], SIDE);
-  return out;
-}
-
-const tables = new Map<Platform, { defs: readonly ShortcutDef[]; byId: Map<string, ShortcutDef>; fixed: readonly FixedKey[] }>();
-
-function tableFor(platform: Platform = currentPlatform) {
+function tableFor(platform: Platform = currentPlatform): Table {
   let t = tables.get(platform);
   if (!t) {
-    const defs = buildTable(platform);
-    t = { defs, byId: new Map(defs.map((d) => [d.id, d])), fixed: buildFixed(platform) };
+    const rows = rowViews(platform);
+    const defs = rows.filter((r): r is ShortcutDef => r.kind === "command");
+    const fixed = rows.filter((r) => r.kind === "fixed").flatMap((r) => r.defaults.map((binding) => ({ binding, when: contextsOf(r, binding) })));
+    t = { rows, defs, byId: new Map(rows.map((r) => [r.id, r])), fixed };
     tables.set(platform, t);
   }
   return t;
@@ -201,12 +88,22 @@ export function shortcutPlatform(): Platform {
   return currentPlatform;
 }
 
-/** The commands in table order. */
+/** The rebindable commands in table order. */
 export function shortcutTable(): readonly ShortcutDef[] {
   return tableFor().defs;
 }
 
 export function shortcutDef(id: string): ShortcutDef | undefined {
+  const row = tableFor().byId.get(id);
+  return row?.kind === "command" ? (row as ShortcutDef) : undefined;
+}
+
+/** Every row of the command table, the fixed keys and the menu's own keys too. */
+export function commandRows(): readonly RowView[] {
+  return tableFor().rows;
+}
+
+export function rowOf(id: string): RowView | undefined {
   return tableFor().byId.get(id);
 }
 
@@ -306,23 +203,33 @@ export function displayBinding(binding: Binding, platform: Platform = currentPla
   return [...words, key].join("+");
 }
 
+/** A command's own keys when it has them, else its defaults; the other rows' keys never move. */
 export function effectiveBindings(id: string, overrides: Overrides): readonly Binding[] {
-  const own = Object.prototype.hasOwnProperty.call(overrides, id) ? overrides[id] : undefined;
-  return own ?? shortcutDef(id)?.defaults ?? [];
+  const row = rowOf(id);
+  if (!row) return [];
+  const own = row.kind === "command" && Object.prototype.hasOwnProperty.call(overrides, id) ? overrides[id] : undefined;
+  return own ?? row.defaults;
 }
 
-function contextsOf(d: ShortcutDef, binding: Binding): readonly ShortcutContext[] {
+function contextsOf(d: RowView, binding: Binding): readonly ShortcutContext[] {
   return d.defaultWhen?.[binding] ?? d.when;
 }
 
 const overlaps = (a: readonly ShortcutContext[], b: readonly ShortcutContext[]) => a.some((c) => b.includes(c));
 
 /** The command a binding runs in a context, the first in table order. */
-export function commandForBinding(binding: Binding, context: ShortcutContext, overrides: Overrides): string | null {
+export function commandForBinding(binding: Binding, context: ShortcutContext, overrides: Overrides): CommandId | null {
   for (const d of shortcutTable()) {
     if (effectiveBindings(d.id, overrides).includes(binding) && contextsOf(d, binding).includes(context)) return d.id;
   }
   return null;
+}
+
+/** The menu entry whose own key `binding` is in `context`. */
+export function menuKeyFor(binding: Binding | null, context: ShortcutContext): MenuKeyId | null {
+  if (binding === null) return null;
+  const row = commandRows().find((r) => r.kind === "menu" && r.defaults.includes(binding) && contextsOf(r, binding).includes(context));
+  return row ? (row.id as MenuKeyId) : null;
 }
 
 /** What else holds `binding` where command `id` would use it. */
@@ -331,6 +238,8 @@ export function conflictOf(id: string, binding: Binding, overrides: Overrides): 
   if (!own) return null;
   const where = contextsOf(own, binding);
   if (fixedKeys().some((f) => f.binding === binding && overlaps(f.when, where))) return { kind: "fixed" };
+  const entry = commandRows().find((r) => r.kind === "menu" && r.defaults.includes(binding) && overlaps(contextsOf(r, binding), where));
+  if (entry) return { kind: "menu", id: entry.id as MenuKeyId };
   for (const d of shortcutTable()) {
     if (d.id === id) continue;
     if (effectiveBindings(d.id, overrides).includes(binding) && overlaps(contextsOf(d, binding), where)) {
@@ -359,8 +268,7 @@ export function setBinding(overrides: Overrides, id: string, binding: Binding | 
   const b = normalizeBinding(binding);
   if (!b) return { ok: true, overrides };
   const conflict = conflictOf(id, b, overrides);
-  if (conflict?.kind === "fixed") return { ok: false, conflict };
-  if (conflict && !swap) return { ok: false, conflict };
+  if (conflict && (conflict.kind !== "command" || !swap)) return { ok: false, conflict };
   const previous = effectiveBindings(id, overrides);
   const next: Record<string, readonly Binding[]> = { ...overrides, [id]: [b] };
   if (conflict?.kind === "command") {
@@ -457,7 +365,7 @@ export function resolveKey(
   context: ShortcutContext,
   inTextField = false,
   overrides: Overrides = currentOverrides(),
-): string | null {
+): CommandId | null {
   const binding = typeof key === "string" ? normalizeBinding(key) : bindingOfEvent(key);
   if (!binding) return null;
   const id = commandForBinding(binding, context, overrides);
@@ -475,8 +383,8 @@ export function isTextField(el: Element | null | undefined): boolean {
   return el instanceof HTMLElement && el.isContentEditable;
 }
 
-/** The caption of a command's first key, for menus; empty when it has none. */
-export function shortcutCaption(id: string, overrides: Overrides = currentOverrides()): string {
+/** The caption of a row's first key, for menus; empty when it has none. */
+export function shortcutCaption(id: RowId, overrides: Overrides = currentOverrides()): string {
   const first = effectiveBindings(id, overrides)[0];
   return first ? displayBinding(first) : "";
 }

@@ -7,26 +7,29 @@ import {
   displayBinding,
   effectiveBindings,
   resetBinding,
+  rowOf,
   saveOverrides,
   setBinding,
-  shortcutDef,
   useShortcutOverrides,
   type Binding,
+  type CommandId,
   type KeyLike,
   type Overrides,
+  type RowId,
 } from "../model/shortcuts";
 
 export type RecordStep =
   | { kind: "ignore" }
   | { kind: "stop" }
   | { kind: "store"; overrides: Overrides }
-  | { kind: "conflict"; binding: Binding; other: string }
+  | { kind: "conflict"; binding: Binding; other: CommandId }
+  | { kind: "taken"; binding: Binding; other: RowId }
   | { kind: "reserved"; binding: Binding };
 
 const plain = (e: KeyLike) => !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey;
 
 /** What one key press means while command `id` is recording. */
-export function recordKey(e: KeyLike, id: string, overrides: Overrides): RecordStep {
+export function recordKey(e: KeyLike, id: CommandId, overrides: Overrides): RecordStep {
   if (plain(e) && (e.key === "Escape" || e.code === "Escape")) return { kind: "stop" };
   if (plain(e) && (e.key === "Backspace" || e.code === "Backspace")) {
     const r = setBinding(overrides, id, null);
@@ -36,7 +39,15 @@ export function recordKey(e: KeyLike, id: string, overrides: Overrides): RecordS
   if (!binding) return { kind: "ignore" };
   const r = setBinding(overrides, id, binding);
   if (r.ok) return { kind: "store", overrides: r.overrides };
-  return r.conflict.kind === "fixed" ? { kind: "reserved", binding } : { kind: "conflict", binding, other: r.conflict.id };
+  switch (r.conflict.kind) {
+    case "fixed":
+      return { kind: "reserved", binding };
+    // A menu entry's own key never moves, so there is nothing to swap.
+    case "menu":
+      return { kind: "taken", binding, other: r.conflict.id };
+    case "command":
+      return { kind: "conflict", binding, other: r.conflict.id };
+  }
 }
 
 export const hasOverride = (id: string, overrides: Overrides) => Object.prototype.hasOwnProperty.call(overrides, id);
@@ -45,9 +56,9 @@ export const hasOverride = (id: string, overrides: Overrides) => Object.prototyp
 let recordingCells = 0;
 export const isRecordingShortcut = () => recordingCells > 0;
 
-type RecorderMessage = { kind: "conflict"; binding: Binding; other: string } | { kind: "reserved"; binding: Binding };
+type RecorderMessage = Exclude<RecordStep, { kind: "ignore" | "stop" | "store" }>;
 
-export function ShortcutRecorder({ id }: { id: string }) {
+export function ShortcutRecorder({ id }: { id: CommandId }) {
   const t = useTranslate();
   const overrides = useShortcutOverrides();
   const [recording, setRecording] = useState(false);
@@ -68,6 +79,7 @@ export function ShortcutRecorder({ id }: { id: string }) {
           saveOverrides(step.overrides);
           break;
         case "conflict":
+        case "taken":
         case "reserved":
           setMessage(step);
           break;
@@ -95,8 +107,8 @@ export function ShortcutRecorder({ id }: { id: string }) {
     : bindings.length > 0
       ? bindings.map((b) => displayBinding(b)).join("  ·  ")
       : t("sc.record");
-  const otherName = (other: string) => {
-    const label = shortcutDef(other)?.label;
+  const otherName = (other: RowId) => {
+    const label = rowOf(other)?.label;
     return label ? t(label) : other;
   };
 
@@ -139,6 +151,14 @@ export function ShortcutRecorder({ id }: { id: string }) {
           </button>
           <button type="button" onClick={() => setMessage(null)}>
             {t("common.cancel")}
+          </button>
+        </span>
+      )}
+      {message?.kind === "taken" && (
+        <span className="sc-message" role="alert">
+          {t("sc.conflict", { key: displayBinding(message.binding), name: otherName(message.other) })}
+          <button type="button" onClick={() => setMessage(null)}>
+            {t("common.ok")}
           </button>
         </span>
       )}

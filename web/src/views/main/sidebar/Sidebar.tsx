@@ -17,7 +17,8 @@ import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
 import { finalsMenuEntry, useFinalAlbum } from "./finalsMenu";
 import { formatCount, locationKey, type Location } from "../model/location";
-import { resolveKey } from "../model/shortcuts";
+import { runSidebarRow, type RowId, type SidebarRowHost } from "../model/commands";
+import { resolveKey, shortcutCaption } from "../model/shortcuts";
 import {
   buildTree,
   loadOpenState,
@@ -35,7 +36,7 @@ import {
 } from "../model/tree";
 import { entryLock, useFolderLocks } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
-import { fixedSidebarKey, sidebarCaption } from "./keys";
+import { fixedSidebarKey } from "./keys";
 import { LibraryMenu } from "./LibraryMenu";
 import { SidebarDialogs } from "./SidebarDialogs";
 import { clampSidebarWidth, type DriveScope, type SidebarProps } from "./sidebarProps";
@@ -62,7 +63,7 @@ export function Sidebar(props: SidebarProps) {
     refreshKey,
   } = props;
   const here = locationKey(location);
-  const caption = (id: string) => props.shortcutText?.(id) ?? sidebarCaption(id);
+  const caption = (id: RowId) => props.shortcutText?.(id) ?? shortcutCaption(id);
 
   const [open, setOpenState] = useState<OpenState>(loadOpenState);
   const setOpen = useCallback((fn: (s: OpenState) => OpenState) => {
@@ -227,8 +228,12 @@ export function Sidebar(props: SidebarProps) {
   const proofEntry = (scope: DriveScope, name: string, key: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
     proofLink ? [{ label: t("proof.menu"), onClick: () => proofLink(scope, name, key), ...extra }] : [];
 
-  const matchCommand = (e: KeyboardEvent) =>
-    props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar");
+  const rowKey = (e: KeyboardEvent, row: SidebarRowHost) => {
+    const id = fixedSidebarKey(e.nativeEvent) ?? (props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar"));
+    if (id === null || !runSidebarRow(row, id)) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
 
   const shared: SidebarShared = {
     t,
@@ -252,7 +257,7 @@ export function Sidebar(props: SidebarProps) {
     openMenu,
     count,
     caption,
-    matchCommand,
+    rowKey,
     inQA,
     exportEntry,
     driveEntry,
@@ -304,7 +309,7 @@ export function Sidebar(props: SidebarProps) {
             ]
           : []),
         { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-        { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
+        { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
       ];
     }
     const qa = inQA("smart", s.id);
@@ -315,28 +320,22 @@ export function Sidebar(props: SidebarProps) {
         ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(parentOf(smartFolders, s.id)) }]
         : []),
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("autoTag"), onClick: () => editRules(s.id) }] : []),
+      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("key.autoTag"), onClick: () => editRules(s.id) }] : []),
       { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       ...exportEntry("smart", s.id, s.name),
       ...driveEntry({ type: "smartFolder", id: s.id }, s.name),
       { sep: true },
-      { label: t("m.removeCollection"), shortcut: caption("delete"), onClick: () => askDeleteSmart(s) },
+      { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
     ];
   };
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
     if (renaming?.kind === "smart" && renaming.id === s.id) return;
-    const fixed = fixedSidebarKey(e.nativeEvent);
-    const cmd = fixed ? null : matchCommand(e);
-    let handled = true;
-    if (fixed === "autoTag" && !s.isGroup && editRules) editRules(s.id);
-    else if (fixed === "delete") askDeleteSmart(s);
-    else if (cmd === "folder.rename") startRename("smart", s.id);
-    else handled = false;
-    if (handled) {
-      e.preventDefault();
-      e.stopPropagation();
-    }
+    rowKey(e, {
+      rename: () => startRename("smart", s.id),
+      remove: () => askDeleteSmart(s),
+      autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
+    });
   };
 
   const smartTarget = (dragged: number, target: SmartFolderRow, pos: DropPos) => {

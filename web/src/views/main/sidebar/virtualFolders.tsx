@@ -19,14 +19,13 @@ import {
 } from "../model/tree";
 import { isLocked, lockedAround } from "./folderLocks";
 import { folderColor, folderIcon } from "./icons";
-import { fixedSidebarKey } from "./keys";
 import { ITEMS_TYPE, VFOLDER_TYPE, copyText, dropIds, hasType, type Drag, type SidebarShared } from "./sidebarState";
 import { TreeRow } from "./TreeRow";
 
 /** `dragRef` holds the drag under way, which the sidebar's other sections share. */
 export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
   const { t, props, here, filter, filtering, open, setOpen, marker, setMarker, renaming, setRenaming, startRename, commitRename } = s;
-  const { setDialog, confirm, openMenu, count, caption, matchCommand, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
+  const { setDialog, confirm, openMenu, count, caption, rowKey, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
   const { location, navigate, vfolders } = props;
   const vTree = useMemo(() => buildTree(vfolders), [vfolders]);
   const vVisible = useMemo(() => (filtering ? visibleUnderFilter(vTree, filter) : null), [vTree, filter, filtering]);
@@ -92,7 +91,7 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
     const lockedTree = lockedAround(locks, vfolders, f.id);
     return [
       { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
-      { label: t("m.newSubfolder"), shortcut: caption("newSubfolder"), onClick: () => createVFolder(f.id) },
+      { label: t("m.newSubfolder"), shortcut: caption("key.newSubfolder"), onClick: () => createVFolder(f.id) },
       { label: t("m.moveFolder"), onClick: () => setDialog({ kind: "move", id: f.id }) },
       {
         label: qa ? t("m.removeQA") : t("m.addQA"),
@@ -100,7 +99,7 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
       },
       { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
       { label: t("m.copyLink"), onClick: () => copyLink(f.id) },
-      { label: t("m.autoTag"), shortcut: caption("autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
+      { label: t("m.autoTag"), shortcut: caption("key.autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
       {
         label: t("m.password"),
         items: [
@@ -169,7 +168,7 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
         onPick: (c) => props.onSetVFolderProps(f.id, { color: c === f.color ? null : c }),
       },
       { sep: true },
-      { label: t("m.removeFolder"), shortcut: caption("delete"), onClick: () => askDeleteV(f) },
+      { label: t("m.removeFolder"), shortcut: caption("key.delete"), onClick: () => askDeleteV(f) },
     ];
   };
 
@@ -194,28 +193,18 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
 
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
     if (renaming?.kind === "vfolder" && renaming.id === f.id) return;
-    const fixed = fixedSidebarKey(e.nativeEvent);
-    const cmd = fixed ? null : matchCommand(e);
-    const move = (how: "up" | "down" | "top" | "bottom") => {
-      const to = keyMoveTarget(vfolders, f.id, how);
-      if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
-    };
-    let handled = true;
-    if (fixed === "newSubfolder") createVFolder(f.id);
-    else if (fixed === "autoTag") setDialog({ kind: "autoTag", id: f.id });
-    else if (fixed === "delete") askDeleteV(f);
-    else if (cmd === "folder.create") createVFolder(parentOf(vfolders, f.id));
-    else if (cmd === "folder.rename") startRename("vfolder", f.id);
-    else if (cmd === "folder.moveUp") move("up");
-    else if (cmd === "folder.moveDown") move("down");
-    else if (cmd === "folder.moveTop") move("top");
-    else if (cmd === "folder.moveBottom") move("bottom");
-    else if (cmd === "folder.toggleAll") toggleAllFolders();
-    else handled = false;
-    if (handled) {
-      e.preventDefault();
-      e.stopPropagation();
-    }
+    rowKey(e, {
+      rename: () => startRename("vfolder", f.id),
+      remove: () => askDeleteV(f),
+      newFolder: () => createVFolder(parentOf(vfolders, f.id)),
+      newSubfolder: () => createVFolder(f.id),
+      autoTag: () => setDialog({ kind: "autoTag", id: f.id }),
+      move: (how) => {
+        const to = keyMoveTarget(vfolders, f.id, how);
+        if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
+      },
+      toggleAll: toggleAllFolders,
+    });
   };
 
   const onFolderDragOver = (e: DragEvent, f: VFolderRow) => {

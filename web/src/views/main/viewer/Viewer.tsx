@@ -51,7 +51,7 @@ import {
   type Extent,
   type View,
 } from "../model/viewMath";
-import { shortcutCaption, useShortcutOverrides } from "../model/shortcuts";
+import { shortcutCaption, useShortcutOverrides, type RowId } from "../model/shortcuts";
 import "./viewer.css";
 
 export type { ViewerHandle } from "./types";
@@ -294,7 +294,7 @@ export default function Viewer(props: Props) {
   });
 
   const overrides = useShortcutOverrides();
-  const keyOf = (id: string) => shortcutCaption(id, overrides);
+  const keyOf = (id: RowId) => shortcutCaption(id, overrides);
 
   const zoomRef = useRef<HTMLDivElement>(null);
   usePressOutside(zoomMenu, [zoomRef], () => setZoomMenu(false));

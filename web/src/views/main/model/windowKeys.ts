@@ -1,5 +1,7 @@
-// The window's own keys: what a key press means once the shortcut table has
-// had its turn. Pure, so the handler in the controller only carries it out.
+// The window's fixed keys: what a key press means once the rebindable
+// commands have had their turn. The meaning names the row of the command
+// table that carries it out (`key.` and its type); the press is read by its
+// typed key where the layout decides, so it stays apart from the bindings.
 export type KeyContext = "grid" | "quick" | "viewer";
 
 export interface KeyPress {
@@ -26,9 +28,6 @@ export type KeyAction =
   | { type: "back" }
   | { type: "clearSelection" }
   | { type: "arrow"; dir: "left" | "right" | "up" | "down"; extend: boolean };
-
-/** Copies the targets' folder paths; the item menu shows it beside "Folder path". */
-export const COPY_FOLDER_PATH_KEY = "Mod+Alt+Shift+KeyC";
 
 const LABEL_DIGITS: Record<number, LabelColor> = { 6: "red", 7: "yellow", 8: "green", 9: "blue" };
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { arrowTarget, digitOf, fixedKeyAction, keyContext, type KeyPress } from "../../../src/views/main/controller/keys";
+import { arrowTarget, digitOf, fixedKeyAction, keyContext, type KeyPress } from "../../../src/views/main/model/windowKeys";
 import { labelToSet } from "../../../src/views/main/controller/targets";
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
