@@ -563,6 +563,43 @@ TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
   EXPECT_EQ(host->added.size(), 9u);
 }
 
+// A paired client's reads hold a share of the slots of their own, apart
+// from its saves: forty status requests at once wait for the eight of that
+// share, none told busy, and a save of the same client meanwhile is served
+// at once.
+TEST(CollectGate, APairedClientsReadsWaitForTheirShareAndItsSavesGoBeside) {
+  testing::TempDir dir;
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  host->save_into(dir / "downloads");
+  host->hold_reads = true;
+  auto started = start_collect_server(extension_config(dir), host, threads);
+  ASSERT_TRUE(started);
+  struct Release {
+    testing::FakeCollectHost& host;
+    ~Release() { host.release_saves(); }
+  } release{*host};
+  const std::uint16_t port = started->port();
+  const std::string paired = fmt::format("Host: localhost\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", kExtension, kToken);
+  std::vector<std::unique_ptr<testing::RawClient>> reads;
+  for (int i = 0; i < 40; ++i) {
+    reads.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(reads.back()->send(request("GET", "/api/v1/status", paired)));
+  }
+  ASSERT_TRUE(host->wait_held_reads(8));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(host->held_reads(), 8);
+  const std::string data =
+      R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
+  const std::string save =
+      fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", paired, data.size(), data);
+  EXPECT_EQ(parse_reply(testing::exchange(port, save).value_or("")).status_line, "HTTP/1.1 200 OK");
+  host->release_saves();
+  std::map<std::string, int> answers;
+  for (auto& c : reads) ++answers[parse_reply(c->read_all().value_or("")).status_line];
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 40}}));
+}
+
 // A body has the head's time, and a second more for each MiB it declares,
 // but never more than the body's own bound: a paired client trickling a
 // small body gives its slot back as soon as a slow head would.
