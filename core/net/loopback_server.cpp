@@ -920,10 +920,10 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
         set.receive_time.count() > 0 ? std::min(set.judge_time, set.receive_time) : set.judge_time;
     const std::chrono::seconds silent =
         set.silent_connect_time.value_or(std::chrono::ceil<std::chrono::seconds>(patience));
+    // A system without it accepts every connect at once, as before.
     if (!ec && silent.count() > 0) {
       const int seconds = static_cast<int>(std::min<std::int64_t>(silent.count(), 3600));
-      if (::setsockopt(core->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0)
-        ec = asio::error_code(errno, asio::system_category());
+      (void)::setsockopt(core->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
     }
     // Accepted until the queue is empty, each wake-up.
     if (!ec) core->acceptor.non_blocking(true, ec);

@@ -220,6 +220,13 @@ inline HoldKind pressing(std::size_t n) {
   k.connect_patience = std::chrono::milliseconds(200);
   return k;
 }
+// Connects that send nothing at all, each begun again when the door closes
+// it or it is not done in 200 ms: a connect flooder.
+inline HoldKind silent(std::size_t n) {
+  HoldKind k = pressing(n);
+  k.first.clear();
+  return k;
+}
 // The same, never made again.
 inline HoldKind stalled(std::size_t n) {
   HoldKind k = heads(n);

@@ -6,7 +6,9 @@
 // once every connection has sent its first byte (or after a second, when
 // the door takes no more), and at its end how many connections it made.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "core/base/threads.hpp"
-#include "platform/os/open_files.hpp"
 #include "tests/support/door_holder.hpp"
 
 namespace {
@@ -31,7 +32,12 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
   const std::size_t n = std::strtoul(argv[2], nullptr, 10);
   const long seconds = std::strtol(argv[3], nullptr, 10);
-  marlun::platform::raise_open_file_limit(n + 256);
+  // Its own descriptors: one a connection, and room for the rest.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < n + 256) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? n + 256 : std::min<rlim_t>(n + 256, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   {
     marlun::Threads threads;
     marlun::testing::DoorHolder holder(threads, port, {marlun::testing::http_holders::pressing(n)});
