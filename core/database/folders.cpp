@@ -216,8 +216,7 @@ std::optional<VolumeIdentity> identify_volume(const platform::VolumeProvider& vo
   return v;
 }
 
-std::expected<bool, std::error_code> folder_reachability(const platform::VolumeProvider& volumes,
-                                                         const fs::path& path,
+std::expected<bool, std::error_code> folder_reachability(const platform::VolumeProvider& volumes, const fs::path& path,
                                                          const std::optional<std::string>& volume_key) {
   const auto passing = [](const std::error_code& ec) {
     return ec.category() == std::generic_category() || ec.category() == std::system_category()
@@ -238,7 +237,8 @@ std::expected<bool, std::error_code> folder_reachability(const platform::VolumeP
   if (!volume_key) return true;
   const auto identity = identify_volume(volumes, path);
   // The mount table needs a descriptor too.
-  if (!identity && platform::short_of_descriptors()) return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  if (!identity && platform::short_of_descriptors())
+    return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
   return identity && identity->key == *volume_key;
 }
 

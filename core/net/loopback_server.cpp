@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -728,8 +728,10 @@ LoopbackAnswer::~LoopbackAnswer() = default;
 
 void LoopbackAnswer::send(std::string head, std::string body) {
   if (!state_ || state_->sent.exchange(true)) return;
-  state_->core->post_from_worker([core = state_->core, c = state_->c, head = std::move(head),
-                                  body = std::move(body)]() mutable { core->write(c, std::move(head), std::move(body)); });
+  state_->core->post_from_worker(
+      [core = state_->core, c = state_->c, head = std::move(head), body = std::move(body)]() mutable {
+        core->write(c, std::move(head), std::move(body));
+      });
 }
 
 void LoopbackServer::Core::hand_off(const ConnectionPtr& c,

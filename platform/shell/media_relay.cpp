@@ -62,23 +62,40 @@ bool plain_field_text(std::string_view text) {
 
 std::string_view reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 421: return "Misdirected Request";
-    case 423: return "Locked";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 421:
+      return "Misdirected Request";
+    case 423:
+      return "Locked";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -166,8 +183,8 @@ std::optional<Head> read_head(std::string_view text) {
 struct MediaRelay::Core {
   SchemeHandler handler;
   std::function<void(std::function<void()>)> on_main;
-  std::string host;  // "127.0.0.1:PORT", the only Host a request may name
-  std::mutex mutex;  // guards labels, which the I/O thread reads
+  std::string host;                                        // "127.0.0.1:PORT", the only Host a request may name
+  std::mutex mutex;                                        // guards labels, which the I/O thread reads
   std::map<std::string, std::string, std::less<>> labels;  // token → web view label
 };
 

@@ -109,7 +109,7 @@ std::string challenge_answer() {
 struct OutsideTunnel::Core : std::enable_shared_from_this<OutsideTunnel::Core> {
   OutsideTunnelSettings settings;
   OutsideTunnelCredential credential;
-  SecretText token;  // Base64 of "user:password", as a Basic credential carries it
+  SecretText token;                 // Base64 of "user:password", as a Basic credential carries it
   GMainContext* context = nullptr;  // where the tunnels past their heads run
   std::set<GCancellable*> live;     // one per connection not yet ended (main thread)
   bool closed = false;              // main thread
@@ -347,29 +347,29 @@ class TunnelProtocol final : public net::LoopbackProtocol {
       if (not_connect) return LoopbackVerdict::answer(plain_answer("405 Method Not Allowed", "only CONNECT"));
       return LoopbackVerdict::answer(plain_answer("400 Bad Request", "bad request"));
     }
-    return LoopbackVerdict::take_over(at + kHeadEnd.size(), [core = core_, target = std::move(*found)](
-                                                                int fd, std::string early) mutable {
-      auto* handed = new Handover{core, fd, std::move(early), std::move(target)};
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_DEFAULT);
-      g_source_set_callback(
-          source,
-          [](gpointer data) -> gboolean {
-            auto* h = static_cast<Handover*>(data);
-            if (auto c = h->core.lock()) {
-              c->begin(std::exchange(h->fd, -1), std::move(h->early), std::move(h->target));
-            }
-            return G_SOURCE_REMOVE;
-          },
-          handed,
-          [](gpointer data) {
-            auto* h = static_cast<Handover*>(data);
-            if (h->fd >= 0) ::close(h->fd);
-            delete h;
-          });
-      g_source_attach(source, core->context);
-      g_source_unref(source);
-    });
+    return LoopbackVerdict::take_over(
+        at + kHeadEnd.size(), [core = core_, target = std::move(*found)](int fd, std::string early) mutable {
+          auto* handed = new Handover{core, fd, std::move(early), std::move(target)};
+          GSource* source = g_idle_source_new();
+          g_source_set_priority(source, G_PRIORITY_DEFAULT);
+          g_source_set_callback(
+              source,
+              [](gpointer data) -> gboolean {
+                auto* h = static_cast<Handover*>(data);
+                if (auto c = h->core.lock()) {
+                  c->begin(std::exchange(h->fd, -1), std::move(h->early), std::move(h->target));
+                }
+                return G_SOURCE_REMOVE;
+              },
+              handed,
+              [](gpointer data) {
+                auto* h = static_cast<Handover*>(data);
+                if (h->fd >= 0) ::close(h->fd);
+                delete h;
+              });
+          g_source_attach(source, core->context);
+          g_source_unref(source);
+        });
   }
 
   // A head not done in time: closed unanswered, as a proxy does.

@@ -148,8 +148,9 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
   collect.port = 41621;
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
   EXPECT_EQ(revoked, 1);
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            R"({"ok":{"port":41621,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
+  EXPECT_EQ(
+      line(R"({"cmd":"collect_status"})"),
+      R"({"ok":{"port":41621,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
   collect.revoke_all_tokens = []() -> std::expected<void, std::string> {
     return std::unexpected("Permission denied (os error 13)");
   };

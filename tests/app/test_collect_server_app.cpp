@@ -30,7 +30,9 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
   EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
   EXPECT_EQ(
       line(R"({"cmd":"collect_status"})"),
-      fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})", port()));
+      fmt::format(
+          R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
+          port()));
   events();
 
   const std::string started = http_body(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
@@ -163,9 +165,11 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
       testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
           .value_or("");
   EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
-                        first + 3));
+  EXPECT_EQ(
+      line(R"({"cmd":"collect_status"})"),
+      fmt::format(
+          R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
+          first + 3));
   bool told = false;
   for (const auto& [event, payload] : events()) told = told || event == "collect-server-changed";
   EXPECT_TRUE(told);

@@ -33,13 +33,13 @@
 #include <vector>
 
 #include "ai/bridge.hpp"
+#include "collect/auth.hpp"
+#include "collect/host.hpp"
 #include "collect/server.hpp"
+#include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "platform/shell/media_relay.hpp"
 #include "platform/shell/outside_tunnel.hpp"
-#include "collect/auth.hpp"
-#include "collect/host.hpp"
-#include "core/base/sha256.hpp"
 #include "tests/support/descriptor_filler.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -181,7 +181,8 @@ struct Tally {
     if (fine && took <= 2s) {
       ++in_time;
     } else if (first_fault.empty()) {
-      first_fault = fmt::format("{} after {} ms", what, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+      first_fault =
+          fmt::format("{} after {} ms", what, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     }
   }
 };
@@ -243,8 +244,8 @@ class DoorFloods : public ::testing::Test {
     config.allowed_origins = {std::string(kExtension)};
     config.data_dir = dir_.path();
     config.first_port = 0;
-    auto collect = collect::start_collect_server(
-        config, std::make_shared<SavingHost>((dir_ / "downloads").string()), threads_);
+    auto collect =
+        collect::start_collect_server(config, std::make_shared<SavingHost>((dir_ / "downloads").string()), threads_);
     ASSERT_TRUE(collect) << collect.error().text;
     collect_.emplace(std::move(*collect));
 
@@ -349,20 +350,17 @@ class DoorFloods : public ::testing::Test {
   void expect_every_door_answers() {
     std::this_thread::sleep_for(1s);
     std::vector<int> out;
-      out.push_back(status_of(ask_once(collect_->port(),
-                                       fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                                                   collect_->port()))
-                                  .first));
-      out.push_back(ask_once(bridge_->port(), agent_line(agent_token_)).first ==
-                            kAgentAnswer
-                        ? 200
-                        : 0);
-      out.push_back(status_of(ask_once(relay_port_, fmt::format("GET /{}/42 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                                                                "Range: bytes=0-\r\n\r\n",
-                                                                relay_token_, relay_port_))
-                                  .first));
-      out.push_back(status_of(
-          ask_once(tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", true).first));
+    out.push_back(
+        status_of(ask_once(collect_->port(),
+                           fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()))
+                      .first));
+    out.push_back(ask_once(bridge_->port(), agent_line(agent_token_)).first == kAgentAnswer ? 200 : 0);
+    out.push_back(status_of(ask_once(relay_port_, fmt::format("GET /{}/42 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                                              "Range: bytes=0-\r\n\r\n",
+                                                              relay_token_, relay_port_))
+                                .first));
+    out.push_back(status_of(
+        ask_once(tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", true).first));
     EXPECT_EQ(out, (std::vector<int>{200, 200, 206, 407})) << "collect, AI bridge, relay, tunnel";
   }
 
@@ -404,11 +402,8 @@ TEST_F(DoorFloods, TheRelayFloodedByAnotherProgramLeavesEveryRightfulClientItsAn
 }
 
 TEST_F(DoorFloods, EveryDoorFloodedAtOnceLeavesEveryRightfulClientItsAnswers) {
-  const Figures f = run({{relay_port_, 1, 1500},
-                         {collect_->port(), 1, 1500},
-                         {bridge_->port(), 1, 1500},
-                         {tunnel_port_, 1, 1500}},
-                        10);
+  const Figures f = run(
+      {{relay_port_, 1, 1500}, {collect_->port(), 1, 1500}, {bridge_->port(), 1, 1500}, {tunnel_port_, 1, 1500}}, 10);
   print("every door at once (1,500 heads each)", f);
   expect_all_in_time(f);
   EXPECT_LT(f.peak_descriptors, kProgramLimit * 3 / 4);
@@ -432,8 +427,7 @@ TEST_F(DoorFloods, EachDoorListensOnAfterItsAcceptFailed) {
       {"collect door", collect_->port(),
        fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()),
        [](const std::string& r) { return status_of(r) == 200; }},
-      {"AI bridge", bridge_->port(), agent_line(agent_token_),
-       [](const std::string& r) { return r == kAgentAnswer; }},
+      {"AI bridge", bridge_->port(), agent_line(agent_token_), [](const std::string& r) { return r == kAgentAnswer; }},
       {"media relay", relay_port_, range, [](const std::string& r) { return status_of(r) == 206; }},
       {"outside tunnel", tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
        [](const std::string& r) { return status_of(r) == 407; }},

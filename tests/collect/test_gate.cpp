@@ -580,7 +580,8 @@ TEST(CollectGate, APairedClientsReadsWaitForTheirShareAndItsSavesGoBeside) {
     ~Release() { host.release_saves(); }
   } release{*host};
   const std::uint16_t port = started->port();
-  const std::string paired = fmt::format("Host: localhost\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", kExtension, kToken);
+  const std::string paired =
+      fmt::format("Host: localhost\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", kExtension, kToken);
   std::vector<std::unique_ptr<testing::RawClient>> reads;
   for (int i = 0; i < 40; ++i) {
     reads.push_back(std::make_unique<testing::RawClient>(port));
@@ -591,8 +592,8 @@ TEST(CollectGate, APairedClientsReadsWaitForTheirShareAndItsSavesGoBeside) {
   EXPECT_EQ(host->held_reads(), 8);
   const std::string data =
       R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
-  const std::string save =
-      fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}", paired, data.size(), data);
+  const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                       paired, data.size(), data);
   EXPECT_EQ(parse_reply(testing::exchange(port, save).value_or("")).status_line, "HTTP/1.1 200 OK");
   host->release_saves();
   std::map<std::string, int> answers;

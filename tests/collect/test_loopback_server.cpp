@@ -34,10 +34,10 @@ namespace marlun::net {
 namespace {
 
 using testing::DescriptorFiller;
-using testing::MadeEarly;
-using testing::process_cpu;
 using testing::exchange;
+using testing::MadeEarly;
 using testing::PortBlocker;
+using testing::process_cpu;
 using testing::RawClient;
 
 // A line is answered "got:<line>"; "work" waits on the gate and then answers
@@ -134,7 +134,7 @@ class LineProtocol final : public LoopbackProtocol {
   std::condition_variable held_changed;
   int held = 0;
   int judged = 0;
-  std::deque<LoopbackAnswer> answers;               // "later", not yet answered
+  std::deque<LoopbackAnswer> answers;              // "later", not yet answered
   std::vector<std::pair<int, std::string>> taken;  // "take": the descriptor and the bytes behind the line
 };
 
@@ -698,8 +698,8 @@ TEST(LoopbackServer, EachDoorKeepsAtMostItsShareOfTheDescriptors) {
     std::uint64_t limit;
     std::size_t bound;
   };
-  for (const Case& c : {Case{4096, 16384, 2048}, Case{4096, 4096, 512}, Case{1000, 16384, 1000}, Case{4096, 0, 4096},
-                        Case{4096, 7, 0}})
+  for (const Case& c :
+       {Case{4096, 16384, 2048}, Case{4096, 4096, 512}, Case{1000, 16384, 1000}, Case{4096, 0, 4096}, Case{4096, 7, 0}})
     EXPECT_EQ(door_unfinished_bound(c.wanted, c.limit), c.bound) << c.wanted << " of " << c.limit;
 }
 

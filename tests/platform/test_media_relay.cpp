@@ -81,8 +81,8 @@ class MediaRelayTest : public ::testing::Test {
 
   std::string ask(const std::string& request) { return exchange(port_, request); }
   std::future<std::string> ask_beside(std::string request) {
-    return marlun::testing::run_beside(threads_,
-                                       [port = port_, request = std::move(request)] { return exchange(port, request); });
+    return marlun::testing::run_beside(
+        threads_, [port = port_, request = std::move(request)] { return exchange(port, request); });
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }

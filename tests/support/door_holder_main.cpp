@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::signal(SIGTERM, on_term);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ending && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!ending && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     holder.stop();
     std::printf("made %zu\n", holder.made());
   }
