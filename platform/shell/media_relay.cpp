@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/http_text.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
@@ -25,21 +26,6 @@ bool is_token(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-std::string_view trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
 }
 
 // "Content-Type" for "content-type": the handlers name their fields in lower case.
@@ -60,65 +46,27 @@ bool plain_field_text(std::string_view text) {
   return true;
 }
 
-std::string_view reason_of(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 421:
-      return "Misdirected Request";
-    case 423:
-      return "Locked";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
 // The head of an answer, its length the body's or, for HEAD, the one the
 // handler names; one answer per connection, closed after it.
 std::string answer_head(const SchemeResponse& answer, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason_of(answer.status)) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                    std::string(net::http_reason_phrase(static_cast<std::uint16_t>(answer.status))) + "\r\n";
   std::optional<std::string_view> named_length;
   bool nosniff = false;
   for (const auto& [name, value] : answer.headers) {
     if (name.empty() || !plain_field_text(name) || !plain_field_text(value)) continue;
-    if (same_name(name, "content-length")) {
+    if (net::same_http_name(name, "content-length")) {
       named_length = value;
       continue;
     }
-    if (same_name(name, "connection")) continue;
-    nosniff = nosniff || same_name(name, "x-content-type-options");
+    if (net::same_http_name(name, "connection")) continue;
+    nosniff = nosniff || net::same_http_name(name, "x-content-type-options");
     out += field_name(name) + ": " + value + "\r\n";
   }
   if (!nosniff) out += "X-Content-Type-Options: nosniff\r\n";
   std::string length = std::to_string(answer.body.size());
   if (head_only && named_length) {
-    const std::string_view v = trimmed(*named_length);
+    const std::string_view v = net::trim_http_blanks(*named_length);
     const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
     if (digits) length = std::string(v);
   }
@@ -167,11 +115,11 @@ std::optional<Head> read_head(std::string_view text) {
         field.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
       return std::nullopt;
     const std::string_view name = field.substr(0, colon);
-    const std::string_view value = trimmed(field.substr(colon + 1));
-    if (same_name(name, "host")) {
+    const std::string_view value = net::trim_http_blanks(field.substr(colon + 1));
+    if (net::same_http_name(name, "host")) {
       if (head.host) return std::nullopt;  // two hosts: which one it means is not ours to guess
       head.host = value;
-    } else if (same_name(name, "range") && !head.range) {
+    } else if (net::same_http_name(name, "range") && !head.range) {
       head.range = value;
     }
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/base64.hpp"
+#include "core/net/http_text.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
@@ -55,21 +56,6 @@ std::optional<Target> connect_target(std::string_view head, bool& not_connect) {
   return Target{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 // The token of the head's first Proxy-Authorization field when it is Basic;
 // empty otherwise. `head` ends with the last field's line end.
 std::string_view basic_proxy_token(std::string_view head) {
@@ -78,11 +64,11 @@ std::string_view basic_proxy_token(std::string_view head) {
     const std::string_view line = head.substr(at + 2, end - at - 2);
     at = end;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !same_ascii_letters(line.substr(0, colon), "proxy-authorization")) continue;
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (colon == std::string_view::npos || !net::same_http_name(line.substr(0, colon), "proxy-authorization")) continue;
+    const std::string_view value = net::trim_http_blanks(line.substr(colon + 1));
     const std::size_t space = value.find(' ');
-    if (space == std::string_view::npos || !same_ascii_letters(value.substr(0, space), "basic")) return {};
-    return trimmed(value.substr(space + 1));
+    if (space == std::string_view::npos || !net::same_http_name(value.substr(0, space), "basic")) return {};
+    return net::trim_http_blanks(value.substr(space + 1));
   }
   return {};
 }

@@ -24,6 +24,15 @@ namespace {
 
 using marlun::testing::http_body;
 
+// The other account's user name, and how the window names that account.
+std::pair<std::string, std::string> other_account_words() {
+  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
+  std::string name = nobody != nullptr ? nobody->pw_name : "";
+  std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
+                                 : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  return {std::move(name), std::move(who)};
+}
+
 TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
   start(true);
   ASSERT_NE(port(), 0);
@@ -133,10 +142,7 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
   EXPECT_NE(stderr_.find(fmt::format("[collect] no free port in 127.0.0.1:{}..{}\n", first, first + 10)),
             std::string::npos)
       << stderr_;
-  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
-  const std::string name = nobody != nullptr ? nobody->pw_name : "";
-  const std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
-                                       : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  const auto [name, who] = other_account_words();
   auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
   ASSERT_TRUE(status);
   const json::Value* closed = status->find("ok")->find("closed");
@@ -188,10 +194,7 @@ TEST_F(CollectServerApp, AnotherAccountOnAPortBelowTheDoorsIsNamed) {
   testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", std::to_string(first));
   start(true);
   ASSERT_GT(port(), first) << stderr_;
-  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
-  const std::string name = nobody != nullptr ? nobody->pw_name : "";
-  const std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
-                                       : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  const auto [name, who] = other_account_words();
   auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
   ASSERT_TRUE(status);
   const json::Value* below = status->find("ok")->find("heldBelow");

@@ -33,13 +33,13 @@
 #include <vector>
 
 #include "ai/bridge.hpp"
-#include "collect/auth.hpp"
-#include "collect/host.hpp"
 #include "collect/server.hpp"
-#include "core/base/sha256.hpp"
 #include "core/base/threads.hpp"
 #include "platform/shell/media_relay.hpp"
 #include "platform/shell/outside_tunnel.hpp"
+#include "tests/ai/quick_bridge.hpp"
+#include "tests/collect/extension_server.hpp"
+#include "tests/collect/fake_host.hpp"
 #include "tests/support/descriptor_filler.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -58,65 +58,6 @@ using Clock = std::chrono::steady_clock;
 constexpr rlim_t kProgramLimit = 4096;
 
 int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
-
-constexpr std::string_view kExtension = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view kToken = "tok-floods-0123456789";
-
-// The application's side of the collect door, as little as the extension's
-// status and saves need: every file saved into the download folder is a new
-// item.
-class SavingHost final : public collect::CollectHost {
- public:
-  explicit SavingHost(std::string folder) : folder_(std::move(folder)) {}
-  collect::CollectServerInfo report_collect_status() override { return {"0.1.0", "Floods", folder_, false, {}}; }
-  std::vector<collect::CollectFolderNode> list_collect_folders() override { return {}; }
-  std::vector<std::string> list_collect_tags() override { return {}; }
-  void show_pairing_code(const collect::PairingPrompt&) override {}
-  void close_pairing_prompt() override {}
-  std::expected<collect::AutoDownloadDir, std::string> auto_collect_download_dir() override {
-    return collect::AutoDownloadDir{folder_, false};
-  }
-  void announce_collect_batch(const std::vector<std::int64_t>&, const std::vector<std::int64_t>&) override {}
-  bool reveal_collected_items(const std::vector<std::int64_t>&) override { return false; }
-  std::expected<collect::CollectFolderNode, std::string> create_collect_folder(std::optional<std::int64_t>,
-                                                                               const std::string&) override {
-    return std::unexpected(std::string("not here"));
-  }
-  std::optional<std::string> refuse_collect_folders(const std::vector<std::int64_t>&) override { return std::nullopt; }
-  std::optional<collect::CollectSaved> check_collect_duplicate(const std::filesystem::path&,
-                                                               const collect::CollectedMeta&) override {
-    return std::nullopt;
-  }
-  std::expected<collect::CollectSaved, std::string> add_collected_file(const std::filesystem::path&,
-                                                                       const collect::CollectedMeta&) override {
-    return collect::CollectSaved{++next_id_, {}};
-  }
-  std::expected<collect::SavedCollectBookmark, std::string> add_collected_bookmark(
-      const collect::CollectedMeta&, const std::optional<collect::CollectCover>&) override {
-    return std::unexpected(std::string("not here"));
-  }
-
- private:
-  std::string folder_;
-  std::atomic<std::int64_t> next_id_{0};
-};
-
-// The confirmation host of an agent whose every request is done at once.
-class DoneHost final : public ai::AiConfirmHost {
- public:
-  ai::BridgeReply confirm_ai_edit_request(const std::string&, const ai::EditRequest& request,
-                                          std::chrono::steady_clock::time_point) override {
-    return ai::BridgeReply::done(request.ids.size());
-  }
-};
-
-// Two items rated 3, and the bridge's answer to it.
-std::string agent_line(std::string_view token) {
-  return fmt::format(R"({{"v":1,"token":"{}","library":"L","request":["setRating",[1,2],3]}})"
-                     "\n",
-                     token);
-}
-constexpr std::string_view kAgentAnswer = "{\"status\":\"done\",\"changed\":2}\n";
 
 // The descriptors this process holds now; the limit when it could not even
 // look (it had none left to do so).
@@ -237,24 +178,15 @@ class DoorFloods : public ::testing::Test {
     ::setrlimit(RLIMIT_NOFILE, &program);
     if (program.rlim_cur < kProgramLimit) GTEST_SKIP() << "this process may not open " << kProgramLimit;
 
-    std::filesystem::create_directories(dir_ / "downloads");
-    ASSERT_TRUE(collect::write_token_file(dir_ / std::string(collect::kTokensFileName),
-                                          {collect::TokenEntry{sha256_hex_of_bytes(kToken), "Chrome", 1}}));
-    collect::CollectConfig config;
-    config.allowed_origins = {std::string(kExtension)};
-    config.data_dir = dir_.path();
-    config.first_port = 0;
-    auto collect =
-        collect::start_collect_server(config, std::make_shared<SavingHost>((dir_ / "downloads").string()), threads_);
+    host_->save_into(dir_ / "downloads");
+    auto collect = collect::start_collect_server(collect::extension_config(dir_), host_, threads_);
     ASSERT_TRUE(collect) << collect.error().text;
     collect_.emplace(std::move(*collect));
 
-    auto bridge = ai::start_ai_bridge(dir_ / "ai", std::make_shared<DoneHost>(), threads_);
+    auto bridge = ai::quick::start_quick_bridge(dir_ / "ai", threads_);
     ASSERT_TRUE(bridge) << bridge.error();
-    bridge_ = std::move(*bridge);
-    auto info = ai::parse_bridge_info(testing::read_file(bridge_->file()));
-    ASSERT_TRUE(info) << info.error();
-    agent_token_ = info->token;
+    bridge_ = std::move(bridge->handle);
+    agent_token_ = bridge->token;
 
     relay_.emplace();
     platform::shell::MediaRelayOptions media;
@@ -310,7 +242,7 @@ class DoorFloods : public ::testing::Test {
     std::this_thread::sleep_for(500ms);
 
     const std::string paired = fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n",
-                                           collect_->port(), kExtension, kToken);
+                                           collect_->port(), collect::kExtension, collect::kToken);
     const std::string status = fmt::format("GET /api/v1/status HTTP/1.1\r\n{}\r\n", paired);
     const std::string data = R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
     const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
@@ -318,7 +250,7 @@ class DoorFloods : public ::testing::Test {
     const std::string video =
         fmt::format("GET /{}/42?v=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\nConnection: close\r\n\r\n",
                     relay_token_, relay_port_);
-    const std::string line = agent_line(agent_token_);
+    const std::string line = ai::quick::agent_line(agent_token_);
     const std::string connect = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n";
 
     std::atomic<std::size_t> peak{0};
@@ -333,7 +265,7 @@ class DoorFloods : public ::testing::Test {
         f.video.add(status_of(v) == 206 && v.size() > 65536, vt, v.substr(0, v.find('\r')));
         if (i % 4 == 0) {
           const auto [a, at] = ask_once(bridge_->port(), line);
-          f.agent.add(a == kAgentAnswer, at, a);
+          f.agent.add(a == ai::quick::kAgentAnswer, at, a);
           const auto [t, tt] = ask_once(tunnel_port_, connect, true);
           f.tunnel.add(status_of(t) == 407, tt, t.substr(0, t.find('\r')));
         }
@@ -354,7 +286,8 @@ class DoorFloods : public ::testing::Test {
         status_of(ask_once(collect_->port(),
                            fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()))
                       .first));
-    out.push_back(ask_once(bridge_->port(), agent_line(agent_token_)).first == kAgentAnswer ? 200 : 0);
+    out.push_back(ask_once(bridge_->port(), ai::quick::agent_line(agent_token_)).first == ai::quick::kAgentAnswer ? 200
+                                                                                                                  : 0);
     out.push_back(status_of(ask_once(relay_port_, fmt::format("GET /{}/42 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                                               "Range: bytes=0-\r\n\r\n",
                                                               relay_token_, relay_port_))
@@ -383,6 +316,7 @@ class DoorFloods : public ::testing::Test {
   rlimit saved_{};
   testing::TempDir dir_;
   Threads threads_;
+  std::shared_ptr<testing::FakeCollectHost> host_ = std::make_shared<testing::FakeCollectHost>();
   std::optional<collect::CollectHandle> collect_;
   std::unique_ptr<ai::AiBridgeHandle> bridge_;
   std::string agent_token_;
@@ -427,7 +361,8 @@ TEST_F(DoorFloods, EachDoorListensOnAfterItsAcceptFailed) {
       {"collect door", collect_->port(),
        fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()),
        [](const std::string& r) { return status_of(r) == 200; }},
-      {"AI bridge", bridge_->port(), agent_line(agent_token_), [](const std::string& r) { return r == kAgentAnswer; }},
+      {"AI bridge", bridge_->port(), ai::quick::agent_line(agent_token_),
+       [](const std::string& r) { return r == ai::quick::kAgentAnswer; }},
       {"media relay", relay_port_, range, [](const std::string& r) { return status_of(r) == 206; }},
       {"outside tunnel", tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
        [](const std::string& r) { return status_of(r) == 407; }},
