@@ -172,10 +172,7 @@ std::expected<std::unique_ptr<AiBridgeHandle>, std::string> start_ai_bridge(
   loop.max_in_service = settings.max_in_service;
   // The agent's line comes at once and is judged as it arrives; idlers that
   // have shown no token only crowd each other out.
-  const std::uint64_t files = platform::open_file_limit();
-  loop.max_unfinished = files == 0
-                            ? settings.max_unfinished
-                            : static_cast<std::size_t>(std::min<std::uint64_t>(settings.max_unfinished, files / 8));
+  loop.max_unfinished = net::door_unfinished_bound(settings.max_unfinished, platform::open_file_limit());
   // A line that arrives slowly spends the request's own time.
   loop.judge_time = settings.request_time;
   loop.receive_time = settings.receive_time;

@@ -55,8 +55,8 @@ struct AiBridgeSettings {
   // Whole lines handled at once.
   std::size_t max_in_service = 4;
   // Lines still arriving, kept apart from those: a newcomer beyond them
-  // pushes out the oldest, whatever its age. At most an eighth of the
-  // descriptors the process may open.
+  // pushes out the oldest, whatever its age. At most the doors' share of the
+  // descriptors the process may open (net::kDoorDescriptorShare).
   std::size_t max_unfinished = 4096;
 };
 

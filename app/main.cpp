@@ -185,6 +185,9 @@ int run_app(int argc, char** argv) {
       shell_options.site_test_certificate_host = "127.0.0.1";
     }
   }
+  // The media relay and the outside tunnel run on the program's threads,
+  // which the application takes over; the shell closes them as its loop ends.
+  shell_options.workers = threads.get();
   auto created = shell::GtkShell::create(argc, argv, std::move(shell_options));
   if (!created) {
     // Returned rather than exited, so the library's opening thread is joined.

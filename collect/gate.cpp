@@ -294,12 +294,18 @@ LoopbackVerdict CollectProtocol::judge_from(std::string& received, bool ended, c
   }
   // Refused or unknown, it is answered here: only a paired client's read
   // of the library needs a worker.
-  if (!paired_token_hash(server, *request)) return error(401, "not paired or invalid token");
+  const std::optional<std::string> reader = paired_token_hash(server, *request);
+  if (!reader) return error(401, "not paired or invalid token");
   const ReadRoute* route = request->method == "GET" ? find_route(kReadRoutes, request->path) : nullptr;
   if (route == nullptr) return error(404, "not found");
+  // Its reads hold a share of their own, apart from its saves: one more
+  // than the share waits for its turn instead of being told busy, and a
+  // save that takes minutes keeps no read of the same client waiting.
   return LoopbackVerdict::hand_off([server = server_, allowed, route](std::stop_token) {
-    return collect_reply_bytes(route->read(*server), allowed);
-  });
+           return collect_reply_bytes(route->read(*server), allowed);
+         })
+      .from_client("reads " + *reader,
+                   collect_reply_bytes(collect_json_error_response(503, "busy, try again"), allowed));
 }
 
 std::string CollectProtocol::late_reply() {

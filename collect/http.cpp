@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/net/http_text.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::collect {
@@ -102,45 +103,6 @@ CollectReply collect_json_error_response(std::uint16_t status, std::string_view 
   return {status, json::Value::object({{"error", json::Value(text)}})};
 }
 
-std::string_view reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
-
 ReplyHeaders write_collect_response_headers(std::optional<std::string_view> allowed_origin) {
   ReplyHeaders out{{"Content-Type", "application/json; charset=utf-8"},
                    {"Cache-Control", "no-store"},
@@ -156,7 +118,7 @@ ReplyHeaders write_collect_response_headers(std::optional<std::string_view> allo
 }
 
 std::string collect_response_bytes(std::uint16_t status, std::string_view body, const ReplyHeaders& headers) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, net::http_reason_phrase(status));
   for (const auto& [name, value] : headers) {
     if (value.find_first_of("\r\n") != std::string::npos) continue;
     out += fmt::format("{}: {}\r\n", name, value);

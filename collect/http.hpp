@@ -56,7 +56,6 @@ std::variant<BodyLength, HeadFailure> collect_body_length(const CollectRequest& 
 using ReplyHeaders = std::vector<std::pair<std::string, std::string>>;
 
 CollectReply collect_json_error_response(std::uint16_t status, std::string_view text);
-std::string_view reason_phrase(std::uint16_t status);
 // The JSON reply's headers, with the CORS four for an allowed origin.
 ReplyHeaders write_collect_response_headers(std::optional<std::string_view> allowed_origin);
 // The whole reply: status line, headers (a value holding CR or LF left out),

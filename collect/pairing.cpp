@@ -202,16 +202,19 @@ std::int64_t seconds_until(SteadyTime then, SteadyTime now) {
 }
 
 // The next request never shown that may be, oldest first; and the one shown
-// before whose last turn is the oldest.
+// before whose last turn is the oldest: of this account's askers alone, or
+// of every asker.
 struct Candidates {
   std::optional<std::size_t> fresh;
   std::optional<std::size_t> again;
 };
-Candidates candidates(const PairingState& p, SteadyTime now) {
+enum class Of { ThisAccount, Everyone };
+Candidates candidates(const PairingState& p, SteadyTime now, Of of = Of::Everyone) {
   Candidates c;
   for (std::size_t i = 0; i < p.pending.size(); ++i) {
     const PendingPairing& w = p.pending[i];
     if (w.shown_at || w.tried_unseen) continue;
+    if (of == Of::ThisAccount && !w.asker.own_account()) continue;
     if (!w.last_turn) {
       if (!c.fresh && may_show_new(p, w.asker, now)) c.fresh = i;
     } else if (!c.again || *w.last_turn < *p.pending[*c.again].last_turn) {
@@ -248,19 +251,31 @@ void settle(PairingState& p, SteadyTime now) {
   for (CodeBudget* codes : {&p.new_codes, &p.foreign_codes})
     while (!codes->empty() && now - codes->front().first >= p.code_budget_window) codes->pop_front();
   forget_idle_programs(p, now);
+  const Candidates ours = candidates(p, now, Of::ThisAccount);
   const Candidates c = candidates(p, now);
   if (const std::optional<std::size_t> shown = shown_index(p)) {
     const auto up = now - *p.pending[*shown].shown_at;
-    const std::optional<std::size_t> next = c.fresh && up >= p.first_look  ? c.fresh
-                                            : c.again && up >= p.turn_time ? c.again
-                                                                           : std::nullopt;
+    const bool ours_up = p.pending[*shown].asker.own_account();
+    // This account's code keeps the box from other accounts' until it is
+    // typed or expires, and this account's request takes it from theirs at
+    // once: a quiet other account neither delays nor replaces it. Among
+    // this account's programs, and among the others, turns as ever.
+    std::optional<std::size_t> next;
+    if (!ours_up && (ours.fresh || ours.again))
+      next = ours.fresh ? ours.fresh : ours.again;
+    else if (const Candidates& among = ours_up ? ours : c; among.fresh && up >= p.first_look)
+      next = among.fresh;
+    else if (among.again && up >= p.turn_time)
+      next = among.again;
     if (!next) return;
     // Back to waiting: its code stays good, for a user who has read it.
     p.pending[*shown].shown_at.reset();
     give_turn(p, *next, now);
     return;
   }
-  if (c.fresh)
+  if (ours.fresh || ours.again)
+    give_turn(p, ours.fresh ? *ours.fresh : *ours.again, now);
+  else if (c.fresh)
     give_turn(p, *c.fresh, now);
   else if (c.again)
     give_turn(p, *c.again, now);
@@ -296,8 +311,9 @@ std::optional<SteadyTime> next_wake(const PairingState& p, SteadyTime now) {
     if (t && *t > now && (!at || *t < *at)) at = t;
   };
   for (const PendingPairing& q : p.pending) consider(q.expires_at + kTimerSlack);
-  const Candidates c = candidates(p, now);
   const std::optional<std::size_t> shown = shown_index(p);
+  const Candidates c =
+      candidates(p, now, shown && p.pending[*shown].asker.own_account() ? Of::ThisAccount : Of::Everyone);
   if (shown && c.fresh) consider(*p.pending[*shown].shown_at + p.first_look);
   if (shown && c.again) consider(*p.pending[*shown].shown_at + p.turn_time);
   // A code held back by its budget: when the oldest new code of that budget
@@ -394,6 +410,13 @@ CollectReply handle_pair_start(CollectServer& server, std::string_view body, pla
     // One waiting request per program: asking again while it waits changes nothing.
     if (std::any_of(p.pending.begin(), p.pending.end(),
                     [&](const PendingPairing& q) { return q.asker.identity == who; })) {
+      refused = in_progress();
+      return;
+    }
+    // Another account's code would not come up before this account's code
+    // on the prompt is typed or expires.
+    if (const std::optional<std::size_t> up = shown_index(p);
+        up && p.pending[*up].asker.own_account() && !asking.own_account()) {
       refused = in_progress();
       return;
     }

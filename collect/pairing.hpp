@@ -83,6 +83,10 @@ struct PairingProgram {
 // request is taken only when its code can be up within `first_look` (a newer
 // one is told a pairing is in progress), and takes the prompt once the shown
 // code has been up that long; codes shown before take turns of `turn_time`.
+// But this account's code keeps the prompt from other accounts' codes until
+// it is typed or expires (their requests are told a pairing is in
+// progress meanwhile), and this account's request takes the prompt from
+// another account's code at once.
 // What keeps guessing slow whatever the number of askers: at most four new
 // codes of this account's programs that did not pair are shown in any
 // `code_budget_window`, the last of them kept for those that have not failed

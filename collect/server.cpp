@@ -68,10 +68,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.max_per_client = timings.max_per_client;
   settings.max_waiting_per_client = timings.max_waiting_per_client;
   settings.judge_time = timings.head_time;
-  const std::uint64_t files = platform::open_file_limit();
-  settings.max_unfinished = files == 0
-                                ? timings.max_unfinished
-                                : static_cast<std::size_t>(std::min<std::uint64_t>(timings.max_unfinished, files / 4));
+  settings.max_unfinished = net::door_unfinished_bound(timings.max_unfinished, platform::open_file_limit());
   // A head, then a pairing body; a paired client's body may be larger
   // (kMaxBodyBytes), once its token has been judged.
   settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;

@@ -107,8 +107,9 @@ struct CollectTimings {
   // Requests whose head is complete, served at once.
   std::size_t max_in_service = 32;
   // Of those, what one paired client (one token) may hold at once with its
-  // POST requests (its quick reads are not counted); more wait for one of
-  // them, up to max_waiting_per_client, beyond which they are told busy.
+  // POST requests, and as much again with its reads, each counted apart;
+  // more wait for one of theirs, up to max_waiting_per_client, beyond which
+  // they are told busy.
   std::size_t max_per_client = 8;
   std::size_t max_waiting_per_client = 32;
   // Of those, what requests without a token hold at most (pairing, the only
@@ -116,8 +117,8 @@ struct CollectTimings {
   std::size_t tokenless_slots = 4;
   std::size_t other_account_slots = 2;
   // Heads still arriving, kept apart from those: a newcomer beyond them
-  // pushes out the oldest (told it took too long). At most a quarter of the
-  // descriptors the process may open.
+  // pushes out the oldest (told it took too long). At most the doors' share
+  // of the descriptors the process may open (net::kDoorDescriptorShare).
   std::size_t max_unfinished = 4096;
 };
 

@@ -41,6 +41,10 @@ struct CollectState {
   std::mutex mutex;
   std::optional<std::uint16_t> port;  // none until the server opened, and once it stopped
   std::optional<CollectClosed> closed;
+  // The server opened above the first port of its range, and ports below
+  // its own are held by other accounts (first_port up to the server's port):
+  // an extension that asks the first port that answers would meet theirs.
+  std::optional<CollectClosed> held_below;
   // Forgets every paired client's token and deletes the token file.
   std::function<std::expected<void, std::string>()> revoke_all_tokens;
   // The request on the prompt, if any; and the prompt's box brought back

@@ -7,6 +7,7 @@
 #include "core/database/folder_locks.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/open_files.hpp"
 #include "platform/os/volumes.hpp"
 
 namespace marlun {
@@ -215,17 +216,35 @@ std::optional<VolumeIdentity> identify_volume(const platform::VolumeProvider& vo
   return v;
 }
 
-bool is_folder_reachable(const platform::VolumeProvider& volumes, const fs::path& path,
-                         const std::optional<std::string>& volume_key) {
+std::expected<bool, std::error_code> folder_reachability(const platform::VolumeProvider& volumes, const fs::path& path,
+                                                         const std::optional<std::string>& volume_key) {
+  const auto passing = [](const std::error_code& ec) {
+    return ec.category() == std::generic_category() || ec.category() == std::system_category()
+               ? platform::is_passing_want(ec.value())
+               : false;
+  };
   std::error_code ec;
-  if (!fs::is_directory(path, ec) || ec) return false;
+  const bool directory = fs::is_directory(path, ec);
+  if (ec && passing(ec)) return std::unexpected(ec);
+  if (!directory || ec) return false;
   {
     fs::directory_iterator listing(path, ec);
-    if (ec) return false;
+    if (ec) {
+      if (passing(ec)) return std::unexpected(ec);
+      return false;
+    }
   }
   if (!volume_key) return true;
   const auto identity = identify_volume(volumes, path);
+  // The mount table needs a descriptor too.
+  if (!identity && platform::short_of_descriptors())
+    return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
   return identity && identity->key == *volume_key;
+}
+
+bool is_folder_reachable(const platform::VolumeProvider& volumes, const fs::path& path,
+                         const std::optional<std::string>& volume_key) {
+  return folder_reachability(volumes, path, volume_key).value_or(false);
 }
 
 void set_folder_online(LibraryDb& db, std::int64_t folder_id, bool online) { db.set_folder_online(folder_id, online); }
@@ -240,7 +259,9 @@ Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db, const platfor
   std::vector<FolderRow> changed;
   const auto pass = volumes.for_one_pass();
   for (const auto& r : roots) {
-    const bool reachable = is_folder_reachable(*pass, r.path, r.volume_key);
+    const auto told = folder_reachability(*pass, r.path, r.volume_key);
+    if (!told) continue;
+    const bool reachable = *told;
     const bool previous = is_folder_online(db, r.id);
     set_folder_online(db, r.id, reachable);
     if (reachable == previous) continue;
@@ -258,7 +279,7 @@ Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& vol
   for (const auto& f : folders) {
     if (f.volume_kind == "network") continue;
     if (f.volume_key) {
-      set_folder_online(db, f.id, is_folder_reachable(*pass, f.path, f.volume_key));
+      if (const auto told = folder_reachability(*pass, f.path, f.volume_key)) set_folder_online(db, f.id, *told);
       continue;
     }
     if (const auto identity = identify_volume(*pass, f.path)) {
@@ -267,8 +288,8 @@ Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& vol
         return st.execute(identity->key, identity->kind, identity->name, f.id);
       }));
       set_folder_online(db, f.id, true);
-    } else {
-      set_folder_online(db, f.id, is_folder_reachable(*pass, f.path, std::nullopt));
+    } else if (const auto told = folder_reachability(*pass, f.path, std::nullopt)) {
+      set_folder_online(db, f.id, *told);
     }
   }
   return {};

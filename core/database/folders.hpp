@@ -3,11 +3,13 @@
 // lies on and whether it can be read right now.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -113,17 +115,25 @@ std::optional<VolumeIdentity> identify_volume(const platform::VolumeProvider& vo
 // server and share lower-cased, the share as written for the name.
 std::optional<VolumeIdentity> unc_volume_key(std::string_view text);
 
-// An existing, listable directory on the volume of the stored key (when one is given).
+// Whether the folder is an existing, listable directory on the volume of
+// the stored key (when one is given); the system's error when it could not
+// tell for a passing want of its own (no descriptor or memory to spare, as
+// when another program takes them all), which says nothing of the folder.
+std::expected<bool, std::error_code> folder_reachability(const platform::VolumeProvider& volumes,
+                                                         const std::filesystem::path& path,
+                                                         const std::optional<std::string>& volume_key);
+// The same, a folder that cannot be told counted as unreachable.
 bool is_folder_reachable(const platform::VolumeProvider& volumes, const std::filesystem::path& path,
                          const std::optional<std::string>& volume_key);
 void set_folder_online(LibraryDb& db, std::int64_t folder_id, bool online);
 bool is_folder_online(LibraryDb& db, std::int64_t folder_id);  // true without an entry
 
 // Tests every folder and stores its state; the rows of the folders whose state
-// changed, by id. No connection is held while disks are asked.
+// changed, by id. A folder that could not be told keeps the state it had. No
+// connection is held while disks are asked.
 Result<std::vector<FolderRow>> check_folders_online(LibraryDb& db, const platform::VolumeProvider& volumes);
 // Gives folders without a volume key their identity and sets the online state
-// of every folder not on a network volume.
+// of every folder not on a network volume (but those that could not be told).
 Status refresh_folder_volumes(LibraryDb& db, const platform::VolumeProvider& volumes);
 Result<std::shared_ptr<LibraryDb>> open_library_with_volumes(const std::filesystem::path& path,
                                                              const platform::VolumeProvider& volumes);

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 namespace marlun::net {
 
@@ -87,7 +91,10 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void write_interim(const ConnectionPtr& c, std::string bytes);
   // From a worker: runs `body` on the I/O thread unless the server is stopping.
   void post_from_worker(std::move_only_function<void()> body);
-  void write(const ConnectionPtr& c, std::string reply);
+  void write(const ConnectionPtr& c, std::string reply, std::string body = {});
+  // The rest of the answer, a piece at a time, as the peer takes it.
+  void write_piece(const ConnectionPtr& c);
+  void take_over(const ConnectionPtr& c, LoopbackVerdict verdict);
   void drain(const ConnectionPtr& c);
   void drop(const ConnectionPtr& c);
   void shut_down();
@@ -131,6 +138,8 @@ struct Connection {
   asio::steady_timer timer;
   std::string received;
   std::string reply;
+  std::string reply_body;
+  std::size_t reply_sent = 0;  // of reply, then reply_body (written a piece at a time)
   Phase phase = Phase::Reading;
   Pool pool = Pool::None;
   std::list<ConnectionPtr>::iterator in_pool;
@@ -514,7 +523,30 @@ void LoopbackServer::Core::proceed(const ConnectionPtr& c, LoopbackVerdict verdi
     case LoopbackVerdict::Kind::Stream:
       start_stream(c, std::move(verdict));
       return;
+    case LoopbackVerdict::Kind::Later:
+      c->phase = Phase::Working;
+      c->timer.cancel();
+      verdict.later(LoopbackAnswer(std::make_shared<LoopbackAnswer::State>(shared_from_this(), c)));
+      return;
+    case LoopbackVerdict::Kind::Take:
+      take_over(c, std::move(verdict));
+      return;
   }
+}
+
+void LoopbackServer::Core::take_over(const ConnectionPtr& c, LoopbackVerdict verdict) {
+  std::string rest = verdict.body_start < c->received.size() ? c->received.substr(verdict.body_start) : std::string();
+  c->timer.cancel();
+  asio::error_code ec;
+  const int fd = c->socket.release(ec);
+  c->phase = Phase::Closed;
+  move_to(c, Pool::None);
+  if (ec) {
+    asio::error_code ignored;
+    c->socket.close(ignored);
+    return;
+  }
+  verdict.take(fd, std::move(rest));
 }
 
 void LoopbackServer::Core::start_stream(const ConnectionPtr& c, LoopbackVerdict verdict) {
@@ -676,6 +708,32 @@ void StreamBody::send_interim(std::string bytes) {
       [core = core_, c = c_, bytes = std::move(bytes)]() mutable { core->write_interim(c, std::move(bytes)); });
 }
 
+struct LoopbackAnswer::State {
+  State(std::shared_ptr<LoopbackServer::Core> core, ConnectionPtr c) : core(std::move(core)), c(std::move(c)) {}
+  ~State() {
+    // Never answered: the connection goes without one.
+    if (!sent.exchange(true)) core->post_from_worker([core = core, c = c] { core->drop(c); });
+  }
+  std::shared_ptr<LoopbackServer::Core> core;
+  ConnectionPtr c;
+  std::atomic<bool> sent{false};
+};
+
+LoopbackAnswer& LoopbackAnswer::operator=(LoopbackAnswer&& other) noexcept {
+  state_ = std::move(other.state_);
+  return *this;
+}
+
+LoopbackAnswer::~LoopbackAnswer() = default;
+
+void LoopbackAnswer::send(std::string head, std::string body) {
+  if (!state_ || state_->sent.exchange(true)) return;
+  state_->core->post_from_worker(
+      [core = state_->core, c = state_->c, head = std::move(head), body = std::move(body)]() mutable {
+        core->write(c, std::move(head), std::move(body));
+      });
+}
+
 void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
                                     std::move_only_function<std::string(std::stop_token)> work) {
   c->phase = Phase::Working;
@@ -692,7 +750,7 @@ void LoopbackServer::Core::hand_off(const ConnectionPtr& c,
   if (!launched) drop(c);
 }
 
-void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
+void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply, std::string body) {
   if (c->phase == Phase::Closed) return;
   if (c->phase == Phase::Streaming) {
     if (c->interim_writing) {
@@ -705,14 +763,45 @@ void LoopbackServer::Core::write(const ConnectionPtr& c, std::string reply) {
   }
   c->phase = Phase::Writing;
   c->reply = std::move(reply);
+  c->reply_body = std::move(body);
+  c->reply_sent = 0;
+  if (settings.reply_stall_time.count() > 0) {
+    write_piece(c);
+    return;
+  }
   c->timer.expires_after(settings.reply_time);
   c->timer.async_wait([this, c](const asio::error_code& ec) {
     if (!ec && !closing) drop(c);
   });
-  asio::async_write(c->socket, asio::buffer(c->reply), [this, c](const asio::error_code& ec, std::size_t) {
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(c->reply), asio::buffer(c->reply_body)};
+  asio::async_write(c->socket, pieces, [this, c](const asio::error_code& ec, std::size_t) {
     if (closing || c->phase != Phase::Writing) return;
     if (ec)
       drop(c);
+    else
+      drain(c);
+  });
+}
+
+void LoopbackServer::Core::write_piece(const ConnectionPtr& c) {
+  c->timer.expires_after(settings.reply_stall_time);
+  c->timer.async_wait([this, c](const asio::error_code& ec) {
+    if (!ec && !closing) drop(c);
+  });
+  const std::size_t head_left = c->reply_sent < c->reply.size() ? c->reply.size() - c->reply_sent : 0;
+  const std::size_t body_from = c->reply_sent - (c->reply.size() - head_left);
+  const std::array<asio::const_buffer, 2> pieces{
+      asio::buffer(c->reply.data() + (c->reply.size() - head_left), head_left),
+      asio::buffer(c->reply_body.data() + body_from, c->reply_body.size() - body_from)};
+  c->socket.async_write_some(pieces, [this, c](const asio::error_code& ec, std::size_t n) {
+    if (closing || c->phase != Phase::Writing) return;
+    if (ec) {
+      drop(c);
+      return;
+    }
+    c->reply_sent += n;
+    if (c->reply_sent < c->reply.size() + c->reply_body.size())
+      write_piece(c);
     else
       drain(c);
   });
@@ -826,6 +915,18 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     // Room for a crowd of connects: one the queue drops is tried again only
     // a second later.
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // A connect that sends nothing waits with the system, not in the queue
+    // the accepts empty: a flood of them holds up no one that sends.
+    const LoopbackSettings& set = core->settings;
+    const std::chrono::milliseconds patience =
+        set.receive_time.count() > 0 ? std::min(set.judge_time, set.receive_time) : set.judge_time;
+    const std::chrono::seconds silent =
+        set.silent_connect_time.value_or(std::chrono::ceil<std::chrono::seconds>(patience));
+    // A system without it accepts every connect at once, as before.
+    if (!ec && silent.count() > 0) {
+      const int seconds = static_cast<int>(std::min<std::int64_t>(silent.count(), 3600));
+      (void)::setsockopt(core->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    }
     // Accepted until the queue is empty, each wake-up.
     if (!ec) core->acceptor.non_blocking(true, ec);
     if (ec) {

@@ -9,7 +9,9 @@
 // service; an answer the I/O thread writes at once takes none, and those
 // still arriving are kept apart, in far greater number, and the oldest of
 // them gives way to a newcomer. Every connection carries one request and is
-// closed after its answer.
+// closed after its answer (or, for a protocol that goes on with it on its
+// own, handed over once its head was judged). A connect that sends nothing
+// costs no accept until it does.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -42,6 +45,26 @@ class LoopbackBody {
   virtual void send_interim(std::string bytes) = 0;
 };
 
+// The answer to a request the protocol hands on (`answer_later`), given
+// once, from any thread. One dropped unanswered closes the connection.
+class LoopbackAnswer {
+ public:
+  struct State;
+  explicit LoopbackAnswer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  LoopbackAnswer(LoopbackAnswer&&) noexcept = default;
+  LoopbackAnswer& operator=(LoopbackAnswer&& other) noexcept;
+  LoopbackAnswer(const LoopbackAnswer&) = delete;
+  LoopbackAnswer& operator=(const LoopbackAnswer&) = delete;
+  ~LoopbackAnswer();
+
+  // The answer's head and its body, kept apart so that a large body is
+  // never copied behind its head. Later answers are ignored.
+  void send(std::string head, std::string body = {});
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // A part of the slots in service that requests of one kind share (those
 // of no known client, say): at most `slots` of them at once.
 struct LoopbackShare {
@@ -50,7 +73,7 @@ struct LoopbackShare {
 };
 
 struct LoopbackVerdict {
-  enum class Kind { More, Reply, HandOff, Close, Stream };
+  enum class Kind { More, Reply, HandOff, Close, Stream, Later, Take };
   Kind kind = Kind::More;
   // Reply: the whole answer, head and body. More: an interim answer written
   // before reading on ("100 Continue"), or nothing.
@@ -68,14 +91,21 @@ struct LoopbackVerdict {
   std::size_t body_start = 0;
   std::uint64_t body_length = 0;
   std::move_only_function<std::string(LoopbackBody&, std::stop_token)> stream;
-  // More, HandOff, Stream: the client the protocol has recognised (a key of
+  // Later: runs on the I/O thread once the request holds its slot, which it
+  // keeps until the answer has been written; no thread waits for it.
+  std::move_only_function<void(LoopbackAnswer)> later;
+  // Take: the connection leaves the server once its head was judged: its
+  // descriptor (which the callee closes) and the bytes received from
+  // `body_start` on, on the I/O thread.
+  std::move_only_function<void(int fd, std::string rest)> take;
+  // More, HandOff, Stream, Later: the client the protocol has recognised (a key of
   // its own, such as a token's hash). It holds at most `max_per_client` of
   // the slots in service; one more waits, untouched, for one of them to be
   // given back, and one past `max_waiting_per_client` such is answered
   // `crowded_reply` at once.
   std::string client;
   std::string crowded_reply;
-  // More, HandOff, Stream: the shares it counts in; one beyond any of them is
+  // More, HandOff, Stream, Later: the shares it counts in; one beyond any of them is
   // answered `crowded_reply` (else the busy reply) at once.
   std::vector<LoopbackShare> shares;
 
@@ -128,6 +158,19 @@ struct LoopbackVerdict {
     v.stream = std::move(work);
     return v;
   }
+  static LoopbackVerdict answer_later(std::move_only_function<void(LoopbackAnswer)> start) {
+    LoopbackVerdict v;
+    v.kind = Kind::Later;
+    v.later = std::move(start);
+    return v;
+  }
+  static LoopbackVerdict take_over(std::size_t rest_start, std::move_only_function<void(int, std::string)> take) {
+    LoopbackVerdict v;
+    v.kind = Kind::Take;
+    v.body_start = rest_start;
+    v.take = std::move(take);
+    return v;
+  }
 };
 
 // The other end of a connection, as the accept saw it.
@@ -161,6 +204,21 @@ class LoopbackProtocol {
   virtual std::string busy_reply() = 0;
 };
 
+// The program's loopback doors (the collect door, the AI bridge, the media
+// relay and the outside tunnel) each keep at most this share of the
+// descriptors the process may open for connections whose head is still
+// arriving: together half of them, the rest for the library, its caches and
+// the web engine, whatever another program does to every door at once.
+inline constexpr std::uint64_t kDoorDescriptorShare = 8;
+
+// The bound of unfinished connections of a door that would keep `wanted`,
+// in a process that may open `open_files` descriptors (0: unknown).
+constexpr std::size_t door_unfinished_bound(std::size_t wanted, std::uint64_t open_files) {
+  if (open_files == 0) return wanted;
+  const std::uint64_t share = open_files / kDoorDescriptorShare;
+  return static_cast<std::size_t>(share < wanted ? share : wanted);
+}
+
 struct LoopbackSettings {
   std::uint16_t first_port = 0;  // 0: a port the system picks
   std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
@@ -191,6 +249,17 @@ struct LoopbackSettings {
   // What a connection may send before its verdict.
   std::size_t max_received = 64 * 1024;
   std::chrono::milliseconds reply_time{5'000};
+  // When set, the answer has no time of its own: it is written as the peer
+  // takes it (a film played as it comes), and this is the longest wait for
+  // the peer to take more.
+  std::chrono::milliseconds reply_stall_time{0};
+  // A connect that sends nothing stays with the system (TCP_DEFER_ACCEPT)
+  // until its first bytes come or about this long has passed: it takes no
+  // place in the listen queue, no accept and no descriptor meanwhile. None:
+  // the judge time (or the receive time when shorter) in whole seconds, so a
+  // silent connect is turned away about when it would have been anyway; 0:
+  // every connect is accepted at once.
+  std::optional<std::chrono::seconds> silent_connect_time;
   std::string thread_name = "loopback";
   std::string worker_name = "loopback-req";
 };

@@ -536,7 +536,12 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   if (!facts) return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
   const fs::path root(facts->path);
 
-  if (!is_folder_reachable(volumes, root, facts->volume_key)) {
+  // A passing want of the system's (no descriptor to spare) says nothing of
+  // the folder: its state stays as it was, and the scan fails with the
+  // system's error.
+  const auto reachable = folder_reachability(volumes, root, facts->volume_key);
+  if (!reachable) return fail(CoreError::io(IoError::from_error_code(reachable.error())));
+  if (!*reachable) {
     set_folder_online(db, folder_id, false);
     return fail(CoreError::folder_offline(root));
   }

@@ -1,8 +1,11 @@
 #include "platform/os/open_files.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace marlun::platform {
 
@@ -19,5 +22,18 @@ std::uint64_t raise_open_file_limit(std::uint64_t wanted) {
 }
 
 std::uint64_t open_file_limit() { return raise_open_file_limit(0); }
+
+bool is_passing_want(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EAGAIN;
+}
+
+bool short_of_descriptors() {
+  const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return is_passing_want(errno);
+}
 
 }  // namespace marlun::platform

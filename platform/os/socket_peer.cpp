@@ -99,10 +99,15 @@ namespace {
 
 std::string user_name_of(std::uint32_t uid);
 
-// Every listening TCP socket of one address family, as the kernel lists them.
+// Every TCP socket of one address family that listens, or is bound without
+// listening (which keeps the port from this program just as well), as the
+// kernel lists them.
 void dump_listeners(int family, std::uint16_t first, std::uint32_t end, std::vector<PortListener>& out) {
   constexpr unsigned kListen = 10;  // TCP_LISTEN
-  const int fd = ask_tcp_sockets(family, NLM_F_DUMP, 1U << kListen, {});
+  // TCP_BOUND_INACTIVE, which kernels since 6.9 list when asked; older ones
+  // ignore the bit.
+  constexpr unsigned kBoundInactive = 13;
+  const int fd = ask_tcp_sockets(family, NLM_F_DUMP, (1U << kListen) | (1U << kBoundInactive), {});
   if (fd < 0) return;
   alignas(nlmsghdr) char answer[32768];
   for (bool done = false; !done;) {

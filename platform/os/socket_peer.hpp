@@ -66,8 +66,9 @@ struct SocketOwner {
 using SocketLookup = std::function<std::optional<SocketOwner>(LoopbackEnd peer, std::uint16_t server_port)>;
 std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t server_port);
 
-// A socket listening for TCP on one of a range of ports, on 127.0.0.1 or on
-// every address (IPv4 or IPv6), which keeps this program from that port.
+// A socket listening for TCP on one of a range of ports, or bound there
+// without listening, on 127.0.0.1 or on every address (IPv4 or IPv6), which
+// keeps this program from that port.
 struct PortListener {
   std::uint16_t port = 0;
   std::uint32_t uid = 0;

@@ -136,19 +136,24 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
       impl->context, kCommandScheme,
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve_ipc(request); }, impl.get(),
       nullptr);
-  // The relay answers through whatever handler the media scheme has then.
-  auto listening = impl->relay->start(
-      [owner = impl.get()](std::string_view label, SchemeRequest request, SchemeResponder responder) {
-        for (const auto& slot : owner->schemes) {
-          if (slot->scheme != "media" || !slot->handler) continue;
-          const SchemeHandler handler = slot->handler;
-          return handler(label, std::move(request), std::move(responder));
-        }
-        responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
-      });
-  platform::startup_mark("relay started");
-  if (!listening)
-    std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
+  // The relay answers through whatever handler the media scheme has then,
+  // on the main loop as the scheme itself does.
+  if (impl->options.workers != nullptr) {
+    MediaRelayOptions relay;
+    relay.handler = [owner = impl.get()](std::string_view label, SchemeRequest request, SchemeResponder responder) {
+      for (const auto& slot : owner->schemes) {
+        if (slot->scheme != "media" || !slot->handler) continue;
+        const SchemeHandler handler = slot->handler;
+        return handler(label, std::move(request), std::move(responder));
+      }
+      responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
+    };
+    relay.on_main = [queue = impl->queue](std::function<void()> task) { TaskQueue::push(queue, std::move(task)); };
+    auto listening = impl->relay->start(std::move(relay), *impl->options.workers);
+    platform::startup_mark("relay started");
+    if (!listening)
+      std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
+  }
   if (impl->options.outside_address_allowed) impl->route_through_tunnel();
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
@@ -162,6 +167,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  impl_->close_doors();
   std::deque<Task> dropped;
   {
     std::lock_guard lock(impl_->queue->mutex);
@@ -285,6 +291,9 @@ int GtkShell::run() {
   drain();
   report_run_event(RunEvent::Exit);
   drain();
+  // The doors' threads are the program's, which joins them as the
+  // application ends: nothing comes through them once the loop is over.
+  impl_->close_doors();
   return *impl_->exit_status();
 }
 

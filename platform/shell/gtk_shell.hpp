@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/threads.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/scheme.hpp"
 #include "platform/shell/shell.hpp"
@@ -83,6 +84,10 @@ struct GtkShellOptions {
   // (outside_tunnel.hpp); `outside_refused_text` answers a refused host.
   std::function<bool(const sockaddr*)> outside_address_allowed;
   std::string outside_refused_text;
+  // Lends the threads of the loopback doors the shell opens (the media
+  // relay's and the outside tunnel's), until run() ends; without it neither
+  // opens: players stay on the media scheme and outside hosts out of reach.
+  Workers* workers = nullptr;
   std::string application_name = "marlun-studio";
   int version[3] = {0, 1, 0};
   // Every window's default icon: PNG images of one picture at several sizes.

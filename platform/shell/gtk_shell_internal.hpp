@@ -257,6 +257,9 @@ struct GtkShell::Impl {
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   void route_through_tunnel();
+  // The media relay and the outside tunnel stop taking connections and end
+  // their threads; idempotent.
+  void close_doors();
   WebKitWebContext* site_context_of(ViewStore store);
   static std::expected<void, std::string> check_spec(const ViewSpec& spec);
   View& add_spec_view(const ViewSpec& spec, std::string window_label);

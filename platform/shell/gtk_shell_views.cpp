@@ -161,7 +161,8 @@ void GtkShell::Impl::route_through_tunnel() {
   OutsideTunnelSettings settings;
   settings.address_allowed = options.outside_address_allowed;
   settings.refused_text = options.outside_refused_text;
-  auto port = tunnel->start(std::move(settings));
+  std::expected<std::uint16_t, std::string> port = std::unexpected(std::string("outside tunnel: no threads to lend"));
+  if (options.workers != nullptr) port = tunnel->start(std::move(settings), *options.workers);
   if (!port) std::fprintf(stderr, "[shell] %s; outside hosts stay out of reach\n", port.error().c_str());
   const std::string uri = "http://127.0.0.1:" + std::to_string(port ? *port : 0);
   const char* const direct[] = {"127.0.0.1", nullptr};
@@ -169,6 +170,11 @@ void GtkShell::Impl::route_through_tunnel() {
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
                                                          WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
   webkit_network_proxy_settings_free(proxy);
+}
+
+void GtkShell::Impl::close_doors() {
+  relay->stop();
+  if (tunnel) tunnel->stop();
 }
 
 WebKitWebContext* GtkShell::Impl::site_context_of(ViewStore store) {

@@ -1,16 +1,16 @@
 #include "platform/shell/media_relay.hpp"
 
-#include <libsoup/soup.h>
-
-#include <array>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+#include <vector>
 
+#include "core/net/http_text.hpp"
+#include "core/net/loopback_server.hpp"
+#include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
 
 namespace marlun::platform::shell {
@@ -18,6 +18,8 @@ namespace marlun::platform::shell {
 namespace {
 
 constexpr std::size_t kTokenBytes = 16;
+// A player's request is a line and a few fields.
+constexpr std::size_t kMaxHead = 8192;
 
 bool is_token(std::string_view text) {
   if (text.size() != kTokenBytes * 2) return false;
@@ -26,230 +28,263 @@ bool is_token(std::string_view text) {
   return true;
 }
 
-void plain_answer(SoupServerMessage* msg, guint status, std::string_view text) {
-  soup_server_message_set_status(msg, status, nullptr);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  if (soup_server_message_get_method(msg) != SOUP_METHOD_HEAD)
-    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, text.data(), text.size());
+// "Content-Type" for "content-type": the handlers name their fields in lower case.
+std::string field_name(std::string_view name) {
+  std::string out(name);
+  bool start = true;
+  for (char& c : out) {
+    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    start = c == '-';
+  }
+  return out;
 }
 
-void run_task(gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+// Nothing that would end a field or the head early.
+bool plain_field_text(std::string_view text) {
+  for (char c : text)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
 
-// Runs `task` on `context`'s next turn, whichever thread asks.
-void post(GMainContext* context, std::function<void()> task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        run_task(data);
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, context);
-  g_source_unref(source);
+// The head of an answer, its length the body's or, for HEAD, the one the
+// handler names; one answer per connection, closed after it.
+std::string answer_head(const SchemeResponse& answer, bool head_only) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                    std::string(net::http_reason_phrase(static_cast<std::uint16_t>(answer.status))) + "\r\n";
+  std::optional<std::string_view> named_length;
+  bool nosniff = false;
+  for (const auto& [name, value] : answer.headers) {
+    if (name.empty() || !plain_field_text(name) || !plain_field_text(value)) continue;
+    if (net::same_http_name(name, "content-length")) {
+      named_length = value;
+      continue;
+    }
+    if (net::same_http_name(name, "connection")) continue;
+    nosniff = nosniff || net::same_http_name(name, "x-content-type-options");
+    out += field_name(name) + ": " + value + "\r\n";
+  }
+  if (!nosniff) out += "X-Content-Type-Options: nosniff\r\n";
+  std::string length = std::to_string(answer.body.size());
+  if (head_only && named_length) {
+    const std::string_view v = net::trim_http_blanks(*named_length);
+    const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) length = std::string(v);
+  }
+  // One connection per answer: over kept-alive connections WebKit's player
+  // sometimes waited forever for the data of a seek near the end.
+  out += "Content-Length: " + length + "\r\nConnection: close\r\n\r\n";
+  return out;
+}
+
+std::string plain_answer(int status, std::string_view text, bool head_only, std::string_view extra = {}) {
+  SchemeResponse r{status, {{"content-type", "text/plain; charset=utf-8"}}, std::string(text)};
+  std::string out = answer_head(r, head_only);
+  if (!extra.empty()) out.insert(out.size() - 2, extra);
+  if (!head_only) out += text;
+  return out;
+}
+
+struct Head {
+  std::string_view method;
+  std::string_view target;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> range;
+};
+
+// The request line and the two fields the relay reads; none when the head
+// is not one a client would send.
+std::optional<Head> read_head(std::string_view text) {
+  Head head;
+  const std::size_t line_end = text.find("\r\n");
+  const std::string_view line = text.substr(0, line_end);
+  const std::size_t first = line.find(' ');
+  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (first == 0 || second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
+    return std::nullopt;
+  head.method = line.substr(0, first);
+  head.target = line.substr(first + 1, second - first - 1);
+  if (head.target.empty() || !line.substr(second + 1).starts_with("HTTP/1.")) return std::nullopt;
+  for (std::size_t at = line_end + 2; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    const std::string_view field = text.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = field.find(':');
+    // A folded line, or a name with blanks in it, is no client's.
+    if (colon == std::string_view::npos || colon == 0 || field.front() == ' ' || field.front() == '\t' ||
+        field.substr(0, colon).find_first_of(" \t") != std::string_view::npos)
+      return std::nullopt;
+    const std::string_view name = field.substr(0, colon);
+    const std::string_view value = net::trim_http_blanks(field.substr(colon + 1));
+    if (net::same_http_name(name, "host")) {
+      if (head.host) return std::nullopt;  // two hosts: which one it means is not ours to guess
+      head.host = value;
+    } else if (net::same_http_name(name, "range") && !head.range) {
+      head.range = value;
+    }
+  }
+  return head;
 }
 
 }  // namespace
 
-struct MediaRelay::Core : std::enable_shared_from_this<MediaRelay::Core> {
-  SoupServer* server = nullptr;
-  GMainContext* context = nullptr;
-  std::thread::id main_thread;
+struct MediaRelay::Core {
   SchemeHandler handler;
-  std::uint16_t port = 0;
+  std::function<void(std::function<void()>)> on_main;
   std::string host;                                        // "127.0.0.1:PORT", the only Host a request may name
+  std::mutex mutex;                                        // guards labels, which the I/O thread reads
   std::map<std::string, std::string, std::less<>> labels;  // token → web view label
-  bool closed = false;
-
-  ~Core() {
-    if (server != nullptr) g_object_unref(server);
-    if (context != nullptr) g_main_context_unref(context);
-  }
-
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data);
 };
 
 namespace {
 
-// A request waiting for the handler's answer. The message is held, and let
-// go, on the main thread only; a client that went away gets nothing.
-struct Pending {
-  std::shared_ptr<MediaRelay::Core> core;
-  SoupServerMessage* msg = nullptr;
-  bool head = false;
-  bool gone = false;
-  gulong finished = 0;
-  gulong disconnected = 0;
+// Judges each request on the relay's I/O thread: refusals are answered
+// there at once, and a request of a live token goes to the handler on the
+// main loop, its answer written once it comes.
+class RelayProtocol final : public net::LoopbackProtocol {
+ public:
+  explicit RelayProtocol(std::shared_ptr<MediaRelay::Core> core) : core_(std::move(core)) {}
 
-  Pending(std::shared_ptr<MediaRelay::Core> c, SoupServerMessage* m, bool is_head)
-      : core(std::move(c)), msg(SOUP_SERVER_MESSAGE(g_object_ref(m))), head(is_head) {}
-  Pending(const Pending&) = delete;
-  Pending& operator=(const Pending&) = delete;
-  ~Pending() {
-    if (std::this_thread::get_id() != core->main_thread) return;  // stays with the process
-    g_signal_handler_disconnect(msg, finished);
-    g_signal_handler_disconnect(msg, disconnected);
-    g_object_unref(msg);
+  net::LoopbackVerdict judge(std::string& received, bool ended) override {
+    using net::LoopbackVerdict;
+    const std::size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > kMaxHead) {
+      if (received.size() >= kMaxHead) return LoopbackVerdict::answer(plain_answer(431, "too long", false));
+      return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
+    }
+    const std::optional<Head> head = read_head(std::string_view(received).substr(0, end + 2));
+    if (!head) return LoopbackVerdict::answer(plain_answer(400, "bad request", false));
+    const bool head_only = head->method == "HEAD";
+    if (!head->host || *head->host != core_->host)
+      return LoopbackVerdict::answer(plain_answer(421, "wrong host", head_only));
+
+    // The path stays percent-encoded, as the media scheme reads it.
+    std::string_view path = head->target.substr(0, head->target.find('?'));
+    const std::optional<std::string_view> query =
+        head->target.find('?') == std::string_view::npos
+            ? std::nullopt
+            : std::optional<std::string_view>(head->target.substr(head->target.find('?') + 1));
+    if (!path.starts_with('/')) return LoopbackVerdict::answer(plain_answer(404, "not found", head_only));
+    path.remove_prefix(1);
+    const std::size_t slash = path.find('/');
+    const std::string_view token = path.substr(0, slash);
+    std::optional<std::string> label;
+    if (is_token(token) && slash != std::string_view::npos) {
+      std::lock_guard lock(core_->mutex);
+      if (auto known = core_->labels.find(token); known != core_->labels.end()) label = known->second;
+    }
+    const std::string_view id = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (!label || id.empty() || id.find('/') != std::string_view::npos)
+      return LoopbackVerdict::answer(plain_answer(404, "not found", head_only));
+    if (head->method != "GET" && !head_only)
+      return LoopbackVerdict::answer(plain_answer(405, "method not allowed", false, "Allow: GET, HEAD\r\n"));
+
+    SchemeRequest request;
+    request.uri = "media://localhost/" + std::string(id);
+    if (query) {
+      request.uri += '?';
+      request.uri += *query;
+    }
+    request.method = head_only ? "HEAD" : "GET";
+    if (head->range) request.headers.emplace_back("range", std::string(*head->range));
+    return LoopbackVerdict::answer_later([core = core_, label = std::move(*label), request = std::move(request),
+                                          head_only](net::LoopbackAnswer answer) mutable {
+             auto held = std::make_shared<net::LoopbackAnswer>(std::move(answer));
+             auto ask = [core, label, request, head_only, held]() mutable {
+               SchemeResponder responder([held, head_only](SchemeResponse r) {
+                 std::string head = answer_head(r, head_only);
+                 held->send(std::move(head), head_only ? std::string() : std::move(r.body));
+               });
+               try {
+                 if (core->handler)
+                   core->handler(label, std::move(request), std::move(responder));
+                 else
+                   responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
+               } catch (const std::exception& e) {
+                 std::fprintf(stderr, "[shell] media relay handler failed: %s\n", e.what());
+               } catch (...) {
+                 std::fprintf(stderr, "[shell] media relay handler failed\n");
+               }
+             };
+             if (core->on_main)
+               core->on_main(std::move(ask));
+             else
+               ask();
+           })
+        .from_client(std::string(token), plain_answer(503, "busy, try again", head_only));
   }
 
-  static void on_gone(SoupServerMessage*, gpointer data) { static_cast<Pending*>(data)->gone = true; }
+  std::string late_reply() override { return plain_answer(408, "request timeout", false); }
+  std::string busy_reply() override { return plain_answer(503, "busy, try again", false); }
 
-  void deliver(const SchemeResponse& answer) {
-    if (gone || core->closed) return;
-    soup_server_message_set_status(msg, static_cast<guint>(answer.status), nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    std::optional<goffset> length;
-    bool nosniff = false;
-    for (const auto& [name, value] : answer.headers) {
-      // The length is the body's; for HEAD, the one the handler names.
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) {
-        length = g_ascii_strtoll(value.c_str(), nullptr, 10);
-        continue;
-      }
-      nosniff = nosniff || g_ascii_strcasecmp(name.c_str(), "X-Content-Type-Options") == 0;
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    if (!nosniff) soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    // One connection per answer: over kept-alive connections WebKit's player
-    // sometimes waited forever for the data of a seek near the end.
-    soup_message_headers_replace(headers, "Connection", "close");
-    if (head) {
-      soup_message_headers_set_content_length(headers, length.value_or(static_cast<goffset>(answer.body.size())));
-    } else {
-      soup_message_headers_set_content_length(headers, static_cast<goffset>(answer.body.size()));
-      soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, answer.body.data(),
-                               answer.body.size());
-    }
-    soup_server_message_unpause(msg);
-  }
+ private:
+  std::shared_ptr<MediaRelay::Core> core_;
 };
 
 }  // namespace
 
-void MediaRelay::Core::on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* self = static_cast<Core*>(data);
-  const char* method = soup_server_message_get_method(msg);
-  SoupMessageHeaders* asked = soup_server_message_get_request_headers(msg);
-  const char* host = soup_message_headers_get_one(asked, "Host");
-  if (host == nullptr || self->host != host) return plain_answer(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "wrong host");
-
-  // The path stays percent-encoded, as the media scheme reads it.
-  GUri* uri = soup_server_message_get_uri(msg);
-  std::string_view path = g_uri_get_path(uri) != nullptr ? g_uri_get_path(uri) : "";
-  if (!path.starts_with('/')) return plain_answer(msg, SOUP_STATUS_NOT_FOUND, "not found");
-  path.remove_prefix(1);
-  const std::size_t slash = path.find('/');
-  const std::string_view token = path.substr(0, slash);
-  const auto known = is_token(token) ? self->labels.find(token) : self->labels.end();
-  if (known == self->labels.end() || slash == std::string_view::npos)
-    return plain_answer(msg, SOUP_STATUS_NOT_FOUND, "not found");
-  const std::string_view id = path.substr(slash + 1);
-  if (id.empty() || id.find('/') != std::string_view::npos)
-    return plain_answer(msg, SOUP_STATUS_NOT_FOUND, "not found");
-  const bool head = method == SOUP_METHOD_HEAD;
-  if (method != SOUP_METHOD_GET && !head) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "GET, HEAD");
-    return plain_answer(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
-  }
-
-  SchemeRequest request;
-  request.uri = "media://localhost/" + std::string(id);
-  if (const char* query = g_uri_get_query(uri)) {
-    request.uri += '?';
-    request.uri += query;
-  }
-  request.method = head ? "HEAD" : "GET";
-  if (const char* range = soup_message_headers_get_one(asked, "Range")) {
-    request.headers.emplace_back("range", range);
-    // The media handler answers ranges itself; left in the request, the
-    // server would cut a whole answer to the range again.
-    soup_message_headers_remove(asked, "Range");
-  }
-  const std::string label = known->second;
-
-  // Paused until the answer; the answer moves to the main loop, where the
-  // message is finished and let go.
-  auto pending = std::make_shared<Pending>(self->shared_from_this(), msg, head);
-  pending->finished = g_signal_connect(msg, "finished", G_CALLBACK(&Pending::on_gone), pending.get());
-  pending->disconnected = g_signal_connect(msg, "disconnected", G_CALLBACK(&Pending::on_gone), pending.get());
-  soup_server_message_pause(msg);
-  SchemeResponder responder([pending = std::move(pending)](SchemeResponse answer) mutable {
-    std::shared_ptr<Pending> taken = std::move(pending);
-    if (!taken) return;
-    GMainContext* context = taken->core->context;
-    post(context, [taken = std::move(taken), answer = std::move(answer)] { taken->deliver(answer); });
-  });
-  const SchemeHandler handler = self->handler;
-  try {
-    if (handler)
-      handler(label, std::move(request), std::move(responder));
-    else
-      responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] media relay handler failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[shell] media relay handler failed\n");
-  }
-}
-
 MediaRelay::MediaRelay() = default;
 
-MediaRelay::~MediaRelay() {
-  if (!core_) return;
-  // Waiting answers are dropped; their messages go with their last holder.
-  core_->closed = true;
-  core_->labels.clear();
-  soup_server_disconnect(core_->server);
-}
+MediaRelay::~MediaRelay() { stop(); }
 
-std::expected<std::uint16_t, std::string> MediaRelay::start(SchemeHandler handler) {
-  if (core_) return std::unexpected("the media relay is already listening");
-  auto core = std::make_shared<Core>();
-  core->handler = std::move(handler);
-  core->main_thread = std::this_thread::get_id();
-  core->context = g_main_context_ref_thread_default();
-  core->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  GError* error = nullptr;
-  const bool listening = soup_server_listen(core->server, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
-  if (!listening) {
-    std::string why = error != nullptr ? error->message : "cannot listen";
-    g_clear_error(&error);
-    return std::unexpected("media relay: " + why);
+void MediaRelay::stop() {
+  if (server_) server_->stop();
+  server_.reset();
+  if (core_) {
+    std::lock_guard lock(core_->mutex);
+    core_->labels.clear();
   }
-  GSList* uris = soup_server_get_uris(core->server);
-  if (uris != nullptr) core->port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (core->port == 0) return std::unexpected("media relay: no port");
-  core->host = "127.0.0.1:" + std::to_string(core->port);
-  soup_server_add_handler(core->server, nullptr, &Core::on_request, core.get(), nullptr);
-  core_ = std::move(core);
-  return core_->port;
 }
 
-std::uint16_t MediaRelay::port() const { return core_ ? core_->port : 0; }
+std::expected<std::uint16_t, std::string> MediaRelay::start(MediaRelayOptions options, Workers& workers) {
+  if (server_) return std::unexpected("the media relay is already listening");
+  auto core = std::make_shared<Core>();
+  core->handler = std::move(options.handler);
+  core->on_main = std::move(options.on_main);
+  net::LoopbackSettings settings;
+  settings.judge_time = options.head_time;
+  settings.max_in_service = options.max_in_service;
+  settings.max_per_client = options.max_per_token;
+  settings.max_waiting_per_client = options.max_waiting_per_token;
+  settings.max_unfinished = net::door_unfinished_bound(options.max_unfinished, platform::open_file_limit());
+  settings.max_received = kMaxHead;
+  settings.reply_stall_time = options.stall_time;
+  settings.thread_name = "media-relay";
+  settings.worker_name = "media-relay-req";
+  auto server = net::LoopbackServer::start(
+      settings,
+      [&core](std::uint16_t port, net::LoopbackServer::Timers) {
+        core->host = "127.0.0.1:" + std::to_string(port);
+        return std::make_shared<RelayProtocol>(core);
+      },
+      workers);
+  if (!server) {
+    if (auto* text = std::get_if<std::string>(&server.error())) return std::unexpected("media relay: " + *text);
+    return std::unexpected(std::string("media relay: no port"));
+  }
+  core_ = std::move(core);
+  server_ = std::move(*server);
+  return server_->port();
+}
+
+std::uint16_t MediaRelay::port() const { return server_ ? server_->port() : 0; }
 
 std::string MediaRelay::add_token(const std::string& label) {
-  if (!core_) return {};
+  if (!server_) return {};
   auto token = random_hex(kTokenBytes);
   if (!token) {
     std::fprintf(stderr, "[shell] media relay: no token: %s\n", token.error().c_str());
     return {};
   }
-  drop(label);
+  std::lock_guard lock(core_->mutex);
+  std::erase_if(core_->labels, [&](const auto& entry) { return entry.second == label; });
   core_->labels.emplace(*token, label);
   return *token;
 }
 
 void MediaRelay::drop(std::string_view label) {
   if (!core_) return;
+  std::lock_guard lock(core_->mutex);
   std::erase_if(core_->labels, [&](const auto& entry) { return entry.second == label; });
 }
 

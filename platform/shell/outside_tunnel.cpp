@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <optional>
@@ -10,6 +11,9 @@
 #include <utility>
 
 #include "core/base/base64.hpp"
+#include "core/net/http_text.hpp"
+#include "core/net/loopback_server.hpp"
+#include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
 
 namespace marlun::platform::shell {
@@ -52,21 +56,6 @@ std::optional<Target> connect_target(std::string_view head, bool& not_connect) {
   return Target{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 // The token of the head's first Proxy-Authorization field when it is Basic;
 // empty otherwise. `head` ends with the last field's line end.
 std::string_view basic_proxy_token(std::string_view head) {
@@ -75,11 +64,11 @@ std::string_view basic_proxy_token(std::string_view head) {
     const std::string_view line = head.substr(at + 2, end - at - 2);
     at = end;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !same_ascii_letters(line.substr(0, colon), "proxy-authorization")) continue;
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (colon == std::string_view::npos || !net::same_http_name(line.substr(0, colon), "proxy-authorization")) continue;
+    const std::string_view value = net::trim_http_blanks(line.substr(colon + 1));
     const std::size_t space = value.find(' ');
-    if (space == std::string_view::npos || !same_ascii_letters(value.substr(0, space), "basic")) return {};
-    return trimmed(value.substr(space + 1));
+    if (space == std::string_view::npos || !net::same_http_name(value.substr(0, space), "basic")) return {};
+    return net::trim_http_blanks(value.substr(space + 1));
   }
   return {};
 }
@@ -94,26 +83,29 @@ std::string plain_answer(std::string_view status, std::string_view text) {
   return out;
 }
 
+std::string challenge_answer() {
+  constexpr std::string_view kText = "proxy credentials required";
+  return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Marlun Studio\"\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
+}
+
 }  // namespace
 
 struct OutsideTunnel::Core : std::enable_shared_from_this<OutsideTunnel::Core> {
   OutsideTunnelSettings settings;
   OutsideTunnelCredential credential;
-  SecretText token;  // Base64 of "user:password", as a Basic credential carries it
-  GSocketService* service = nullptr;
-  std::uint16_t port = 0;
-  std::set<GCancellable*> live;  // one per connection not yet ended
+  SecretText token;                 // Base64 of "user:password", as a Basic credential carries it
+  GMainContext* context = nullptr;  // where the tunnels past their heads run
+  std::set<GCancellable*> live;     // one per connection not yet ended (main thread)
+  bool closed = false;              // main thread
 
   ~Core() {
-    if (service != nullptr) {
-      g_socket_service_stop(service);
-      g_socket_listener_close(G_SOCKET_LISTENER(service));
-      g_signal_handlers_disconnect_by_data(service, this);
-      g_object_unref(service);
-    }
+    if (context != nullptr) g_main_context_unref(context);
   }
 
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data);
+  // On the main loop: the connection whose head asked for `target`.
+  void begin(int fd, std::string early, Target target);
 };
 
 namespace {
@@ -127,16 +119,14 @@ struct Tunnel {
   GSocketConnection* upstream = nullptr;
   GCancellable* cancel = g_cancellable_new();
   GSource* deadline = nullptr;
-  std::string received;
-  char chunk[2048];
   std::string answer;
   std::string early;  // bytes the client sent after its head
   Target target;
   std::vector<GSocketAddress*> allowed;
   std::size_t next = 0;
 
-  Tunnel(std::shared_ptr<OutsideTunnel::Core> c, GSocketConnection* connection)
-      : core(std::move(c)), client(G_SOCKET_CONNECTION(g_object_ref(connection))) {
+  Tunnel(std::shared_ptr<OutsideTunnel::Core> c, GSocketConnection* connection, std::string early_bytes, Target to)
+      : core(std::move(c)), client(connection), early(std::move(early_bytes)), target(std::move(to)) {
     core->live.insert(cancel);
   }
   Tunnel(const Tunnel&) = delete;
@@ -155,7 +145,7 @@ struct Tunnel {
     drop_deadline();
     deadline = g_timeout_source_new(static_cast<guint>(after.count()));
     g_source_set_callback(deadline, &Tunnel::on_deadline, this, nullptr);
-    g_source_attach(deadline, g_main_context_get_thread_default());
+    g_source_attach(deadline, core->context);
   }
   void drop_deadline() {
     if (deadline == nullptr) return;
@@ -168,60 +158,7 @@ struct Tunnel {
     return G_SOURCE_REMOVE;
   }
 
-  GInputStream* client_in() { return g_io_stream_get_input_stream(G_IO_STREAM(client)); }
   GOutputStream* client_out() { return g_io_stream_get_output_stream(G_IO_STREAM(client)); }
-
-  void read_head() {
-    g_input_stream_read_async(client_in(), chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancel, &Tunnel::on_read, this);
-  }
-  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<Tunnel*>(data);
-    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (n <= 0) return self->end();
-    self->received.append(self->chunk, static_cast<std::size_t>(n));
-    self->take_head();
-  }
-
-  void take_head() {
-    const std::size_t at = received.find(kHeadEnd);
-    if (at == std::string::npos) {
-      if (received.size() >= kMaxHead) return refuse("431 Request Header Fields Too Large", "too long");
-      return read_head();
-    }
-    if (at + kHeadEnd.size() > kMaxHead) return refuse("431 Request Header Fields Too Large", "too long");
-    early = received.substr(at + kHeadEnd.size());
-    const std::string_view head = std::string_view(received).substr(0, at + 2);
-    // Before anything else of the request is read, so a caller without the
-    // credential learns nothing and reaches nothing.
-    if (!same_secret_bytes(basic_proxy_token(head), core->token.view())) return challenge();
-    bool not_connect = false;
-    auto found = connect_target(head, not_connect);
-    if (!found) {
-      if (not_connect) return refuse("405 Method Not Allowed", "only CONNECT");
-      return refuse("400 Bad Request", "bad request");
-    }
-    target = std::move(*found);
-    set_deadline(core->settings.connect_time);
-    resolve();
-  }
-
-  // A proxy client answers on the same connection with its credential, all
-  // within the deadline the connection started with.
-  void challenge() {
-    constexpr std::string_view kText = "proxy credentials required";
-    answer =
-        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Marlun Studio\"\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-        std::to_string(kText.size()) + "\r\n\r\n" + std::string(kText);
-    g_output_stream_write_all_async(client_out(), answer.data(), answer.size(), G_PRIORITY_DEFAULT, cancel,
-                                    &Tunnel::on_challenged, this);
-  }
-  static void on_challenged(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<Tunnel*>(data);
-    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return self->end();
-    self->received = std::exchange(self->early, std::string());
-    self->take_head();
-  }
 
   void resolve() {
     if (const auto& stub = core->settings.resolve) {
@@ -339,26 +276,113 @@ struct Tunnel {
 
 }  // namespace
 
-gboolean OutsideTunnel::Core::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* self = static_cast<Core*>(data);
-  auto* tunnel = new Tunnel(self->shared_from_this(), connection);
-  tunnel->set_deadline(self->settings.head_time);
-  tunnel->read_head();
-  return TRUE;
+void OutsideTunnel::Core::begin(int fd, std::string early, Target target) {
+  GError* error = nullptr;
+  GSocket* socket = closed ? nullptr : g_socket_new_from_fd(fd, &error);
+  g_clear_error(&error);
+  if (socket == nullptr) {
+    ::close(fd);
+    return;
+  }
+  GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
+  auto* tunnel = new Tunnel(shared_from_this(), connection, std::move(early), std::move(target));
+  tunnel->set_deadline(settings.connect_time);
+  tunnel->resolve();
 }
+
+namespace {
+
+// A connection whose head passed, on its way from the I/O thread to the
+// main loop; its descriptor is closed when it never gets there.
+struct Handover {
+  std::weak_ptr<OutsideTunnel::Core> core;
+  int fd = -1;
+  std::string early;
+  Target target;
+};
+
+// Judges each head on the tunnel's I/O thread: a request without this
+// run's credential is challenged there, and so is anything but a CONNECT
+// refused; a CONNECT that may go on leaves for the main loop.
+class TunnelProtocol final : public net::LoopbackProtocol {
+ public:
+  explicit TunnelProtocol(std::shared_ptr<OutsideTunnel::Core> core) : core_(std::move(core)) {}
+
+  net::LoopbackVerdict judge(std::string& received, bool ended) override {
+    using net::LoopbackVerdict;
+    const std::size_t at = received.find(kHeadEnd);
+    if (at == std::string::npos || at + kHeadEnd.size() > kMaxHead) {
+      if (received.size() >= kMaxHead)
+        return LoopbackVerdict::answer(plain_answer("431 Request Header Fields Too Large", "too long"));
+      return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
+    }
+    const std::string_view head = std::string_view(received).substr(0, at + 2);
+    // Before anything else of the request is read, so a caller without the
+    // credential learns nothing and reaches nothing. A proxy client answers
+    // on the same connection with its credential, all within the time the
+    // connection started with.
+    if (!same_secret_bytes(basic_proxy_token(head), core_->token.view())) {
+      if (ended) return LoopbackVerdict::close();
+      received.erase(0, at + kHeadEnd.size());
+      return LoopbackVerdict::more(challenge_answer());
+    }
+    bool not_connect = false;
+    auto found = connect_target(head, not_connect);
+    if (!found) {
+      if (not_connect) return LoopbackVerdict::answer(plain_answer("405 Method Not Allowed", "only CONNECT"));
+      return LoopbackVerdict::answer(plain_answer("400 Bad Request", "bad request"));
+    }
+    return LoopbackVerdict::take_over(
+        at + kHeadEnd.size(), [core = core_, target = std::move(*found)](int fd, std::string early) mutable {
+          auto* handed = new Handover{core, fd, std::move(early), std::move(target)};
+          GSource* source = g_idle_source_new();
+          g_source_set_priority(source, G_PRIORITY_DEFAULT);
+          g_source_set_callback(
+              source,
+              [](gpointer data) -> gboolean {
+                auto* h = static_cast<Handover*>(data);
+                if (auto c = h->core.lock()) {
+                  c->begin(std::exchange(h->fd, -1), std::move(h->early), std::move(h->target));
+                }
+                return G_SOURCE_REMOVE;
+              },
+              handed,
+              [](gpointer data) {
+                auto* h = static_cast<Handover*>(data);
+                if (h->fd >= 0) ::close(h->fd);
+                delete h;
+              });
+          g_source_attach(source, core->context);
+          g_source_unref(source);
+        });
+  }
+
+  // A head not done in time: closed unanswered, as a proxy does.
+  std::string late_reply() override { return {}; }
+  std::string busy_reply() override { return plain_answer("503 Service Unavailable", "busy, try again"); }
+
+ private:
+  std::shared_ptr<OutsideTunnel::Core> core_;
+};
+
+}  // namespace
 
 OutsideTunnel::OutsideTunnel() = default;
 
-OutsideTunnel::~OutsideTunnel() {
-  if (!core_) return;
-  g_socket_service_stop(core_->service);
-  g_socket_listener_close(G_SOCKET_LISTENER(core_->service));
+OutsideTunnel::~OutsideTunnel() { stop(); }
+
+void OutsideTunnel::stop() {
+  if (server_) server_->stop();
+  server_.reset();
+  if (!core_ || core_->closed) return;
+  core_->closed = true;
   // Each connection ends on the main loop's next turns, holding the core until then.
   for (GCancellable* c : std::set<GCancellable*>(core_->live)) g_cancellable_cancel(c);
 }
 
-std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSettings settings) {
-  if (core_) return std::unexpected("the outside tunnel is already listening");
+std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSettings settings, Workers& workers) {
+  if (server_) return std::unexpected("the outside tunnel is already listening");
   auto core = std::make_shared<Core>();
   core->settings = std::move(settings);
   auto secret = random_hex(32);
@@ -368,29 +392,27 @@ std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSett
   std::string pair = core->credential.user + ":" + std::string(core->credential.password.view());
   core->token = SecretText(base64_encode(pair));
   wipe_string(pair);
-  core->service = g_socket_service_new();
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  GSocketAddress* effective = nullptr;
-  GError* error = nullptr;
-  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(core->service), address, G_SOCKET_TYPE_STREAM,
-                                                       G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
-  g_object_unref(address);
-  if (!listening) {
-    std::string why = error != nullptr ? error->message : "cannot listen";
-    g_clear_error(&error);
-    return std::unexpected("outside tunnel: " + why);
+  core->context = g_main_context_ref_thread_default();
+  net::LoopbackSettings loop;
+  loop.judge_time = core->settings.head_time;
+  loop.max_unfinished = net::door_unfinished_bound(core->settings.max_unfinished, platform::open_file_limit());
+  // The head, and what a client sends behind it before the tunnel opens.
+  loop.max_received = kMaxHead + 4096;
+  loop.thread_name = "outside-tunnel";
+  loop.worker_name = "outside-tunnel-req";
+  auto server = net::LoopbackServer::start(
+      loop, [&core](std::uint16_t, net::LoopbackServer::Timers) { return std::make_shared<TunnelProtocol>(core); },
+      workers);
+  if (!server) {
+    if (auto* text = std::get_if<std::string>(&server.error())) return std::unexpected("outside tunnel: " + *text);
+    return std::unexpected(std::string("outside tunnel: no port"));
   }
-  core->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-  g_object_unref(effective);
-  g_signal_connect(core->service, "incoming", G_CALLBACK(&Core::on_incoming), core.get());
-  g_socket_service_start(core->service);
   core_ = std::move(core);
-  return core_->port;
+  server_ = std::move(*server);
+  return server_->port();
 }
 
-std::uint16_t OutsideTunnel::port() const { return core_ ? core_->port : 0; }
+std::uint16_t OutsideTunnel::port() const { return server_ ? server_->port() : 0; }
 
 const OutsideTunnelCredential& OutsideTunnel::credential() const {
   static const OutsideTunnelCredential kNone;

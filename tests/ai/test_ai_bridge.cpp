@@ -152,6 +152,7 @@ TEST_F(AiBridgeTest, FifthConnectionIsBusyAtOnceAndRequestsGoOneAtATime) {
   // Four in service, the others waiting for the request lock: no slot left.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RawClient fifth(bridge->port());
+  fifth.send(line(kRate) + "\n");
   EXPECT_EQ(fifth.read_all(),
             std::optional<std::string>(
                 "{\"status\":\"error\",\"message\":\"Marlun is busy with other AI requests; try again\"}\n"));

@@ -60,7 +60,7 @@ class CollectCommandsTest : public ::testing::Test {
 
 TEST_F(CollectCommandsTest, NothingRunningAndNothingChosenIsAllNull) {
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"err":"collect server not running"})");
 }
 
@@ -72,14 +72,14 @@ TEST_F(CollectCommandsTest, ChoiceIsKeptPerLibraryAndReportedWhileTheFolderIsOnl
             "{\n  \"ffffffffffffffff\": 9,\n  \"" + key() + "\": " + std::to_string(id) + "\n}");
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
                                                      R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
-                                                     R"(","closed":null,"pairing":null}})");
+                                                     R"(","closed":null,"pairing":null,"heldBelow":null}})");
 
   // Gone offline (as the volume watch finds it): reported as none, still stored.
   // The folder's first scan marks it online when it starts, so it must be over.
   ASSERT_TRUE(scan_over(id));
   app_.app().app_state()->session()->db().set_folder_online(id, false);
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
   EXPECT_NE(read_file(dirs_file()).find(key()), std::string::npos);
 
   // Cleared: only this library's entry goes.
@@ -116,7 +116,7 @@ TEST_F(CollectCommandsTest, AFileWithANulByteIsUnreadableAndKeptAsideAtTheNextSa
   const std::string bad = "{\"" + key() + "\": " + std::to_string(id) + "}\0garbage"s;
   write_file(dirs_file(), bad);
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
+            R"({"ok":{"port":null,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
   // What stood in it is still there to be looked at.
@@ -132,7 +132,7 @@ TEST_F(CollectCommandsTest, ARepeatedKeyKeepsItsLastValue) {
              "{\"" + key() + "\": " + std::to_string(id + 50) + ", \"" + key() + "\": " + std::to_string(id) + "}");
   EXPECT_EQ(line(R"({"cmd":"collect_status"})"), R"({"ok":{"port":null,"folderId":)" + std::to_string(id) +
                                                      R"(,"downloadDir":")" + (tmp_ / "Downloads").string() +
-                                                     R"(","closed":null,"pairing":null}})");
+                                                     R"(","closed":null,"pairing":null,"heldBelow":null}})");
   EXPECT_EQ(line(R"({"cmd":"set_collect_dir","args":{"folderId":null}})"), R"({"ok":null})");
   EXPECT_EQ(read_file(dirs_file()), "{}");
 }
@@ -148,8 +148,9 @@ TEST_F(CollectCommandsTest, RevokingGoesThroughTheRunningServer) {
   collect.port = 41621;
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
   EXPECT_EQ(revoked, 1);
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            R"({"ok":{"port":41621,"folderId":null,"downloadDir":null,"closed":null,"pairing":null}})");
+  EXPECT_EQ(
+      line(R"({"cmd":"collect_status"})"),
+      R"({"ok":{"port":41621,"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}})");
   collect.revoke_all_tokens = []() -> std::expected<void, std::string> {
     return std::unexpected("Permission denied (os error 13)");
   };

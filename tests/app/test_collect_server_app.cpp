@@ -24,13 +24,24 @@ namespace {
 
 using marlun::testing::http_body;
 
+// The other account's user name, and how the window names that account.
+std::pair<std::string, std::string> other_account_words() {
+  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
+  std::string name = nobody != nullptr ? nobody->pw_name : "";
+  std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
+                                 : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  return {std::move(name), std::move(who)};
+}
+
 TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
   start(true);
   ASSERT_NE(port(), 0);
   EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
   EXPECT_EQ(
       line(R"({"cmd":"collect_status"})"),
-      fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null}}}})", port()));
+      fmt::format(
+          R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
+          port()));
   events();
 
   const std::string started = http_body(post("/api/v1/pair", R"({"clientName":"Chrome\u202e Linux"})"));
@@ -131,10 +142,7 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
   EXPECT_NE(stderr_.find(fmt::format("[collect] no free port in 127.0.0.1:{}..{}\n", first, first + 10)),
             std::string::npos)
       << stderr_;
-  const passwd* nobody = ::getpwuid(testing::OtherAccountPorts::kUid);
-  const std::string name = nobody != nullptr ? nobody->pw_name : "";
-  const std::string who = name.empty() ? fmt::format("một tài khoản khác (uid {})", testing::OtherAccountPorts::kUid)
-                                       : fmt::format("tài khoản {} (uid {})", name, testing::OtherAccountPorts::kUid);
+  const auto [name, who] = other_account_words();
   auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
   ASSERT_TRUE(status);
   const json::Value* closed = status->find("ok")->find("closed");
@@ -163,14 +171,47 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
       testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
           .value_or("");
   EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
-  EXPECT_EQ(line(R"({"cmd":"collect_status"})"),
-            fmt::format(R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null}}}})",
-                        first + 3));
+  EXPECT_EQ(
+      line(R"({"cmd":"collect_status"})"),
+      fmt::format(
+          R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
+          first + 3));
   bool told = false;
   for (const auto& [event, payload] : events()) told = told || event == "collect-server-changed";
   EXPECT_TRUE(told);
   // Told once, when it could not open.
   EXPECT_EQ(notes_->wait_for(2).size(), 1u);
+}
+
+// A program of another account listens on the first port of the range
+// alone: the door opens on a later one, and since an extension that asks the
+// first port that answers would pair with that program, the preferences and
+// a notification say so and name the account.
+TEST_F(CollectServerApp, AnotherAccountOnAPortBelowTheDoorsIsNamed) {
+  testing::OtherAccountPorts other(1);
+  if (!other.ok()) GTEST_SKIP() << "no free port, or not root to listen as another account";
+  const std::uint16_t first = other.first();
+  testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", std::to_string(first));
+  start(true);
+  ASSERT_GT(port(), first) << stderr_;
+  const auto [name, who] = other_account_words();
+  auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
+  ASSERT_TRUE(status);
+  const json::Value* below = status->find("ok")->find("heldBelow");
+  ASSERT_TRUE(below != nullptr && below->is_object()) << json::to_text(*status);
+  EXPECT_EQ(below->find("firstPort")->to_i64(), first);
+  EXPECT_EQ(below->find("lastPort")->to_i64(), port() - 1);
+  ASSERT_FALSE(below->find("holders")->as_array().empty());
+  const json::Value& holder = below->find("holders")->as_array().front();
+  EXPECT_EQ(holder.find("port")->to_i64(), first);
+  EXPECT_EQ(holder.find("uid")->to_i64(), testing::OtherAccountPorts::kUid);
+  const std::string message = below->find("message")->as_string();
+  EXPECT_NE(message.find(fmt::format("127.0.0.1:{}", port())), std::string::npos) << message;
+  EXPECT_NE(message.find(who), std::string::npos) << message;
+  const auto notes = notes_->wait_for(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, message);
+  EXPECT_NE(stderr_.find(fmt::format("[collect] below {}: ports held by ", port())), std::string::npos) << stderr_;
 }
 
 // A pairing request whose box the user closed: the preferences name who

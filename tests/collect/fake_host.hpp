@@ -22,7 +22,16 @@ class FakeCollectHost final : public collect::CollectHost {
     platform::PeerProgram asker;
   };
 
-  collect::CollectServerInfo report_collect_status() override { return status; }
+  collect::CollectServerInfo report_collect_status() override {
+    if (hold_reads) {
+      // Each read stays in its worker until the test lets them all go.
+      std::unique_lock hold(hold_mutex_);
+      ++held_reads_;
+      hold_changed_.notify_all();
+      hold_changed_.wait(hold, [&] { return released_; });
+    }
+    return status;
+  }
   std::vector<collect::CollectFolderNode> list_collect_folders() override { return folders; }
   std::vector<std::string> list_collect_tags() override { return tags; }
   void show_pairing_code(const collect::PairingPrompt& p) override {
@@ -108,6 +117,14 @@ class FakeCollectHost final : public collect::CollectHost {
     std::lock_guard hold(hold_mutex_);
     return held_;
   }
+  bool wait_held_reads(int n) {
+    std::unique_lock hold(hold_mutex_);
+    return hold_changed_.wait_for(hold, std::chrono::seconds(10), [&] { return held_reads_ >= n; });
+  }
+  int held_reads() {
+    std::lock_guard hold(hold_mutex_);
+    return held_reads_;
+  }
   void release_saves() {
     std::lock_guard hold(hold_mutex_);
     released_ = true;
@@ -147,11 +164,13 @@ class FakeCollectHost final : public collect::CollectHost {
   std::optional<Shown> on_screen;
   int closed = 0;
   bool hold_saves = false;  // set before the server starts
+  bool hold_reads = false;  // likewise, for the status
 
  private:
   std::mutex hold_mutex_;
   std::condition_variable hold_changed_;
   int held_ = 0;
+  int held_reads_ = 0;
   bool released_ = false;
 };
 

@@ -528,20 +528,33 @@ TEST(CollectGate, APairedClientHoldsOnlyItsShareOfTheSlots) {
 
 // Nine saves sent at once by one paired client: the ninth waits for one of
 // the eight and is saved, none is told busy.
-TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
+// The extension's server whose host keeps each save, or each read of the
+// status, in its worker until the test lets them go; whatever fails, they
+// go before the server does.
+struct HoldingServer {
   testing::TempDir dir;
   Threads threads;
-  auto host = std::make_shared<testing::FakeCollectHost>();
-  host->save_into(dir / "downloads");
-  host->hold_saves = true;
-  auto started = start_collect_server(extension_config(dir), host, threads);
-  ASSERT_TRUE(started);
-  // Whatever fails, the held saves end before the server does.
-  struct Release {
-    testing::FakeCollectHost& host;
-    ~Release() { host.release_saves(); }
-  } release{*host};
-  const std::uint16_t port = started->port();
+  std::shared_ptr<testing::FakeCollectHost> host = std::make_shared<testing::FakeCollectHost>();
+  std::optional<CollectHandle> started;
+  HoldingServer(bool saves, bool reads) {
+    host->save_into(dir / "downloads");
+    host->hold_saves = saves;
+    host->hold_reads = reads;
+    if (auto s = start_collect_server(extension_config(dir), host, threads)) started.emplace(std::move(*s));
+  }
+  ~HoldingServer() {
+    host->release_saves();
+    started.reset();
+  }
+  HoldingServer(const HoldingServer&) = delete;
+  HoldingServer& operator=(const HoldingServer&) = delete;
+};
+
+TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
+  HoldingServer server(true, false);
+  ASSERT_TRUE(server.started);
+  testing::FakeCollectHost* const host = server.host.get();
+  const std::uint16_t port = server.started->port();
   const std::string data =
       R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
   const std::string save = fmt::format(
@@ -561,6 +574,36 @@ TEST(CollectGate, APairedClientsNinthSaveAtOnceWaitsForOneOfItsEight) {
   for (auto& c : saves) ++answers[parse_reply(c->read_all().value_or("")).status_line];
   EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 9}}));
   EXPECT_EQ(host->added.size(), 9u);
+}
+
+// A paired client's reads hold a share of the slots of their own, apart
+// from its saves: forty status requests at once wait for the eight of that
+// share, none told busy, and a save of the same client meanwhile is served
+// at once.
+TEST(CollectGate, APairedClientsReadsWaitForTheirShareAndItsSavesGoBeside) {
+  HoldingServer server(false, true);
+  ASSERT_TRUE(server.started);
+  testing::FakeCollectHost* const host = server.host.get();
+  const std::uint16_t port = server.started->port();
+  const std::string paired =
+      fmt::format("Host: localhost\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", kExtension, kToken);
+  std::vector<std::unique_ptr<testing::RawClient>> reads;
+  for (int i = 0; i < 40; ++i) {
+    reads.push_back(std::make_unique<testing::RawClient>(port));
+    ASSERT_TRUE(reads.back()->send(request("GET", "/api/v1/status", paired)));
+  }
+  ASSERT_TRUE(host->wait_held_reads(8));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(host->held_reads(), 8);
+  const std::string data =
+      R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
+  const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                       paired, data.size(), data);
+  EXPECT_EQ(parse_reply(testing::exchange(port, save).value_or("")).status_line, "HTTP/1.1 200 OK");
+  host->release_saves();
+  std::map<std::string, int> answers;
+  for (auto& c : reads) ++answers[parse_reply(c->read_all().value_or("")).status_line];
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 40}}));
 }
 
 // A body has the head's time, and a second more for each MiB it declares,

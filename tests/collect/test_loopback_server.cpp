@@ -4,6 +4,7 @@
 // never reads, a process out of descriptors, and stopping with a request
 // half sent.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,13 +27,17 @@
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
+#include "tests/support/descriptor_filler.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::net {
 namespace {
 
+using testing::DescriptorFiller;
 using testing::exchange;
+using testing::MadeEarly;
 using testing::PortBlocker;
+using testing::process_cpu;
 using testing::RawClient;
 
 // A line is answered "got:<line>"; "work" waits on the gate and then answers
@@ -64,6 +69,25 @@ class LineProtocol final : public LoopbackProtocol {
       return held_worker().in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
     }
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
+    if (line == "later" || line == "film") {
+      const bool film = line == "film";
+      return LoopbackVerdict::answer_later([this, film](LoopbackAnswer answer) {
+        if (film) {
+          answer.send("film:", std::string(8 << 20, 'f'));
+          return;
+        }
+        std::lock_guard lock(held_mutex);
+        answers.push_back(std::move(answer));
+        ++held;
+        held_changed.notify_all();
+      });
+    }
+    if (line == "take")
+      return LoopbackVerdict::take_over(eol + 1, [this](int fd, std::string rest) {
+        std::lock_guard lock(held_mutex);
+        taken.emplace_back(fd, std::move(rest));
+        held_changed.notify_all();
+      });
     return LoopbackVerdict::answer("got:" + line);
   }
   std::string late_reply() override { return "late"; }
@@ -92,12 +116,26 @@ class LineProtocol final : public LoopbackProtocol {
     });
   }
 
+  // Until `n` connections were taken over.
+  bool wait_taken(std::size_t n) {
+    std::unique_lock lock(held_mutex);
+    return held_changed.wait_for(lock, std::chrono::seconds(20), [&] { return taken.size() >= n; });
+  }
+  LoopbackAnswer take_answer() {
+    std::lock_guard lock(held_mutex);
+    LoopbackAnswer a = std::move(answers.front());
+    answers.pop_front();
+    return a;
+  }
+
   std::latch handed{1};
   std::latch gate{1};
   std::mutex held_mutex;
   std::condition_variable held_changed;
   int held = 0;
   int judged = 0;
+  std::deque<LoopbackAnswer> answers;              // "later", not yet answered
+  std::vector<std::pair<int, std::string>> taken;  // "take": the descriptor and the bytes behind the line
 };
 
 struct Started {
@@ -455,79 +493,6 @@ TEST(LoopbackServer, AnUnjudgedConnectionGetsTheLateReplyWhenItsTimeIsUp) {
   EXPECT_EQ(c.read_all(), "late");
 }
 
-// A socket made now and connected later, when the process may have no
-// descriptor left to make one.
-class MadeEarly {
- public:
-  MadeEarly() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const timeval patience{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  }
-  ~MadeEarly() { ::close(fd_); }
-  MadeEarly(const MadeEarly&) = delete;
-  MadeEarly& operator=(const MadeEarly&) = delete;
-  bool send_to(std::uint16_t port, std::string_view bytes) {
-    const sockaddr_in at = testing::loopback_address(port);
-    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
-           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Whether the server has written or closed anything yet, or within `most`.
-  bool heard(std::chrono::milliseconds most = std::chrono::milliseconds(0)) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(most.count())) > 0;
-  }
-  std::string read_all() {
-    std::string out;
-    char piece[256];
-    for (ssize_t n; (n = ::recv(fd_, piece, sizeof piece, 0)) > 0;) out.append(piece, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_;
-};
-
-// Takes every descriptor this process has left, under a limit lowered to
-// just past those open now; gives them and the limit back at its end.
-class DescriptorFiller {
- public:
-  DescriptorFiller() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int highest = 2;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(highest) + 8;
-    lowered_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-    take_all();
-  }
-  ~DescriptorFiller() {
-    for (const int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  DescriptorFiller(const DescriptorFiller&) = delete;
-  DescriptorFiller& operator=(const DescriptorFiller&) = delete;
-  bool full() const { return lowered_ && !taken_.empty(); }
-  void take_all() {
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-  }
-  void give_back_one() {
-    ::close(taken_.back());
-    taken_.pop_back();
-  }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-  std::vector<int> taken_;
-};
-
-std::chrono::nanoseconds process_cpu() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // With no descriptor to spare the accept waits instead of spinning on the
 // listener; a descriptor given back is used at once. When someone waits to
 // be accepted and the process has none left, the oldest unfinished head
@@ -613,6 +578,129 @@ TEST(LoopbackServer, ACrowdOfConnectsWaitsForTheAcceptInsteadOfBeingDropped) {
   EXPECT_EQ(connected, kCrowd);
   for (const int fd : fds) ::close(fd);
   EXPECT_EQ(exchange(port, "after\n"), "got:after");
+}
+
+// A request answered later holds its slot, and no thread, until its answer
+// comes from whichever thread; meanwhile a newcomer is told busy. An answer
+// dropped unsent closes its connection without a word.
+TEST(LoopbackServer, AnAnswerLaterHoldsItsSlotUntilItComesFromAnyThread) {
+  Threads threads;
+  auto started = start_with_slots(threads, 1);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient waiting(port);
+  ASSERT_TRUE(waiting.send("later\n"));
+  ASSERT_TRUE(started->protocol->wait_held(1));
+  EXPECT_EQ(exchange(port, "work\n"), "busy");
+  {
+    WorkerGroup other(threads);
+    other.start("test-answer", [answer = started->protocol->take_answer()]() mutable {
+      answer.send("head:", "body");
+      answer.send("again", "");  // a second answer is ignored
+    });
+  }
+  EXPECT_EQ(waiting.read_all(), "head:body");
+  RawClient dropped(port);
+  ASSERT_TRUE(dropped.send("later\n"));
+  ASSERT_TRUE(started->protocol->wait_held(2));
+  { LoopbackAnswer gone = started->protocol->take_answer(); }
+  EXPECT_EQ(dropped.read_all(), "");
+  // Its slot given back, the next is served.
+  RawClient next(port);
+  ASSERT_TRUE(next.send("later\n"));
+  ASSERT_TRUE(started->protocol->wait_held(3));
+  started->protocol->take_answer().send("third");
+  EXPECT_EQ(next.read_all(), "third");
+}
+
+// A connection taken over leaves the server with its descriptor and the
+// bytes that came behind its head: its taker talks on it, and it holds
+// nothing of the server's from then on.
+TEST(LoopbackServer, ATakenConnectionLeavesWithItsDescriptorAndTheBytesBehindItsHead) {
+  Threads threads;
+  auto started = start_with_slots(threads, 1);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient client(port);
+  ASSERT_TRUE(client.send("take\nearly bytes"));
+  ASSERT_TRUE(started->protocol->wait_taken(1));
+  const auto [fd, rest] = started->protocol->taken.front();
+  EXPECT_EQ(rest, "early bytes");
+  ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+  ::close(fd);
+  EXPECT_EQ(client.read_all(), "hello");
+  // Its slot is free: a request that needs one is served.
+  RawClient worker(port);
+  ASSERT_TRUE(worker.send("work\n"));
+  started->protocol->handed.wait();
+  started->protocol->gate.count_down();
+  EXPECT_EQ(worker.read_all(), "worked");
+}
+
+// An answer written as the peer takes it has no time of its own: a player
+// that reads slowly, but on, gets it whole long past the answer's time; one
+// that stops reading for longer than the wait for it is cut off.
+TEST(LoopbackServer, AnAnswerThePeerTakesSlowlyHasNoTimeOfItsOwnButItsStall) {
+  Threads threads;
+  LoopbackSettings s;
+  s.reply_time = std::chrono::milliseconds(100);
+  s.reply_stall_time = std::chrono::milliseconds(700);
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient slow(port);
+  ASSERT_TRUE(slow.send("film\n"));
+  std::string got;
+  for (int i = 0; i < 6; ++i) {
+    got += slow.read_exactly(512 << 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  got += slow.read_all().value_or("");
+  EXPECT_EQ(got.size(), (8u << 20) + 5);
+  EXPECT_TRUE(got.starts_with("film:fff"));
+  RawClient stopped(port);
+  ASSERT_TRUE(stopped.send("film\n"));
+  std::string first = stopped.read_exactly(64 << 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  first += stopped.read_all().value_or("");
+  EXPECT_LT(first.size(), (8u << 20) + 5);
+}
+
+// A connect that sends nothing stays with the system: the server gives it
+// no descriptor, so a crowd of them costs the process only their own ends,
+// and each is served as soon as it sends.
+TEST(LoopbackServer, AConnectThatSendsNothingCostsNoAcceptUntilItSends) {
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  const auto descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = descriptors();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(descriptors() - before, 110u) << "the server accepted the silent connects";
+  {
+    std::lock_guard lock(started->protocol->held_mutex);
+    EXPECT_EQ(started->protocol->judged, 0);
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(silent[i]->send(fmt::format("n{}\n", i)));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(silent[i]->read_all(), fmt::format("got:n{}", i));
+}
+
+TEST(LoopbackServer, EachDoorKeepsAtMostItsShareOfTheDescriptors) {
+  struct Case {
+    std::size_t wanted;
+    std::uint64_t limit;
+    std::size_t bound;
+  };
+  for (const Case& c :
+       {Case{4096, 16384, 2048}, Case{4096, 4096, 512}, Case{1000, 16384, 1000}, Case{4096, 0, 4096}, Case{4096, 7, 0}})
+    EXPECT_EQ(door_unfinished_bound(c.wanted, c.limit), c.bound) << c.wanted << " of " << c.limit;
 }
 
 TEST(LoopbackServer, StopMidRequestClosesEverythingAndThePortRefuses) {

@@ -655,20 +655,64 @@ TEST(Pairing, AnotherAccountNeverCrowdsOutThisAccountsProgramThatCannotBeSeen) {
   EXPECT_EQ(b.prompt_asker(), platform::kUnseenProgram);
   EXPECT_EQ(b.confirm(again, b.prompt_code()).status, 200);
 
-  // Another account's request still waiting for its first showing, or one of
-  // a connection whose account could not be told, gives way to this
-  // account's; this account's never does to another's.
+  // Another account's request, or one of a connection whose account could
+  // not be told, is not taken while this account's code is up; still
+  // waiting for its first showing behind another of theirs, it gives way to
+  // this account's; this account's never does to another's.
   for (const platform::PeerProgram& waiting_asker : {other_account(4323), platform::PeerProgram()}) {
     SCOPED_TRACE(waiting_asker.identity);
     Bench c;
     c.start();  // the browser's, on the prompt
-    const std::string waiting = c.start_as(waiting_asker);
-    const std::string ours_again = c.start_as(unseen());
-    EXPECT_EQ(c.confirm(waiting, "000000").status, 404);
-    EXPECT_EQ(handle_pair_start(*c.server, "{}", other_account(4324)).status, 409);
-    ASSERT_TRUE(c.until_shown(platform::kUnseenProgram, 5s));
-    EXPECT_EQ(c.confirm(ours_again, c.prompt_code()).status, 200);
+    EXPECT_EQ(handle_pair_start(*c.server, "{}", waiting_asker).status, 409);
+    Bench d;
+    d.start_as(other_account(4325));  // on the prompt
+    const std::string waiting = d.start_as(waiting_asker);
+    const std::string ours_again = d.start_as(unseen());
+    EXPECT_EQ(d.prompt_asker(), platform::kUnseenProgram);
+    EXPECT_EQ(d.confirm(waiting, "000000").status, 404);
+    EXPECT_EQ(handle_pair_start(*d.server, "{}", other_account(4324)).status, 409);
+    EXPECT_EQ(d.confirm(ours_again, d.prompt_code()).status, 200);
   }
+}
+
+// Another account asks to pair once a second and never types a code: the
+// browser's every press still has its code on the prompt at once, not a
+// first look later, and there it stays, whatever the other account asks
+// meanwhile, until the user types it however slowly, or it expires.
+TEST(Pairing, AQuietOtherAccountNeitherDelaysNorReplacesThisAccountsCode) {
+  Bench b;
+  std::map<int, int> theirs;
+  const auto quiet = [&] { ++theirs[handle_pair_start(*b.server, "{}", other_account(4321)).status]; };
+  quiet();
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    for (int s = 0; s < 3; ++s) {
+      quiet();
+      b.pass(1s);
+    }
+    const std::string id = b.start();
+    ASSERT_EQ(b.prompt_program(), kBrowser);
+    const std::string code = b.prompt_code();
+    // The user reads it and types it 2 to 30 s later; the other account asks on.
+    for (int s = 0; s < 2 + 2 * round; ++s) {
+      quiet();
+      b.pass(1s);
+      ASSERT_EQ(b.prompt_code(), code);
+    }
+    EXPECT_EQ(b.confirm(id, code).status, 200);
+  }
+  // Not typed at all, it stays up until it expires.
+  b.start();
+  const std::string code = b.prompt_code();
+  for (int s = 0; s < 119; ++s) {
+    quiet();
+    b.pass(1s);
+    ASSERT_EQ(b.prompt_code(), code) << s;
+  }
+  b.pass(2s);
+  EXPECT_NE(b.prompt_code(), code);
+  EXPECT_EQ(b.server->tokens.entries().size(), 15u);
+  EXPECT_GT(theirs[409], 0);
 }
 
 // The extension asks again after its own pairings failed and filled its share
@@ -806,7 +850,9 @@ TEST(Pairing, TheBudgetsRefusalSaysWhetherThisAskerFailed) {
     EXPECT_EQ(json::to_text(r.body),
               fmt::format(R"({{"error":"{}, try again in {} s","retryAfterSecs":{}}})", c.words, c.secs, c.secs));
   }
-  // Other accounts' budget of their own: three, and then the same words.
+  // Other accounts' budget of their own: three, and then the same words,
+  // once this account's code on the prompt has expired.
+  b.pass(121s);
   for (int i = 0; i < 3; ++i) {
     b.start_as(other_account(5000 + static_cast<std::uint32_t>(i)));
     b.pass(5s);  // up after the first look, the next may be taken

@@ -13,6 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/records/library_rows.hpp"
 #include "platform/os/volumes.hpp"
+#include "tests/support/descriptor_filler.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
 
@@ -336,6 +337,47 @@ TEST(FolderOnline, UnlistableDirectoryIsUnreachable) {
   EXPECT_FALSE(is_folder_reachable(none, tmp / "locked", std::nullopt));
   fs::permissions(tmp / "locked", fs::perms::owner_all);
   EXPECT_TRUE(is_folder_reachable(none, tmp / "locked", std::nullopt));
+}
+
+// The volume watch's look at every folder while another program holds
+// every descriptor: a folder that cannot be listed cannot be told, so it
+// keeps its state, online or not, and is not reported; one that is plainly
+// gone (which needs no descriptor to see) goes offline as ever. Once
+// descriptors come back the real state is stored again.
+TEST(FolderOnline, FoldersThatCannotBeToldForWantOfDescriptorsKeepTheirState) {
+  FolderLib lib;
+  const std::string mount = lib.tmp.path().string() + "/stick";
+  lib.volumes.mount(stick_volume(mount, "AAAA", std::nullopt));
+  auto card = add_ok(lib, lib.dir("stick/DCIM"));
+  auto plain = add_ok(lib, lib.dir("plain"));
+  auto back = add_ok(lib, lib.dir("back"));
+  auto removed = add_ok(lib, lib.dir("removed"));
+  fs::remove(lib.tmp / "back");
+  ASSERT_EQ(check_folders_online(*lib.db, lib.volumes)->size(), 1u);
+  {
+    marlun::testing::DescriptorFiller filler;
+    ASSERT_TRUE(filler.full());
+    fs::create_directories(lib.tmp / "back");
+    fs::remove(lib.tmp / "removed");
+    const auto told = folder_reachability(lib.volumes, lib.tmp / "back", std::nullopt);
+    const auto changed = check_folders_online(*lib.db, lib.volumes);
+    const Status refreshed = refresh_folder_volumes(*lib.db, lib.volumes);
+    filler.give_back_all();
+    ASSERT_FALSE(told.has_value());
+    EXPECT_EQ(told.error(), std::errc::too_many_files_open);
+    ASSERT_TRUE(changed) << changed.error().display();
+    ASSERT_EQ(changed->size(), 1u);
+    EXPECT_EQ((*changed)[0].id, removed.id);
+    EXPECT_TRUE(refreshed) << refreshed.error().display();
+  }
+  EXPECT_TRUE(is_folder_online(*lib.db, card.id));
+  EXPECT_TRUE(is_folder_online(*lib.db, plain.id));
+  EXPECT_FALSE(is_folder_online(*lib.db, back.id));
+  EXPECT_FALSE(is_folder_online(*lib.db, removed.id));
+  const auto changed = *check_folders_online(*lib.db, lib.volumes);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].id, back.id);
+  EXPECT_TRUE(changed[0].online);
 }
 
 TEST(FolderOnline, RefreshFillsMissingKeysAndKeepsStoredOnes) {

@@ -20,6 +20,7 @@
 #include "core/paths/paths.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/counting_workers.hpp"
+#include "tests/support/descriptor_filler.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
@@ -349,6 +350,32 @@ TEST_F(Rescan, UnreachableFolderGoesOffline) {
   EXPECT_EQ(r.error().kind(), CoreError::Kind::FolderOffline);
   EXPECT_EQ(lib.db->folder_online(folder), false);
   EXPECT_EQ(num("SELECT missing FROM items"), 0);
+}
+
+// Another program has taken every descriptor the process may open: the
+// folder cannot even be looked at, which says nothing of it. The scan fails
+// with the system's own error, the folder keeps its state, online or not,
+// and the next scan, with descriptors back, goes on as ever.
+TEST_F(Rescan, AFolderThatCannotBeLookedAtForWantOfDescriptorsKeepsItsState) {
+  put("a.jpg");
+  scan_ok();
+  for (const bool online : {true, false}) {
+    SCOPED_TRACE(online);
+    lib.db->set_folder_online(folder, online);
+    {
+      marlun::testing::DescriptorFiller filler;
+      ASSERT_TRUE(filler.full());
+      auto r = scan();
+      filler.give_back_all();
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().kind(), CoreError::Kind::FolderOffline) << r.error().display();
+      EXPECT_NE(r.error().display().find("(os error 24)"), std::string::npos) << r.error().display();
+    }
+    EXPECT_EQ(lib.db->folder_online(folder), online);
+    EXPECT_EQ(num("SELECT missing FROM items"), 0);
+  }
+  EXPECT_EQ(without_time(scan_ok()), counts(1, 0, 0, 0));
+  EXPECT_EQ(lib.db->folder_online(folder), true);
 }
 
 TEST_F(Rescan, UnknownFolderIsNotFound) {

@@ -9,6 +9,7 @@
 
 #include "collect/pairing.hpp"
 #include "collect/server.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
@@ -45,9 +46,8 @@ class QuietHost final : public CollectHost {
 std::shared_ptr<CollectServer> make_server() {
   auto s = std::make_shared<CollectServer>();
   s->host = std::make_shared<QuietHost>();
-  char folder[] = "/tmp/fuzz-pairing-XXXXXX";
-  const char* made = ::mkdtemp(folder);
-  s->tokens.reset(std::string(made ? made : "/tmp") + "/collect-tokens.json");
+  // The token file of a confirmed pairing goes into a folder removed when the run ends.
+  s->tokens.reset(marlun::fuzz::scratch_dir("fuzz-pairing") / "collect-tokens.json");
   s->world.wall_ms = [] { return std::int64_t{1}; };
   s->world.random = [](std::span<unsigned char> out) -> std::expected<void, std::string> {
     for (unsigned char& b : out) b = 0;

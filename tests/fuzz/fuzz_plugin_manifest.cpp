@@ -8,16 +8,15 @@
 #include <string_view>
 
 #include "plugin/manifest.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
-// A folder with the pages a seed's entries name, made once per run.
+// A folder with the pages a seed's entries name, made once per run and
+// removed when it ends.
 const std::filesystem::path& plugin_folder() {
   static const std::filesystem::path folder = [] {
-    char pattern[] = "/tmp/marlun-fuzz-plugin-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    const std::filesystem::path dir(made);
+    const std::filesystem::path dir = marlun::fuzz::scratch_dir("marlun-fuzz-plugin");
     std::filesystem::create_directories(dir / "pages");
     std::ofstream(dir / "index.html") << "<p>";
     std::ofstream(dir / "pages" / "view.html") << "<p>";

@@ -10,18 +10,12 @@
 #include <fstream>
 
 #include "plugin/package.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
-const std::filesystem::path& work_folder() {
-  static const std::filesystem::path folder = [] {
-    char pattern[] = "/tmp/marlun-fuzz-zip-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    return std::filesystem::path(made);
-  }();
-  return folder;
-}
+// Removed when the run ends.
+const std::filesystem::path& work_folder() { return marlun::fuzz::scratch_dir("marlun-fuzz-zip"); }
 
 }  // namespace
 

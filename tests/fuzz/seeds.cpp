@@ -464,6 +464,92 @@ std::vector<Bytes> plugin_args_seeds() {
   };
 }
 
+// A .mqplugin as a packer writes it (fuzz_plugin_zip.cpp): a manifest and
+// its page in one top folder, one stored and one deflated, so the stager's
+// walk reaches its writes from the first run.
+Bytes zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  Bytes out;
+  Bytes central;
+  const auto u16 = [](Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](Bytes& b, std::uint32_t v) {
+    u16(b, v & 0xFFFF);
+    u16(b, v >> 16);
+  };
+  std::uint16_t count = 0;
+  for (const auto& [name, text] : files) {
+    const bool packs = count % 2 == 1;
+    Bytes data(text.begin(), text.end());
+    if (packs) {
+      z_stream z{};
+      deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      Bytes packed(deflateBound(&z, static_cast<uLong>(text.size())));
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+      z.avail_in = static_cast<uInt>(text.size());
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      deflate(&z, Z_FINISH);
+      packed.resize(z.total_out);
+      deflateEnd(&z);
+      data = std::move(packed);
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    u32(out, 0x04034b50);
+    u16(out, 20);
+    u16(out, 0);
+    u16(out, packs ? 8 : 0);
+    u32(out, 0);  // time and date
+    u32(out, crc);
+    u32(out, static_cast<std::uint32_t>(data.size()));
+    u32(out, static_cast<std::uint32_t>(text.size()));
+    u16(out, static_cast<std::uint32_t>(name.size()));
+    u16(out, 0);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), data.begin(), data.end());
+    u32(central, 0x02014b50);
+    u16(central, 0x031E);  // made on Unix
+    u16(central, 20);
+    u16(central, 0);
+    u16(central, packs ? 8 : 0);
+    u32(central, 0);
+    u32(central, crc);
+    u32(central, static_cast<std::uint32_t>(data.size()));
+    u32(central, static_cast<std::uint32_t>(text.size()));
+    u16(central, static_cast<std::uint32_t>(name.size()));
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, 0100644u << 16);  // a plain file, as Unix packers mark it
+    u32(central, offset);
+    central.insert(central.end(), name.begin(), name.end());
+    ++count;
+  }
+  const auto central_at = static_cast<std::uint32_t>(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  u32(out, 0x06054b50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, count);
+  u16(out, count);
+  u32(out, static_cast<std::uint32_t>(central.size()));
+  u32(out, central_at);
+  u16(out, 0);
+  return out;
+}
+
+std::vector<Bytes> plugin_zip_seeds() {
+  const std::string manifest =
+      R"({"manifestVersion":1,"id":"demo.plugin","name":"Demo","version":"1.0.0","window":{"entry":"index.html"}})";
+  return {zip_of({{"demo/manifest.json", manifest},
+                  {"demo/index.html", "<!doctype html><title>Demo</title><p>Hello</p>"},
+                  {"demo/pages/view.js", "export const view = 1;"}})};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -511,6 +597,7 @@ int main(int argc, char** argv) {
       {"fuzz_proof_replies", proof_reply_seeds()},
       {"fuzz_plugin_manifest", plugin_manifest_seeds()},
       {"fuzz_plugin_args", plugin_args_seeds()},
+      {"fuzz_plugin_zip", plugin_zip_seeds()},
   };
   for (const auto& [target, files] : seeds) {
     std::filesystem::create_directories(dir / target);

@@ -97,6 +97,8 @@ class GtkShellTest : public ::testing::Test {
                                      "<!doctype html><html><body><h1>Marlun Studio</h1></body></html>"};
     options.content_security_policy = kPolicy;
     options.command_check = &GtkShellTest::check;
+    door_threads_ = new Threads;
+    options.workers = door_threads_;
     auto created = create_shell(std::move(options));
     if (!created) {
       skip_reason_ = created.error();
@@ -120,6 +122,9 @@ class GtkShellTest : public ::testing::Test {
     threads_ = nullptr;
     delete shell_;
     shell_ = nullptr;
+    // The relay's thread, which the shell has ended.
+    delete door_threads_;
+    door_threads_ = nullptr;
     delete home_;
     home_ = nullptr;
     delete seen_;
@@ -223,6 +228,7 @@ class GtkShellTest : public ::testing::Test {
   }
 
   static inline Threads* threads_ = nullptr;
+  static inline Threads* door_threads_ = nullptr;
   static inline testing::TempDir* home_ = nullptr;
   static inline GtkShell* shell_ = nullptr;
   static inline std::vector<Seen>* seen_ = nullptr;

@@ -111,6 +111,9 @@ class GtkViewsTest : public ::testing::Test {
     options.site_cache_dir = site_dir + "-cache";
     options.outside_address_allowed = std::move(guard);
     options.outside_refused_text = std::string(net::kBlockedAddress);
+    // The tunnel's thread; every shell of these tests goes before the program ends.
+    static Threads doors;
+    options.workers = &doors;
     // As the application's permission check: a plugin's view is heard only
     // while the shell counts its page as one of the application's own.
     options.command_check = [](std::string_view key, const CommandSite& site) -> std::expected<void, std::string> {

@@ -118,7 +118,7 @@ class OutsideTunnelTest : public ::testing::Test {
         return peer_.port();
       };
     tunnel_.emplace();
-    auto port = tunnel_->start(std::move(settings));
+    auto port = tunnel_->start(std::move(settings), threads_);
     ASSERT_TRUE(port) << port.error();
     port_ = *port;
   }
@@ -287,6 +287,28 @@ TEST_F(OutsideTunnelTest, ASilentCallerIsCutOffAndLocksNobodyOut) {
   }));
   EXPECT_EQ(cut, 0);
   for (int fd : silent) ::close(fd);
+}
+
+// Past its bound of heads still arriving, the oldest gives way to a
+// newcomer (closed unanswered, as a proxy does), and a web view's CONNECT
+// sent whole with its connect still opens.
+TEST_F(OutsideTunnelTest, TheOldestUnfinishedHeadGivesWayToANewcomer) {
+  tunnel_.reset();
+  OutsideTunnelSettings small;
+  small.max_unfinished = 8;
+  start(std::move(small));
+  names_["plugin.example.com"] = {"93.184.216.34"};
+  std::vector<std::unique_ptr<testing::RawClient>> heads;
+  for (int i = 0; i < 8; ++i) {
+    heads.push_back(std::make_unique<testing::RawClient>(port_));
+    ASSERT_TRUE(heads.back()->send("C"));
+  }
+  std::this_thread::sleep_for(100ms);
+  const Outcome got = connect_to_host("plugin.example.com:443");
+  EXPECT_EQ(got.after, "echo:ping") << got.head;
+  testing::RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.send("C"));
+  EXPECT_EQ(heads.front()->read_all(), std::optional<std::string>(""));
 }
 
 // Another process on this computer, which was never given the credential:

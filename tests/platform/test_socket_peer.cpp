@@ -328,6 +328,29 @@ TEST(LoopbackPeers, AnotherAccountsSocketIsThatAccountsWithoutAWalk) {
   EXPECT_EQ(clock.reads.load(), 0);
 }
 
+// Who keeps a port of the range from the program: a listener, and a socket
+// bound there without listening (as a program about to listen, or one that
+// means only to keep the port), each with its account, each port once.
+TEST(PortListeners, ListenersAndSocketsBoundWithoutListeningAreNamedWithTheirAccount) {
+  testing::PortBlocker listening(0);
+  ASSERT_TRUE(listening.ok());
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at = testing::loopback_address(0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::uint16_t bound_port = ntohs(at.sin_port);
+  for (const std::uint16_t port : {listening.port(), bound_port}) {
+    SCOPED_TRACE(port);
+    const std::vector<PortListener> found = find_port_listeners(port, std::uint32_t{port} + 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].port, port);
+    EXPECT_EQ(found[0].uid, ::getuid());
+  }
+  ::close(bound);
+  EXPECT_TRUE(find_port_listeners(bound_port, std::uint32_t{bound_port} + 1).empty());
+}
+
 // Processes that hold thousands of descriptors each stand before the holder
 // in /proc. The walk has a budget of time (here counted in clock reads, one a
 // descriptor); past it the asker is this account's program that cannot be

@@ -45,6 +45,10 @@ struct HoldKind {
   // Whether it reads what the server answers; one that never does keeps its
   // receive window shut (with the smallest buffer the system gives).
   bool reads = true;
+  // A connect not done within this is given up and begun again, so that a
+  // door whose queue is full meets a fresh connect rather than the system's
+  // slow retries (never when 0).
+  std::chrono::milliseconds connect_patience{0};
 };
 
 class DoorHolder {
@@ -119,6 +123,8 @@ class DoorHolder {
       for (Slot& s : slots_) {
         const HoldKind& kind = kinds_[s.kind];
         if (s.fd >= 0 && kind.replace_after.count() > 0 && now - s.opened >= kind.replace_after) close(s);
+        if (s.fd >= 0 && !s.first_sent && kind.connect_patience.count() > 0 && now - s.opened >= kind.connect_patience)
+          close(s);
         if (s.fd < 0 && (!s.ever || kind.reconnect)) open(s, now);
         all = all && s.ever_sent;
         if (s.fd < 0 || !s.first_sent) continue;  // the first bytes go once it is writable
@@ -205,6 +211,20 @@ namespace http_holders {
 inline HoldKind heads(std::size_t n) {
   HoldKind k;
   k.connections = n;
+  return k;
+}
+// The same, each connect that is not done in 200 ms begun again: another
+// account's program that would take every descriptor the door gives it.
+inline HoldKind pressing(std::size_t n) {
+  HoldKind k = heads(n);
+  k.connect_patience = std::chrono::milliseconds(200);
+  return k;
+}
+// Connects that send nothing at all, each begun again when the door closes
+// it or it is not done in 200 ms: a connect flooder.
+inline HoldKind silent(std::size_t n) {
+  HoldKind k = pressing(n);
+  k.first.clear();
   return k;
 }
 // The same, never made again.

@@ -134,7 +134,9 @@ constexpr auto json_record(const CollectHolderInfo*) {
                          json::field<&H::account>("account"), json::field<&H::this_account>("thisAccount"));
 }
 
-// Every port of the range was taken: who holds them, and the window's words for it.
+// Every port of the range was taken, or (as heldBelow) those below the
+// server's own are another account's: who holds them, and the window's
+// words for it.
 struct CollectClosedInfo {
   std::uint64_t first_port = 0;
   std::uint64_t last_port = 0;
@@ -165,12 +167,19 @@ struct CollectStatus {
   std::optional<std::string> download_dir;
   std::optional<CollectClosedInfo> closed;
   std::optional<CollectPairingInfo> pairing;
+  std::optional<CollectClosedInfo> held_below;
 };
 constexpr auto json_record(const CollectStatus*) {
   using S = CollectStatus;
   return json::record<S>("struct CollectStatus", json::field<&S::port>("port"), json::field<&S::folder_id>("folderId"),
                          json::field<&S::download_dir>("downloadDir"), json::field<&S::closed>("closed"),
-                         json::field<&S::pairing>("pairing"));
+                         json::field<&S::pairing>("pairing"), json::field<&S::held_below>("heldBelow"));
+}
+
+CollectClosedInfo closed_info(const CollectClosed& held, std::string message) {
+  CollectClosedInfo info{held.first_port, held.end_port > 0 ? held.end_port - 1 : 0, {}, std::move(message)};
+  for (const CollectPortHolder& h : held.holders) info.holders.push_back({h.port, h.uid, h.account, h.this_account});
+  return info;
 }
 
 struct SetCollectDirArgs {
@@ -208,17 +217,12 @@ CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
     {
       std::lock_guard lock(collect->mutex);
       out.port = collect->port;
-      if (collect->closed) {
-        const Preferences* prefs = ctx.app().states().try_get<Preferences>();
-        const bool english = prefs != nullptr && prefs->menu_english.load();
-        CollectClosedInfo closed{collect->closed->first_port,
-                                 collect->closed->end_port > 0 ? collect->closed->end_port - 1 : 0,
-                                 {},
-                                 collect_closed_text(*collect->closed, english)};
-        for (const CollectPortHolder& h : collect->closed->holders)
-          closed.holders.push_back({h.port, h.uid, h.account, h.this_account});
-        out.closed = std::move(closed);
-      }
+      const Preferences* prefs = ctx.app().states().try_get<Preferences>();
+      const bool english = prefs != nullptr && prefs->menu_english.load();
+      if (collect->closed) out.closed = closed_info(*collect->closed, collect_closed_text(*collect->closed, english));
+      if (collect->port && collect->held_below)
+        out.held_below =
+            closed_info(*collect->held_below, collect_held_below_text(*collect->held_below, *collect->port, english));
       waiting = collect->waiting_pairing;
     }
     // The host takes its own lock.

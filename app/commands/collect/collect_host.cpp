@@ -393,6 +393,40 @@ namespace {
 // How often a door whose every port was taken tries them again.
 constexpr std::chrono::seconds kPortRetry{1};
 
+CollectClosed ports_held(const collect::CollectConfig& config) {
+  const std::uint32_t end =
+      std::min<std::uint32_t>(65535, std::uint32_t{config.first_port} + std::max<std::uint32_t>(config.port_count, 1));
+  CollectClosed closed{config.first_port, end, {}};
+  const std::uint32_t me = ::getuid();
+  for (platform::PortListener& l : platform::find_port_listeners(config.first_port, end))
+    closed.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), l.uid == me});
+  return closed;
+}
+
+// Other accounts' listeners on the ports of the range below `port`, where
+// the server opened; none when there are none.
+std::optional<CollectClosed> ports_held_below(const collect::CollectConfig& config, std::uint16_t port) {
+  if (port <= config.first_port) return std::nullopt;
+  CollectClosed below{config.first_port, port, {}};
+  const std::uint32_t me = ::getuid();
+  for (platform::PortListener& l : platform::find_port_listeners(config.first_port, port))
+    if (l.uid != me) below.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), false});
+  if (below.holders.empty()) return std::nullopt;
+  return below;
+}
+
+// The desktop's notice, on a job of its own: the bus call may stall, and
+// set-up's pools may not run yet.
+void notify_collect(Application& app, std::string text) {
+  std::shared_ptr<platform::Notifier> notifier = app.services().notifier;
+  if (!notifier) return;
+  (void)app.jobs().spawn("collect-notify", [notifier, title = std::string(collect_notice_title(windows_english(app))),
+                                            text = std::move(text)](std::stop_token) {
+    if (auto shown = notifier->show(title, text); !shown)
+      std::fprintf(stderr, "[collect] notification: %s\n", shown.error().c_str());
+  });
+}
+
 // The server on the first free port of the range, kept in the state; the
 // start's error when none was free (or it could not start).
 std::expected<void, collect::CollectStartError> open_collect_door(Application& app, CollectState& collect,
@@ -404,12 +438,14 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
   auto started = collect::start_collect_server(config, host, app.threads(), {}, {}, run_loop);
   if (!started) return std::unexpected(std::move(started.error()));
   auto handle = std::make_shared<collect::CollectHandle>(std::move(*started));
+  std::optional<CollectClosed> below = ports_held_below(config, handle->port());
   bool was_closed = false;
   {
     std::lock_guard lock(collect.mutex);
     collect.port = handle->port();
     was_closed = collect.closed.has_value();
     collect.closed.reset();
+    collect.held_below = below;
     collect.revoke_all_tokens = [server = std::weak_ptr(handle->server())]() -> std::expected<void, std::string> {
       auto s = server.lock();
       if (!s) return std::unexpected(std::string("collect server not running"));
@@ -418,20 +454,19 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
     collect.server = handle;
   }
   std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
+  // Said, not only done: an extension that asks the first port that answers
+  // would pair with the program below instead.
+  if (below) {
+    std::fputs(fmt::format("[collect] below {}: {}\n", handle->port(), collect_port_holders_text(below->holders, true))
+                   .c_str(),
+               stderr);
+    notify_collect(app, collect_held_below_text(*below, handle->port(), windows_english(app)));
+  }
   // A window asks for the door's state when it opens; only a door that had
-  // been shut and opens later is news to it.
-  if (was_closed) (void)emit<CollectEvents, "collect-server-changed">(app);
+  // been shut and opens later, or one that opened above ports others hold,
+  // is news to it.
+  if (was_closed || below) (void)emit<CollectEvents, "collect-server-changed">(app);
   return {};
-}
-
-CollectClosed ports_held(const collect::CollectConfig& config) {
-  const std::uint32_t end =
-      std::min<std::uint32_t>(65535, std::uint32_t{config.first_port} + std::max<std::uint32_t>(config.port_count, 1));
-  CollectClosed closed{config.first_port, end, {}};
-  const std::uint32_t me = ::getuid();
-  for (platform::PortListener& l : platform::find_port_listeners(config.first_port, end))
-    closed.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), l.uid == me});
-  return closed;
 }
 
 // Tells the window who holds the ports: the preferences read it from the
@@ -454,13 +489,7 @@ void say_ports_held(Application& app, CollectState& collect, CollectClosed close
   if (!changed) return;
   std::fputs(fmt::format("[collect] {}\n", collect_port_holders_text(collect.closed->holders, true)).c_str(), stderr);
   (void)emit<CollectEvents, "collect-server-changed">(app);
-  // A job of its own: the bus call may stall, and set-up's pools may not run yet.
-  if (std::shared_ptr<platform::Notifier> notifier = app.services().notifier; notifier && notify)
-    (void)app.jobs().spawn("collect-notify",
-                           [notifier, title = std::string(collect_notice_title(english)), text](std::stop_token) {
-                             if (auto shown = notifier->show(title, text); !shown)
-                               std::fprintf(stderr, "[collect] notification: %s\n", shown.error().c_str());
-                           });
+  if (notify) notify_collect(app, text);
 }
 
 }  // namespace
@@ -501,6 +530,23 @@ std::string collect_closed_text(const CollectClosed& closed, bool english) {
                        "Không mở được cổng nhận của tiện ích trình duyệt: mọi cổng 127.0.0.1:{}–{} đều đã "
                        "bị chiếm ({}). Cổng sẽ tự mở ngay khi có một cổng trống.",
                        closed.first_port, last, holders);
+}
+
+std::string collect_held_below_text(const CollectClosed& below, std::uint16_t port, bool english) {
+  const std::uint32_t last = below.end_port > below.first_port ? below.end_port - 1 : below.first_port;
+  const std::string lower =
+      last > below.first_port ? fmt::format("{}–{}", below.first_port, last) : std::to_string(below.first_port);
+  const std::string holders = collect_port_holders_text(below.holders, english);
+  return english ? fmt::format(
+                       "The receiver for the browser extension opened on 127.0.0.1:{} instead of {} ({}). An "
+                       "extension that asks there first meets that program, not this one: pair only with the code "
+                       "this window shows.",
+                       port, lower, holders)
+                 : fmt::format(
+                       "Cổng nhận của tiện ích trình duyệt mở ở 127.0.0.1:{} thay vì {} ({}). Tiện ích hỏi ở đó "
+                       "trước sẽ gặp chương trình ấy, không phải chương trình này: chỉ ghép nối bằng mã do cửa sổ "
+                       "này hiện.",
+                       port, lower, holders);
 }
 
 void start_collect_service(Application& app) {

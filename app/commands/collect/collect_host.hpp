@@ -72,6 +72,8 @@ ShownProgram pairing_program_for_display(std::string_view program);
 // the like, in the windows' language.
 std::string collect_port_holders_text(const std::vector<CollectPortHolder>& holders, bool english);
 std::string collect_closed_text(const CollectClosed& closed, bool english);
+// The server opened on `port` while other accounts hold ports below it.
+std::string collect_held_below_text(const CollectClosed& below, std::uint16_t port, bool english);
 
 // "Tải về" in the application folder, when it overlaps no source folder of
 // the open library (being one of them passes). Checks only: creates nothing.

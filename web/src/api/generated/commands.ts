@@ -2206,6 +2206,7 @@ export interface CollectStatus {
   downloadDir?: string | null;
   closed?: CollectClosedInfo | null;
   pairing?: CollectPairingInfo | null;
+  heldBelow?: CollectClosedInfo | null;
 }
 
 export interface CollectClosedInfo {

@@ -494,7 +494,12 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
       row("pf.receiver", {
         hint: t("pf.localPortForTheBrowser"),
         control: <Caption text={collect === undefined ? "…" : collect?.port ? `127.0.0.1:${collect.port}` : t("pf.notRunning")} />,
-        block: !collect?.port && collect?.closed ? <div className="pf-path pf-warning">{collect.closed.message}</div> : undefined,
+        block:
+          !collect?.port && collect?.closed ? (
+            <div className="pf-path pf-warning">{collect.closed.message}</div>
+          ) : collect?.port && collect?.heldBelow ? (
+            <div className="pf-path pf-warning">{collect.heldBelow.message}</div>
+          ) : undefined,
       }),
       ...(collect?.pairing
         ? [

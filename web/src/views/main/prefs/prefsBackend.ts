@@ -23,6 +23,8 @@ export interface CollectRecord {
   closed?: { message: string } | null;
   /** A pairing request whose code is on the prompt; the code itself is only in the prompt's box. */
   pairing?: { client: string; program: string } | null;
+  /** The server opened above ports another account holds: the window's words for it, which name who holds them. */
+  heldBelow?: { message: string } | null;
 }
 
 /** The Drive tab's calls. */
@@ -95,6 +97,7 @@ export const shellPrefsBackend: PrefsBackend = {
       downloadDir: c.downloadDir ?? null,
       closed: c.closed ? { message: c.closed.message } : null,
       pairing: c.pairing ? { client: c.pairing.client, program: c.pairing.program } : null,
+      heldBelow: c.heldBelow ? { message: c.heldBelow.message } : null,
     };
   },
   set_collect_dir: keyed.set_collect_dir,

@@ -1,0 +1,392 @@
+// Another program of this computer floods the program's loopback doors
+// with heads it never finishes, from processes of its own (so its
+// descriptors are its own): first the media relay alone, then every door at
+// once. Meanwhile the paired extension asks for its status and saves a
+// picture, a page plays a video through the relay, an agent sends its line
+// to the AI bridge and a web view opens the outside tunnel; every one of
+// them is answered within 2 s, the program's descriptors stay well under its
+// limit, and each door answers again once the flood has gone. And each door
+// goes on listening after its accept failed for want of descriptors. The
+// doors are built as the program builds them, in one process whose limit of
+// descriptors is the program's, scaled down so the floods stay small.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/bridge.hpp"
+#include "collect/server.hpp"
+#include "core/base/threads.hpp"
+#include "platform/shell/media_relay.hpp"
+#include "platform/shell/outside_tunnel.hpp"
+#include "tests/ai/quick_bridge.hpp"
+#include "tests/collect/extension_server.hpp"
+#include "tests/collect/fake_host.hpp"
+#include "tests/support/descriptor_filler.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace marlun {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The process's limit of descriptors for these runs: a quarter of the
+// program's own (16,384), with floods of a quarter of the issue's size. The
+// doors' bounds are shares of the limit, so what holds here holds there.
+constexpr rlim_t kProgramLimit = 4096;
+
+int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.substr(9, 3).c_str()) : 0; }
+
+// The descriptors this process holds now; the limit when it could not even
+// look (it had none left to do so).
+std::size_t descriptors_held() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? kProgramLimit : n;
+}
+
+// One holder process: `heads` unfinished heads on `port` for `seconds`.
+class HolderProcess {
+ public:
+  HolderProcess(const std::filesystem::path& out, std::uint16_t port, std::size_t heads, int seconds) : out_(out) {
+    const std::string program = MARLUN_DOOR_HOLDER;
+    std::vector<std::string> args = {program, std::to_string(port), std::to_string(heads), std::to_string(seconds)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HolderProcess() { end(); }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+
+  bool wait_open() const {
+    for (int i = 0; pid_ > 0 && i < 3000; ++i) {
+      if (testing::read_file(out_).starts_with("open\n")) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Stops it; the connections it made.
+  std::size_t end() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    const std::string text = testing::read_file(out_);
+    const std::size_t at = text.find("made ");
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + 5));
+  }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+};
+
+// The answers one rightful client got: in time, and all.
+struct Tally {
+  std::size_t asked = 0;
+  std::size_t in_time = 0;
+  std::string first_fault;
+  void add(bool fine, Clock::duration took, const std::string& what) {
+    ++asked;
+    if (fine && took <= 2s) {
+      ++in_time;
+    } else if (first_fault.empty()) {
+      first_fault =
+          fmt::format("{} after {} ms", what, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    }
+  }
+};
+
+// A connection to 127.0.0.1:port made within `patience`, its receives bounded
+// by it too; -1 when none was made in time.
+int connect_within(std::uint16_t port, std::chrono::milliseconds patience) {
+  const int fd = testing::begin_connect_loopback(port);
+  if (fd < 0) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::poll(&p, 1, static_cast<int>(patience.count())) != 1 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval bound{static_cast<time_t>(patience.count() / 1000), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  return fd;
+}
+
+constexpr std::chrono::milliseconds kPatience{5000};
+
+// One exchange on a connection of its own: the whole answer (or, with
+// `head_only`, its head) and its time; a client gives up after 5 s.
+std::pair<std::string, Clock::duration> ask_once(std::uint16_t port, const std::string& request,
+                                                 bool head_only = false) {
+  const auto t0 = Clock::now();
+  std::string reply;
+  const int fd = connect_within(port, kPatience);
+  if (fd >= 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char piece[16384];
+    while (!(head_only && reply.find("\r\n\r\n") != std::string::npos)) {
+      const ssize_t n = ::recv(fd, piece, head_only ? 1 : sizeof piece, 0);
+      if (n <= 0) break;
+      reply.append(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  return {reply, Clock::now() - t0};
+}
+
+class DoorFloods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit program = saved_;
+    program.rlim_cur = std::min<rlim_t>(kProgramLimit, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &program);
+    if (program.rlim_cur < kProgramLimit) GTEST_SKIP() << "this process may not open " << kProgramLimit;
+
+    host_->save_into(dir_ / "downloads");
+    auto collect = collect::start_collect_server(collect::extension_config(dir_), host_, threads_);
+    ASSERT_TRUE(collect) << collect.error().text;
+    collect_.emplace(std::move(*collect));
+
+    auto bridge = ai::quick::start_quick_bridge(dir_ / "ai", threads_);
+    ASSERT_TRUE(bridge) << bridge.error();
+    bridge_ = std::move(bridge->handle);
+    agent_token_ = bridge->token;
+
+    relay_.emplace();
+    platform::shell::MediaRelayOptions media;
+    media.handler = [](std::string_view, platform::shell::SchemeRequest request,
+                       platform::shell::SchemeResponder responder) {
+      // A part of a film of 10 MB, as the media scheme answers a range.
+      const bool ranged = request.header("range").has_value();
+      responder.answer({ranged ? 206 : 200,
+                        {{"content-type", "video/mp4"}, {"content-range", "bytes 0-65535/10000000"}},
+                        std::string(65536, 'v')});
+    };
+    auto relay = relay_->start(std::move(media), threads_);
+    ASSERT_TRUE(relay) << relay.error();
+    relay_port_ = *relay;
+    relay_token_ = relay_->add_token("main");
+
+    tunnel_.emplace();
+    platform::shell::OutsideTunnelSettings settings;
+    settings.address_allowed = [](const sockaddr*) { return false; };
+    auto tunnel = tunnel_->start(std::move(settings), threads_);
+    ASSERT_TRUE(tunnel) << tunnel.error();
+    tunnel_port_ = *tunnel;
+  }
+
+  void TearDown() override {
+    tunnel_.reset();
+    relay_.reset();
+    bridge_.reset();
+    collect_.reset();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+  struct Flood {
+    std::uint16_t port;
+    std::size_t processes;
+    std::size_t heads;  // each
+  };
+  struct Figures {
+    Tally status, save, video, agent, tunnel;
+    std::size_t peak_descriptors = 0;
+    std::size_t holder_connections = 0;
+  };
+
+  // The rightful clients, every 250 ms for `seconds` while the floods hold.
+  Figures run(const std::vector<Flood>& floods, int seconds) {
+    Figures f;
+    std::vector<std::unique_ptr<HolderProcess>> holders;
+    for (std::size_t i = 0; i < floods.size(); ++i)
+      for (std::size_t p = 0; p < floods[i].processes; ++p)
+        holders.push_back(std::make_unique<HolderProcess>(dir_ / fmt::format("holder-{}-{}", i, p), floods[i].port,
+                                                          floods[i].heads, seconds + 30));
+    for (const auto& h : holders) EXPECT_TRUE(h->wait_open());
+    std::this_thread::sleep_for(500ms);
+
+    const std::string paired = fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n",
+                                           collect_->port(), collect::kExtension, collect::kToken);
+    const std::string status = fmt::format("GET /api/v1/status HTTP/1.1\r\n{}\r\n", paired);
+    const std::string data = R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
+    const std::string save = fmt::format("POST /api/v1/items/add-from-data HTTP/1.1\r\n{}Content-Length: {}\r\n\r\n{}",
+                                         paired, data.size(), data);
+    const std::string video =
+        fmt::format("GET /{}/42?v=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\nConnection: close\r\n\r\n",
+                    relay_token_, relay_port_);
+    const std::string line = ai::quick::agent_line(agent_token_);
+    const std::string connect = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n";
+
+    std::atomic<std::size_t> peak{0};
+    WorkerGroup clients(threads_);
+    clients.start("test-clients", [&] {
+      const auto began = Clock::now();
+      for (int i = 0; Clock::now() - began < std::chrono::seconds(seconds); ++i) {
+        std::this_thread::sleep_until(began + i * 250ms);
+        const auto [s, st] = ask_once(collect_->port(), i % 2 == 0 ? status : save);
+        (i % 2 == 0 ? f.status : f.save).add(status_of(s) == 200, st, s.substr(0, s.find('\r')));
+        const auto [v, vt] = ask_once(relay_port_, video);
+        f.video.add(status_of(v) == 206 && v.size() > 65536, vt, v.substr(0, v.find('\r')));
+        if (i % 4 == 0) {
+          const auto [a, at] = ask_once(bridge_->port(), line);
+          f.agent.add(a == ai::quick::kAgentAnswer, at, a);
+          const auto [t, tt] = ask_once(tunnel_port_, connect, true);
+          f.tunnel.add(status_of(t) == 407, tt, t.substr(0, t.find('\r')));
+        }
+        peak = std::max(peak.load(), descriptors_held());
+      }
+    });
+    clients.wait();
+    f.peak_descriptors = peak;
+    for (const auto& h : holders) f.holder_connections += h->end();
+    return f;
+  }
+
+  // After a flood: each door answers again.
+  void expect_every_door_answers() {
+    std::this_thread::sleep_for(1s);
+    std::vector<int> out;
+    out.push_back(
+        status_of(ask_once(collect_->port(),
+                           fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()))
+                      .first));
+    out.push_back(ask_once(bridge_->port(), ai::quick::agent_line(agent_token_)).first == ai::quick::kAgentAnswer ? 200
+                                                                                                                  : 0);
+    out.push_back(status_of(ask_once(relay_port_, fmt::format("GET /{}/42 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                                              "Range: bytes=0-\r\n\r\n",
+                                                              relay_token_, relay_port_))
+                                .first));
+    out.push_back(status_of(
+        ask_once(tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", true).first));
+    EXPECT_EQ(out, (std::vector<int>{200, 200, 206, 407})) << "collect, AI bridge, relay, tunnel";
+  }
+
+  static void print(const char* what, const Figures& f) {
+    const auto line = [](const char* name, const Tally& t) {
+      return fmt::format("{} {}/{}", name, t.in_time, t.asked);
+    };
+    std::printf("[doors] %s: within 2 s: %s, %s, %s, %s, %s; peak descriptors %zu of %llu; %zu holder connections\n",
+                what, line("status", f.status).c_str(), line("saves", f.save).c_str(),
+                line("video ranges", f.video).c_str(), line("agent lines", f.agent).c_str(),
+                line("tunnel", f.tunnel).c_str(), f.peak_descriptors, static_cast<unsigned long long>(kProgramLimit),
+                f.holder_connections);
+  }
+
+  static void expect_all_in_time(const Figures& f) {
+    for (const Tally* t : {&f.status, &f.save, &f.video, &f.agent, &f.tunnel})
+      EXPECT_EQ(t->in_time, t->asked) << t->first_fault;
+  }
+
+  rlimit saved_{};
+  testing::TempDir dir_;
+  Threads threads_;
+  std::shared_ptr<testing::FakeCollectHost> host_ = std::make_shared<testing::FakeCollectHost>();
+  std::optional<collect::CollectHandle> collect_;
+  std::unique_ptr<ai::AiBridgeHandle> bridge_;
+  std::string agent_token_;
+  std::optional<platform::shell::MediaRelay> relay_;
+  std::uint16_t relay_port_ = 0;
+  std::string relay_token_;
+  std::optional<platform::shell::OutsideTunnel> tunnel_;
+  std::uint16_t tunnel_port_ = 0;
+};
+
+TEST_F(DoorFloods, TheRelayFloodedByAnotherProgramLeavesEveryRightfulClientItsAnswers) {
+  const Figures f = run({{relay_port_, 2, 3000}}, 10);
+  print("relay flood (2 x 3,000 heads)", f);
+  expect_all_in_time(f);
+  EXPECT_LT(f.peak_descriptors, kProgramLimit / 2);
+  expect_every_door_answers();
+}
+
+TEST_F(DoorFloods, EveryDoorFloodedAtOnceLeavesEveryRightfulClientItsAnswers) {
+  const Figures f = run(
+      {{relay_port_, 1, 1500}, {collect_->port(), 1, 1500}, {bridge_->port(), 1, 1500}, {tunnel_port_, 1, 1500}}, 10);
+  print("every door at once (1,500 heads each)", f);
+  expect_all_in_time(f);
+  EXPECT_LT(f.peak_descriptors, kProgramLimit * 3 / 4);
+  expect_every_door_answers();
+}
+
+// Each door after its accept failed for want of descriptors (another
+// program took every one the process may open): it waits for one without
+// spinning, answers the connections that waited once descriptors are given
+// back, and goes on listening for the next.
+TEST_F(DoorFloods, EachDoorListensOnAfterItsAcceptFailed) {
+  struct Door {
+    const char* name;
+    std::uint16_t port;
+    std::string request;
+    std::function<bool(const std::string&)> fine;
+  };
+  const std::string range =
+      fmt::format("GET /{}/42 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\n\r\n", relay_token_, relay_port_);
+  const Door doors[] = {
+      {"collect door", collect_->port(),
+       fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", collect_->port()),
+       [](const std::string& r) { return status_of(r) == 200; }},
+      {"AI bridge", bridge_->port(), ai::quick::agent_line(agent_token_),
+       [](const std::string& r) { return r == ai::quick::kAgentAnswer; }},
+      {"media relay", relay_port_, range, [](const std::string& r) { return status_of(r) == 206; }},
+      {"outside tunnel", tunnel_port_, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
+       [](const std::string& r) { return status_of(r) == 407; }},
+  };
+  testing::MadeEarly waited[std::size(doors)];
+  {
+    testing::DescriptorFiller filler;
+    ASSERT_TRUE(filler.full());
+    for (std::size_t i = 0; i < std::size(doors); ++i)
+      ASSERT_TRUE(waited[i].send_to(doors[i].port, doors[i].request)) << doors[i].name;
+    const auto cpu_before = testing::process_cpu();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(testing::process_cpu() - cpu_before, 250ms) << "an accept spun";
+    for (std::size_t i = 0; i < std::size(doors); ++i) EXPECT_FALSE(waited[i].heard()) << doors[i].name;
+  }
+  for (std::size_t i = 0; i < std::size(doors); ++i) {
+    SCOPED_TRACE(doors[i].name);
+    // The tunnel's challenge leaves the connection open for the answer to it.
+    const std::string answer = doors[i].port == tunnel_port_ ? waited[i].read_head() : waited[i].read_all();
+    EXPECT_TRUE(doors[i].fine(answer)) << answer;
+    const auto [again, took] = ask_once(doors[i].port, doors[i].request, doors[i].port == tunnel_port_);
+    EXPECT_TRUE(doors[i].fine(again)) << again;
+  }
+}
+
+}  // namespace
+}  // namespace marlun
