@@ -171,9 +171,8 @@ class TreeBuilder {
   bool boolean(bool b) { return scalar(Value(b), b ? 4 : 5); }
   bool number_unsigned(json_t::number_unsigned_t u) { return number(Value(static_cast<std::uint64_t>(u))); }
   bool number_integer(json_t::number_integer_t i) {
-    std::size_t b = value_begin();
-    // "-0" arrives as the integer 0; it is the double -0.0.
-    if (i == 0 && b < text_.size() && text_[b] == '-') return number(Value(-0.0));
+    // "-0" is the integer 0, the same value as "0", for every integer reader.
+    if (i == 0) return number(Value(std::uint64_t{0}));
     return number(Value(static_cast<std::int64_t>(i)));
   }
   bool number_float(json_t::number_float_t d, const std::string&) { return number(Value(static_cast<double>(d))); }
