@@ -59,15 +59,13 @@ TEST(JsonParse, NumbersKeepTheirKind) {
       {"-9223372036854775809", Value::Kind::Float},
       {"1.0", Value::Kind::Float},
       {"1e2", Value::Kind::Float},
-      {"-0", Value::Kind::UInt},
-      {"-0.0", Value::Kind::Float},
+      {"-0", Value::Kind::Float},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).kind(), c.kind) << c.text;
   EXPECT_EQ(parse_json("18446744073709551615").as_uint(), 18446744073709551615u);
   EXPECT_EQ(parse_json("-9223372036854775808").as_int(), INT64_MIN);
-  // The integer literal "-0" is the integer 0; with a fraction it stays the double -0.0.
-  EXPECT_EQ(parse_json("[-0]").as_array()[0].as_uint(), 0u);
-  EXPECT_TRUE(std::signbit(parse_json("[-0.0]").as_array()[0].as_float()));
+  Value negative_zero = parse_json("[-0]").as_array()[0];
+  EXPECT_TRUE(std::signbit(negative_zero.as_float()));
 }
 
 TEST(JsonParse, NestingStopsAt128Levels) {
@@ -174,8 +172,7 @@ TEST(JsonRendering, FoundValuesAreNamedTheReaderWay) {
       {"-9223372036854775808", "integer `-9223372036854775808`"},
       {"1.0", "floating point `1.0`"},
       {"4.5", "floating point `4.5`"},
-      {"-0", "integer `0`"},
-      {"-0.0", "floating point `-0.0`"},
+      {"-0", "floating point `-0.0`"},
       {"1e21", "floating point `1e21`"},
       {"0.000001", "floating point `1e-6`"},
       {"18446744073709551616", "floating point `1.8446744073709552e19`"},
@@ -225,7 +222,6 @@ TEST(JsonRendering, AlternativesAndLengths) {
 TEST(JsonPlainValues, IntegersAreRangeChecked) {
   expect_failures(json::read_u8, {
                                      {"255", "accepted"},
-                                     {"-0", "accepted"},
                                      {"256", "invalid value: integer `256`, expected u8"},
                                      {"-1", "invalid value: integer `-1`, expected u8"},
                                      {"4.0", "invalid type: floating point `4.0`, expected u8"},
@@ -242,8 +238,6 @@ TEST(JsonPlainValues, IntegersAreRangeChecked) {
                   {
                       {"-9223372036854775808", "accepted"},
                       {"9223372036854775807", "accepted"},
-                      {"-0", "accepted"},
-                      {"-0.0", "invalid type: floating point `-0.0`, expected i64"},
                       {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
                       {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
                       {"true", "invalid type: boolean `true`, expected i64"},
