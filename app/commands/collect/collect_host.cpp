@@ -417,7 +417,6 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
     };
     collect.server = handle;
   }
-  std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
   // A window asks for the door's state when it opens; only a door that had
   // been shut and opens later is news to it.
   if (was_closed) (void)emit<CollectEvents, "collect-server-changed">(app);
