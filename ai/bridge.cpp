@@ -21,6 +21,8 @@ namespace marlun::ai {
 namespace {
 
 constexpr std::size_t kMaxReceived = kMaxLineBytes + 1;
+// What the requests in service have to answer in when the bridge stops.
+constexpr std::chrono::seconds kAnswersAtStop{2};
 
 using I = BridgeInfo;
 constexpr auto kInfoRecord = json::record<I>("struct BridgeInfo", json::field<&I::port>("port"),
@@ -109,8 +111,9 @@ net::LoopbackVerdict AiBridgeProtocol::judge_since(std::string& received, bool e
   return net::LoopbackVerdict::hand_off(
       [shared = shared_, envelope = std::move(*envelope), deadline](std::stop_token stop) -> std::string {
         std::lock_guard lock(shared->request_lock);
-        // Stopping: no one would write the answer, and no dialog may open.
-        if (stop.stop_requested()) return {};
+        // The program is ending: no dialog may open, and the agent hears so
+        // as it would have from the one that the end closed.
+        if (stop.stop_requested()) return bridge_reply_line(BridgeReply::declined(std::string(kDeclinedAtExit)));
         return reply_for(shared, envelope, deadline);
       });
 }
@@ -143,7 +146,8 @@ AiBridgeHandle::~AiBridgeHandle() { stop(); }
 
 void AiBridgeHandle::stop() {
   if (!server_) return;
-  server_->stop();
+  // A request the end declined is answered before its connection closes.
+  server_->stop_after_answers(kAnswersAtStop);
   server_.reset();
   // Another run may have replaced the file with its own: that one stays.
   std::ifstream in(file_, std::ios::binary);

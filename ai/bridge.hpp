@@ -44,6 +44,8 @@ class AiConfirmHost {
 };
 
 inline constexpr std::string_view kBridgeFileName = "ai-bridge.json";
+// The reason of a request refused by the user, or by the program's end while it waited.
+inline constexpr std::string_view kDeclinedAtExit = "the user pressed Decline";
 inline constexpr std::size_t kMaxLineBytes = 65'536;  // before the line feed
 
 struct AiBridgeSettings {

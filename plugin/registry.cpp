@@ -238,7 +238,7 @@ std::expected<std::unique_ptr<PluginRegistry>, PluginCallError> PluginRegistry::
   std::unique_ptr<PluginRegistry> reg(new PluginRegistry(data_dir, std::move(clock)));
   for (const fs::path* dir : {&reg->plugins_dir_, &reg->plugin_data_dir_})
     if (auto made = platform::create_private_folders(*dir); !made)
-      return std::unexpected(core_error_from_io(made.error()));
+      return std::unexpected(core_error_from_io(fmt::format("{}: {}", dir->string(), made.error())));
   sweep_stale_staging(reg->plugins_dir_ / kStagingFolderName, reg->clock_());
   StateRead read = read_state_file(reg->plugins_dir_ / kStateFileName);
   if (read.fault) diag::warn(fmt::format("plugins/state.json unreadable ({}): every plugin disabled", *read.fault));

@@ -34,6 +34,7 @@ void end_ai_bridge(AiBridgeState& state) {
   std::function<void(bool)> answer;
   {
     std::lock_guard lock(state.mutex);
+    state.ending = true;
     state.pending.reset();
     answer = std::exchange(state.answer, nullptr);
   }

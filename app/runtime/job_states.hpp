@@ -63,6 +63,8 @@ struct AiBridgeState {
   std::mutex mutex;
   std::optional<PendingAiRequest> pending;
   std::function<void(bool approve)> answer;
+  // Set by the exit: a request that reaches the host after it is declined at once.
+  bool ending = false;
   // The running bridge; none when its start failed, and after the exit.
   std::mutex bridge_mutex;
   std::shared_ptr<Workers> workers;  // what the bridge starts its request threads on; outlives it

@@ -1,8 +1,10 @@
 #pragma once
 // Every service the application uses, owned by the application object and
 // handed to commands through their context. The desktop assembly fills them
-// with the real implementations; tests fill them with fakes. Services of
-// subsystems still to come stay empty, and what needs them answers so.
+// with the real implementations; tests fill them with fakes or leave them
+// empty. A command whose service is empty answers "not available yet: <what>"
+// where a service is the only way (an export engine, a decoder, a window
+// opener); where the program has its own, an empty slot means that one.
 
 #include <chrono>
 #include <functional>
@@ -63,7 +65,7 @@ struct Services {
   // GTK thread. Empty: no store (tests that need one give a fake).
   std::shared_ptr<platform::CredentialStore> credentials;
 
-  // What later subsystems give the item commands.
+  // What the item commands read, render and export with.
   std::shared_ptr<MediaReaders> media_readers;
   std::shared_ptr<ThumbnailService> thumbnails;
   // What renders a missing thumbnail or preview; tests give a fake. Empty

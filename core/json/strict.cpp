@@ -392,7 +392,10 @@ Decoded<std::size_t> read_unit_variant(const Value& v, const Source& src, std::s
   if (i == names.size())
     return std::unexpected(
         src.fail_at(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)), name_end));
-  if (attached != nullptr && !attached->is_null()) return std::unexpected(invalid_type(*attached, "unit", src));
+  // Content set aside reads an empty map as no content, as it reads null.
+  const bool none = attached == nullptr || attached->is_null() ||
+                    (src.is_set_aside() && attached->is_object() && attached->as_object().empty());
+  if (!none) return std::unexpected(invalid_type(*attached, "unit", src));
   return i;
 }
 

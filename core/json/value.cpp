@@ -171,9 +171,11 @@ class TreeBuilder {
   bool boolean(bool b) { return scalar(Value(b), b ? 4 : 5); }
   bool number_unsigned(json_t::number_unsigned_t u) { return number(Value(static_cast<std::uint64_t>(u))); }
   bool number_integer(json_t::number_integer_t i) {
-    std::size_t b = value_begin();
-    // "-0" arrives as the integer 0; it is the double -0.0.
-    if (i == 0 && b < text_.size() && text_[b] == '-') return number(Value(-0.0));
+    // "-0" arrives as the integer 0. A reply read in text order (the
+    // proofing service's) takes it as the integer it is written as; everywhere
+    // else it is the double -0.0, which no integer field accepts.
+    if (i == 0 && !text_order_) return number(Value(-0.0));
+    if (i == 0) return number(Value(std::uint64_t{0}));
     return number(Value(static_cast<std::int64_t>(i)));
   }
   bool number_float(json_t::number_float_t d, const std::string&) { return number(Value(static_cast<double>(d))); }

@@ -9,7 +9,8 @@
 //
 // Numbers keep their kind: a whole number of 0 and above is unsigned, a
 // negative whole number signed, every other number (a fraction, an exponent,
-// "-0", or a whole number beyond 64 bits) a double.
+// "-0", or a whole number beyond 64 bits) a double; parse_text_order alone
+// reads "-0" as the unsigned 0.
 //
 // parse_text_order is parse_document for a record read the way its text runs
 // (the proofing service's replies): nesting past the limit is passed over and

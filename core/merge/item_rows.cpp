@@ -104,7 +104,8 @@ Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std
 
 std::int64_t missing_under(const std::string& folder_path, const std::string& rel_path) {
   const std::string full = folder_path.ends_with('/') ? folder_path + rel_path : folder_path + "/" + rel_path;
-  return path_exists(full) ? 0 : 1;
+  if (path_exists(full)) return 0;
+  return path_exists(folder_path) ? 1 : 0;
 }
 
 Result<std::int64_t> missing_flag(db::Connection& c, PageLookups& seen, std::int64_t folder_id,

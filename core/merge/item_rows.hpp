@@ -48,9 +48,12 @@ struct PageLookups {
 Result<const std::string*> folder_path_of(db::Connection& c, PageLookups& seen, std::int64_t folder_id);
 Result<const std::string*> tag_name_of(db::Connection& c, PageLookups& seen, std::int64_t tag_id);
 
-// 1 when nothing is at the path under the folder, else 0.
+// 1 when nothing is at the path under a folder that is there, else 0: a
+// folder not there at all is offline (a drive not plugged in, a library
+// merged from another computer), and its items count as present, as those
+// of any folder gone offline do, until a scan of the folder says otherwise.
 std::int64_t missing_under(const std::string& folder_path, const std::string& rel_path);
-// 1 when nothing is at the item's place on disk.
+// The same at the item's place on disk.
 Result<std::int64_t> missing_flag(db::Connection& c, PageLookups& seen, std::int64_t folder_id,
                                   const std::string& rel_path);
 // Import ids are unique among the target's items.

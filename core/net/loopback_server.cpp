@@ -100,6 +100,9 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void shut_down();
   // From any thread, once: no answer is handed back after it.
   void begin_shutdown();
+  // The I/O thread's half of stop_after_answers.
+  void finish_answers(std::chrono::milliseconds most);
+  void shut_down_when_answered();
   void run_loop();
   void wait_loop_end();
 
@@ -116,7 +119,9 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   // Every read lands here first, so a connection holds only what it was sent.
   std::array<char, kReadPiece> scratch{};
   std::list<std::shared_ptr<asio::steady_timer>> timers;
-  bool closing = false;  // I/O thread only
+  bool closing = false;    // I/O thread only
+  bool finishing = false;  // I/O thread only: no newcomer, the answers in service go out
+  asio::steady_timer finish_timer{io};
   std::stop_source stop;
   std::mutex answer_mutex;  // between workers handing answers back and stop()
   bool answers_refused = false;
@@ -205,7 +210,7 @@ bool out_of_descriptors(const asio::error_code& ec) {
 
 void LoopbackServer::Core::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-    if (self->closing) return;
+    if (self->closing || self->finishing) return;
     if (ec) {
       self->accept();
       return;
@@ -244,7 +249,7 @@ void LoopbackServer::Core::accept_ready() {
     return;
   }
   asio::post(io, [self = shared_from_this()] {
-    if (!self->closing) self->accept_ready();
+    if (!self->closing && !self->finishing) self->accept_ready();
   });
 }
 
@@ -833,6 +838,27 @@ void LoopbackServer::Core::drop(const ConnectionPtr& c) {
   c->timer.cancel();
   c->socket.close(ignored);
   move_to(c, Pool::None);
+  if (finishing) shut_down_when_answered();
+}
+
+void LoopbackServer::Core::finish_answers(std::chrono::milliseconds most) {
+  if (closing || finishing) return;
+  finishing = true;
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  accept_pause.cancel();
+  // Only those in service have an answer coming; the rest close unanswered.
+  for (auto* list : {&unfinished, &waiting})
+    while (!list->empty()) drop(ConnectionPtr(list->front()));
+  finish_timer.expires_after(most);
+  finish_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec) self->begin_shutdown();
+  });
+  shut_down_when_answered();
+}
+
+void LoopbackServer::Core::shut_down_when_answered() {
+  if (!closing && served.empty() && leaving.empty()) begin_shutdown();
 }
 
 void LoopbackServer::Core::shut_down() {
@@ -851,6 +877,7 @@ void LoopbackServer::Core::shut_down() {
   unfinished_bytes = 0;
   for (const auto& t : timers) t->cancel();
   timers.clear();
+  finish_timer.cancel();
 }
 
 namespace {
@@ -964,6 +991,17 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
 
 void LoopbackServer::stop() {
   core_->begin_shutdown();
+  core_->wait_loop_end();
+}
+
+void LoopbackServer::stop_after_answers(std::chrono::milliseconds most) {
+  {
+    std::lock_guard lock(core_->answer_mutex);
+    if (!core_->answers_refused) {
+      core_->stop.request_stop();
+      asio::post(core_->io, [core = core_, most] { core->finish_answers(most); });
+    }
+  }
   core_->wait_loop_end();
 }
 

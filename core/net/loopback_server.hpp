@@ -301,6 +301,11 @@ class LoopbackServer {
   // returns once the I/O thread has ended; a worker still running finishes
   // without answering. Idempotent.
   void stop();
+  // The same, but first the requests in service have their answers written:
+  // the port closes and those still arriving or waiting for a slot close at
+  // once, the workers' stop token is set, and what a worker returns within
+  // `most` is written before the connections close.
+  void stop_after_answers(std::chrono::milliseconds most);
 
   struct Core;
 

@@ -1,8 +1,9 @@
 #pragma once
 // The studio's stars that the proofing service has not yet answered for,
-// kept in the library they belong to from the moment a rating change is
-// queued until the album's own server has taken them: a run cut short, or a
-// pairing with another server meanwhile, loses none of them. Each album's
+// kept in the library they belong to from the moment the job that follows a
+// rating change has read them until the album's own server has answered for
+// them. A run cut short loses only the changes whose job had not read them
+// yet; a pairing with another server meanwhile loses none. Each album's
 // stars are kept under its server and its id there, since remote ids are
 // each server's own.
 

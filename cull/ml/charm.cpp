@@ -268,29 +268,4 @@ std::expected<float, std::string> charm_aesthetic(float score) {
   return (score - 1.0f) * 2.25f + 1.0f;
 }
 
-std::optional<LinearHead> linear_head_from_bytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != 513 * 4) return std::nullopt;
-  LinearHead head;
-  auto at = [&](std::size_t i) {
-    const std::uint8_t* p = bytes.data() + i * 4;
-    const std::uint32_t bits =
-        std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-  };
-  for (std::size_t i = 0; i < 512; ++i) head.weights[i] = at(i);
-  head.bias = at(512);
-  return head;
-}
-
-std::optional<float> laion_aesthetic_score(std::span<const float> embedding, const LinearHead& head) {
-  if (embedding.size() != head.weights.size()) return std::nullopt;
-  float sum = -0.0f;
-  for (std::size_t i = 0; i < embedding.size(); ++i) sum += head.weights[i] * embedding[i];
-  sum += head.bias;
-  if (!std::isfinite(sum)) return std::nullopt;
-  return sum;
-}
-
 }  // namespace marlun::cull::ml

@@ -1,13 +1,10 @@
 #pragma once
-// The aesthetic models' inputs: the Charm tokenizer, which cuts a photo into
-// 14 x 14 patches at one or two scales with position rows and scale ids, and
-// the linear aesthetic head applied to an image embedding.
+// The aesthetic model's inputs: the Charm tokenizer, which cuts a photo into
+// 14 x 14 patches at one or two scales with position rows and scale ids.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,18 +53,5 @@ double region_detail_score(std::span<const float> region);
 // The model's 1..5 score on the 1..10 aesthetic scale; not finite gives
 // "charm: score is not finite".
 std::expected<float, std::string> charm_aesthetic(float score);
-
-// A linear aesthetic head for 512-value image embeddings.
-struct LinearHead {
-  std::array<float, 512> weights{};
-  float bias = 0;
-};
-
-// The head as stored: 2,052 bytes, 512 little-endian f32 weights then the bias.
-std::optional<LinearHead> linear_head_from_bytes(std::span<const std::uint8_t> bytes);
-
-// weights . embedding + bias in f32, in index order; nothing when the
-// embedding is not 512 long or the sum is not finite.
-std::optional<float> laion_aesthetic_score(std::span<const float> embedding, const LinearHead& head);
 
 }  // namespace marlun::cull::ml

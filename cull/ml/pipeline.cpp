@@ -168,8 +168,10 @@ std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_st
         if (!session) return fail(session.error().text());
         const ml::TensorInput in = ml::float_input(set.face_mesh_input, input,
                                                    {static_cast<std::int64_t>(n), 3, ml::kCropSide, ml::kCropSide});
+        ml::RunInputs tensors = (*session)->inputs();
+        if (auto made = tensors.add(in); !made) return fail(fmt::format("face mesh input: {}", made.error()));
         const std::string names[] = {"Identity", "Identity_1"};
-        auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
+        auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(tensors, names); });
         if (!outputs) return fail(fmt::format("face mesh: {}", outputs.error()));
         auto lm = outputs->floats("Identity", n * ml::kMeshValues);
         if (!lm) return fail(lm.error());
@@ -212,7 +214,9 @@ std::expected<void, std::string> blendshape_stage(const ModelSet& set,
   for (auto& [slot, values] : work) {
     const ml::TensorInput in =
         ml::float_input(set.blendshapes_input, values, {1, static_cast<std::int64_t>(ml::kBlendshapeLandmarkCount), 2});
-    auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
+    ml::RunInputs tensors = (*session)->inputs();
+    if (auto made = tensors.add(in); !made) return fail(fmt::format("blendshapes input: {}", made.error()));
+    auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(tensors, names); });
     if (!outputs) return fail(fmt::format("blendshapes: {}", outputs.error()));
     auto scores = outputs->floats("blendshapes", ml::kBlendshapeScores);
     if (!scores) return fail(scores.error());
@@ -250,8 +254,10 @@ std::expected<std::vector<float>, std::string> embedding_stage(const ModelSet& s
   const ml::TensorInput in =
       ml::float_input(set.clip_input, *input,
                       {1, 3, static_cast<std::int64_t>(ml::kClipSide), static_cast<std::int64_t>(ml::kClipSide)});
+  ml::RunInputs tensors = (*session)->inputs();
+  if (auto made = tensors.add(in); !made) return fail(fmt::format("clip input: {}", made.error()));
   const std::string names[] = {"image_embeds"};
-  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(tensors, names); });
   if (!outputs) return fail(fmt::format("clip vision: {}", outputs.error()));
   auto raw = outputs->floats("image_embeds", set.embedding_length);
   if (!raw) return fail(raw.error());
@@ -266,14 +272,17 @@ std::expected<float, std::string> charm_score(const ModelSet& set, const Rgb8Ima
     return fail(fmt::format("charm: scale: {} scale ids for {} tokens", tokens->scale_ids.size(), n));
   auto session = watch.time(&MlStageTimes::pool_wait, [&] { return set.charm->take(); });
   if (!session) return fail(fmt::format("charm: run: {}", session.error().text()));
-  const ml::TensorInput inputs[] = {
+  const ml::TensorInput patches =
       ml::float_input("patches", tokens->patches,
-                      {1, n, 3, static_cast<std::int64_t>(ml::kPatchSide), static_cast<std::int64_t>(ml::kPatchSide)}),
-      ml::float_input("pos_embed", tokens->pos_embed, {1, n, set.charm_pos->dim}),
-      ml::int64_input("scale_ids", tokens->scale_ids, {1, n}),
-  };
+                      {1, n, 3, static_cast<std::int64_t>(ml::kPatchSide), static_cast<std::int64_t>(ml::kPatchSide)});
+  const ml::TensorInput pos = ml::float_input("pos_embed", tokens->pos_embed, {1, n, set.charm_pos->dim});
+  const ml::TensorInput scale = ml::int64_input("scale_ids", tokens->scale_ids, {1, n});
+  ml::RunInputs tensors = (*session)->inputs();
+  if (auto made = tensors.add(patches); !made) return fail(fmt::format("charm: patches: {}", made.error()));
+  if (auto made = tensors.add(pos); !made) return fail(fmt::format("charm: pos: {}", made.error()));
+  if (auto made = tensors.add(scale); !made) return fail(fmt::format("charm: scale: {}", made.error()));
   const std::string names[] = {"score"};
-  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(inputs, names); });
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(tensors, names); });
   if (!outputs) return fail(fmt::format("charm: run: {}", outputs.error()));
   auto score = outputs->floats("score", 1);
   if (!score) return fail(fmt::format("charm: run: {}", score.error()));
@@ -289,10 +298,12 @@ std::expected<std::vector<FaceDetection>, std::string> detect_timed(ml::SessionP
   const ml::TensorInput in =
       ml::float_input("input", input->values,
                       {1, 3, static_cast<std::int64_t>(input->height), static_cast<std::int64_t>(input->width)});
+  ml::RunInputs tensors = (*session)->inputs();
+  if (auto made = tensors.add(in); !made) return fail(fmt::format("yunet input: {}", made.error()));
   std::vector<std::string> names;
   for (std::uint32_t s : ml::kYunetStrides)
     for (const char* kind : {"cls", "obj", "bbox", "kps"}) names.push_back(fmt::format("{}_{}", kind, s));
-  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(std::span(&in, 1), names); });
+  auto outputs = watch.time(&MlStageTimes::inference, [&] { return (*session)->run(tensors, names); });
   if (!outputs) return fail(fmt::format("yunet: {}", outputs.error()));
   std::vector<std::vector<float>> values;
   for (const std::string& name : names) {

@@ -390,30 +390,32 @@ std::expected<std::vector<std::int64_t>, std::string> RunOutputs::shape(std::str
   return std::move(facts->shape);
 }
 
-std::expected<RunOutputs, std::string> ModelSession::run(std::span<const TensorInput> inputs,
+std::expected<void, std::string> RunInputs::add(const TensorInput& in) {
+  const ort::Api& api = *api_;
+  if (!info_) {
+    ort::MemoryInfo* raw_info = nullptr;
+    if (ort::Status* st = api.CreateCpuMemoryInfo(ort::AllocatorType::Arena, ort::MemType::Default, &raw_info))
+      return std::unexpected(take_error(api, st));
+    info_ = Owned<ort::MemoryInfo>(raw_info, {api.ReleaseMemoryInfo});
+  }
+  ort::Value* v = nullptr;
+  if (ort::Status* st = api.CreateTensorWithDataAsOrtValue(info_.get(), in.data, in.bytes, in.shape.data(),
+                                                           in.shape.size(), in.type, &v))
+    return std::unexpected(take_error(api, st));
+  values_.emplace_back(v, Releaser<ort::Value>{api.ReleaseValue});
+  names_.push_back(in.name.c_str());
+  return {};
+}
+
+std::expected<RunOutputs, std::string> ModelSession::run(const RunInputs& inputs,
                                                          std::span<const std::string> output_names) {
   const ort::Api& api = *rt_->api;
-  ort::MemoryInfo* raw_info = nullptr;
-  if (ort::Status* st = api.CreateCpuMemoryInfo(ort::AllocatorType::Arena, ort::MemType::Default, &raw_info))
-    return std::unexpected(take_error(api, st));
-  Owned<ort::MemoryInfo> info(raw_info, {api.ReleaseMemoryInfo});
-
-  std::vector<Owned<ort::Value>> values;
   std::vector<const ort::Value*> value_ptrs;
-  std::vector<const char*> input_names;
-  for (const TensorInput& in : inputs) {
-    ort::Value* v = nullptr;
-    if (ort::Status* st = api.CreateTensorWithDataAsOrtValue(info.get(), in.data, in.bytes, in.shape.data(),
-                                                             in.shape.size(), in.type, &v))
-      return std::unexpected(fmt::format("{}: {}", in.name, take_error(api, st)));
-    values.emplace_back(v, Releaser<ort::Value>{api.ReleaseValue});
-    value_ptrs.push_back(v);
-    input_names.push_back(in.name.c_str());
-  }
+  for (const auto& v : inputs.values_) value_ptrs.push_back(v.get());
   std::vector<const char*> out_names;
   for (const std::string& n : output_names) out_names.push_back(n.c_str());
   std::vector<ort::Value*> outs(out_names.size(), nullptr);
-  if (ort::Status* st = api.Run(session_.get(), nullptr, input_names.data(), value_ptrs.data(), value_ptrs.size(),
+  if (ort::Status* st = api.Run(session_.get(), nullptr, inputs.names_.data(), value_ptrs.data(), value_ptrs.size(),
                                 out_names.data(), out_names.size(), outs.data())) {
     for (ort::Value* v : outs)
       if (v) api.ReleaseValue(v);
@@ -422,6 +424,14 @@ std::expected<RunOutputs, std::string> ModelSession::run(std::span<const TensorI
   std::vector<Owned<ort::Value>> owned;
   for (ort::Value* v : outs) owned.emplace_back(v, Releaser<ort::Value>{api.ReleaseValue});
   return RunOutputs(&api, std::vector<std::string>(output_names.begin(), output_names.end()), std::move(owned));
+}
+
+std::expected<RunOutputs, std::string> ModelSession::run(std::span<const TensorInput> inputs,
+                                                         std::span<const std::string> output_names) {
+  RunInputs wrapped = this->inputs();
+  for (const TensorInput& in : inputs)
+    if (auto made = wrapped.add(in); !made) return std::unexpected(fmt::format("{}: {}", in.name, made.error()));
+  return run(wrapped, output_names);
 }
 
 std::expected<ModelSession, std::string> create_model_session(const SessionRequest& request,

@@ -146,10 +146,29 @@ class RunOutputs {
   std::vector<Owned<ort::Value>> values_;
 };
 
+// The inputs of one run, each wrapped as a tensor on its own, so that a
+// stage can tell a tensor it could not make from a run that failed.
+class RunInputs {
+ public:
+  explicit RunInputs(const ort::Api* api) : api_(api) {}
+  // The runtime's message when the input cannot be wrapped.
+  std::expected<void, std::string> add(const TensorInput& input);
+
+ private:
+  friend class ModelSession;
+  const ort::Api* api_;
+  Owned<ort::MemoryInfo> info_{nullptr, {nullptr}};
+  std::vector<Owned<ort::Value>> values_;
+  std::vector<const char*> names_;  // into the TensorInputs, which outlive the run
+};
+
 class ModelSession {
  public:
   ModelSession(const OrtRuntime* rt, Owned<ort::Session> s) : rt_(rt), session_(std::move(s)) {}
-  // Runs with named inputs and asks for the named outputs; the error is the runtime's message.
+  RunInputs inputs() const { return RunInputs(rt_->api); }
+  // Runs with the inputs and asks for the named outputs; the error is the runtime's message.
+  std::expected<RunOutputs, std::string> run(const RunInputs& inputs, std::span<const std::string> output_names);
+  // Both steps; an input that cannot be wrapped fails as "{name}: {message}".
   std::expected<RunOutputs, std::string> run(std::span<const TensorInput> inputs,
                                              std::span<const std::string> output_names);
 

@@ -358,7 +358,7 @@ std::expected<void, CullError> install_configured_cull_pack(const PackSources& s
                                                             const std::atomic<bool>& cancel, const ProgressFn& progress,
                                                             const InstallOptions& options) {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(CullError::failed(ml::invalid_manifest_text(m.error())));
+  if (!m) return std::unexpected(ml::invalid_manifest_failure(m.error()));
   if (sources.link_service) return install_cull_pack(*sources.link_service, folder, *m, cancel, progress, options);
   if (sources.store_base) return install_cull_pack_direct(*sources.store_base, folder, *m, cancel, progress, options);
   return std::unexpected(CullError::network("no model pack address is set"));

@@ -13,8 +13,6 @@ namespace marlun::cull::pack {
 
 namespace {
 
-CullError manifest_failure(const std::string& reason) { return CullError::failed(ml::invalid_manifest_text(reason)); }
-
 // A regular file (links followed) and its size; nothing for folders and absent files.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
   struct stat st {};
@@ -37,13 +35,13 @@ std::expected<std::vector<PackFile>, CullError> pack_files(const ml::ModelsManif
 
 std::expected<std::vector<PackFile>, CullError> pack_files_for_platform() {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(manifest_failure(m.error()));
+  if (!m) return std::unexpected(ml::invalid_manifest_failure(m.error()));
   return pack_files(*m);
 }
 
 std::expected<std::string, CullError> cull_pack_id() {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(manifest_failure(m.error()));
+  if (!m) return std::unexpected(ml::invalid_manifest_failure(m.error()));
   return m->pack;
 }
 
@@ -69,12 +67,15 @@ std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesyst
 
 std::expected<CullPackState, CullError> read_cull_pack_state(const std::filesystem::path& folder) {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(manifest_failure(m.error()));
+  if (!m) return std::unexpected(ml::invalid_manifest_failure(m.error()));
   return read_cull_pack_state(folder, *m);
 }
 
 bool pack_file_is_intact(const std::filesystem::path& path, const PackFile& file) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or device under the file's name is never opened to be waited on:
+  // it is looked at first, and opened without blocking should it change.
+  if (!regular_file_size(path)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.size) {

@@ -120,4 +120,8 @@ std::string invalid_manifest_text(std::string_view reason) {
   return fmt::format("invalid embedded models-manifest.json: {}", reason);
 }
 
+CullError invalid_manifest_failure(std::string_view reason) {
+  return CullError::from(MlError::runtime(invalid_manifest_text(reason)));
+}
+
 }  // namespace marlun::cull::ml

@@ -91,5 +91,8 @@ std::expected<const ModelEntry*, std::string> find_model_entry(const ModelsManif
 
 // The prefix every user puts before the stored parse failure.
 std::string invalid_manifest_text(std::string_view reason);
+// The pack layer's form of it: `Failed` with the model layer's display text,
+// "onnx runtime error: invalid embedded models-manifest.json: {}".
+CullError invalid_manifest_failure(std::string_view reason);
 
 }  // namespace marlun::cull::ml

@@ -35,7 +35,7 @@ std::expected<std::uint64_t, CullError> remove_cull_pack(const std::filesystem::
 
 std::expected<std::uint64_t, CullError> remove_cull_pack(const std::filesystem::path& folder) {
   const auto& m = ml::models_manifest();
-  if (!m) return std::unexpected(CullError::failed(ml::invalid_manifest_text(m.error())));
+  if (!m) return std::unexpected(ml::invalid_manifest_failure(m.error()));
   return remove_cull_pack(folder, *m);
 }
 

@@ -123,15 +123,20 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
       return DecodedPicture{std::move(*image), std::nullopt, std::nullopt};
     }
     case MediaKind::Pdf:
-      return thumb_fail(ThumbError::unsupported("PDF needs macOS for now"));
     case MediaKind::Video:
     case MediaKind::Audio:
     case MediaKind::Font:
     case MediaKind::Other:
       break;
   }
-  return thumb_fail(
-      ThumbError::unsupported(fmt::format("export: {} can only be exported as Original", media_kind_name(kind))));
+  return thumb_fail(*export_kind_refusal(kind));
+}
+
+std::optional<ThumbError> export_kind_refusal(MediaKind kind) {
+  if (kind == MediaKind::Pdf) return ThumbError::unsupported("PDF needs macOS for now");
+  if (kind == MediaKind::Video || kind == MediaKind::Audio || kind == MediaKind::Font || kind == MediaKind::Other)
+    return ThumbError::unsupported(fmt::format("export: {} can only be exported as Original", media_kind_name(kind)));
+  return std::nullopt;
 }
 
 std::optional<ThumbResult<DecodedPicture>> decode_shrunk_for_export(const std::filesystem::path& source, MediaKind kind,

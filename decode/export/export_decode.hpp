@@ -43,6 +43,11 @@ struct DecodeHint {
 inline constexpr std::uint32_t kEnlargeMaxSide = 20'000;
 inline constexpr double kEnlargeMaxPixels = 150'000'000.0;
 
+// What an export into a picture format refuses by the file's kind alone,
+// before reading a byte of it: "PDF needs macOS for now", "export: {Kind} can
+// only be exported as Original". Nothing for a kind that is decoded.
+std::optional<ThumbError> export_kind_refusal(MediaKind kind);
+
 // Errors: unsupported "export: this format needs the OS decoder", "PDF needs
 // macOS for now", "export: {Kind} can only be exported as Original"; the
 // decoders' own errors otherwise. JPEG data that ends early (a file or a raw

@@ -93,4 +93,11 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   return export_one_file(source, options, destination, DecodeEnv{});
 }
 
+std::string export_failure_text(const ThumbError& error) {
+  if (!error.is(ThumbError::Kind::Unsupported)) return error.display();
+  std::string_view text = error.text();
+  if (text.starts_with("export: ")) text.remove_prefix(8);
+  return std::string(text);
+}
+
 }  // namespace marlun::decode

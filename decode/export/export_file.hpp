@@ -5,6 +5,7 @@
 // upload all write through here.
 
 #include <filesystem>
+#include <string>
 
 #include "decode/export/export_options.hpp"
 #include "decode/io/decode_env.hpp"
@@ -21,5 +22,11 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
 ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& source,
                                                    const records::ExportOptions& options,
                                                    const std::filesystem::path& destination);
+
+// A failed export or conversion as a person reads it: an unsupported file's
+// own sentence ("Video can only be exported as Original", "this format needs
+// the OS decoder"), without the kind's "unsupported: " and the step's
+// "export: "; any other failure's display text.
+std::string export_failure_text(const ThumbError& error);
 
 }  // namespace marlun::decode

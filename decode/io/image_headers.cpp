@@ -343,18 +343,38 @@ std::optional<ExifFields> read_container_exif(const std::filesystem::path& path,
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::optional<ByteRange> block = find_png_exif(*file, size);
-  if (!block) block = find_webp_exif(*file, size);
+  // The file is known by what it holds, not by its name: a JPEG or a TIFF
+  // that carries another format's extension keeps its camera, date and turn.
+  std::array<std::uint8_t, 4> magic{};
+  const bool has_magic = read_exact_at(*file, magic, 0).has_value();
+  const bool tiff =
+      has_magic && (starts(magic, std::string_view("II*\0", 4)) || starts(magic, std::string_view("MM\0*", 4)));
+  const bool jpeg = has_magic && magic[0] == 0xFF && magic[1] == 0xD8;
+  std::optional<ByteRange> block;
+  if (!tiff && !jpeg) {
+    block = find_png_exif(*file, size);
+    if (!block) block = find_webp_exif(*file, size);
+  }
   std::vector<std::uint8_t> bytes;
   if (block) {
     if (block->length == 0 || block->length > kMaxExifBlockBytes) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(block->length));
     if (!read_exact_at(*file, bytes, block->offset)) return std::nullopt;
   } else {
-    // HEIF's box tree sits near the start: the reader's head and blocks serve it.
+    // The markers and HEIF's box tree sit near the start: the reader's head and blocks serve them.
     auto reader = new_source_reader(std::move(file), size, PathKind::Local);
     if (!reader) return std::nullopt;
-    block = find_heif_exif(*reader);
+    if (tiff) {
+      auto scan = read_tiff_scan(*reader, 0);
+      if (!scan) return std::nullopt;
+      return scan->fields;
+    }
+    if (jpeg) {
+      const JpegScan markers = scan_jpeg_markers(*reader, 0, size);
+      if (markers.exif) block = ByteRange{markers.exif->first, markers.exif->second};
+    } else {
+      block = find_heif_exif(*reader);
+    }
     if (!block || block->length == 0 || block->length > kMaxExifBlockBytes) return std::nullopt;
     auto copy = read_embedded_jpeg(*reader, block->offset, block->length);
     if (!copy) return std::nullopt;

@@ -33,9 +33,10 @@ std::optional<ByteRange> find_png_exif(ReadAt& file, std::uint64_t file_size);
 std::optional<ByteRange> find_webp_exif(ReadAt& file, std::uint64_t file_size);
 std::optional<ByteRange> find_heif_exif(SourceReader& reader);
 
-// The value fields of the EXIF block of a PNG, WebP or HEIF file, walked as
-// a TIFF structure of its own (offsets count from the block's first byte);
-// none when the file cannot be opened or has no readable block.
+// The value fields of the EXIF block of a TIFF, JPEG, PNG, WebP or HEIF file,
+// told apart by their bytes, walked as a TIFF structure of its own (offsets
+// count from the block's first byte); none when the file cannot be opened or
+// has no readable block.
 std::optional<ExifFields> read_container_exif(const std::filesystem::path& path, const DecodeEnv& env);
 
 }  // namespace marlun::decode

@@ -160,7 +160,8 @@ void read_quicktime_keys(SourceReader& r, std::uint64_t start, std::uint64_t end
     auto data = child(r, *item, "data");
     if (!data || box_u32(r, *data, data->payload) != 1u) continue;
     if (data->end - data->payload < 8) continue;
-    if (auto text = read_trimmed_text(r, data->payload + 8, data->end - data->payload - 8)) *field = std::move(text);
+    // A later item of the key replaces the value, also with an empty text.
+    *field = read_trimmed_text(r, data->payload + 8, data->end - data->payload - 8);
   }
 }
 

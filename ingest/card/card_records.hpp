@@ -68,8 +68,12 @@ struct CardCopyStatus {
   std::uint64_t total = 0;
   std::uint64_t copied = 0;        // files with at least one present copy
   std::uint64_t safe = 0;          // at least two present copies, two of them verified
+  std::uint64_t twoCopies = 0;     // at least two present copies, read back or not
   std::uint64_t missingBytes = 0;  // sizes of the files without a present copy
   std::uint64_t destOffline = 0;   // fewer than two present copies, one recorded on an unmounted card volume
+  // The scan's unreadable entries: with any, the card is never safe, and the
+  // texts say that this, not the copies, is what keeps it from safe.
+  std::uint64_t unreadable = 0;
   std::optional<std::int64_t> lastIngestMs;
   std::optional<std::string> lastShow;
   friend bool operator==(const CardCopyStatus&, const CardCopyStatus&) = default;

@@ -369,10 +369,12 @@ CardCopyStatus card_copy_status(const CardScan& scan, const CardRecord& record, 
       ++s.copied;
     else
       s.missingBytes += f.size;
+    if (present >= 2) ++s.twoCopies;
     if (present >= 2 && verified >= 2) ++s.safe;
     if (present < 2 && offline) ++s.destOffline;
   }
   // A scan that could not read every folder may have missed files.
+  s.unreadable = scan.unreadable;
   if (s.total == 0)
     s.state = CardCopyState::New;
   else if (s.safe == s.total && scan.unreadable == 0)

@@ -65,6 +65,13 @@ std::string verdict(const CardCopyStatus& s) {
     case CardCopyState::Partial:
       return fmt::format("CHƯA AN TOÀN: còn {} file chưa chép.", s.total >= s.copied ? s.total - s.copied : 0);
     case CardCopyState::OneCopy:
+      // The verdict names what keeps the card from safe: the folders not read
+      // when every file read is safe, copies not read back when every file
+      // has two.
+      if (s.unreadable > 0 && s.safe == s.total)
+        return fmt::format("CHƯA AN TOÀN: {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.",
+                           s.unreadable);
+      if (s.twoCopies == s.total) return "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm.";
       return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.";
     case CardCopyState::Safe:
       return "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm.";

@@ -282,6 +282,23 @@ TEST_F(AiBridgeTest, DiscoveryFileAndStop) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The program's end stops the bridge right after the host has answered (the
+// exit declines the waiting request, then stops): that answer is written
+// before the connection closes, and the port refuses from then on.
+TEST_F(AiBridgeTest, AnAnswerOnItsWayWhenTheBridgeStopsIsWrittenFirst) {
+  host->hold = true;
+  start();
+  const std::uint16_t port = bridge->port();
+  RawClient agent(port);
+  ASSERT_TRUE(agent.connected());
+  ASSERT_TRUE(agent.send(line(kRate) + "\n"));
+  host->wait_calls(1);
+  host->release();
+  bridge->stop();
+  EXPECT_EQ(agent.read_all(), std::optional<std::string>("{\"status\":\"done\",\"changed\":3}\n"));
+  EXPECT_FALSE(RawClient(port).connected());
+}
+
 TEST_F(AiBridgeTest, ArrayFormIsRecognisedAndAMissingFileIsQuiet) {
   start();
   std::ofstream(bridge->file(), std::ios::trunc) << "[1,\"" << token << "\",2]";

@@ -7,6 +7,7 @@
 #include <future>
 #include <latch>
 
+#include "ai/bridge.hpp"
 #include "app/commands/ai/ai_host.hpp"
 #include "app/commands/all.hpp"
 #include "app/runtime/app_lock.hpp"
@@ -16,6 +17,8 @@
 #include "platform/shell/windows.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
 namespace {
@@ -278,6 +281,47 @@ TEST(AiHostExit, AnApplicationThatEndsWhileARequestWaitsDeclinesIt) {
   app.reset();
   EXPECT_EQ(reply.get_future().get(), BridgeReply::declined("the user pressed Decline"));
   EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 0);
+}
+
+// The program ends while an agent's request waits in the main window: the
+// agent reads the declined line before its connection closes, and a request
+// that reaches the host after the end began is declined without a dialog.
+TEST(AiBridgeExit, TheWaitingAgentReadsItsDeclinedLineBeforeTheConnectionCloses) {
+  marlun::testing::TestLibrary lib;
+  lib.plain_items(2);
+  marlun::testing::TempDir data;
+  TestApp app;
+  app.register_state(marlun::testing::test_session(lib.db));
+  AiBridgeState& state = app.app.states().emplace<AiBridgeState>();
+  auto host = std::make_shared<AppAiConfirmHost>(app.app, state);
+  Threads threads;
+  auto bridge = ai::start_ai_bridge(data.path(), host, threads);
+  ASSERT_TRUE(bridge) << bridge.error();
+  auto info = ai::parse_bridge_info(marlun::testing::read_file((*bridge)->file()));
+  ASSERT_TRUE(info) << info.error();
+  {
+    std::lock_guard lock(state.bridge_mutex);
+    state.bridge = std::move(*bridge);
+  }
+  marlun::testing::RawClient agent(info->port);
+  ASSERT_TRUE(agent.connected());
+  ASSERT_TRUE(agent.send(fmt::format(R"({{"v":1,"token":"{}","library":"Test","request":["addTags",[1,2],["Sky"]]}})"
+                                     "\n",
+                                     info->token)));
+  for (int i = 0; i < 2000 && !copy_pending_ai_request(state); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(copy_pending_ai_request(state));
+  end_ai_bridge(state);
+  EXPECT_EQ(agent.read_all(), std::optional<std::string>(R"({"status":"declined","reason":"the user pressed Decline"})"
+                                                         "\n"));
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM item_tags"), 0);
+  EditRequest late;
+  late.op = EditOp::AddTags;
+  late.ids = {1};
+  late.tags = {"Sea"};
+  EXPECT_EQ(host->confirm_ai_edit_request("Test", late, std::chrono::steady_clock::now() + std::chrono::hours(1)),
+            BridgeReply::declined("the user pressed Decline"));
+  EXPECT_FALSE(copy_pending_ai_request(state));
 }
 
 // The answer is the main window's alone: the channel's table refuses every

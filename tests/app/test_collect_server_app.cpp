@@ -36,7 +36,10 @@ std::pair<std::string, std::string> other_account_words() {
 TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
   start(true);
   ASSERT_NE(port(), 0);
-  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", port())), std::string::npos)
+      << stderr_;
+  // One start, one line.
+  EXPECT_EQ(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
   EXPECT_EQ(
       line(R"({"cmd":"collect_status"})"),
       fmt::format(
@@ -102,8 +105,9 @@ TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
   ASSERT_NE(port(), 0) << stderr_;
   EXPECT_GT(port(), 41620);
   EXPECT_LT(port(), 41630);
-  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
-  EXPECT_EQ(stderr_.find("[collect] 127.0.0.1:41620\n"), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", port())), std::string::npos)
+      << stderr_;
+  EXPECT_EQ(stderr_.find("[collect] quarn-collect listening on 127.0.0.1:41620\n"), std::string::npos) << stderr_;
   const std::string pong =
       testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
           .value_or("");

@@ -608,7 +608,8 @@ TEST_F(CullCommands, PackFailuresAnswerTheCodeWithTheReasonAndLogIt) {
     const std::string reply = call(c.command);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply, R"({"err":"cull-pack-failed: manifest entry yunet.onnx incomplete"})") << c.command;
-    EXPECT_NE(log.find("cull: manifest entry yunet.onnx incomplete\n"), std::string::npos) << c.command << ": " << log;
+    EXPECT_NE(log.find("cull: pack: manifest entry yunet.onnx incomplete\n"), std::string::npos)
+        << c.command << ": " << log;
   }
 }
 

@@ -126,4 +126,36 @@ TEST(MediaFolderWatcher, ALibrarySwitchLetsGoOfTheOldLibraryWithoutAFurtherChang
   EXPECT_EQ(scans.folders.size(), 1u);
 }
 
+// A change seen in the quiet period just before the folder's watcher ends is
+// scanned when the folder went offline (the scan finds it so), and dropped
+// with the folder when it was removed from the library: no scan of a folder
+// that is no longer there, and no "not found" error on screen.
+TEST(MediaFolderWatcher, AChangeJustBeforeTheEndIsScannedOnlyForAFolderGoneOffline) {
+  for (WatcherEnd end : {WatcherEnd::FolderOffline, WatcherEnd::FolderRemoved}) {
+    ScanLog scans;
+    TestLibrary lib;
+    TempDir photos;
+    Services services = watching_services(scans);
+    std::vector<WatchChanges> sinks;
+    services.scanning.open_folder_watcher = [&](Workers&, const fs::path&,
+                                                WatchChanges on_changes) -> Result<std::unique_ptr<WatcherHandle>> {
+      sinks.push_back(std::move(on_changes));
+      return std::make_unique<WatcherHandle>();
+    };
+    TestApp test(std::move(services));
+    auto session = marlun::testing::test_session(lib.db);
+    test.register_state(session);
+    start_folder_watcher(test.app, session, local_folder(5, photos.path()));
+    ASSERT_EQ(sinks.size(), 1u);
+    sinks[0]({WatchChange{WatchChange::Created{photos / "a.jpg"}}});
+    stop_folder_watcher(session, 5, end);
+    ASSERT_TRUE(test.app.jobs().wait_idle(30s));
+    std::lock_guard lock(scans.mutex);
+    EXPECT_EQ(scans.folders,
+              end == WatcherEnd::FolderOffline ? std::vector<std::int64_t>{5} : std::vector<std::int64_t>{})
+        << (end == WatcherEnd::FolderOffline ? "offline" : "removed");
+    EXPECT_TRUE(session->folder_watchers.with([](auto& m) { return m.empty(); }));
+  }
+}
+
 }  // namespace marlun::app

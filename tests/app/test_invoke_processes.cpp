@@ -211,8 +211,9 @@ TEST(InvokeProcesses, AnExportWritesItsFilesAndReportsByEvents) {
   ASSERT_FALSE(progress.empty());
   EXPECT_NE(progress.back().find(R"({"done":3,"total":3})"), std::string::npos) << progress.back();
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_NE(done[0].find(R"({"written":1,"skipped":0,"errors":["item 77: file missing",)"
-                         R"("clip.mov: unsupported: export: Video can only be exported as Original"]})"),
+  // The movie is refused before any work, in the program's own words.
+  EXPECT_NE(done[0].find(R"({"written":1,"skipped":0,"errors":["clip.mov: Video can only be exported as Original",)"
+                         R"("item 77: file missing"]})"),
             std::string::npos)
       << done[0];
   // Beside the file that was there, under the first free name; the picture itself resized.

@@ -698,7 +698,7 @@ TEST_F(ItemActions, WhatNamesNothingIsNotFoundAndTellsNoPage) {
   auto& ai = app_->app.states().emplace<app::AiBridgeState>();
   const auto a = add_item({"a.jpg", "jpg"});
   const auto hidden = add_item({"h.jpg", "jpg"});
-  lock_items({hidden});
+  const auto secret = lock_items({hidden});
   sql(
       fmt::format("INSERT INTO vfolders(id,name,created_ms) VALUES(80,'Plain',0);"
                   "INSERT INTO tags(id,name) VALUES(60,'Sea'),(61,'Sky'); INSERT INTO item_tags VALUES({},60)",
@@ -713,6 +713,9 @@ TEST_F(ItemActions, WhatNamesNothingIsNotFoundAndTellsNoPage) {
   const Case cases[] = {
       {"vfolder_lock_now", R"({"id":999})", R"({"err":"not found: vfolder 999"})", {}},
       {"vfolder_lock_now", R"({"id":80})", R"({"err":"notOn"})", {}},
+      // A lock already closed: nothing changes, so no page reloads.
+      {"vfolder_lock_now", fmt::format(R"({{"id":{}}})", secret), R"({"ok":null})", {}},
+      {"reanalyze_items", R"({"ids":[]})", R"({"ok":0})", {}},
       {"ai_confirm_answer", R"({"id":7,"approve":true})", R"({"err":"not found: AI request 7"})", {}},
       {"refresh_thumbnail", R"({"ids":[999,998]})", R"({"err":"not found: item 999"})", {}},
       {"refresh_thumbnail",

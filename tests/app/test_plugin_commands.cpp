@@ -413,6 +413,8 @@ TEST_F(PluginCommandsWithoutRegistry, ARegistryThatCannotLoadSaysSoInOnePluginLi
   app::load_plugin_registry(test_->app);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "[plugin] " + plugin::format_plugin_call_error(direct.error()) + "\n");
+  // The line names the folder that could not be made.
+  EXPECT_TRUE(said.starts_with("[plugin] core: io: " + plugins().string() + ": ")) << said;
   EXPECT_EQ(test_->app.states().try_get<plugin::PluginRegistry>(), nullptr);
   EXPECT_EQ(test_->app.states().try_get<app::PluginHostState>(), nullptr);
   EXPECT_EQ(call("list_plugins"), "err " + std::string(kUnavailable));

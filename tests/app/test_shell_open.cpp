@@ -244,10 +244,23 @@ TEST_F(OpenRevealTest, PlanReportsSkippedItemsInRequestOrder) {
   ASSERT_EQ(plan.jobs.size(), 2u);
   EXPECT_EQ(plan.jobs[0].file_path, (photos_ / "IMG_5.CR3").string());
   EXPECT_EQ(plan.jobs[0].base_name, "IMG_5-1");
-  EXPECT_EQ(plan.jobs[1].base_name, "d-4");  // fourth place, skipped ones counted
+  EXPECT_EQ(plan.jobs[1].base_name, "d-2");  // the next number: skipped ones take none
   EXPECT_EQ(plan.skipped,
             (std::vector<std::string>{fmt::format("item {}: folder locked", b), fmt::format("item {}: file missing", c),
                                       "item 999: file missing"}));
+
+  // A file the export refuses outright is an error line and takes no number either.
+  const auto clip = add_item("clip.mov");
+  ExportRefusal refuse_movies = [](const std::string& path) -> std::optional<std::string> {
+    if (path.ends_with(".mov")) return "Video can only be exported as Original";
+    return std::nullopt;
+  };
+  plan = plan_export_items(db(), std::vector<std::int64_t>{clip, a, d}, options, records::ExportRename{"$O", 1}, expand,
+                           refuse_movies);
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  EXPECT_EQ(plan.jobs[0].base_name, "IMG_5-1");
+  EXPECT_EQ(plan.jobs[1].base_name, "d-2");
+  EXPECT_EQ(plan.skipped, std::vector<std::string>{"clip.mov: Video can only be exported as Original"});
 
   // A pattern of spaces is no pattern: the options' file name stands.
   plan = plan_export_items(db(), std::vector<std::int64_t>{a}, options, records::ExportRename{"   ", 1}, expand);

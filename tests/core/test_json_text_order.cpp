@@ -370,3 +370,17 @@ TEST(JsonTextOrder, UnknownMembersNestAtAnyDepthUncounted) {
   };
   for (const auto& c : cases) EXPECT_EQ(pruned(c.text), c.outcome) << c.text.substr(0, 60);
 }
+
+// The integer literal -0 in a reply read in text order is the integer 0, so
+// an integer member given it never makes the whole reply unreadable; a
+// document read any other way keeps it the double it always was.
+TEST(JsonTextOrder, TheIntegerLiteralMinusZeroIsTheIntegerZero) {
+  EXPECT_EQ(text_order(R"({"id":"a","n":-0,"list":[-0,1]})"), "accepted");
+  auto probe = json::decode_text_order<Probe>(R"({"id":"a","n":-0,"list":[-0]})", read_probe);
+  ASSERT_TRUE(probe) << probe.error().display();
+  EXPECT_EQ(probe->n, 0);
+  EXPECT_EQ(probe->list, std::vector<std::int64_t>{0});
+  EXPECT_EQ(text_order(R"({"id":"a","n":-0.0})"),
+            "invalid type: floating point `-0.0`, expected i64 at line 1 column 18");
+  EXPECT_EQ(document(R"({"id":"a","n":-0})"), "invalid type: floating point `-0.0`, expected i64 at line 1 column 16");
+}

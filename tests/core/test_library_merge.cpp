@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/database/folders.hpp"
 #include "core/merge/item_merge.hpp"
 #include "core/merge/merge_source.hpp"
 #include "tests/core/merge_fixture.hpp"
@@ -213,8 +214,35 @@ TEST_F(MergeTest, ItemsArriveInPagesOf500) {
   EXPECT_EQ(r->items_added, 1234u);
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                        {0, 1234}, {500, 1234}, {1000, 1234}, {1234, 1234}, {1234, 1234}}));
-  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE missing=1"), 1234);
+  // The folder is not on this computer: its items wait for it, not missing.
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items WHERE missing=0"), 1234);
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), 1234);
+}
+
+// A merged folder that is offline here shows the items the library holds for
+// it; a file gone from a folder that is here is missing, and not counted.
+TEST_F(MergeTest, AnOfflineFoldersItemsAreCountedAndAFileGoneFromAFolderHereIsMissing) {
+  const fs::path here = tmp_ / "here";
+  fs::create_directories(here);
+  testing::write_file(here / "a.jpg", "a");
+  std::string sql = fmt::format(
+      "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/nowhere/card','card',1),(2,'{}','here',2);\n",
+      here.string());
+  for (int i = 1; i <= 3; ++i) sql += item_sql(i, 1, fmt::format("p{}.jpg", i));
+  sql += item_sql(4, 2, "a.jpg") + item_sql(5, 2, "gone.jpg");
+  make_source(source(), kSchemaVersion, sql);
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->items_added, 5u);
+  EXPECT_EQ(texts(target(), "SELECT rel_path || '|' || missing FROM items ORDER BY rel_path"),
+            (std::vector<std::string>{"a.jpg|0", "gone.jpg|1", "p1.jpg|0", "p2.jpg|0", "p3.jpg|0"}));
+  auto folders = list_source_folders(target());
+  ASSERT_TRUE(folders) << folders.error().display();
+  ASSERT_EQ(folders->size(), 2u);
+  for (const FolderRow& f : *folders) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(f.item_count, f.path == "/nowhere/card" ? 3 : 1);
+  }
 }
 
 TEST_F(MergeTest, BackupHoldsThePreMergeTargetUnderAFreeName) {

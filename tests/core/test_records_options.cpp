@@ -113,6 +113,8 @@ TEST(ExportOptionsRecord, Failures) {
       {R"({"format":"JPEG"})", "unknown variant `JPEG`, expected one of `jpeg`, `png`, `webp`, `tiff`, `original`"},
       {R"({"format":{}})", "invalid value: map, expected map with a single key"},
       {R"({"format":{"png":0}})", "invalid type: integer `0`, expected unit"},
+      // Read straight from the text, not set aside: only null is no content.
+      {R"({"format":{"png":{}}})", "invalid type: map, expected unit"},
       {R"({"format":3})", "invalid type: integer `3`, expected string or map"},
       {R"({"format":"jpeg","quality":256})", "invalid value: integer `256`, expected u8"},
       {R"({"format":"jpeg","quality":90.0})", "invalid type: floating point `90.0`, expected u8"},

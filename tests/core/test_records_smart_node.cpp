@@ -88,6 +88,24 @@ TEST(SmartNodeRecord, ExtraFormsOfTheArgumentReader) {
             R"("negate":true})");
 }
 
+// The mode's one-member object form takes null or an empty object as its
+// (absent) content, in the argument reader and the text reader alike.
+TEST(SmartNodeRecord, ModeObjectsWithNoContent) {
+  const std::string any = R"({"kind":"group","mode":"any","children":[],"negate":false})";
+  for (const char* mode : {R"({"any":null})", R"({"any":{}})", R"({"any": { }})"}) {
+    const std::string text = std::string(R"({"kind":"group","mode":)") + mode + R"(,"children":[]})";
+    EXPECT_EQ(rewritten(text), any) << mode;
+    EXPECT_EQ(from_text(text), any) << mode;
+    EXPECT_EQ(rewritten(std::string(R"(["group",)") + mode + ",[]]"), any) << mode;
+  }
+  EXPECT_EQ(from_text(R"({"kind":"group","mode":"all","children":[{"kind":"group","mode":{"any":{}},"children":[]}]})"),
+            R"({"kind":"group","mode":"all","children":[)" + any + R"(],"negate":false})");
+  EXPECT_EQ(from_text(R"({"kind":"group","mode":{"any":false},"children":[]})"),
+            "invalid type: boolean `false`, expected unit");
+  EXPECT_EQ(from_text(R"({"kind":"group","mode":{"any":{"x":1}},"children":[]})"), "invalid type: map, expected unit");
+  EXPECT_EQ(from_text(R"({"kind":"group","mode":{"any":[]},"children":[]})"), "invalid type: sequence, expected unit");
+}
+
 TEST(SmartNodeRecord, ArgumentFailures) {
   expect_failures(
       deserialize_smart_node,

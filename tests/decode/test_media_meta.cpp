@@ -158,6 +158,36 @@ TEST(MediaMeta, FilesByKind) {
             "corrupt: HEIF: no EXIF and no readable image header");
 }
 
+// What a file holds decides where its EXIF is, not its name: a camera JPEG
+// renamed .heic or .png keeps its camera, date, exposure and upright size.
+TEST(MediaMeta, ExifIsFoundByWhatTheFileHolds) {
+  TempDir dir;
+  TiffWriter w;
+  w.add_ifd({{w.ascii(271, "FUJIFILM"), w.ascii(272, "X-T5"), w.shorts(274, {6}), w.ifd_pointer(34665, 1)}});
+  w.add_ifd({{w.rationals(33434, {{1, 250}}), w.rationals(33437, {{28, 10}}), w.ascii(36867, "2024:05:17 09:30:00"),
+              w.longs(40962, {6000}), w.longs(40963, {4000})}});
+  const Bytes tiff = w.build();
+  const Bytes jpeg = jpeg_bytes({.width = 6000, .height = 4000, .segments = {{0xE1, exif_app1(tiff)}}});
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+  };
+  const Case cases[] = {{"jpeg.heic", &jpeg}, {"jpeg.png", &jpeg}, {"jpeg.webp", &jpeg}, {"tiff.heic", &tiff}};
+  for (const Case& c : cases) {
+    write_bytes(dir / c.name, *c.bytes);
+    auto m = read_media_meta(dir / c.name, {});
+    ASSERT_TRUE(m) << c.name << ": " << m.error().display();
+    EXPECT_EQ(m->make, "FUJIFILM") << c.name;
+    EXPECT_EQ(m->model, "X-T5") << c.name;
+    EXPECT_EQ(m->shutter, "1/250") << c.name;
+    EXPECT_EQ(m->aperture, 2.8f) << c.name;
+    EXPECT_EQ(m->date_taken, "2024-05-17T09:30:00") << c.name;
+    EXPECT_EQ(m->orientation, 6) << c.name;
+    EXPECT_EQ(m->width, 4000u) << c.name;
+    EXPECT_EQ(m->height, 6000u) << c.name;
+  }
+}
+
 TEST(MediaProbe, CameraNameAndSizes) {
   TempDir dir;
   TiffWriter w;

@@ -226,6 +226,26 @@ TEST(VideoFacts, MakerAndModelFromKeysThenUserData) {
   EXPECT_EQ(clipped->make, "Canon");
 }
 
+TEST(VideoFacts, ALaterKeysItemReplacesTheValueEvenWhenEmpty) {
+  const std::string make = "com.apple.quicktime.make", model = "com.apple.quicktime.model";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::optional<std::string> make, model;
+  };
+  const Case cases[] = {
+      {{{make, "Canon"}, {make, ""}}, std::nullopt, std::nullopt},
+      {{{make, "Canon"}, {make, "  "}, {model, "R5"}}, std::nullopt, "R5"},
+      {{{make, ""}, {make, "Canon"}}, "Canon", std::nullopt},
+      {{{make, "Canon"}, {make, "Sony"}, {model, "R5"}, {model, ""}}, "Sony", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto f = facts_of(concat({kFtyp, box("moov", keys_meta(c.items, false))}));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->make, c.make) << c.items.size();
+    EXPECT_EQ(f->model, c.model) << c.items.size();
+  }
+}
+
 TEST(VideoFacts, HostileTreesEndWithoutHanging) {
   // A keys box that claims a million entries, one of them 4 GB long.
   Bytes keys(4, 0);

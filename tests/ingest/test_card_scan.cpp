@@ -339,7 +339,13 @@ TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
       << err;
   const CardCopyStatus status = card_copy_status(s, two_verified_copies(card, s), card.places);
   EXPECT_EQ(status.safe, 1u);
+  EXPECT_EQ(status.unreadable, 1u);
   EXPECT_EQ(status.state, CardCopyState::OneCopy);
+  IngestOutcome outcome;
+  outcome.status = status;
+  EXPECT_NE(format_ingest_report(s, IngestJob{}, outcome)
+                .find("KẾT LUẬN: CHƯA AN TOÀN: 1 mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.\n"),
+            std::string::npos);
 }
 
 TEST(CardScan, FolderThatCannotBeListedIsReportedCountedAndNeverSafe) {
@@ -464,21 +470,21 @@ struct StatusCase {
   std::vector<std::string> dests;  // "ok": a copy of the right size; "short": wrong size; "gone"; "offline"
   std::vector<bool> verified;
   bool same_mtime = true;
-  bool copied, safe, offline;
+  bool copied, two, safe, offline;
 };
 
 TEST(CardStatus, PerFileRules) {
   const StatusCase cases[] = {
-      {"no copies", {}, {}, true, false, false, false},
-      {"two verified", {"ok", "ok"}, {true, true}, true, true, true, false},
-      {"one unverified", {"ok", "ok"}, {true, false}, true, true, false, false},
-      {"never verified", {"ok", "ok"}, {}, true, true, false, false},
-      {"flags shorter than copies", {"ok", "ok"}, {true}, true, true, false, false},
-      {"wrong size", {"short", "ok"}, {true, true}, true, true, false, false},
-      {"mtime changed", {"ok", "ok"}, {true, true}, false, false, false, false},
-      {"one gone", {"gone", "ok"}, {true, true}, true, true, false, false},
-      {"offline card copy", {"offline"}, {}, true, false, false, true},
-      {"offline and one present", {"offline", "ok"}, {true, true}, true, true, false, true},
+      {"no copies", {}, {}, true, false, false, false, false},
+      {"two verified", {"ok", "ok"}, {true, true}, true, true, true, true, false},
+      {"one unverified", {"ok", "ok"}, {true, false}, true, true, true, false, false},
+      {"never verified", {"ok", "ok"}, {}, true, true, true, false, false},
+      {"flags shorter than copies", {"ok", "ok"}, {true}, true, true, true, false, false},
+      {"wrong size", {"short", "ok"}, {true, true}, true, true, false, false, false},
+      {"mtime changed", {"ok", "ok"}, {true, true}, false, false, false, false, false},
+      {"one gone", {"gone", "ok"}, {true, true}, true, true, false, false, false},
+      {"offline card copy", {"offline"}, {}, true, false, false, false, true},
+      {"offline and one present", {"offline", "ok"}, {true, true}, true, true, false, false, true},
   };
   for (const StatusCase& c : cases) {
     Card card;
@@ -501,6 +507,7 @@ TEST(CardStatus, PerFileRules) {
     const CardCopyStatus st = card_copy_status(s, record, card.places);
     EXPECT_EQ(st.total, 1u) << c.name;
     EXPECT_EQ(st.copied, c.copied ? 1u : 0u) << c.name;
+    EXPECT_EQ(st.twoCopies, c.two ? 1u : 0u) << c.name;
     EXPECT_EQ(st.safe, c.safe ? 1u : 0u) << c.name;
     EXPECT_EQ(st.destOffline, c.offline ? 1u : 0u) << c.name;
     EXPECT_EQ(st.missingBytes, c.copied ? 0u : 4u) << c.name;
@@ -553,7 +560,8 @@ TEST(CardStatus, CopiesNeverReadBackNeverGiveTheSafeVerdict) {
   EXPECT_EQ(outcome.status.state, CardCopyState::OneCopy);
   std::string text = format_ingest_report(s, job, outcome);
   EXPECT_EQ(text.find("AN TOÀN ĐỂ ĐỊNH DẠNG"), std::string::npos);
-  EXPECT_NE(text.find("KẾT LUẬN: CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.\n"),
+  EXPECT_EQ(outcome.status.twoCopies, 2u);
+  EXPECT_NE(text.find("KẾT LUẬN: CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm.\n"),
             std::string::npos);
   for (auto& [rel, r] : record.files) r.verified = {true, true};
   outcome.status = card_copy_status(s, record, card.places);

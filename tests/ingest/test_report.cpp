@@ -139,20 +139,30 @@ TEST(Report, OptionalLines) {
 TEST(Report, Verdicts) {
   struct Case {
     CardCopyState state;
-    std::uint64_t total, copied;
+    std::uint64_t total, copied, twoCopies, safe, unreadable;
     std::string verdict;
   };
   const Case cases[] = {
-      {CardCopyState::New, 0, 0, "CHƯA AN TOÀN: chưa chép file nào."},
-      {CardCopyState::Partial, 500, 480, "CHƯA AN TOÀN: còn 20 file chưa chép."},
-      {CardCopyState::OneCopy, 3, 3, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
-      {CardCopyState::Safe, 3, 3, "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."},
+      {CardCopyState::New, 0, 0, 0, 0, 0, "CHƯA AN TOÀN: chưa chép file nào."},
+      {CardCopyState::Partial, 500, 480, 480, 480, 0, "CHƯA AN TOÀN: còn 20 file chưa chép."},
+      {CardCopyState::OneCopy, 3, 3, 0, 0, 0, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
+      {CardCopyState::OneCopy, 3, 3, 2, 2, 0, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
+      // Two destinations, Verify off.
+      {CardCopyState::OneCopy, 3, 3, 3, 0, 0, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm."},
+      {CardCopyState::OneCopy, 3, 3, 3, 1, 2, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm."},
+      // Every file read is safe: the folder not read is what is missing.
+      {CardCopyState::OneCopy, 3, 3, 3, 3, 1,
+       "CHƯA AN TOÀN: 1 mục trên thẻ không đọc được, thẻ có thể còn file chưa chép."},
+      {CardCopyState::Safe, 3, 3, 3, 3, 0, "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm."},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.outcome.status.state = c.state;
     f.outcome.status.total = c.total;
     f.outcome.status.copied = c.copied;
+    f.outcome.status.twoCopies = c.twoCopies;
+    f.outcome.status.safe = c.safe;
+    f.outcome.status.unreadable = c.unreadable;
     EXPECT_TRUE(has_line(format_ingest_report(f.scan, f.job, f.outcome), "KẾT LUẬN: " + c.verdict)) << c.verdict;
   }
 }

@@ -104,6 +104,8 @@ ai::BridgeReply AppAiConfirmHost::confirm_ai_edit_request(const std::string& lib
   std::function<void(bool)> replaced;
   {
     std::lock_guard lock(state_.mutex);
+    // The end has declined the waiting request already: none may open after it.
+    if (state_.ending) return BridgeReply::declined(std::string(ai::kDeclinedAtExit));
     state_.pending = pending;
     replaced = std::exchange(state_.answer, [sender = std::make_shared<AnswerSender>(channel)](bool approve) {
       sender->channel->send(approve);
@@ -127,7 +129,7 @@ ai::BridgeReply AppAiConfirmHost::confirm_ai_edit_request(const std::string& lib
   (void)emit<AiEvents, "ai-confirm-closed">(app_, id);
 
   if (!answer) return BridgeReply::declined("the user did not answer in time");
-  if (!*answer) return BridgeReply::declined("the user pressed Decline");
+  if (!*answer) return BridgeReply::declined(std::string(ai::kDeclinedAtExit));
   if (state->session() != session)
     return BridgeReply::error("the user switched library before answering; nothing was changed");
   auto changed = ai::apply_ai_edit_request(session->db(), session->name(), request);

@@ -453,7 +453,6 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
     };
     collect.server = handle;
   }
-  std::fputs(fmt::format("[collect] 127.0.0.1:{}\n", handle->port()).c_str(), stderr);
   // Said, not only done: an extension that asks the first port that answers
   // would pair with the program below instead.
   if (below) {

@@ -20,6 +20,7 @@
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_settings.hpp"
+#include "decode/export/export_file.hpp"
 
 namespace marlun::app {
 
@@ -98,7 +99,7 @@ Outcome convert_batch_item(BatchContext& ctx, const ConvertItem& item, std::size
     if (converted.error().is(decode::ThumbError::Kind::Cancelled))
       return failed(index, name, std::string(kCancelledText));
     ctx.progress.done.fetch_add(1);
-    return failed(index, name, converted.error().display());
+    return failed(index, name, decode::export_failure_text(converted.error()));
   }
   const fs::path& written = *converted;
   ctx.progress.done.fetch_add(1);

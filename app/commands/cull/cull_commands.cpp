@@ -149,10 +149,10 @@ CommandResult<Null> cull_set_settings(CallContext& ctx, const CullSetSettingsArg
 
 namespace {
 
-// Logged in full; the page gets the code and, where its message cannot
-// say it, the reason.
+// Logged in full, a cancel aside; the page gets the code and, where its
+// message cannot say it, the reason.
 std::string log_cull_error(const cull::CullError& e) {
-  std::fprintf(stderr, "cull: %s\n", e.display().c_str());
+  if (e.kind() != cull::CullError::Kind::Cancelled) std::fprintf(stderr, "cull: pack: %s\n", e.display().c_str());
   return cull_refusal(cull::cull_error_code(e), e.display());
 }
 

@@ -48,7 +48,8 @@ constexpr auto json_record(const CardCopyStatus*) {
   using R = CardCopyStatus;
   return json::record<R>("struct CardCopyState", json::field<&R::state>("state"), json::field<&R::total>("total"),
                          json::field<&R::copied>("copied"), json::field<&R::safe>("safe"),
-                         json::field<&R::missingBytes>("missingBytes"), json::field<&R::destOffline>("destOffline"),
+                         json::field<&R::twoCopies>("twoCopies"), json::field<&R::missingBytes>("missingBytes"),
+                         json::field<&R::destOffline>("destOffline"), json::field<&R::unreadable>("unreadable"),
                          json::field<&R::lastIngestMs>("lastIngestMs"), json::field<&R::lastShow>("lastShow"));
 }
 

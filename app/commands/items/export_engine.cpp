@@ -27,7 +27,7 @@ class FileExportEngine final : public ExportEngine {
 
   std::expected<void, std::string> export_one_item(const ExportJob& job, const std::filesystem::path& dest) override {
     auto written = decode::export_one_file(job.file_path, options_of(job), dest, env_);
-    if (!written) return std::unexpected(written.error().display());
+    if (!written) return std::unexpected(decode::export_failure_text(written.error()));
     return {};
   }
 

@@ -54,15 +54,16 @@ std::string file_stem_text(const fs::path& path) {
 }
 
 ExportPlan plan_export_items(LibraryDb& db, std::span<const std::int64_t> ids, const records::ExportOptions& options,
-                             const std::optional<records::ExportRename>& rename, const RenameExpander& expand) {
+                             const std::optional<records::ExportRename>& rename, const RenameExpander& expand,
+                             const ExportRefusal& refusal) {
   ExportPlan plan;
   std::vector<std::int64_t> unlocked;
   if (auto r = filter_unlocked_item_ids(db, ids)) unlocked = std::move(*r);
   std::sort(unlocked.begin(), unlocked.end());
   const bool renaming = rename && !trim_white(rename->pattern).empty() && expand;
 
-  for (std::size_t p = 0; p < ids.size(); ++p) {
-    const std::int64_t id = ids[p];
+  std::uint64_t numbered = 0;
+  for (const std::int64_t id : ids) {
     if (!std::binary_search(unlocked.begin(), unlocked.end(), id)) {
       plan.skipped.push_back(fmt::format("item {}: folder locked", id));
       continue;
@@ -77,11 +78,16 @@ ExportPlan plan_export_items(LibraryDb& db, std::span<const std::int64_t> ids, c
       continue;
     }
     const ItemRow& item = **row;
+    if (auto refused = refusal ? refusal(item.path) : std::nullopt) {
+      plan.skipped.push_back(fmt::format("{}: {}", item.name, *refused));
+      continue;
+    }
     std::optional<std::string> base = options.file_name;
     if (renaming) {
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-      const std::uint64_t sum = static_cast<std::uint64_t>(p) + rename->start;
-      const auto number = static_cast<std::uint32_t>(p > kMax || sum > kMax ? kMax : sum);
+      const std::uint64_t sum = numbered + rename->start;
+      const auto number = static_cast<std::uint32_t>(numbered > kMax || sum > kMax ? kMax : sum);
+      ++numbered;
       base = expand(rename->pattern, file_stem_text(fs::path(item.path)), number);
     }
     plan.jobs.push_back(ExportJob{item.name, item.path, std::move(base), options});

@@ -49,8 +49,16 @@ struct ExportPlan {
 using RenameExpander =
     std::function<std::string(std::string_view pattern, std::string_view stem, std::uint32_t number)>;
 
+// What the export refuses of a file before reading it (its kind, for the
+// chosen format): the sentence of its error line, or nothing.
+using ExportRefusal = std::function<std::optional<std::string>(const std::string& file_path)>;
+
+// Items that are hidden, missing, unreadable or refused become error lines
+// and take no number of the rename sequence: the numbers run over the files
+// written, in the order of the ids.
 ExportPlan plan_export_items(LibraryDb& db, std::span<const std::int64_t> ids, const records::ExportOptions& options,
-                             const std::optional<records::ExportRename>& rename, const RenameExpander& expand);
+                             const std::optional<records::ExportRename>& rename, const RenameExpander& expand,
+                             const ExportRefusal& refusal = {});
 
 // The file name an export job writes (the export subsystem's rule).
 using ExportFileNamer = std::function<std::string(const ExportJob& job)>;

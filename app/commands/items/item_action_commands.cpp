@@ -177,7 +177,9 @@ CommandResult<std::uint32_t> reanalyze_items(CallContext& ctx, const LibItemsArg
   }
   // The keyword pass would tag what a lock hides.
   if (services.xmp && services.xmp->iptc_pass_on()) (void)services.xmp->mark_iptc_pending(db, known);
-  if (!known.empty()) send_detail_changed(ctx.app(), std::move(known));
+  // Nothing asked for, nothing read again: the pages have nothing to reload.
+  if (known.empty()) return processed;
+  send_detail_changed(ctx.app(), std::move(known));
   send_library_changed(ctx.app());
   return processed;
 }

@@ -13,6 +13,8 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
 #include "core/text/text_util.hpp"
+#include "decode/export/export_decode.hpp"
+#include "decode/export/export_file.hpp"
 #include "decode/export/export_names.hpp"
 
 namespace marlun::app {
@@ -50,7 +52,15 @@ std::optional<records::ExportRename> trimmed_rename(const std::optional<records:
 
 ExportPlan plan_items(LibraryDb& db, std::span<const std::int64_t> ids, const records::ExportOptions& options,
                       const std::optional<records::ExportRename>& rename) {
-  return plan_export_items(db, ids, options, trimmed_rename(rename), expand_rename_pattern);
+  // A picture format refuses some kinds outright; a copy takes every file.
+  ExportRefusal refusal;
+  if (options.format != records::ExportFormat::original)
+    refusal = [](const std::string& path) -> std::optional<std::string> {
+      auto refused = decode::export_kind_refusal(decode::media_kind_of_path(path));
+      if (!refused) return std::nullopt;
+      return decode::export_failure_text(*refused);
+    };
+  return plan_export_items(db, ids, options, trimmed_rename(rename), expand_rename_pattern, refusal);
 }
 
 std::optional<std::string> target_taken(ExportEngine& engine, const fs::path& dest, const ExportJob& job) {

@@ -85,15 +85,7 @@ CommandResult<FolderRow> add_folder(CallContext& ctx, const AddFolderArgs& args)
 
 CommandResult<Null> remove_folder(CallContext& ctx, const RemoveFolderArgs& args) {
   SessionHandle session = TRY(ctx.session());
-  auto watcher = session->folder_watchers.with([&](auto& m) {
-    std::unique_ptr<WatcherHandle> w;
-    if (auto it = m.find(args.folder_id); it != m.end()) {
-      w = std::move(it->second);
-      m.erase(it);
-    }
-    return w;
-  });
-  watcher.reset();  // stopped outside the map lock
+  stop_folder_watcher(session, args.folder_id, WatcherEnd::FolderRemoved);
   TRY_VOID(remove_source_folder(session->db(), args.folder_id));
   (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};

@@ -55,15 +55,7 @@ bool handle_volume_check(Application& app, VolumeLoopTimer& timer, const Session
   if (auto all = list_source_folders(session->db())) refresh_network_roots(*session, *all);
   for (const FolderRow& f : changed) {
     if (!f.online) {
-      auto gone = session->folder_watchers.with([&](auto& m) {
-        std::unique_ptr<WatcherHandle> w;
-        if (auto it = m.find(f.id); it != m.end()) {
-          w = std::move(it->second);
-          m.erase(it);
-        }
-        return w;
-      });
-      gone.reset();  // stopped outside the map lock
+      stop_folder_watcher(session, f.id, WatcherEnd::FolderOffline);
     } else {
       watch_and_scan_folder(app, session, f);
     }

@@ -150,6 +150,8 @@ CommandResult<Null> vfolder_lock_now(CallContext& ctx, const VfolderIdArgs& args
   auto stored = get_folder_lock_hash(session->db(), args.id);
   if (!stored) return refuse(stored.error());
   if (!*stored) return refuse_lock(LockError::NotOn);
+  // A lock already closed changes nothing the pages show.
+  if (!session->db().folder_lock_open(args.id, **stored)) return Null{};
   TRY_VOID(set_folder_unlocked(session->db(), args.id, false));
   (void)emit<RuntimeEvents, "library-changed">(ctx.app());
   return Null{};

@@ -29,6 +29,18 @@ class BatchChannel {
     closed_ = true;
     wake_.notify_all();
   }
+  // Closed, and what it saw is no longer to be scanned.
+  void drop() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped_ = true;
+    pending_ = 0;
+    wake_.notify_all();
+  }
+  bool dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
   enum class Got { Batch, Timeout, Closed };
   // Without a time limit when `limit` is zero.
   Got receive(std::chrono::milliseconds limit) {
@@ -51,6 +63,7 @@ class BatchChannel {
   std::condition_variable wake_;
   std::size_t pending_ = 0;
   bool closed_ = false;
+  bool dropped_ = false;
 };
 
 class WatchedFolder final : public WatcherHandle {
@@ -61,6 +74,7 @@ class WatchedFolder final : public WatcherHandle {
     watcher_.reset();
     channel_->close();
   }
+  void drop_pending() { channel_->drop(); }
 
  private:
   std::unique_ptr<WatcherHandle> watcher_;
@@ -99,7 +113,7 @@ void run_rescan_debounce(Application& app, const SessionHandle& session, std::in
       if (got == BatchChannel::Got::Timeout) break;
       closed = got == BatchChannel::Got::Closed;
     }
-    if (stop.stop_requested() || !is_open_library(app, session)) return;
+    if (stop.stop_requested() || !is_open_library(app, session) || channel->dropped()) return;
     start_folder_scan(app, session, folder_id);
     if (closed) return;
   }
@@ -147,6 +161,20 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
       run_rescan_debounce(app, session, id, channel, stop);
     });
   });
+}
+
+void stop_folder_watcher(const SessionHandle& session, std::int64_t folder_id, WatcherEnd end) {
+  auto gone = session->folder_watchers.with([&](auto& m) {
+    std::unique_ptr<WatcherHandle> w;
+    if (auto it = m.find(folder_id); it != m.end()) {
+      w = std::move(it->second);
+      m.erase(it);
+    }
+    return w;
+  });
+  if (auto* watched = dynamic_cast<WatchedFolder*>(gone.get()); watched && end == WatcherEnd::FolderRemoved)
+    watched->drop_pending();
+  gone.reset();  // stopped outside the map lock
 }
 
 void watch_and_scan_folder(Application& app, const SessionHandle& session, const FolderRow& folder) {

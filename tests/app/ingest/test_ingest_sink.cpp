@@ -229,7 +229,7 @@ TEST(IngestSink, CardDoneEjectsOnlyACleanCardWhenAsked) {
     EXPECT_EQ(f.sent[0].payload,
               R"({"root":"/media/u/CARD","label":"CARD","status":{"state":"oneCopy","total":3,"copied":)" +
                   std::to_string(c.copied) +
-                  R"(,"safe":0,"missingBytes":0,"destOffline":0,"lastIngestMs":null,)"
+                  R"(,"safe":0,"twoCopies":0,"missingBytes":0,"destOffline":0,"unreadable":0,"lastIngestMs":null,)"
                   R"("lastShow":null},"errors":)" +
                   std::to_string(c.errors) + R"(,"backupFiles":3,)" + c.tail)
         << c.what;
@@ -258,7 +258,8 @@ TEST(IngestDoneSummary, WritesTheKeysInOrderAndReplacesBrokenNames) {
   EXPECT_EQ(json::to_json(s),
             R"({"cancelled":false,"cardRemoved":false,"fatal":{"rel":"","code":"destSame","detail":"","os":null,)"
             R"("osText":null},"copied":0,"skipped":0,"errors":[],"bytesCopied":0,"elapsedMs":0,"mbps":0.0,)"
-            R"("status":{"state":"safe","total":0,"copied":0,"safe":0,"missingBytes":0,"destOffline":0,)"
+            R"("status":{"state":"safe","total":0,"copied":0,"safe":0,"twoCopies":0,"missingBytes":0,"destOffline":0,)"
+            R"("unreadable":0,)"
             R"("lastIngestMs":5,"lastShow":""},"showDirs":["/d1/Show)"
             "\xEF\xBF\xBD"
             R"("],"reports":[],"startedMs":0,)"

@@ -130,7 +130,8 @@ TEST(CardInfoSummary, KeysComeInOrderAndAMountedCardIsNamedByItsFolder) {
             R"({"root":"/media/u/NO_NAME","label":"NO_NAME","fingerprint":"p0123456789abcdef","bus":"unknown",)"
             R"("protocol":"","usbLinkMbps":null,"capacity":null,"photos":0,"videos":0,"skippedOther":0,"files":0,)"
             R"("bytes":0,"firstMs":null,"lastMs":null,"cameras":["ILCE-7M4"],"workers":2,"status":{"state":"new",)"
-            R"("total":0,"copied":0,"safe":0,"missingBytes":0,"destOffline":0,"lastIngestMs":null,"lastShow":null},)"
+            R"("total":0,"copied":0,"safe":0,"twoCopies":0,"missingBytes":0,"destOffline":0,"unreadable":0,)"
+            R"("lastIngestMs":null,"lastShow":null},)"
             R"("sampleName":"","sampleMs":0})");
   scan.label = "Own";
   EXPECT_EQ(build_card_info(scan, status).label, "Own");

@@ -35,6 +35,10 @@ TEST(ProofReadingRules, ValueKindsAndNumbers) {
   });
   EXPECT_EQ(read_ok<double>("3"), 3.0);
   EXPECT_EQ(read_ok<double>("-0.5e1"), -5.0);
+  // The integer literal -0 is the integer 0 for every integer member.
+  EXPECT_EQ(read_ok<std::int64_t>("-0"), 0);
+  EXPECT_EQ(read_ok<std::optional<std::uint64_t>>("-0"), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(read_ok<MessageList>(R"({"messages":[],"unread":-0})").unread, 0);
   expect_replies<std::optional<std::string>>({
       {"null", "ok"},
       {"nul", "EOF while parsing a value at line 1 column 3"},

@@ -273,38 +273,5 @@ TEST(CharmAesthetic, MapsOneToFiveOntoOneToTen) {
   }
 }
 
-std::vector<std::uint8_t> head_bytes(const std::vector<float>& values) {
-  std::vector<std::uint8_t> out(values.size() * 4);
-  std::memcpy(out.data(), values.data(), out.size());  // little-endian hosts
-  return out;
-}
-
-TEST(LaionAestheticScore, WeightedSumPlusBiasOnlyFor512FiniteValues) {
-  std::vector<float> stored(513, 1.0f);
-  stored[0] = 1.2080796f;
-  stored[1] = -0.15948191f;
-  stored[2] = -0.28430784f;
-  stored[512] = 3.4214709f;
-  auto head = linear_head_from_bytes(head_bytes(stored));
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->weights[1], -0.15948191f);
-  EXPECT_EQ(head->bias, 3.4214709f);
-  EXPECT_FALSE(linear_head_from_bytes(std::vector<std::uint8_t>(2051)));
-
-  EXPECT_EQ(laion_aesthetic_score(std::vector<float>(512, 0.0f), *head), 3.4214709f);
-  EXPECT_FALSE(laion_aesthetic_score(std::vector<float>(511, 0.0f), *head));
-  EXPECT_FALSE(laion_aesthetic_score(std::vector<float>(513, 0.0f), *head));
-  std::vector<float> e(512, 0.0f);
-  e[0] = 1.0f;
-  e[2] = 2.0f;
-  e[100] = 0.5f;
-  EXPECT_FLOAT_EQ(*laion_aesthetic_score(e, *head), 1.2080796f - 2 * 0.28430784f + 0.5f + 3.4214709f);
-  e[7] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(laion_aesthetic_score(e, *head));
-  e[7] = std::numeric_limits<float>::max();
-  e[8] = std::numeric_limits<float>::max();
-  EXPECT_FALSE(laion_aesthetic_score(e, *head));  // overflows to infinity
-}
-
 }  // namespace
 }  // namespace marlun::cull::ml

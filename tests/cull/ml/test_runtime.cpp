@@ -356,6 +356,30 @@ TEST(ModelSessions, TheUnpatchedDetectorRefusesOtherSizesWithTheRuntimesMessage)
   EXPECT_TRUE(refused.error().starts_with("input: ")) << refused.error();
 }
 
+// A stage wraps its inputs before it runs, so that it can say which of the
+// two failed: the wrapping gives the runtime's message alone, for the
+// stage's own text to carry ("face mesh input: {}", "charm: patches: {}").
+TEST(ModelSessions, AnInputThatCannotBeWrappedFailsBeforeTheRun) {
+  TempDir dir;
+  auto session = create_model_session(request("yunet", patched_detector(dir)), nullptr, started());
+  ASSERT_TRUE(session) << session.error();
+  Image img = grey(70, 100, 0.5f);
+  const std::string outs[] = {"cls_8"};
+  const TensorInput too_big = float_input("input", img.planes, {1, 3, 700, 100});
+  RunInputs refused = session->inputs();
+  auto made = refused.add(too_big);
+  ASSERT_FALSE(made);
+  EXPECT_FALSE(made.error().empty());
+  EXPECT_EQ(session->run(std::span(&too_big, 1), outs).error(), "input: " + made.error());
+
+  const TensorInput fits = float_input("input", img.planes, {1, 3, 70, 100});
+  RunInputs inputs = session->inputs();
+  ASSERT_TRUE(inputs.add(fits));
+  auto out = session->run(inputs, outs);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->shape("cls_8"), (std::vector<std::int64_t>{1, 96, 1}));
+}
+
 TEST(ModelSessions, FreeDimensionOverridesAndPrepackedWeightsAreAccepted) {
   TempDir dir;
   auto weights = PrepackedWeights::create(**started().get());

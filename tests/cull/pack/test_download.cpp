@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "cull/pack/download.hpp"
@@ -114,6 +116,25 @@ TEST(PackInstallDirect, ReplacesOnlyDamagedFiles) {
   EXPECT_EQ(reqs[1].path, "/cull-test/c.npy.gz");
   EXPECT_TRUE(p.installed(2));
   EXPECT_EQ(p.progress.back().total, p.files[1].packed.size() + p.files[2].packed.size());
+}
+
+// A pipe, a socket or a folder under a pack file's name holds up nothing:
+// it is fetched again like a missing file, and the name becomes the file.
+TEST(PackInstallDirect, NonRegularFilesUnderPackNamesAreReplacedWithoutWaiting) {
+  Pack p;
+  fs::create_directories(p.folder);
+  ASSERT_EQ(::mkfifo((p.folder / "a.onnx").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((p.folder / "b.onnx").c_str(), 0600), 0);
+  write_file(p.folder / "c.npy", str(p.files[2].data));
+  LoopbackServer server([&](const Request& r) { return p.serve(r); });
+  auto r = install_cull_pack_direct(server.base(), p.folder, p.manifest, p.cancel, p.sink, quick());
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/cull-test/a.onnx.gz");
+  EXPECT_EQ(reqs[1].path, "/cull-test/b.onnx.gz");
+  for (std::size_t i = 0; i < p.files.size(); ++i) EXPECT_TRUE(p.installed(i)) << i;
+  EXPECT_TRUE(fs::is_regular_file(p.folder / "a.onnx"));
 }
 
 struct BadServe {

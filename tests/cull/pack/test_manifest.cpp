@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/base/threads.hpp"
+#include "core/json/value.hpp"
 #include "cull/pack/manifest.hpp"
 
 namespace marlun::cull::ml {
@@ -37,6 +41,38 @@ TEST(Manifest, ShippedTextHasTheSixModels) {
   EXPECT_EQ(m->models[3].file, "clip-vit-b32-vision-int8.onnx");
   EXPECT_EQ(m->models[3].size, 88648877u);
   EXPECT_TRUE(m->runtimes.empty());
+}
+
+// Each model's origin and terms travel with it, in the entry's key order,
+// and the notices shipped with the program name every model file.
+TEST(Manifest, ShippedEntriesRecordWhereEachModelComesFromAndItsTerms) {
+  const std::string_view text = embedded_manifest_text();
+  auto doc = json::parse_document(text);
+  ASSERT_TRUE(doc) << doc.error().display();
+  const std::vector<std::string> order = {"id",         "tag",    "file",    "sha256",   "size", "license",
+                                          "licenseUrl", "source", "purpose", "required", "gz"};
+  std::ifstream in(std::filesystem::path(MARLUN_SOURCE_DIR) / "THIRD_PARTY_NOTICES.txt");
+  ASSERT_TRUE(in);
+  std::ostringstream notices;
+  notices << in.rdbuf();
+  for (const json::Member& top : doc->as_object()) {
+    if (top.key != "models") continue;
+    ASSERT_EQ(top.value.as_array().size(), 6u);
+    for (const json::Value& entry : top.value.as_array()) {
+      std::vector<std::string> keys;
+      for (const json::Member& m : entry.as_object()) keys.push_back(m.key);
+      const std::string file = entry.find("file")->as_string();
+      EXPECT_EQ(keys, order) << file;
+      for (const char* key : {"license", "licenseUrl", "source"}) {
+        const json::Value* v = entry.find(key);
+        ASSERT_NE(v, nullptr) << file << " " << key;
+        ASSERT_TRUE(v->is_string()) << file << " " << key;
+        EXPECT_FALSE(v->as_string().empty()) << file << " " << key;
+      }
+      EXPECT_TRUE(entry.find("licenseUrl")->as_string().starts_with("https://")) << file;
+      EXPECT_NE(notices.str().find(file), std::string::npos) << file << " is not named in THIRD_PARTY_NOTICES.txt";
+    }
+  }
 }
 
 TEST(Manifest, ShippedEntriesStayIncompleteUntilTheToolFillsThem) {
@@ -112,6 +148,12 @@ TEST(Manifest, UnusableTextsAreRefusedWithTheReasonAndPlace) {
   }
   EXPECT_EQ(invalid_manifest_text("bad sha256 x at line 1 column 9"),
             "invalid embedded models-manifest.json: bad sha256 x at line 1 column 9");
+  // The pack operations report it as the model layer's runtime error.
+  const CullError failure = invalid_manifest_failure("bad sha256 x at line 1 column 9");
+  EXPECT_EQ(failure.kind(), CullError::Kind::Failed);
+  EXPECT_EQ(failure.text(),
+            "onnx runtime error: invalid embedded models-manifest.json: bad sha256 x at line 1 column 9");
+  EXPECT_EQ(cull_error_code(failure), "cull-pack-failed");
 }
 
 TEST(Manifest, Sha256HexNeeds64AsciiHexDigits) {

@@ -87,29 +87,33 @@ TEST_F(ExportOneFile, ChecksBeforeAnyWork) {
     const char* what;
     fs::path source, destination;
     records::ExportOptions options;
-    std::string display;  // empty: any io error
+    std::string display;        // empty: any io error
+    std::string sentence = {};  // what a person reads
   };
   const std::vector<Case> cases{
       {"missing source", photos() / "none.jpg", out(), jpeg_options(0), ""},
-      {"source is a folder", photos() / "sub", out(), jpeg_options(0), "unsupported: export: source is not a file"},
+      {"source is a folder", photos() / "sub", out(), jpeg_options(0), "unsupported: export: source is not a file",
+       "source is not a file"},
       {"missing destination", photos() / "a.jpg", dir_ / "nowhere", jpeg_options(0), ""},
       {"destination is a file", photos() / "a.jpg", dir_ / "plain-file", jpeg_options(0),
-       "unsupported: export: destination is not a folder"},
+       "unsupported: export: destination is not a folder", "destination is not a folder"},
       {"own folder", photos() / "a.jpg", photos(), jpeg_options(0),
-       "unsupported: export: destination is the photo's own folder"},
+       "unsupported: export: destination is the photo's own folder", "destination is the photo's own folder"},
       {"own folder by ..", photos() / "a.jpg", photos() / "sub" / "..", jpeg_options(0),
-       "unsupported: export: destination is the photo's own folder"},
+       "unsupported: export: destination is the photo's own folder", "destination is the photo's own folder"},
       {"own folder by a link", photos() / "a.jpg", dir_ / "link-to-photos", jpeg_options(0),
-       "unsupported: export: destination is the photo's own folder"},
+       "unsupported: export: destination is the photo's own folder", "destination is the photo's own folder"},
       {"own folder, copying", photos() / "a.jpg", photos(), original_options(),
-       "unsupported: export: destination is the photo's own folder"},
+       "unsupported: export: destination is the photo's own folder", "destination is the photo's own folder"},
       {"video", photos() / "clip.mov", out(), jpeg_options(0),
-       "unsupported: export: Video can only be exported as Original"},
+       "unsupported: export: Video can only be exported as Original", "Video can only be exported as Original"},
       {"audio", photos() / "s.mp3", out(), jpeg_options(0),
-       "unsupported: export: Audio can only be exported as Original"},
-      {"HEIC", photos() / "p.heic", out(), jpeg_options(0), "unsupported: export: this format needs the OS decoder"},
-      {"PDF", photos() / "d.pdf", out(), jpeg_options(0), "unsupported: PDF needs macOS for now"},
-      {"bad crop", photos() / "a.jpg", out(), cropped, "unsupported: export: bad crop rectangle"},
+       "unsupported: export: Audio can only be exported as Original", "Audio can only be exported as Original"},
+      {"HEIC", photos() / "p.heic", out(), jpeg_options(0), "unsupported: export: this format needs the OS decoder",
+       "this format needs the OS decoder"},
+      {"PDF", photos() / "d.pdf", out(), jpeg_options(0), "unsupported: PDF needs macOS for now",
+       "PDF needs macOS for now"},
+      {"bad crop", photos() / "a.jpg", out(), cropped, "unsupported: export: bad crop rectangle", "bad crop rectangle"},
   };
   for (const auto& c : cases) {
     auto r = export_one_file(c.source, c.options, c.destination, kEnv);
@@ -119,7 +123,15 @@ TEST_F(ExportOneFile, ChecksBeforeAnyWork) {
     } else {
       EXPECT_EQ(r.error().display(), c.display) << c.what;
     }
+    // The job's error line carries the sentence; an io error keeps its display text.
+    EXPECT_EQ(export_failure_text(r.error()), c.display.empty() ? r.error().display() : c.sentence) << c.what;
   }
+  // The kinds refused before a byte is read, with the same texts.
+  EXPECT_EQ(export_kind_refusal(MediaKind::Video)->display(),
+            "unsupported: export: Video can only be exported as Original");
+  EXPECT_EQ(export_kind_refusal(MediaKind::Pdf)->display(), "unsupported: PDF needs macOS for now");
+  for (MediaKind decoded : {MediaKind::Jpeg, MediaKind::Raw, MediaKind::Heif, MediaKind::Png, MediaKind::Psd})
+    EXPECT_FALSE(export_kind_refusal(decoded)) << media_kind_name(decoded);
   EXPECT_TRUE(names_in(out()).empty());
   EXPECT_EQ(names_in(photos()), (std::vector<std::string>{"a.jpg", "clip.mov", "d.pdf", "p.heic", "s.mp3", "sub"}));
 }

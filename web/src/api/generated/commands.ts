@@ -201,8 +201,10 @@ export interface CardCopyState {
   total: number;
   copied: number;
   safe: number;
+  twoCopies: number;
   missingBytes: number;
   destOffline: number;
+  unreadable: number;
   lastIngestMs?: number | null;
   lastShow?: string | null;
 }

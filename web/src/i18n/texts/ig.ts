@@ -21,6 +21,10 @@ export default defineTexts(
     "ig.statePartial":
       "This card was partly copied before{show}: {n} files ({size}) are not copied yet. Copying again skips the files already copied.",
     "ig.stateOneCopy": "Already copied before{show}, but to one place only. Don't format the card yet.",
+    "ig.stateTwoUnverified":
+      "Already copied before{show} to 2 places, but not read back to verify. Don't format the card yet.",
+    "ig.stateUnreadable":
+      "Already copied before{show}, but {n} items on the card could not be read. Don't format the card yet.",
     "ig.stateSafe": "Already copied to 2 places and verified{show}. Safe to format.",
     "ig.stateOffline": "{n} files were copied to a drive that is not connected now.",
     "ig.lastShow": " (show “{show}”)",
@@ -125,6 +129,8 @@ export default defineTexts(
     "ig.safeSub": "Every file is in 2 places and verified.",
     "ig.notSafe": "Not safe to format yet",
     "ig.notSafeOne": "Files are in one place only.",
+    "ig.notSafeTwoUnverified": "Files are in 2 places, but not read back to verify.",
+    "ig.notSafeUnreadable": "{n} items on the card could not be read: some files may not be copied.",
     "ig.notSafePartial": "{n} files are not copied.",
     "ig.notSafeErrors": "Some files failed. Copy again to retry them.",
     "ig.cancelled": "Copying was cancelled.",
@@ -212,6 +218,9 @@ export default defineTexts(
     "ig.statePartial":
       "Thẻ này chép dở lần trước{show}: còn {n} file ({size}) chưa chép. Chép tiếp sẽ bỏ qua file đã có.",
     "ig.stateOneCopy": "Đã chép lần trước{show} nhưng mới ở 1 nơi. Chưa nên định dạng lại thẻ.",
+    "ig.stateTwoUnverified": "Đã chép lần trước{show} ra 2 nơi nhưng chưa đọc lại để kiểm. Chưa nên định dạng lại thẻ.",
+    "ig.stateUnreadable":
+      "Đã chép lần trước{show} nhưng có {n} mục trên thẻ không đọc được. Chưa nên định dạng lại thẻ.",
     "ig.stateSafe": "Đã chép đủ ở 2 nơi và đã kiểm{show}. An toàn để định dạng lại thẻ.",
     "ig.stateOffline": "{n} file đã chép sang một ổ hiện không được cắm.",
     "ig.lastShow": " (show “{show}”)",
@@ -316,6 +325,8 @@ export default defineTexts(
     "ig.safeSub": "Mọi file đã có ở 2 nơi và đã kiểm.",
     "ig.notSafe": "Chưa an toàn để định dạng",
     "ig.notSafeOne": "File mới có ở 1 nơi.",
+    "ig.notSafeTwoUnverified": "File đã có ở 2 nơi nhưng chưa đọc lại để kiểm.",
+    "ig.notSafeUnreadable": "Có {n} mục trên thẻ không đọc được: có thể còn file chưa chép.",
     "ig.notSafePartial": "Còn {n} file chưa chép.",
     "ig.notSafeErrors": "Một số file lỗi. Chép lại để thử lại các file đó.",
     "ig.cancelled": "Đã huỷ chép.",

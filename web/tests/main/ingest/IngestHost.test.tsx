@@ -31,7 +31,7 @@ function cardInfo(rootPath: string, over: Partial<CardInfo> = {}): CardInfo {
     lastMs: new Date(2026, 4, 9, 12, 0).getTime(),
     cameras: ["Canon R5"],
     workers: 2,
-    status: { state: "new", total: 3, copied: 0, safe: 0, missingBytes: 3000, destOffline: 0, lastIngestMs: null, lastShow: null },
+    status: { state: "new", total: 3, copied: 0, safe: 0, twoCopies: 0, missingBytes: 3000, destOffline: 0, unreadable: 0, lastIngestMs: null, lastShow: null },
     sampleName: "a.CR3",
     sampleMs: 0,
     ...over,
@@ -50,7 +50,7 @@ function done(over: Partial<IngestDoneSummary> = {}): IngestDoneSummary {
     bytesCopied: 3000,
     elapsedMs: 1000,
     mbps: 3,
-    status: { state: "oneCopy", total: 3, copied: 3, safe: 0, missingBytes: 0, destOffline: 0, lastIngestMs: 1, lastShow: "S" },
+    status: { state: "oneCopy", total: 3, copied: 3, safe: 0, twoCopies: 0, missingBytes: 0, destOffline: 0, unreadable: 0, lastIngestMs: 1, lastShow: "S" },
     showDirs: ["/photos/S"],
     reports: ["/photos/S/report.txt"],
     startedMs: 0,
@@ -205,7 +205,7 @@ test("a busy card says so and the dialog stays", async () => {
 });
 
 test.each([
-  [{ status: { state: "safe", total: 3, copied: 3, safe: 3, missingBytes: 0, destOffline: 0, lastIngestMs: 1, lastShow: "" } }, "Copy Again", false],
+  [{ status: { state: "safe", total: 3, copied: 3, safe: 3, twoCopies: 3, missingBytes: 0, destOffline: 0, unreadable: 0, lastIngestMs: 1, lastShow: "" } }, "Copy Again", false],
   [{ files: 0, photos: 0 }, "Copy", true],
 ] as const)("card %# offers %s (disabled: %s)", async (over, label, disabled) => {
   cards[A] = over;
@@ -272,7 +272,7 @@ test("a remembered clock correction is applied once, when the clock is untouched
 test("a card copied before fills in its show and that show's client", async () => {
   settings = { dests: ["/photos"], recent: [{ show: "Lan", client: "Minh", atMs: 1 }] };
   cards[A] = {
-    status: { state: "partial", total: 3, copied: 1, safe: 0, missingBytes: 2000, destOffline: 0, lastIngestMs: 1, lastShow: "Lan" },
+    status: { state: "partial", total: 3, copied: 1, safe: 0, twoCopies: 0, missingBytes: 2000, destOffline: 0, unreadable: 0, lastIngestMs: 1, lastShow: "Lan" },
   };
   await mount();
   await emit("ingest-card", { root: A, label: "" });

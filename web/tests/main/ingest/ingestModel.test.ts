@@ -66,8 +66,10 @@ const status = (over: Partial<CardCopyState> = {}): CardCopyState => ({
   total: 10,
   copied: 0,
   safe: 0,
+  twoCopies: 0,
   missingBytes: 0,
   destOffline: 0,
+  unreadable: 0,
   lastIngestMs: null,
   lastShow: null,
   ...over,
@@ -342,6 +344,32 @@ describe("card box", () => {
     const safe = cardNotes({ usbLinkMbps: 5000, status: status({ state: "safe" }) }, t);
     expect(safe).toEqual([{ kind: "good", text: "Already copied to 2 places and verified. Safe to format." }]);
   });
+
+  test.each([
+    [status({ state: "oneCopy", copied: 10, twoCopies: 3, lastShow: "Lan" }), "Already copied before (show “Lan”), but to one place only. Don't format the card yet."],
+    [status({ state: "oneCopy", copied: 10, twoCopies: 10, lastShow: "Lan" }), "Already copied before (show “Lan”) to 2 places, but not read back to verify. Don't format the card yet."],
+    [status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 10, unreadable: 2 }), "Already copied before, but 2 items on the card could not be read. Don't format the card yet."],
+  ])("notes: a card copied before that is not safe says why %#", (st, want) => {
+    expect(cardNotes({ usbLinkMbps: null, status: st }, t)).toEqual([{ kind: "warn", text: want }]);
+  });
+
+  test("the new texts are in both languages", () => {
+    const vi = createTranslator(tables, "vi").translate;
+    const unverified = status({ state: "oneCopy", copied: 10, twoCopies: 10 });
+    expect(cardNotes({ usbLinkMbps: null, status: unverified }, vi)[0].text).toBe(
+      "Đã chép lần trước ra 2 nơi nhưng chưa đọc lại để kiểm. Chưa nên định dạng lại thẻ.",
+    );
+    expect(lightOf(done({ status: unverified }), vi)).toEqual({
+      safe: false,
+      title: "Chưa an toàn để định dạng",
+      sub: "File đã có ở 2 nơi nhưng chưa đọc lại để kiểm.",
+    });
+    const unread = status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 10, unreadable: 1 });
+    expect(lightOf(done({ status: unread }), vi).sub).toBe("Có 1 mục trên thẻ không đọc được: có thể còn file chưa chép.");
+    expect(cardNotes({ usbLinkMbps: null, status: unread }, vi)[0].text).toBe(
+      "Đã chép lần trước nhưng có 1 mục trên thẻ không đọc được. Chưa nên định dạng lại thẻ.",
+    );
+  });
 });
 
 describe("host", () => {
@@ -510,6 +538,13 @@ describe("panel", () => {
     [done({ status: status({ state: "new", total: 5, copied: 0 }) }), false, "5 files are not copied."],
     [done({ errors: [{ rel: "a", code: "write", detail: "", os: null, osText: null }] }), false, "Some files failed. Copy again to retry them."],
     [done(), false, "Files are in one place only."],
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 6, safe: 6 }) }), false, "Files are in one place only."],
+    // Two destinations, Verify off.
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10 }) }), false, "Files are in 2 places, but not read back to verify."],
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 4, unreadable: 1 }) }), false, "Files are in 2 places, but not read back to verify."],
+    // Verify on, one folder of the card not read.
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 10, unreadable: 1 }) }), false, "1 item on the card could not be read: some files may not be copied."],
+    [done({ errors: [{ rel: "a", code: "write", detail: "", os: null, osText: null }], status: status({ state: "oneCopy", copied: 10, twoCopies: 10 }) }), false, "Some files failed. Copy again to retry them."],
   ])("light %#", (r, safe, sub) => {
     const l = lightOf(r, t);
     expect(l.safe).toBe(safe);

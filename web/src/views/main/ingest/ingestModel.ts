@@ -247,6 +247,30 @@ export interface Note {
   text: string;
 }
 
+type OneCopyReason = "unreadable" | "unverified" | "one";
+
+/**
+ * What keeps a card whose every file has a copy from safe: the folders the scan
+ * could not read when every file it read is safe, else copies never read back
+ * when every file has two, else a single copy.
+ */
+function oneCopyReason(st: CardCopyState): OneCopyReason {
+  if (st.unreadable > 0 && st.safe === st.total) return "unreadable";
+  if (st.twoCopies === st.total) return "unverified";
+  return "one";
+}
+
+const ONE_COPY_NOTE: Record<OneCopyReason, string> = {
+  unreadable: "ig.stateUnreadable",
+  unverified: "ig.stateTwoUnverified",
+  one: "ig.stateOneCopy",
+};
+const ONE_COPY_LIGHT: Record<OneCopyReason, string> = {
+  unreadable: "ig.notSafeUnreadable",
+  unverified: "ig.notSafeTwoUnverified",
+  one: "ig.notSafeOne",
+};
+
 export function cardNotes(card: Pick<CardInfo, "usbLinkMbps" | "status">, t: T): Note[] {
   const notes: Note[] = [];
   if (card.usbLinkMbps != null && card.usbLinkMbps <= 480) notes.push({ kind: "warn", text: t("ig.usb2Warn") });
@@ -257,7 +281,7 @@ export function cardNotes(card: Pick<CardInfo, "usbLinkMbps" | "status">, t: T):
       kind: "warn",
       text: t("ig.statePartial", { show, n: Math.max(0, st.total - st.copied), size: sizeText(st.missingBytes) }),
     });
-  else if (st.state === "oneCopy") notes.push({ kind: "warn", text: t("ig.stateOneCopy", { show }) });
+  else if (st.state === "oneCopy") notes.push({ kind: "warn", text: t(ONE_COPY_NOTE[oneCopyReason(st)], { show, n: st.unreadable }) });
   else if (st.state === "safe") notes.push({ kind: "good", text: t("ig.stateSafe", { show }) });
   if (st.destOffline > 0) notes.push({ kind: "warn", text: t("ig.stateOffline", { n: st.destOffline }) });
   return notes;
@@ -562,7 +586,7 @@ export function lightOf(r: IngestDoneSummary, t: T): Light {
   else if (r.status.state === "partial" || r.status.state === "new")
     sub = t("ig.notSafePartial", { n: Math.max(0, r.status.total - r.status.copied) });
   else if (r.errors.length > 0) sub = t("ig.notSafeErrors");
-  else sub = t("ig.notSafeOne");
+  else sub = t(ONE_COPY_LIGHT[oneCopyReason(r.status)], { n: r.status.unreadable });
   return { safe: false, title: t("ig.notSafe"), sub };
 }
 
