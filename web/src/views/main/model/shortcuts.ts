@@ -253,21 +253,24 @@ export function appKeyFor(key: KeyLike, inTextField: boolean): AppKeyId | null {
   return row.id as AppKeyId;
 }
 
-/** What else holds `binding` where command `id` would use it. */
-export function conflictOf(id: string, binding: Binding, overrides: Overrides): Conflict | null {
-  const own = shortcutDef(id);
-  if (!own) return null;
-  const where = contextsOf(own, binding);
+/** What holds `binding` in one of the contexts `where`: a fixed key, a menu entry's own key, or a command other than `except`. */
+export function keyHolder(binding: Binding, where: readonly ShortcutContext[], overrides: Overrides, except?: CommandId): Conflict | null {
   if (fixedKeys().some((f) => f.binding === binding && overlaps(f.when, where))) return { kind: "fixed" };
   const entry = commandRows().find((r) => r.kind === "menu" && r.defaults.includes(binding) && overlaps(contextsOf(r, binding), where));
   if (entry) return { kind: "menu", id: entry.id as MenuKeyId | AppKeyId };
   for (const d of shortcutTable()) {
-    if (d.id === id) continue;
+    if (d.id === except) continue;
     if (effectiveBindings(d.id, overrides).includes(binding) && overlaps(contextsOf(d, binding), where)) {
       return { kind: "command", id: d.id };
     }
   }
   return null;
+}
+
+/** What else holds `binding` where command `id` would use it. */
+export function conflictOf(id: string, binding: Binding, overrides: Overrides): Conflict | null {
+  const own = shortcutDef(id);
+  return own ? keyHolder(binding, contextsOf(own, binding), overrides, own.id) : null;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
