@@ -1,21 +1,15 @@
 // Every text the views name by a literal key exists in the tables: a key the
 // tables lack shows on screen as the bare key, which no parity check sees.
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { tables } from "../src/i18n/texts";
+import { viewSources } from "./viewSources";
 
-const SRC = join(__dirname, "..", "src");
 // The whole first argument: `t("ai.r." + reason)` builds its keys at run time.
 const KEY_CALL = /\b(?:t|translate)\(\s*"([A-Za-z]+\.[A-Za-z0-9_.]+)"\s*[,)]/g;
 
 function usedKeys(): Map<string, string> {
   const used = new Map<string, string>();
-  const files = readdirSync(SRC, { recursive: true, encoding: "utf8" }).filter(
-    (f) => /\.tsx?$/.test(f) && !f.split(/[\\/]/).includes("texts"),
-  );
-  for (const f of files)
-    for (const m of readFileSync(join(SRC, f), "utf8").matchAll(KEY_CALL)) if (!used.has(m[1])) used.set(m[1], f);
+  for (const [f, text] of viewSources()) for (const m of text.matchAll(KEY_CALL)) if (!used.has(m[1])) used.set(m[1], f);
   return used;
 }
 

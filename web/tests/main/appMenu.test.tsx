@@ -86,3 +86,19 @@ test("Lock Now and Ctrl+Alt+L lock through the same command; Preferences opens t
   });
   expect(prefs).toHaveBeenCalled();
 });
+
+// The key is the native menu's accelerator: a text field with the focus does not keep it.
+test.each([
+  ["Ctrl+Alt+L in a text field", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, 1],
+  ["Ctrl+Alt+Shift+L in a text field", { code: "KeyL", key: "L", ctrlKey: true, altKey: true, shiftKey: true }, 0],
+])("%s locks %i time(s)", async (_, init, times) => {
+  await openMenu();
+  const field = document.createElement("input");
+  document.body.appendChild(field);
+  field.focus();
+  await act(async () => {
+    field.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true }));
+    await settle();
+  });
+  expect(bridge.named("app_lock_now")).toHaveLength(times);
+});

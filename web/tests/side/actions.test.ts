@@ -187,23 +187,34 @@ describe("running", () => {
 });
 
 describe("recording a shortcut", () => {
-  const actions: Action[] = [{ id: "b", name: "Wedding", shortcut: "Mod+KeyJ", steps: [] }];
-  const commands = (binding: string) => (binding === "KeyT" ? "Add Tag" : null);
+  const actions: Action[] = [{ id: "b", name: "Wedding", shortcut: "Mod+Alt+KeyK", steps: [] }];
+  // The rows are named by their ids here; the editor gives their labels.
+  const rowName = (id: string) => `<${id}>`;
+  // The user gave Compare a key of their own.
+  const overrides = { compare: ["Mod+Alt+KeyM"] };
   it.each([
     ["Shift+Digit3", { kind: "fixed" }],
     ["Digit7", { kind: "fixed" }],
     ["Shift+ArrowLeft", { kind: "fixed" }],
     ["Mod+Shift+KeyR", { kind: "fixed" }],
-    ["KeyT", { kind: "taken", name: "Add Tag" }],
-    ["Mod+KeyJ", { kind: "taken", name: "Wedding" }],
+    ["KeyT", { kind: "taken", name: "<tags.add>" }],
+    ["Mod+KeyJ", { kind: "taken", name: "<folder.goto>" }],
+    ["Mod+Alt+KeyM", { kind: "taken", name: "<compare>" }],
+    ["Mod+Alt+Shift+KeyC", { kind: "taken", name: "<item.copyFolderPath>" }],
+    ["Mod+Alt+KeyL", { kind: "taken", name: "<lockNow>" }],
+    ["Mod+Alt+KeyK", { kind: "taken", name: "Wedding" }],
+    // A sidebar command's key goes to the sidebar only while it has the focus.
+    ["Mod+BracketRight", null],
+    // Compare's own key is free once the user moved it.
+    ["KeyC", null],
     ["Mod+Alt+KeyJ", null],
   ])("%s is refused as %o", async (binding, want) => {
     const { actionKeyRefusal } = await import("../../src/views/actions/actionsModel");
-    expect(actionKeyRefusal(binding, "a", actions, commands)).toEqual(want);
+    expect(actionKeyRefusal(binding, "a", actions, rowName, overrides)).toEqual(want);
   });
 
   it("an action's own key is not taken by itself", async () => {
     const { actionKeyRefusal } = await import("../../src/views/actions/actionsModel");
-    expect(actionKeyRefusal("Mod+KeyJ", "b", actions, commands)).toBeNull();
+    expect(actionKeyRefusal("Mod+Alt+KeyK", "b", actions, rowName, overrides)).toBeNull();
   });
 });

@@ -5,13 +5,7 @@ import { StarIcon } from "@phosphor-icons/react/Star";
 import type { VFolderRow } from "../../api/generated/commands";
 import { useTranslate } from "../../i18n";
 import { foldText } from "../main/model/fold";
-import {
-  bindingOfEvent,
-  commandForBinding,
-  currentOverrides,
-  displayBinding,
-  shortcutDef,
-} from "../main/model/shortcuts";
+import { bindingOfEvent, displayBinding, rowOf, type RowId } from "../main/model/shortcuts";
 import ContextMenu, { type MenuItem } from "../main/common/ContextMenu";
 import { Popover } from "../main/toolbar/Popover";
 import {
@@ -58,18 +52,6 @@ export function folderPaths(rows: readonly VFolderRow[]): { id: number; path: st
   return out.sort((a, b) => a.path.localeCompare(b.path));
 }
 
-function commandName(t: (k: string) => string) {
-  return (binding: string): string | null => {
-    const overrides = currentOverrides();
-    for (const ctx of ["grid", "viewer", "quick"] as const) {
-      const id = commandForBinding(binding, ctx, overrides);
-      const def = id ? shortcutDef(id) : undefined;
-      if (def) return t(def.label);
-    }
-    return null;
-  };
-}
-
 function ShortcutRecorder({ action, onChange }: { action: Action; onChange: (s: string | null) => void }) {
   const t = useTranslate();
   const [recording, setRecording] = useState(false);
@@ -91,7 +73,8 @@ function ShortcutRecorder({ action, onChange }: { action: Action; onChange: (s: 
       }
       const binding = bindingOfEvent(e);
       if (!binding) return;
-      const refused = actionKeyRefusal(binding, latest.current.action.id, listActions(), commandName(t));
+      const rowName = (id: RowId) => t(rowOf(id)?.label ?? id);
+      const refused = actionKeyRefusal(binding, latest.current.action.id, listActions(), rowName);
       const key = displayBinding(binding);
       if (refused?.kind === "fixed") setRefusal(t("act.keyFixed", { key }));
       else if (refused) setRefusal(t("act.keyTaken", { key, name: refused.name }));

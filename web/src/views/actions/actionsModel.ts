@@ -1,7 +1,7 @@
 // Actions: named sequences of organising steps kept in local storage and run
 // on the main window's targets through its undo manager.
 import { readJson, writeJson } from "../../settings/storage";
-import { fixedKeys } from "../main/model/shortcuts";
+import { currentOverrides, fixedKeys, keyHolder, type Overrides, type RowId, type ShortcutContext } from "../main/model/shortcuts";
 
 export const ACTIONS_KEY = "marlun-quarn.actions.v1";
 export const MAX_ACTIONS = 200;
@@ -210,20 +210,25 @@ export async function runSteps(action: Action, ids: number[], deps: RunDeps): Pr
 
 export type KeyRefusal = { kind: "fixed" } | { kind: "taken"; name: string };
 
+/** The window's key handler runs an action before any command, so an action's key must hide none there. */
+const ACTION_CONTEXTS: readonly ShortcutContext[] = ["grid", "quick", "viewer"];
+
 /**
- * Why an action cannot take this key: one of the window's fixed keys, a
- * shortcut command of the grid, viewer or quick look (named by `commandName`),
- * or another action's key.
+ * Why an action cannot take this key: one of the window's or the sidebar's
+ * fixed keys, a menu entry's own key or a shortcut command of the grid,
+ * viewer or quick look (named by `rowName`, as the Preferences name it), or
+ * another action's key.
  */
 export function actionKeyRefusal(
   binding: string,
   actionId: string,
   actions: readonly Action[],
-  commandName: (binding: string) => string | null,
+  rowName: (id: RowId) => string,
+  overrides: Overrides = currentOverrides(),
 ): KeyRefusal | null {
   if (fixedKeys().some((f) => f.binding === binding)) return { kind: "fixed" };
-  const command = commandName(binding);
-  if (command !== null) return { kind: "taken", name: command };
+  const held = keyHolder(binding, ACTION_CONTEXTS, overrides);
+  if (held) return held.kind === "fixed" ? held : { kind: "taken", name: rowName(held.id) };
   const other = actions.find((a) => a.id !== actionId && a.shortcut === binding);
   return other ? { kind: "taken", name: other.name } : null;
 }

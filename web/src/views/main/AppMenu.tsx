@@ -8,7 +8,8 @@ import { lockClient } from "../../api/appLock";
 import { emitToPage } from "../../shell/bridge";
 import { useTranslate } from "../../i18n";
 import ContextMenu, { type MenuItem } from "./common/ContextMenu";
-import { displayBinding } from "./model/shortcuts";
+import { runAppKey, type AppHost } from "./model/commands";
+import { appKeyFor, isTextField, shortcutCaption } from "./model/shortcuts";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
 
@@ -19,14 +20,12 @@ export interface AppMenuActions {
   openPreferences: () => void;
 }
 
-export const LOCK_NOW_KEYS = "Mod+Alt+KeyL";
-
 /** The entries, in the order of the native menu's items, with Preferences after Lock Now. */
 export function appMenuItems(t: T, a: AppMenuActions): MenuItem[] {
   return [
     { label: t("appmenu.ingest"), onClick: () => a.emit("ingest-open") },
     { sep: true },
-    { label: t("m.lockNow"), shortcut: displayBinding(LOCK_NOW_KEYS), onClick: a.lockNow },
+    { label: t("m.lockNow"), shortcut: shortcutCaption("lockNow"), onClick: a.lockNow },
     { label: t("libmenu.prefs"), onClick: a.openPreferences },
     { sep: true },
     { label: t("appmenu.zoomIn"), onClick: () => a.emit("menu-zoom", 1) },
@@ -38,9 +37,7 @@ export function appMenuItems(t: T, a: AppMenuActions): MenuItem[] {
   ];
 }
 
-/** Ctrl+Alt+L, the key the lock texts name. */
-export const isLockNowKey = (e: KeyboardEvent) =>
-  e.code === "KeyL" && (e.ctrlKey || e.metaKey) && e.altKey && !e.shiftKey;
+const lockNow = () => void lockClient.app_lock_now().catch(() => {});
 
 export default function AppMenu({ onOpenPreferences }: { onOpenPreferences: () => void }) {
   const t = useTranslate();
@@ -48,15 +45,18 @@ export default function AppMenu({ onOpenPreferences }: { onOpenPreferences: () =
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const actions: AppMenuActions = {
     emit: emitToPage,
-    lockNow: () => void lockClient.app_lock_now().catch(() => {}),
+    lockNow,
     openPreferences: onOpenPreferences,
   };
 
+  // The keys are the native menu's accelerators: they work wherever the window has the focus.
   useEffect(() => {
+    const host: AppHost = { lockNow };
     const key = (e: KeyboardEvent) => {
-      if (!isLockNowKey(e)) return;
+      const id = appKeyFor(e, isTextField(document.activeElement));
+      if (!id) return;
       e.preventDefault();
-      void lockClient.app_lock_now().catch(() => {});
+      runAppKey(host, id);
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);

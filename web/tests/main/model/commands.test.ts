@@ -5,9 +5,12 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import {
+  isAppKeyId,
+  runAppKey,
   runSidebarRow,
   runWindowKey,
   runWindowRow,
+  type AppKeyId,
   type CommandId,
   type RowId,
   type SidebarRowHost,
@@ -17,6 +20,7 @@ import {
 } from "../../../src/views/main/model/commands";
 import { itemListFromRows } from "../../../src/views/main/model/itemList";
 import {
+  appKeyFor,
   commandRows,
   conflictOf,
   menuKeyFor,
@@ -168,6 +172,8 @@ interface SidebarCase {
 interface RowCases {
   window?: WindowCase[];
   sidebar?: SidebarCase[];
+  /** An application menu's key: what it calls, wherever the window has the focus. */
+  app?: Call[];
 }
 
 const did = (...calls: Call[]): WindowCase[] => [{ calls }];
@@ -292,6 +298,7 @@ const CASES = {
   "export.computer": { window: [{ calls: [["openExport", [1, 2], "computer"]] }, leftAlone(NOTHING_SELECTED)] },
   "export.format": { window: [{ calls: [["openExport", [1, 2], "format"]] }, leftAlone(NOTHING_SELECTED)] },
   "item.copyFolderPath": { window: did(["copyFolderPaths", [1, 2]]) },
+  lockNow: { app: [["lockNow"]] },
   "key.zoomStep": { window: [{ press: { type: "zoomStep", dir: -1 }, calls: [["zoomStep", -1]] }] },
   "key.rate": {
     window: [
@@ -378,16 +385,23 @@ describe("every row does what it says", () => {
       const handled = runSidebarRow(host, id as CommandId);
       expect({ handled, log }, c.on).toEqual({ handled: c.handled ?? true, log: c.calls });
     }
+    if (cases.app) {
+      const log: Call[] = [];
+      runAppKey({ lockNow: () => log.push(["lockNow"]) }, id as AppKeyId);
+      expect(log).toEqual(cases.app);
+    }
   });
 
   test("each row is tried where it applies, and shows an effect there", () => {
     for (const r of commandRows()) {
       const cases: RowCases = CASES[r.id];
-      const inWindow = r.when.some((c) => c !== "sidebar");
-      expect([r.id, !!cases.window, !!cases.sidebar]).toEqual([r.id, inWindow, r.when.includes("sidebar")]);
+      // The application menu's keys are its own, not the window's nor a sidebar row's.
+      const app = isAppKeyId(r.id);
+      const inWindow = !app && r.when.some((c) => c !== "sidebar");
+      expect([r.id, !!cases.window, !!cases.sidebar, !!cases.app]).toEqual([r.id, inWindow, !app && r.when.includes("sidebar"), app]);
       // A fixed key is run with the meaning of its own press.
       for (const c of cases.window ?? []) expect([r.id, c.press?.type === undefined]).toEqual([r.id, !isFixedWindowKey(r.id)]);
-      const effects = [...(cases.window ?? []), ...(cases.sidebar ?? [])].filter((c) => c.calls.length > 0);
+      const effects = [...(cases.window ?? []), ...(cases.sidebar ?? []), { calls: cases.app ?? [] }].filter((c) => c.calls.length > 0);
       if (r.id !== "key.nothing") expect(effects.length, r.id).toBeGreaterThan(0);
     }
   });
@@ -432,6 +446,7 @@ describe("the table's properties", () => {
     expect(shortcutTable().map((d) => d.id)).toEqual(commandRows().filter((r) => r.kind === "command").map((r) => r.id));
     expect(commandRows().filter((r) => r.kind !== "command").map((r) => r.id)).toEqual([
       "item.copyFolderPath",
+      "lockNow",
       ...ids.filter((id) => id.startsWith("key.")),
     ]);
   });
@@ -471,6 +486,25 @@ describe("the table's properties", () => {
           if (JSON.stringify(got) !== JSON.stringify({ ok: false, conflict: want })) taken.push(`${b} in ${c} (${r.id}): ${JSON.stringify(got)}`);
         }
     expect(taken).toEqual([]);
+  });
+
+  test("Ctrl+Alt+L is \"Lock Now\" wherever the window has the focus: no command can have it, and a stored one is dropped", () => {
+    for (const id of Object.values(WHERE)) expect([id, conflictOf(id, "Mod+Alt+KeyL", {})]).toEqual([id, { kind: "menu", id: "lockNow" }]);
+    expect(parseOverrides({ "tags.copy": ["Mod+Alt+KeyL", "KeyY"], "folder.moveUp": ["Mod+Alt+KeyL"] })).toEqual({ "tags.copy": ["KeyY"], "folder.moveUp": [] });
+    // The application menu listens for it; the window's key handler leaves it alone.
+    expect(["grid", "quick", "viewer", "sidebar"].map((c) => menuKeyFor("Mod+Alt+KeyL", c as ShortcutContext))).toEqual([null, null, null, null]);
+  });
+
+  test.each([
+    ["Ctrl+Alt+L is it", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, false, "lockNow"],
+    ["Ctrl+Alt+L in a text field is it", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, true, "lockNow"],
+    ["Cmd+Alt+L is it", { code: "KeyL", key: "¬", metaKey: true, altKey: true }, false, "lockNow"],
+    ["Ctrl+Alt+Shift+L is not", { code: "KeyL", key: "L", ctrlKey: true, altKey: true, shiftKey: true }, false, null],
+    ["Ctrl+L is not", { code: "KeyL", key: "l", ctrlKey: true }, false, null],
+    ["Alt+L is not", { code: "KeyL", key: "l", altKey: true }, false, null],
+    ["Ctrl+Alt+Shift+C, the item menu's, is not", { code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true }, false, null],
+  ])("the application menu's key: %s", (_, press, inField, want) => {
+    expect(appKeyFor(press, inField)).toBe(want);
   });
 
   test("Ctrl+Alt+Shift+C is \"Folder path\": another command cannot have it, and a stored one is dropped", () => {

@@ -1,7 +1,8 @@
-import { expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import app from "../../../src/i18n/texts/app";
 import { createTranslator } from "../../../src/i18n/translator";
+import { viewSources } from "../../viewSources";
 
 test.each([
   ["app.saveFail", "Could not save {what}{forN}: {err}", "Không lưu được {what}{forN}: {err}"],
@@ -25,8 +26,52 @@ test.each([
   expect([tables.en[key], tables.vi[key]]).toEqual([en, vi]);
 });
 
-test("the app namespace holds its 95 keys", () => {
-  expect(Object.keys(app.en)).toHaveLength(95);
+describe("the app namespace is the main window's texts, all of them and no more", () => {
+  // A key is named as a quoted literal, in a call of `t` or handed to a helper
+  // (`saveFail(t, "app.starRating")`); a name built at run time would hide
+  // from the scan, so there is none.
+  const KEY = /["'`](app\.[A-Za-z0-9_]+)["'`]/g;
+  const BUILT = /["'`]app\.["'`]?\s*\+|`app\.[A-Za-z0-9_]*\$\{/;
+  // In the tables, shown by no view.
+  const UNSHOWN = [
+    "app.notAvailableYetPackagingLater",
+    "app.copyFileComingSoon",
+    "app.permanentDeleteNeedsItsOwn",
+    "app.couldNotCreateTheFolder",
+    "app.couldNotReadThePhoto",
+    "app.folder",
+    "app.collection",
+    "app.rescanErr",
+    "app.couldNotShare",
+  ];
+
+  function named(): Map<string, string> {
+    const used = new Map<string, string>();
+    for (const [f, text] of viewSources()) {
+      expect(BUILT.test(text), `${f} builds an app key at run time`).toBe(false);
+      for (const m of text.matchAll(KEY)) if (!used.has(m[1])) used.set(m[1], f);
+    }
+    return used;
+  }
+
+  test("the scan finds the keys of known views, handed to a helper too", () => {
+    // Guards the scan itself: a pattern that matched nothing would pass below.
+    const used = named();
+    expect(used.get("app.pathCopied")).toMatch(/useItemOperations\.ts$/);
+    expect(used.get("app.starRating")).toMatch(/useEdits\.ts$/);
+    expect(used.get("app.bulkRenameComingSoon")).toMatch(/itemMenu\.ts$/);
+  });
+
+  test("every key a view names is in both languages, with a text", () => {
+    const missing = [...named()].filter(([k]) => !app.en[k] || !app.vi[k]).map(([k, f]) => `${k} (${f})`);
+    expect(missing).toEqual([]);
+  });
+
+  test("every key of the namespace is named by a view, but those kept unshown", () => {
+    const used = named();
+    expect(Object.keys(app.vi).sort()).toEqual(Object.keys(app.en).sort());
+    expect(Object.keys(app.en).filter((k) => !used.has(k)).sort()).toEqual([...UNSHOWN].sort());
+  });
 });
 
 test("one photo reads in the singular in English", () => {

@@ -59,11 +59,14 @@ test("P opens and closes the plugin popover", async () => {
 
 test("with an inspector panel usable, quick selection changes reach the plugins once; a JPEG gets the panel's slot", async () => {
   plugins = [plugin("lens", {}, { name: "Lens", window: null, inspector: { entry: "i.html", extensions: ["jpg"] } })];
-  await page.mount();
   // The report's pause is on a clock the test moves, so a slow machine
-  // cannot let it run out between the three changes.
+  // cannot let it run out between the three changes. The clock is the
+  // test's before the window mounts: the plugin becoming usable there
+  // reports the empty selection, and a real pause begun then could run out
+  // before the first change restarts it.
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   try {
+    await page.mount();
     await emit("plugin-select", [2], 0);
     await emit("plugin-select", [1, 3], 0);
     await emit("plugin-select", [1], 0);

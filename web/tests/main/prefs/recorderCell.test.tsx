@@ -1,7 +1,14 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { setLanguage } from "../../../src/i18n";
-import { currentOverrides, effectiveBindings, forgetOverrides, saveOverrides, setShortcutPlatform } from "../../../src/views/main/model/shortcuts";
+import {
+  currentOverrides,
+  effectiveBindings,
+  forgetOverrides,
+  saveOverrides,
+  setShortcutPlatform,
+  type CommandId,
+} from "../../../src/views/main/model/shortcuts";
 import { ResetAllShortcuts, ShortcutRecorder } from "../../../src/views/main/prefs/ShortcutRecorder";
 import { closeRoot, container, openRoot, root } from "../render";
 
@@ -78,11 +85,16 @@ test("a key of another command offers a swap that leaves it its other keys", () 
   expect(effectiveBindings("folder.rename", o)).not.toContain("F2");
 });
 
-test("the key of \"Folder path\" is refused with its name, and nothing moves", () => {
-  act(() => root.render(<ShortcutRecorder id="tags.copy" />));
-  act(() => cell("tags.copy").click());
-  press({ code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true });
-  expect(container.querySelector(".sc-message")?.textContent).toBe("Ctrl+Alt+Shift+C is already used by “Folder path”.OK");
+// A menu entry's own key: the item menu's in the window, the application menu's everywhere, the sidebar too.
+test.each([
+  ["Folder path", "tags.copy", { code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true }, "Ctrl+Alt+Shift+C"],
+  ["Lock Now", "tags.copy", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, "Ctrl+Alt+L"],
+  ["Lock Now", "folder.moveUp", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, "Ctrl+Alt+L"],
+])("the key of \"%s\" is refused for %s with its name, and nothing moves", (name, id, init, shown) => {
+  act(() => root.render(<ShortcutRecorder id={id as CommandId} />));
+  act(() => cell(id).click());
+  press(init);
+  expect(container.querySelector(".sc-message")?.textContent).toBe(`${shown} is already used by “${name}”.OK`);
   expect(button("Swap")).toBeUndefined();
   act(() => button("OK").click());
   expect(container.querySelector(".sc-message")).toBeNull();

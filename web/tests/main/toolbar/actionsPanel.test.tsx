@@ -70,3 +70,27 @@ test.each([
   act(() => (entry("Remove").closest("button, [role=menuitem]") as HTMLElement).click());
   expect(listActions().map((a) => a.name)).toEqual(["Four stars", "Four stars copy"]);
 });
+
+// Actions run before the window's commands: a key that a row of the command
+// table holds would hide it, so the editor refuses it and names the row as
+// the Preferences do.
+test.each([
+  ["Folder path's key", { code: "KeyC", key: "C", ctrlKey: true, altKey: true, shiftKey: true }, 'Ctrl+Alt+Shift+C is already used by "Folder path"'],
+  ["Lock Now's key", { code: "KeyL", key: "l", ctrlKey: true, altKey: true }, 'Ctrl+Alt+L is already used by "Lock Now"'],
+  ["a command's key", { code: "KeyZ", key: "z", ctrlKey: true }, 'Ctrl+Z is already used by "Undo"'],
+  ["a fixed key", { code: "Space", key: " " }, "Space is a fixed key of the app"],
+  ["a free key", { code: "KeyK", key: "k", ctrlKey: true, altKey: true }, null],
+])("recording %s in the editor", (_, init, refusal) => {
+  open();
+  act(() => {
+    rows()[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+  });
+  act(() => [...menu()!.querySelectorAll<HTMLElement>("button, [role=menuitem]")].find((e) => e.textContent === "Edit")!.click());
+  const record = () => document.querySelector<HTMLButtonElement>("[data-testid=act-record]")!;
+  act(() => record().click());
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }));
+  });
+  expect(document.querySelector(".act-refusal")?.textContent ?? null).toBe(refusal);
+  expect(record().textContent).toBe(refusal === null ? "Ctrl+Alt+K" : "None — click to record");
+});

@@ -1,5 +1,5 @@
 // The window's commands, one row each: the commands a user may rebind, the
-// item menu's own key, and the fixed keys of the window and of the sidebar.
+// menus' own keys, and the fixed keys of the window and of the sidebar.
 // A row holds its name, its default keys, where it applies, whether it fires
 // in a text field, and what it does. The key handlers, the menus, the help
 // popover and the Preferences' key list read these rows, and the conflict
@@ -111,6 +111,11 @@ export interface WindowHost {
   textSelected: () => boolean;
 }
 
+/** What the application menu's keys act through. */
+export interface AppHost {
+  lockNow: () => void;
+}
+
 export type FolderMove = "up" | "down" | "top" | "bottom";
 
 /** The focused sidebar row: what its keys may do; a missing member is a key the row leaves alone. */
@@ -153,6 +158,8 @@ type Acts =
 export type CommandRow = RowBase & { kind: "command" } & Acts;
 /** A menu entry's own key: never rebound, and a clash with it names it. */
 export type MenuRow = RowBase & { kind: "menu"; run: WindowAction };
+/** The application menu's entry key: a menu row that holds its key wherever the window has the focus. */
+export type AppKeyRow = RowBase & { kind: "menu"; when: typeof EVERYWHERE; app: (h: AppHost) => void };
 /** A fixed key of the window, carried out with the meaning the press had. */
 export type WindowKeyRow<T extends KeyAction["type"]> = RowBase & {
   kind: "fixed";
@@ -168,6 +175,7 @@ const GRID = ["grid"] as const;
 const QV = ["quick", "viewer"] as const;
 const VIEW = ["viewer"] as const;
 const SIDE = ["sidebar"] as const;
+const EVERYWHERE = ["grid", "quick", "viewer", "sidebar"] as const;
 const IN = { inInputs: true } as const;
 
 function command(label: string, keys: Keys, when: readonly WindowContext[], run: WindowAction, extra: Extra = {}): CommandRow {
@@ -379,6 +387,15 @@ const MENU_KEYS = {
   },
 } satisfies Record<string, MenuRow>;
 
+/**
+ * Keys of the application menu's entries. Its button sits in the sidebar, but
+ * its keys hold in every context and in text fields too, so no command can
+ * take them anywhere; the menu listens for them itself (`appKeyFor`).
+ */
+const APP_KEYS = {
+  lockNow: { kind: "menu", label: "m.lockNow", keys: ["Mod+Alt+KeyL"], when: EVERYWHERE, inInputs: true, app: (h) => h.lockNow() },
+} satisfies Record<string, AppKeyRow>;
+
 const digits = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `Digit${from + i}`);
 const withShift = (keys: readonly Binding[]) => [...keys, ...keys.map((k) => "Shift+" + k)];
 const ARROWS = withShift(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]);
@@ -481,8 +498,9 @@ const SIDEBAR_KEYS = {
 
 export type CommandId = keyof typeof COMMANDS;
 export type MenuKeyId = keyof typeof MENU_KEYS;
+export type AppKeyId = keyof typeof APP_KEYS;
 export type WindowKeyId = keyof typeof WINDOW_KEYS;
-export type RowId = CommandId | MenuKeyId | WindowKeyId | SidebarKeyId;
+export type RowId = CommandId | MenuKeyId | AppKeyId | WindowKeyId | SidebarKeyId;
 export type RowKind = "command" | "menu" | "fixed";
 
 /** The sections put together; an id in two of them, which would hide one row, does not build. */
@@ -491,7 +509,10 @@ function joined<A extends object, B extends object>(a: A, b: B & Record<keyof A 
 }
 
 /** The whole table: the rebindable commands first and in their order, then the keys no one rebinds. */
-const ROWS: Readonly<Record<RowId, RowBase & { kind: RowKind }>> = joined(joined(joined(COMMANDS, MENU_KEYS), WINDOW_KEYS), SIDEBAR_KEYS);
+const ROWS: Readonly<Record<RowId, RowBase & { kind: RowKind }>> = joined(
+  joined(joined(joined(COMMANDS, MENU_KEYS), APP_KEYS), WINDOW_KEYS),
+  SIDEBAR_KEYS,
+);
 
 /** One row as the key model reads it: its keys for one platform. */
 export interface RowView {
@@ -518,12 +539,19 @@ export function rowViews(platform: Platform): RowView[] {
   });
 }
 
-export const isCommandId = (id: string): id is CommandId => Object.prototype.hasOwnProperty.call(COMMANDS, id);
+export const isCommandId = (id: string): id is CommandId => Object.hasOwn(COMMANDS, id);
+export const isMenuKeyId = (id: string): id is MenuKeyId => Object.hasOwn(MENU_KEYS, id);
+export const isAppKeyId = (id: string): id is AppKeyId => Object.hasOwn(APP_KEYS, id);
 
 /** Carries out a command or a menu key in the window; false when it is not the window's or not handled. */
 export function runWindowRow(h: WindowHost, id: CommandId | MenuKeyId): boolean {
   const row: CommandRow | MenuRow = id in MENU_KEYS ? MENU_KEYS[id as MenuKeyId] : COMMANDS[id as CommandId];
   return row.run ? row.run(h) !== false : false;
+}
+
+/** Carries out an application menu's key. */
+export function runAppKey(h: AppHost, id: AppKeyId): void {
+  APP_KEYS[id].app(h);
 }
 
 /** Carries out the fixed key a press meant. */

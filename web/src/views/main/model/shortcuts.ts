@@ -6,7 +6,19 @@
 import { useSyncExternalStore } from "react";
 import { isPlainObject, readJson, writeJson } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import { rowViews, type Binding, type CommandId, type MenuKeyId, type Platform, type RowId, type RowView, type ShortcutContext } from "./commands";
+import {
+  isAppKeyId,
+  isMenuKeyId,
+  rowViews,
+  type AppKeyId,
+  type Binding,
+  type CommandId,
+  type MenuKeyId,
+  type Platform,
+  type RowId,
+  type RowView,
+  type ShortcutContext,
+} from "./commands";
 
 export type { Binding, CommandId, Platform, RowId, ShortcutContext } from "./commands";
 /** Command id to its own list of bindings; an empty list means no key. */
@@ -21,7 +33,7 @@ export interface FixedKey {
 }
 
 /** What already holds a key: a fixed key, a menu entry's own key, or another command. */
-export type Conflict = { kind: "fixed" } | { kind: "menu"; id: MenuKeyId } | { kind: "command"; id: CommandId };
+export type Conflict = { kind: "fixed" } | { kind: "menu"; id: MenuKeyId | AppKeyId } | { kind: "command"; id: CommandId };
 
 export type SetBindingResult = { ok: true; overrides: Overrides } | { ok: false; conflict: Conflict };
 
@@ -225,28 +237,40 @@ export function commandForBinding(binding: Binding, context: ShortcutContext, ov
   return null;
 }
 
-/** The menu entry whose own key `binding` is in `context`. */
+/** The item menu's entry whose own key `binding` is in `context`. */
 export function menuKeyFor(binding: Binding | null, context: ShortcutContext): MenuKeyId | null {
   if (binding === null) return null;
-  const row = commandRows().find((r) => r.kind === "menu" && r.defaults.includes(binding) && contextsOf(r, binding).includes(context));
+  const row = commandRows().find((r) => isMenuKeyId(r.id) && r.defaults.includes(binding) && contextsOf(r, binding).includes(context));
   return row ? (row.id as MenuKeyId) : null;
 }
 
-/** What else holds `binding` where command `id` would use it. */
-export function conflictOf(id: string, binding: Binding, overrides: Overrides): Conflict | null {
-  const own = shortcutDef(id);
-  if (!own) return null;
-  const where = contextsOf(own, binding);
+/** The application menu's entry a press is the key of, honouring a focused text field as a command would. */
+export function appKeyFor(key: KeyLike, inTextField: boolean): AppKeyId | null {
+  const binding = bindingOfEvent(key);
+  if (binding === null) return null;
+  const row = commandRows().find((r) => isAppKeyId(r.id) && r.defaults.includes(binding));
+  if (!row || (inTextField && !firesInField(row, binding))) return null;
+  return row.id as AppKeyId;
+}
+
+/** What holds `binding` in one of the contexts `where`: a fixed key, a menu entry's own key, or a command other than `except`. */
+export function keyHolder(binding: Binding, where: readonly ShortcutContext[], overrides: Overrides, except?: CommandId): Conflict | null {
   if (fixedKeys().some((f) => f.binding === binding && overlaps(f.when, where))) return { kind: "fixed" };
   const entry = commandRows().find((r) => r.kind === "menu" && r.defaults.includes(binding) && overlaps(contextsOf(r, binding), where));
-  if (entry) return { kind: "menu", id: entry.id as MenuKeyId };
+  if (entry) return { kind: "menu", id: entry.id as MenuKeyId | AppKeyId };
   for (const d of shortcutTable()) {
-    if (d.id === id) continue;
+    if (d.id === except) continue;
     if (effectiveBindings(d.id, overrides).includes(binding) && overlaps(contextsOf(d, binding), where)) {
       return { kind: "command", id: d.id };
     }
   }
   return null;
+}
+
+/** What else holds `binding` where command `id` would use it. */
+export function conflictOf(id: string, binding: Binding, overrides: Overrides): Conflict | null {
+  const own = shortcutDef(id);
+  return own ? keyHolder(binding, contextsOf(own, binding), overrides, own.id) : null;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
@@ -359,6 +383,9 @@ export function forgetOverrides(): void {
   kept = null;
 }
 
+/** Typing goes to a text field; only a row marked for fields takes a key there, and only one with Mod. */
+const firesInField = (row: RowView, binding: Binding) => row.inInputs && binding.startsWith("Mod+");
+
 /** The command a key press (or a binding text) means in `context`, honouring a focused text field. */
 export function resolveKey(
   key: KeyLike | Binding,
@@ -370,7 +397,8 @@ export function resolveKey(
   if (!binding) return null;
   const id = commandForBinding(binding, context, overrides);
   if (!id || !inTextField) return id;
-  return shortcutDef(id)?.inInputs && binding.startsWith("Mod+") ? id : null;
+  const def = shortcutDef(id);
+  return def && firesInField(def, binding) ? id : null;
 }
 
 /** Whether the focus is in a place that takes typing. */

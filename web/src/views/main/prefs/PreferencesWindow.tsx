@@ -8,7 +8,7 @@ import { NEVER_HIDDEN_ENTRIES, UI_ZOOM_STEPS, toggleSidebarHidden } from "../../
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { shortcutTable } from "../model/shortcuts";
+import { shortcutCaption, shortcutTable } from "../model/shortcuts";
 import { PasswordDialog, type PasswordMode } from "../common/PasswordDialog";
 import { ResetAllShortcuts, ShortcutRecorder, isRecordingShortcut } from "./ShortcutRecorder";
 import { searchTabs, type PrefRow, type PrefTab } from "./prefsSearch";
@@ -630,7 +630,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
         ),
       }),
       row("m.lockNow", {
-        hint: "Ctrl+Alt+L",
+        hint: shortcutCaption("lockNow"),
         control: (
           <button type="button" disabled={!lockOn} onClick={() => void api.app_lock_now().then((l) => patch({ lock: l }), fail)}>
             {t("pf.lock")}
