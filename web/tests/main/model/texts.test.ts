@@ -37,11 +37,11 @@ describe("the app namespace is the main window's texts, all of them and no more"
     "app.notAvailableYetPackagingLater",
     "app.copyFileComingSoon",
     "app.permanentDeleteNeedsItsOwn",
-    "app.couldNotCreateTheFolder",
+    // No operation of the window fails with these words.
     "app.couldNotReadThePhoto",
-    "app.folder",
+    // The window calls a virtual folder a folder ("app.folder") in every text.
     "app.collection",
-    "app.rescanErr",
+    // The item menu has no Share here: this desktop has no share panel to hand the files to.
     "app.couldNotShare",
   ];
 

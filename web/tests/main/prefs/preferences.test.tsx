@@ -1,14 +1,16 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { AutoImportSettings, FolderRow } from "../../../src/api/generated/commands";
+import type { AutoImportSettings, CollectStatus, FolderRow } from "../../../src/api/generated/commands";
 import { setLanguage } from "../../../src/i18n";
+import { tables } from "../../../src/i18n/texts";
 import { defaultUiSettings, type UiSettings } from "../../../src/settings/uiSettings";
 import { PreferencesWindow } from "../../../src/views/main/prefs/PreferencesWindow";
-import type { PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
+import { shellPrefsBackend, type PrefsBackend } from "../../../src/views/main/prefs/prefsBackend";
 import { searchTabs } from "../../../src/views/main/prefs/prefsSearch";
 import { closeRoot, container, openRoot, root } from "../render";
 import { FakeDrive } from "../drive/fakeDrive";
 import { FakeProof } from "../proofLinks/fakeProof";
+import { FakeBridge, removeBridge } from "../../fakeBridge";
 
 beforeEach(() => {
   setLanguage("en");
@@ -244,6 +246,59 @@ describe("receiver and pairing", () => {
     await settle();
     expect(pane().textContent).toContain("127.0.0.1:41623");
     expect(pane().textContent).not.toContain("could not open");
+  });
+
+  // The back end's reply in the window's language, as `collect_status` gives it: the door on 41622
+  // above two other accounts' listeners on 41620 and 41621.
+  const heldBelow = (message: string): CollectStatus["heldBelow"] => ({
+    firstPort: 41620,
+    lastPort: 41621,
+    holders: [
+      { port: 41620, uid: 65534, account: "nobody", thisAccount: false },
+      { port: 41621, uid: 1001, account: "", thisAccount: false },
+    ],
+    message,
+  });
+  const below = {
+    en: "The receiver for the browser extension opened on 127.0.0.1:41622 instead of 41620–41621 (ports held by account nobody (uid 65534), another account (uid 1001)). An extension that asks there first meets that program, not this one: pair only with the code this window shows.",
+    vi: "Cổng nhận của tiện ích trình duyệt mở ở 127.0.0.1:41622 thay vì 41620–41621 (các cổng do tài khoản nobody (uid 65534), một tài khoản khác (uid 1001) giữ). Tiện ích hỏi ở đó trước sẽ gặp chương trình ấy, không phải chương trình này: chỉ ghép nối bằng mã do cửa sổ này hiện.",
+  };
+  const accounts = { en: ["account nobody (uid 65534)", "another account (uid 1001)"], vi: ["tài khoản nobody (uid 65534)", "một tài khoản khác (uid 1001)"] };
+
+  test.each([
+    ["en", "says it opened above other accounts' ports and names them", true],
+    ["en", "says nothing more when no other account holds one below", false],
+    ["vi", "says it opened above other accounts' ports and names them", true],
+    ["vi", "says nothing more when no other account holds one below", false],
+  ] as const)("in %s, the receiver %s", async (lang, _what, held) => {
+    setLanguage(lang);
+    const bridge = new FakeBridge();
+    bridge.install();
+    try {
+      bridge.on("collect_status", () => ({
+        port: 41622,
+        folderId: null,
+        downloadDir: null,
+        closed: null,
+        pairing: null,
+        heldBelow: held ? heldBelow(below[lang]) : null,
+      }));
+      await mount(fakeBackend({ collectStatus: shellPrefsBackend.collectStatus }), "download");
+      const rows = [...pane().querySelectorAll("[data-testid=pf-row]")];
+      const receiver = rows.find((r) => r.querySelector(".pf-label")?.textContent === tables[lang]["pf.receiver"])!;
+      expect(receiver.querySelector(".pf-control")?.textContent).toBe("127.0.0.1:41622");
+      const warnings = [...pane().querySelectorAll(".pf-warning")];
+      if (!held) {
+        expect(warnings).toEqual([]);
+        return;
+      }
+      // Under the receiver's own row, the only warning of the tab.
+      expect(warnings.map((w) => w.textContent)).toEqual([below[lang]]);
+      expect(receiver.contains(warnings[0])).toBe(true);
+      for (const who of accounts[lang]) expect(warnings[0].textContent).toContain(who);
+    } finally {
+      removeBridge();
+    }
   });
 
   test("a waiting pairing request is shown without its code, and its box can be brought back", async () => {

@@ -138,7 +138,8 @@ export function useEdits({ live, rowOf, undo, toasts, reloadAll, setDetailKey, s
         () => {
           writeLastVFolder(folderId);
           setLastVFolder(folderId);
-          const folderName = name ?? live.current.sidebar.vfolders.find((f) => f.id === folderId)?.name ?? "folder";
+          const folderName =
+            name ?? live.current.sidebar.vfolders.find((f) => f.id === folderId)?.name ?? translate("app.folder");
           toasts.show(translate("app.addedTo", { n: formatCount(ids.length), name: folderName }));
           reloadAll();
         },

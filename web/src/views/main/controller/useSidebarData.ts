@@ -94,7 +94,7 @@ export function useSidebarOperations({
 
   const rescanSourceFolder = useCallback(
     (id: number) => {
-      keyed.rescan_folder({ folderId: id }).catch((e: unknown) => toasts.showError(translate("app.couldNotRescan"), e));
+      keyed.rescan_folder({ folderId: id }).catch((e: unknown) => toasts.show(translate("app.rescanErr", { err: errorText(e) })));
     },
     [toasts],
   );
@@ -148,7 +148,8 @@ export function useSidebarOperations({
         refreshSidebarNow();
         return row.id;
       } catch (e) {
-        toasts.show(translate("app.folderCreateErr", { err: errorText(e) }));
+        // Inside a locked folder the refusal is "folderLocked", which the window says as the lock's own sentence.
+        toasts.showError(translate("app.couldNotCreateTheFolder"), e);
         return null;
       }
     },
