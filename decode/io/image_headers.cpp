@@ -252,7 +252,7 @@ ThumbResult<PixelSize> read_image_header_size(const std::filesystem::path& path,
   if (starts(b, "\x76\x2f\x31\x01")) return exr_size(b);
   if (starts(b, "#?RADIANCE") || starts(b, "#?RGBE")) return hdr_size(b);
   if (starts(b, "\xFF\xD8\xFF")) return jpeg_size(r);
-  if (starts(b, "II*\0") || starts(b, "MM\0*")) return tiff_size(r);
+  if (starts(b, std::string_view("II*\0", 4)) || starts(b, std::string_view("MM\0*", 4))) return tiff_size(r);
   if (starts(b, "BM")) return bmp_size(b);
   switch (kind) {
     case MediaKind::Png:

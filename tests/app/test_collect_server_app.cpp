@@ -175,16 +175,29 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
       testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
           .value_or("");
   EXPECT_TRUE(pong.starts_with("HTTP/1.1 200 OK")) << pong;
-  EXPECT_EQ(
-      line(R"({"cmd":"collect_status"})"),
-      fmt::format(
-          R"({{"ok":{{"port":{},"folderId":null,"downloadDir":null,"closed":null,"pairing":null,"heldBelow":null}}}})",
-          first + 3));
+  // Open now, above the three ports the other account still holds: an
+  // extension that asks the first port that answers would find those, so the
+  // door says so and names the account.
+  auto opened = json::parse_value(line(R"({"cmd":"collect_status"})"));
+  ASSERT_TRUE(opened);
+  const json::Value& ok = *opened->find("ok");
+  EXPECT_EQ(ok.find("port")->to_i64(), first + 3);
+  EXPECT_TRUE(ok.find("closed")->is_null()) << json::to_text(*opened);
+  const json::Value* below = ok.find("heldBelow");
+  ASSERT_TRUE(below != nullptr && below->is_object()) << json::to_text(*opened);
+  EXPECT_EQ(below->find("firstPort")->to_i64(), first);
+  EXPECT_EQ(below->find("lastPort")->to_i64(), first + 2);
+  EXPECT_EQ(below->find("holders")->as_array().size(), 3u);
+  const std::string below_message = below->find("message")->as_string();
+  EXPECT_NE(below_message.find(who), std::string::npos) << below_message;
   bool told = false;
   for (const auto& [event, payload] : events()) told = told || event == "collect-server-changed";
   EXPECT_TRUE(told);
-  // Told once, when it could not open.
-  EXPECT_EQ(notes_->wait_for(2).size(), 1u);
+  // Told when it could not open, and once more when it opened above held ports.
+  const auto all_notes = notes_->wait_for(2);
+  ASSERT_EQ(all_notes.size(), 2u);
+  EXPECT_EQ(all_notes[1].body, below_message);
+  EXPECT_EQ(notes_->wait_for(3).size(), 2u);
 }
 
 // A program of another account listens on the first port of the range

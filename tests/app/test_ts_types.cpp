@@ -47,6 +47,7 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
       "  downloadDir?: string | null;\n"
       "  closed?: CollectClosedInfo | null;\n"
       "  pairing?: CollectPairingInfo | null;\n"
+      "  heldBelow?: CollectClosedInfo | null;\n"
       "}\n",
       "\nexport interface SetCollectDirArgs {\n"
       "  folderId?: number | null;\n"
