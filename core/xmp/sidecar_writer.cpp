@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -45,7 +46,8 @@ struct SidecarWriteItem {
   std::vector<std::string> tags;        // by name, NOCASE
   std::optional<std::int64_t> pending;  // its ask, read with its values
   OwnSidecarTexts own;
-  std::optional<std::int64_t> synced_ms;  // xmp_mtime_ms: the XMP last taken in
+  std::optional<std::int64_t> synced_ms;     // xmp_mtime_ms: the XMP last taken in
+  std::optional<std::int64_t> newest_event;  // the last event its values hold
   bool reads_back = false;                // the sync reads its sidecar: no companion, not in the trash
 };
 
@@ -62,6 +64,7 @@ struct ItemOutcome {
   std::optional<std::int64_t> mtime_ms;  // the sidecar's time, to record
   std::optional<std::int64_t> in_place;  // the library's text now on disk
   std::optional<std::int64_t> settles;   // the ask it answers
+  std::optional<std::int64_t> through;   // the newest event the sidecar now holds
   bool retry = false;                    // waits for a later write
 };
 
@@ -136,7 +139,8 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
     // an edit that these values hold.
     auto item_st = TRY(c.prepare(
         "SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path, p.seq, w.on_disk, w.writing, "
-        "i.xmp_mtime_ms, i.companion_of IS NULL AND i.trashed_at_ms IS NULL "
+        "i.xmp_mtime_ms, i.companion_of IS NULL AND i.trashed_at_ms IS NULL, "
+        "(SELECT MAX(e.id) FROM events e WHERE e.item_id = i.id) "
         "FROM items i JOIN folders f ON f.id = i.folder_id LEFT JOIN xmp_pending p ON p.item_id = i.id "
         "LEFT JOIN xmp_written w ON w.item_id = i.id WHERE i.id = ?"));
     auto tags_st =
@@ -168,6 +172,7 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
         it.own = OwnSidecarTexts{TRY(r.opt_i64(8)), TRY(r.opt_i64(9))};
         it.synced_ms = TRY(r.opt_i64(10));
         it.reads_back = TRY(r.i64(11)) != 0;
+        it.newest_event = TRY(r.opt_i64(12));
         return it;
       }));
       if (!row) continue;
@@ -308,14 +313,17 @@ Result<std::optional<XmpScanItem>> current_scan_item(db::Connection& c, std::int
 }
 
 Status reload_values(db::Connection& c, SidecarWriteItem& item) {
-  auto values = TRY(c.prepare_cached("SELECT rating, label FROM items WHERE id=?"));
+  auto values = TRY(c.prepare_cached(
+      "SELECT rating, label, (SELECT MAX(e.id) FROM events e WHERE e.item_id = items.id) FROM items WHERE id=?"));
   TRY_VOID(values.bind_args(item.id));
-  auto row = TRY(values.query_optional([&](db::Row r) -> Result<std::pair<std::int64_t, std::optional<std::string>>> {
-    return std::pair{TRY(r.i64(0)), TRY(r.opt_text(1))};
-  }));
+  auto row = TRY(values.query_optional(
+      [&](db::Row r) -> Result<std::tuple<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>> {
+        return std::tuple{TRY(r.i64(0)), TRY(r.opt_text(1)), TRY(r.opt_i64(2))};
+      }));
   if (!row) return {};
-  item.rating = row->first;
-  item.label = std::move(row->second);
+  item.rating = std::get<0>(*row);
+  item.label = std::move(std::get<1>(*row));
+  item.newest_event = std::get<2>(*row);
   auto tags = TRY(c.prepare_cached(
       "SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
       "ORDER BY t.name COLLATE NOCASE"));
@@ -402,12 +410,16 @@ Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
       auto placed = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk = ?, writing = NULL WHERE item_id = ?"));
       auto settle = TRY(c.prepare_cached("DELETE FROM xmp_pending WHERE item_id = ? AND seq <= ?"));
       auto wait = TRY(c.prepare_cached("INSERT OR IGNORE INTO xmp_pending(item_id) SELECT id FROM items WHERE id = ?"));
+      auto through = TRY(c.prepare_cached(
+          "INSERT INTO xmp_written(item_id, events_through) SELECT id, ? FROM items WHERE id = ? "
+          "ON CONFLICT(item_id) DO UPDATE SET events_through = excluded.events_through"));
       for (std::size_t i = start; i < end; ++i) {
         const ItemOutcome& o = outcomes[i];
         if (o.mtime_ms) TRY(time.execute(*o.mtime_ms, o.id));
         if (o.in_place) TRY(placed.execute(*o.in_place, o.id));
         if (o.settles) TRY(settle.execute(o.id, *o.settles));
         if (o.retry) TRY(wait.execute(o.id));
+        if (o.through) TRY(through.execute(*o.through, o.id));
       }
       return {};
     }));
@@ -461,6 +473,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
   counts.read_back = TRY(read_back_changed_sidecars(db, groups, reads, loaded.items));
 
   std::vector<PlannedWrite> planned;
+  std::vector<bool> holds_values(groups.size(), false);  // the sidecar ends holding its holders' values
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     if (!reads[gi].ok) continue;
     const SidecarGroup& g = groups[gi];
@@ -484,6 +497,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     const bool up_to_date = reads_target && sidecar_agrees(*existing_text, *rendered, p);
     if (up_to_date) {
       ends[gi] = g.members.size() == 1 ? GroupEnd::Settled : GroupEnd::Unchanged;
+      holds_values[gi] = true;
       continue;
     }
     PlannedWrite w{gi, std::move(*rendered), stamp, 0, std::nullopt};
@@ -544,6 +558,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     }
     ++counts.written;
     ends[w.group] = GroupEnd::Written;
+    holds_values[w.group] = true;
     written_hash[w.group] = w.hash;
     written_folders.insert(g.target.parent_path().native());
   }
@@ -569,11 +584,13 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
         o.mtime_ms = mtime;
         o.in_place = written_hash[gi];
       }
+      if (holds_values[gi] && (m == g.primary || same_values(items[m], items[g.primary])))
+        o.through = items[m].newest_event;
       if (ends[gi] == GroupEnd::Retry)
         o.retry = true;
       else
         o.settles = items[m].pending;
-      if (o.mtime_ms || o.in_place || o.settles || o.retry) outcomes.push_back(o);
+      if (o.mtime_ms || o.in_place || o.settles || o.retry || o.through) outcomes.push_back(o);
     }
   }
   TRY_VOID(store_outcomes(db, outcomes));

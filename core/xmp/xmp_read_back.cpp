@@ -91,10 +91,14 @@ Status apply_changes(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const
 // before the library wrote that edit into it, so its old value is no choice
 // of the other program. True when anything was kept.
 bool keep_unwritten_edits(Changes& ch, const UnwrittenEdits& edits, std::optional<std::int64_t> synced_ms) {
-  // An edit in the very millisecond of the last sync counts as newer: the
-  // item still waits for its sidecar, so that sync did not carry every edit,
-  // and a sidecar's time may even trail the clock the edit was stamped by.
-  auto newer = [&](const std::optional<std::int64_t>& at) { return at && (!synced_ms || *at >= *synced_ms); };
+  // Edits after the newest one the sidecar is known to hold are unwritten
+  // whatever their times. Without that mark, an edit in the very millisecond
+  // of the last sync counts as newer: the item still waits for its sidecar,
+  // so that sync did not carry every edit, and a sidecar's time may even
+  // trail the clock the edit was stamped by.
+  auto newer = [&](const std::optional<std::int64_t>& at) {
+    return at && (edits.since_write || !synced_ms || *at >= *synced_ms);
+  };
   bool kept = false;
   if (ch.rating && newer(edits.rating)) {
     ch.rating.reset();
@@ -118,18 +122,22 @@ bool keep_unwritten_edits(Changes& ch, const UnwrittenEdits& edits, std::optiona
 Result<std::unordered_map<std::int64_t, UnwrittenEdits>> load_unwritten_edits(LibraryDb& db, std::int64_t folder_id) {
   return db.read([&](db::Connection& c) -> Result<std::unordered_map<std::int64_t, UnwrittenEdits>> {
     auto st = TRY(c.prepare_cached(
-        "SELECT e.item_id, e.kind, MAX(e.at_ms) FROM xmp_pending p JOIN items i ON i.id=p.item_id "
-        "JOIN events e ON e.item_id=p.item_id WHERE i.folder_id=? AND e.actor<>'xmp' "
-        "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') GROUP BY e.item_id, e.kind"));
+        "SELECT e.item_id, e.kind, MAX(e.at_ms), w.events_through IS NOT NULL FROM xmp_pending p "
+        "JOIN items i ON i.id=p.item_id JOIN events e ON e.item_id=p.item_id "
+        "LEFT JOIN xmp_written w ON w.item_id=p.item_id WHERE i.folder_id=? AND e.actor<>'xmp' "
+        "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') "
+        "AND (w.events_through IS NULL OR e.id > w.events_through) GROUP BY e.item_id, e.kind"));
     TRY_VOID(st.bind_args(folder_id));
     std::unordered_map<std::int64_t, UnwrittenEdits> out;
-    auto rows = TRY(st.collect([](const db::Row& r) -> Result<std::tuple<std::int64_t, std::string, std::int64_t>> {
-      return std::tuple{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.i64(2))};
+    using Row = std::tuple<std::int64_t, std::string, std::int64_t, bool>;
+    auto rows = TRY(st.collect([](const db::Row& r) -> Result<Row> {
+      return Row{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.i64(2)), TRY(r.i64(3)) != 0};
     }));
-    for (const auto& [item, kind, at] : rows) {
+    for (const auto& [item, kind, at, since_write] : rows) {
       UnwrittenEdits& e = out[item];
       std::optional<std::int64_t>& slot = kind == "rating" ? e.rating : kind == "label" ? e.label : e.tags;
       slot = std::max(slot.value_or(at), at);
+      e.since_write = since_write;
     }
     return out;
   });

@@ -20,6 +20,9 @@ namespace marlun {
 // has yet to write.
 struct UnwrittenEdits {
   std::optional<std::int64_t> rating, label, tags;
+  // Taken after the newest edit that the sidecar's text is known to hold;
+  // otherwise they are the edits since the item's last sync by their times.
+  bool since_write = false;
 };
 
 // The folder's items that wait for their sidecar, with those edits: any
