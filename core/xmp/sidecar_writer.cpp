@@ -17,10 +17,10 @@
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/item_upsert.hpp"
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_index.hpp"
-#include "core/scan/item_upsert.hpp"
 #include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/xmp_read_back.hpp"
 #include "core/xmp/xmp_reader.hpp"
@@ -48,7 +48,7 @@ struct SidecarWriteItem {
   OwnSidecarTexts own;
   std::optional<std::int64_t> synced_ms;     // xmp_mtime_ms: the XMP last taken in
   std::optional<std::int64_t> newest_event;  // the last event its values hold
-  bool reads_back = false;                // the sync reads its sidecar: no companion, not in the trash
+  bool reads_back = false;                   // the sync reads its sidecar: no companion, not in the trash
 };
 
 struct SidecarGroup {
@@ -324,9 +324,9 @@ Status reload_values(db::Connection& c, SidecarWriteItem& item) {
   item.rating = std::get<0>(*row);
   item.label = std::move(std::get<1>(*row));
   item.newest_event = std::get<2>(*row);
-  auto tags = TRY(c.prepare_cached(
-      "SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
-      "ORDER BY t.name COLLATE NOCASE"));
+  auto tags =
+      TRY(c.prepare_cached("SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
+                           "ORDER BY t.name COLLATE NOCASE"));
   TRY_VOID(tags.bind_args(item.id));
   item.tags = TRY(tags.collect([](db::Row r) { return r.text(0); }));
   return {};
@@ -377,10 +377,10 @@ Result<std::uint64_t> read_back_changed_sidecars(LibraryDb& db, const std::vecto
           const FolderEdits& edits = folders.at(member.folder_id);
           const auto local = edits.local.find(member.id);
           const auto waiting = edits.unwritten.find(member.id);
-          const ReadBackOutcome r = TRY(read_back_record(
-              db, c, tags, *item, ch.record, ch.time_ms,
-              local == edits.local.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
-              waiting == edits.unwritten.end() ? nullptr : &waiting->second));
+          const ReadBackOutcome r = TRY(
+              read_back_record(db, c, tags, *item, ch.record, ch.time_ms,
+                               local == edits.local.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
+                               waiting == edits.unwritten.end() ? nullptr : &waiting->second));
           // Only what came in is stamped: a sidecar that said nothing new
           // leaves a never-synced item to be merged, not mirrored, later.
           if (r.read && r.stamp) TRY_VOID(stamp.execute(ch.time_ms, member.id));
@@ -401,7 +401,6 @@ Result<std::uint64_t> read_back_changed_sidecars(LibraryDb& db, const std::vecto
   return told;
 }
 
-
 Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
   for (std::size_t start = 0; start < outcomes.size(); start += kTimesPerTransaction) {
     const std::size_t end = std::min(outcomes.size(), start + kTimesPerTransaction);
@@ -410,9 +409,9 @@ Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
       auto placed = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk = ?, writing = NULL WHERE item_id = ?"));
       auto settle = TRY(c.prepare_cached("DELETE FROM xmp_pending WHERE item_id = ? AND seq <= ?"));
       auto wait = TRY(c.prepare_cached("INSERT OR IGNORE INTO xmp_pending(item_id) SELECT id FROM items WHERE id = ?"));
-      auto through = TRY(c.prepare_cached(
-          "INSERT INTO xmp_written(item_id, events_through) SELECT id, ? FROM items WHERE id = ? "
-          "ON CONFLICT(item_id) DO UPDATE SET events_through = excluded.events_through"));
+      auto through =
+          TRY(c.prepare_cached("INSERT INTO xmp_written(item_id, events_through) SELECT id, ? FROM items WHERE id = ? "
+                               "ON CONFLICT(item_id) DO UPDATE SET events_through = excluded.events_through"));
       for (std::size_t i = start; i < end; ++i) {
         const ItemOutcome& o = outcomes[i];
         if (o.mtime_ms) TRY(time.execute(*o.mtime_ms, o.id));

@@ -66,8 +66,7 @@ Result<Changes> decide_changes(db::Connection& c, const XmpScanItem& item, const
   return ch;
 }
 
-Status apply_changes(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpScanItem& item,
-                     const Changes& ch) {
+Status apply_changes(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpScanItem& item, const Changes& ch) {
   const std::int64_t now = std::max<std::int64_t>(db.now_ms(), 0);
   if (ch.rating) {
     auto update = TRY(c.prepare_cached("UPDATE items SET rating=? WHERE id=?"));
@@ -121,12 +120,12 @@ bool keep_unwritten_edits(Changes& ch, const UnwrittenEdits& edits, std::optiona
 
 Result<std::unordered_map<std::int64_t, UnwrittenEdits>> load_unwritten_edits(LibraryDb& db, std::int64_t folder_id) {
   return db.read([&](db::Connection& c) -> Result<std::unordered_map<std::int64_t, UnwrittenEdits>> {
-    auto st = TRY(c.prepare_cached(
-        "SELECT e.item_id, e.kind, MAX(e.at_ms), w.events_through IS NOT NULL FROM xmp_pending p "
-        "JOIN items i ON i.id=p.item_id JOIN events e ON e.item_id=p.item_id "
-        "LEFT JOIN xmp_written w ON w.item_id=p.item_id WHERE i.folder_id=? AND e.actor<>'xmp' "
-        "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') "
-        "AND (w.events_through IS NULL OR e.id > w.events_through) GROUP BY e.item_id, e.kind"));
+    auto st =
+        TRY(c.prepare_cached("SELECT e.item_id, e.kind, MAX(e.at_ms), w.events_through IS NOT NULL FROM xmp_pending p "
+                             "JOIN items i ON i.id=p.item_id JOIN events e ON e.item_id=p.item_id "
+                             "LEFT JOIN xmp_written w ON w.item_id=p.item_id WHERE i.folder_id=? AND e.actor<>'xmp' "
+                             "AND e.kind IN ('rating','label','tags_added','tags_removed','tag_renamed') "
+                             "AND (w.events_through IS NULL OR e.id > w.events_through) GROUP BY e.item_id, e.kind"));
     TRY_VOID(st.bind_args(folder_id));
     std::unordered_map<std::int64_t, UnwrittenEdits> out;
     using Row = std::tuple<std::int64_t, std::string, std::int64_t, bool>;

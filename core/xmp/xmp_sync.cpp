@@ -137,10 +137,10 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
         } else if (outcome.kind == XmpScanOutcome::Kind::Parsed) {
           const auto local = local_edits.find(item.id);
           const auto waiting = unwritten.find(item.id);
-          const ReadBackOutcome r = TRY(read_back_record(
-              db, c, tags, item, outcome.record, t,
-              local == local_edits.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
-              waiting == unwritten.end() ? nullptr : &waiting->second));
+          const ReadBackOutcome r = TRY(
+              read_back_record(db, c, tags, item, outcome.record, t,
+                               local == local_edits.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
+                               waiting == unwritten.end() ? nullptr : &waiting->second));
           group.read += r.read ? 1 : 0;
           group.conflicts += r.conflict ? 1 : 0;
           if (r.write_back) group_back.push_back(item.id);

@@ -264,21 +264,25 @@ TEST_F(CullCommands, SettingsFallBackAndStoreTheReadRecord) {
   // Too large for a 32-bit float: refused, nothing stored.
   std::string huge = lenient_text;
   huge.replace(huge.find("\"groupWindowS\":45.0"), 19, "\"groupWindowS\":1e39");
-  const std::string refused = call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, huge));
+  const std::string refused =
+      call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, huge));
   EXPECT_TRUE(refused.starts_with(R"({"err":"invalid args `settings` for command `cull_set_settings`: )")) << refused;
-  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)), 0);
+  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)),
+            0);
 
   EXPECT_EQ(call("cull_set_settings",
                  fmt::format("{{\"lib\":\"other\",\"folderId\":{},\"settings\":{}}}", folder_, lenient_text)),
             R"({"err":"Kho ảnh vừa đổi, thao tác bị huỷ"})");
-  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)), 0);
+  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)),
+            0);
   // Two writes to one key leave the later.
   EXPECT_EQ(call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, lenient_text)),
             R"({"ok":null})");
   EXPECT_EQ(call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, defaults)),
             R"({"ok":null})");
-  EXPECT_EQ(scalar<std::string>(fmt::format("SELECT settings_json FROM cull_settings WHERE scope='folder:{}'", folder_)),
-            defaults);
+  EXPECT_EQ(
+      scalar<std::string>(fmt::format("SELECT settings_json FROM cull_settings WHERE scope='folder:{}'", folder_)),
+      defaults);
 }
 
 // Settings to store hold what their values mean: a share of a group above 0

@@ -56,7 +56,8 @@ struct Library {
     db = *opened;
     auto made = db->write([&](db::Connection& c) -> Status {
       TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,'photos',0)", photos.string()));
-      TRY(c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
+      TRY(
+          c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,path_key) "
                     "VALUES(1,1,'a.jpg','a.jpg','jpg',5,0,0,'a.jpg')"));
       return {};
     });
@@ -94,7 +95,9 @@ struct Library {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export ended on its own";
     return pid;
   }
-  std::string noted() { return fs::exists(data / app::kExportFoldersFileName) ? read_file(data / app::kExportFoldersFileName) : ""; }
+  std::string noted() {
+    return fs::exists(data / app::kExportFoldersFileName) ? read_file(data / app::kExportFoldersFileName) : "";
+  }
 };
 
 std::vector<std::string> hidden_files(const fs::path& folder) {

@@ -776,8 +776,7 @@ TEST_F(ProofFinals, TheFinalReviewAndTheMessagesStopAtTheDeadlineWhenTheServiceH
   bool moved = false;
   const Service services[] = {
       {"hanging", std::chrono::milliseconds(300),
-       [&](std::string_view route) { fake_.script(std::string(route), {hanging}); },
-       R"(err "lỗi mạng: )"},
+       [&](std::string_view route) { fake_.script(std::string(route), {hanging}); }, R"(err "lỗi mạng: )"},
       {"refusing", cloud::kProofPollTimeout,
        [&](std::string_view route) { fake_.script(std::string(route), std::vector<CannedReply>(40, busy)); },
        R"(err "máy chủ Marlun Proof báo lỗi 503: bận")"},

@@ -280,9 +280,9 @@ TEST_F(ProofStars, WhatARefusalSaysDecidesWhetherTheStarsAreKeptAndWhenTheyGoAga
     int status;  // 0: the connection closes unanswered
     Then then;
   };
-  const Case cases[] = {{503, Then::NextCycle}, {500, Then::NextCycle},   {502, Then::NextCycle},
-                        {429, Then::NextCycle}, {408, Then::NextCycle},   {0, Then::NextCycle},
-                        {404, Then::Forgotten}, {410, Then::Forgotten},   {400, Then::NextOpening},
+  const Case cases[] = {{503, Then::NextCycle},   {500, Then::NextCycle},  {502, Then::NextCycle},
+                        {429, Then::NextCycle},   {408, Then::NextCycle},  {0, Then::NextCycle},
+                        {404, Then::Forgotten},   {410, Then::Forgotten},  {400, Then::NextOpening},
                         {403, Then::NextOpening}, {409, Then::NextOpening}};
   published_album({5});
   skip_waits();

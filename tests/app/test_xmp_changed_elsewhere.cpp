@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -137,7 +137,8 @@ std::string all_ids(LibraryDb& db) {
     return st.collect([](db::Row r) { return r.i64(0); });
   });
   std::string out;
-  for (std::int64_t id : ids.value_or(std::vector<std::int64_t>{})) out += (out.empty() ? "" : ",") + std::to_string(id);
+  for (std::int64_t id : ids.value_or(std::vector<std::int64_t>{}))
+    out += (out.empty() ? "" : ",") + std::to_string(id);
   return "[" + out + "]";
 }
 
@@ -192,12 +193,13 @@ void run_case(const TagEdit& edit, Opening opening, const OtherChange& change) {
   if (!change.exiftool.empty()) {
     ASSERT_TRUE(run_tool(fmt::format("exiftool -q -overwrite_original {} '{}'", change.exiftool, changed.string())));
   } else {
-    write_file(changed,
-               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-               "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:Rating=\"5\"><dc:subject><rdf:Bag>"
-               "<rdf:li>t0</rdf:li><rdf:li>keep</rdf:li><rdf:li>extra</rdf:li></rdf:Bag></dc:subject>"
-               "</rdf:Description></rdf:RDF></x:xmpmeta>");
+    write_file(
+        changed,
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:Rating=\"5\"><dc:subject><rdf:Bag>"
+        "<rdf:li>t0</rdf:li><rdf:li>keep</rdf:li><rdf:li>extra</rdf:li></rdf:Bag></dc:subject>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>");
   }
   // Saved a while after the library's own write, as a person would.
   const struct timespec later[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(lib.db->now_ms() / 1000 + 5), 0}};

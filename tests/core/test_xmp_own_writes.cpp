@@ -350,7 +350,6 @@ TEST_F(OwnSidecars, ATagEditNotYetWrittenIsNeverUndoneByASidecarSavedElsewhere) 
   EXPECT_EQ(looks->at(id), (testing::Look{2, std::nullopt, {"khác"}}));
 }
 
-
 // Which edits still wait to be written is told by the newest edit the
 // written sidecar holds, not by times: a file's time is coarser than the
 // clock edits are stamped by, so an edit made a moment before its sidecar
@@ -380,15 +379,17 @@ TEST_F(OwnSidecars, OnlyEditsAfterTheSidecarsLastWriteAreKeptFromAnotherPrograms
     ASSERT_TRUE(set_item_rating(*lib_.db, id, 2));
     ASSERT_TRUE(write({id}));
     // The rating's time trails the sidecar's, as a coarse file clock gives it.
-    lib_.sql(fmt::format("UPDATE events SET at_ms = (SELECT xmp_mtime_ms FROM items WHERE id={0}) + 3 "
-                         "WHERE item_id={0} AND kind='rating'",
-                         id));
+    lib_.sql(
+        fmt::format("UPDATE events SET at_ms = (SELECT xmp_mtime_ms FROM items WHERE id={0}) + 3 "
+                    "WHERE item_id={0} AND kind='rating'",
+                    id));
     ASSERT_TRUE(rename_tag_by_name(*lib_.db, fmt::format("old{}", n), fmt::format("new{}", n), SidecarAsk::Yes));
     if (c.agent_edit_after) {
       lib_.sql(fmt::format("UPDATE items SET rating=3 WHERE id={}", id));
-      lib_.sql(fmt::format("INSERT INTO events(item_id,kind,payload_json,at_ms,actor) "
-                           "VALUES({},'rating','{{\"from\":2,\"to\":3}}',{},'ai:mcp')",
-                           id, lib_.db->now_ms()));
+      lib_.sql(
+          fmt::format("INSERT INTO events(item_id,kind,payload_json,at_ms,actor) "
+                      "VALUES({},'rating','{{\"from\":2,\"to\":3}}',{},'ai:mcp')",
+                      id, lib_.db->now_ms()));
     }
     const fs::path sidecar = photos_ / (stem + ".xmp");
     save_elsewhere_with_four_stars(sidecar, lib_.db->now_ms() + 10'000);

@@ -87,8 +87,8 @@ CommandResult<std::optional<StudioFinalView>> proof_final_get(CallContext& ctx, 
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
   // The window waits for these reads: a service that refuses or hangs
   // answers in the poll's seconds, tries included, not after minutes.
-  auto applied =
-      apply_final_review_states(call.session->db(), *call.client, args.album_id, call.remote, call.client->poll_timeout);
+  auto applied = apply_final_review_states(call.session->db(), *call.client, args.album_id, call.remote,
+                                           call.client->poll_timeout);
   if (!applied) return refuse_cloud(applied.error());
   if (applied->changed) emit_library_changed(ctx.app(), call.session);
   const proof::StudioFinal& f = applied->final;

@@ -25,8 +25,8 @@ test.each([
   expect([tables.en[key], tables.vi[key]]).toEqual([en, vi]);
 });
 
-test("the app namespace holds its 95 keys", () => {
-  expect(Object.keys(app.en)).toHaveLength(95);
+test("the app namespace holds its 103 keys", () => {
+  expect(Object.keys(app.en)).toHaveLength(103);
 });
 
 test("one photo reads in the singular in English", () => {
