@@ -95,6 +95,12 @@ struct Library {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export ended on its own";
     return pid;
   }
+  // A folder outside the library's, made.
+  fs::path folder(const std::string& name) {
+    const fs::path out = tmp / name;
+    fs::create_directories(out);
+    return out;
+  }
   std::string noted() {
     return fs::exists(data / app::kExportFoldersFileName) ? read_file(data / app::kExportFoldersFileName) : "";
   }
@@ -109,10 +115,8 @@ std::vector<std::string> hidden_files(const fs::path& folder) {
 
 TEST(ExportLeftovers, AKilledExportsWorkingFilesGoAtTheNextExportAnywhere) {
   Library lib;
-  const fs::path outside = lib.tmp / "delivered";
-  const fs::path elsewhere = lib.tmp / "other";
-  fs::create_directories(outside);
-  fs::create_directories(elsewhere);
+  const fs::path outside = lib.folder("delivered");
+  const fs::path elsewhere = lib.folder("other");
   const pid_t killed = lib.killed_export(outside);
   ASSERT_EQ(hidden_files(outside).size(), 1u) << "the killed export's working file";
   EXPECT_EQ(lib.noted(), fmt::format("{} {}\n", killed, outside.string()));
@@ -129,10 +133,8 @@ TEST(ExportLeftovers, AKilledExportsWorkingFilesGoAtTheNextExportAnywhere) {
 // into. A running export's note and files are neither removed nor forgotten.
 TEST(ExportLeftovers, TheStartClearsWhatKilledExportsLeftAndKeepsARunningOnes) {
   Library lib;
-  const fs::path outside = lib.tmp / "delivered";
-  const fs::path running = lib.tmp / "running";
-  fs::create_directories(outside);
-  fs::create_directories(running);
+  const fs::path outside = lib.folder("delivered");
+  const fs::path running = lib.folder("running");
   const pid_t killed = lib.killed_export(outside);
   ASSERT_EQ(hidden_files(outside).size(), 1u);
 

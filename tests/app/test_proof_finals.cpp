@@ -784,15 +784,7 @@ TEST_F(ProofFinals, TheFinalReviewAndTheMessagesStopAtTheDeadlineWhenTheServiceH
        [&](std::string_view) {
          if (moved) return;
          moved = true;
-         const std::string url = fmt::format("http://127.0.0.1:{}", testing::closed_loopback_port());
-         {
-           std::lock_guard lock(store_->mutex);
-           store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
-               fmt::format(R"({{"serverUrl":"{}","token":"mqd_gone"}})", url);
-         }
-         std::lock_guard lock(client_->pairing_mutex);
-         client_->pairing.reset();
-         lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}'", url));
+         point_at_closed_port();
        },
        R"(err "lỗi mạng: )"},
   };
