@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace marlun::cull {
 
 json::Decoded<float> read_finite_f32(const json::Value& v, const json::Source& s) {
@@ -12,6 +14,16 @@ json::Decoded<float> read_finite_f32(const json::Value& v, const json::Source& s
 
 json::Decoded<std::optional<float>> read_finite_optional_f32(const json::Value& v, const json::Source& s) {
   return json::read_optional<read_finite_f32>(v, s);
+}
+
+std::optional<std::string> settings_out_of_range(const CullSettings& s) {
+  if (s.keep_ratio && !(*s.keep_ratio > 0 && *s.keep_ratio <= 1))
+    return fmt::format("keepRatio must be above 0 and at most 1, not {}", *s.keep_ratio);
+  if (!(s.group_window_s >= 0)) return fmt::format("groupWindowS must be 0 or more seconds, not {}", s.group_window_s);
+  if (!(s.similarity_threshold >= 0 && s.similarity_threshold <= 1))
+    return fmt::format("similarityThreshold must be from 0 to 1, not {}", s.similarity_threshold);
+  if (!(s.scene_gap_s >= 0)) return fmt::format("sceneGapS must be 0 or more seconds, not {}", s.scene_gap_s);
+  return std::nullopt;
 }
 
 std::string write_cull_settings(const CullSettings& s) {

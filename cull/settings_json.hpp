@@ -6,6 +6,7 @@
 
 #include <array>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ inline constexpr std::array<std::string_view, 3> kSensitivityNames = {"strict", 
 constexpr std::span<const std::string_view> json_enum_names(const Sensitivity*) { return kSensitivityNames; }
 
 json::Decoded<float> read_finite_f32(const json::Value& v, const json::Source& s);
+
+// The first value of settings to store that lies outside what it means, as
+// a sentence; none when every value is usable: a share of a group above 0
+// and at most 1, times in seconds of 0 or more, a similarity from 0 to 1.
+std::optional<std::string> settings_out_of_range(const CullSettings& s);
 json::Decoded<std::optional<float>> read_finite_optional_f32(const json::Value& v, const json::Source& s);
 
 constexpr auto json_record(const CullSettings*) {

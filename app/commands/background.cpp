@@ -11,6 +11,7 @@
 #include "app/commands/schemes/cache_trim.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
+#include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/os/open_files.hpp"
 
@@ -46,6 +47,10 @@ void start_background_services(Application& app) {
   start_card_watcher(app);
   // 10. The transparency preference.
   load_transparency_setting(app);
+  // 11. `export-leftovers`: working files that killed exports left in folders no scan walks.
+  if (auto* folders = app.states().try_get<ExportFolders>(); folders && !state->data_dir.empty())
+    (void)app.jobs().spawn("export-leftovers",
+                           [folders, data_dir = state->data_dir](std::stop_token) { folders->clear_left(data_dir); });
 }
 
 }  // namespace marlun::app

@@ -49,12 +49,18 @@ Application::~Application() {
   closing_ = true;
   stopping_.request_stop();
   AppState* state = app_state();
+  // A start whose library was never opened holds the same pools, unused.
+  const LibraryNotOpened* waiting = state == nullptr ? states().try_get<LibraryNotOpened>() : nullptr;
+  const AppStateParts* unused = waiting != nullptr ? &waiting->parts : nullptr;
   // Image jobs hold this object: those running end, those waiting are answered.
   if (state != nullptr) {
     if (state->view) state->view->shutdown();
     if (state->view_net) state->view_net->shutdown();
     // Their events would start jobs that can no longer start.
     stop_watchers(*state->session());
+  } else if (unused != nullptr) {
+    if (unused->view) unused->view->shutdown();
+    if (unused->view_net) unused->view_net->shutdown();
   }
   jobs_.drain();
   // Calls still in flight answer into the shell, which outlives the pools.
@@ -65,6 +71,9 @@ Application::~Application() {
   if (state != nullptr) {
     if (state->warm) state->warm->shutdown();
     if (state->warm_net) state->warm_net->shutdown();
+  } else if (unused != nullptr) {
+    if (unused->warm) unused->warm->shutdown();
+    if (unused->warm_net) unused->warm_net->shutdown();
   }
 }
 
@@ -99,12 +108,14 @@ void Application::open_channel() {
     const AppLock* lock = states().try_get<AppLock>();
     return lock != nullptr && lock->locked();
   };
-  // The library key is offered only when AppState is managed by now.
-  if (states().has<AppState>()) {
-    env.open_session = [this]() -> std::expected<SessionHandle, std::string> {
-      return states().try_get<AppState>()->session();
-    };
-  }
+  // Looked up at each call: a start whose library could not be opened
+  // manages AppState once the user opens one from the window. An empty error
+  // says that it is not managed (yet).
+  env.open_session = [this]() -> std::expected<SessionHandle, std::string> {
+    const AppState* state = states().try_get<AppState>();
+    if (state == nullptr) return std::unexpected(std::string());
+    return state->session();
+  };
   dispatcher_ = std::make_unique<Dispatcher>(commands_, std::move(env), *tasks_, *blocking_);
 }
 

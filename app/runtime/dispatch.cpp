@@ -217,6 +217,7 @@ std::expected<SessionHandle, json::Value> check_lib(const DispatchEnv& env, cons
   auto session = env.open_session();
   if (!session) {
     if (!lib) return SessionHandle{};
+    if (session.error().empty()) return std::unexpected(json::Value(state_not_managed("AppState", info.name)));
     return std::unexpected(json::Value(std::move(session.error())));
   }
   if (lib && *lib != (*session)->key()) return std::unexpected(json::Value(kLibraryChangedText));

@@ -210,9 +210,11 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   shell.states().manage(load_app_lock(*data_dir));
 
   OpenedLibrary opened = options.opening ? options.opening->take() : open_chosen_library(options);
-  if (!opened.error.empty()) {
+  const bool library_refused = !opened.error.empty();
+  if (library_refused) {
     report_startup_error(shell, opened.error);
-    return {};
+    // Without its folders there is nothing to open another library into.
+    if (opened.folders.data_dir.empty()) return {};
   }
   auto folders = std::move(opened.folders);
   ChosenLibrary chosen = std::move(opened.chosen);
@@ -240,9 +242,6 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     return {};
   }
   const unsigned processors = platform::usable_processors();
-  std::string key = library_key_for_path(chosen.path);
-  SessionHandle session = open_library_session(std::move(db), std::move(chosen.name), std::move(chosen.path),
-                                               std::move(key), bookmark_cover);
 
   Workers* threads = options.threads;
   std::shared_ptr<OwnPoolThreads> own;
@@ -260,13 +259,28 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
 
   AppStateParts parts;
   parts.data_dir = folders.data_dir;
-  parts.library = std::move(session);
   parts.thumbs = std::move(*thumbs);
   parts.large = std::move(*large);
   parts.view = std::move(*view);
   parts.view_net = std::move(*view_net);
   parts.warm = std::move(*warm);
   parts.warm_net = std::move(*warm_net);
+  if (library_refused) {
+    // The window says what happened and offers the other libraries; the
+    // first one opened there finishes this start.
+    auto waiting = std::make_shared<LibraryNotOpened>();
+    waiting->name = std::move(chosen.name);
+    waiting->path = std::move(chosen.path);
+    waiting->error = std::move(opened.error);
+    waiting->parts = std::move(parts);
+    waiting->start_background = on_state_managed;
+    waiting->bookmark_cover = bookmark_cover;
+    shell.states().manage(std::move(waiting));
+    return {};
+  }
+  std::string key = library_key_for_path(chosen.path);
+  parts.library = open_library_session(std::move(db), std::move(chosen.name), std::move(chosen.path), std::move(key),
+                                       bookmark_cover);
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
   platform::startup_mark("state managed");
   if (on_state_managed) on_state_managed();

@@ -2,9 +2,19 @@
 
 #include "app/runtime/window_events.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "platform/os/process_state.hpp"
+#include "platform/os/temp_files.hpp"
 
 namespace marlun::app {
 
@@ -46,6 +56,78 @@ void manage_early_states(platform::shell::StateRegistry& states) {
   states.emplace<Merging>();
   states.emplace<ExportedPresets>();
   states.emplace<ExitNotices>();
+  states.emplace<ExportFolders>();
+}
+
+namespace {
+
+struct NotedFolder {
+  long pid = 0;
+  std::string folder;
+  friend bool operator==(const NotedFolder&, const NotedFolder&) = default;
+};
+
+std::vector<NotedFolder> read_noted_folders(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<NotedFolder> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos || space + 1 == line.size()) continue;
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + space, pid);
+    if (ec != std::errc() || end != line.data() + space || pid <= 0) continue;
+    out.push_back({pid, line.substr(space + 1)});
+  }
+  return out;
+}
+
+void write_noted_folders(const fs::path& file, const std::vector<NotedFolder>& folders) {
+  std::string text;
+  for (const NotedFolder& f : folders) text += fmt::format("{} {}\n", f.pid, f.folder);
+  if (auto written = platform::write_file_replacing(file, text); !written)
+    std::fputs(fmt::format("[export] {}: {}\n", file.string(), written.error()).c_str(), stderr);
+}
+
+}  // namespace
+
+void ExportFolders::begin(const fs::path& data_dir, const fs::path& folder) {
+  const std::string name = folder.native();
+  if (name.empty() || name.find('\n') != std::string::npos) return;
+  std::lock_guard lock(mutex_);
+  if (writing_[name]++ > 0) return;
+  const fs::path file = data_dir / kExportFoldersFileName;
+  std::vector<NotedFolder> noted = read_noted_folders(file);
+  const NotedFolder mine{static_cast<long>(::getpid()), name};
+  if (std::find(noted.begin(), noted.end(), mine) != noted.end()) return;
+  noted.push_back(mine);
+  write_noted_folders(file, noted);
+}
+
+void ExportFolders::end(const fs::path& data_dir, const fs::path& folder) {
+  const std::string name = folder.native();
+  std::lock_guard lock(mutex_);
+  auto running = writing_.find(name);
+  if (running == writing_.end() || --running->second > 0) return;
+  writing_.erase(running);
+  const fs::path file = data_dir / kExportFoldersFileName;
+  std::vector<NotedFolder> noted = read_noted_folders(file);
+  const NotedFolder mine{static_cast<long>(::getpid()), name};
+  if (std::erase(noted, mine) > 0) write_noted_folders(file, noted);
+}
+
+std::size_t ExportFolders::clear_left(const fs::path& data_dir) {
+  std::lock_guard lock(mutex_);
+  const fs::path file = data_dir / kExportFoldersFileName;
+  std::vector<NotedFolder> noted = read_noted_folders(file);
+  std::size_t removed = 0;
+  const auto gone = std::erase_if(noted, [&](const NotedFolder& f) {
+    if (f.pid == static_cast<long>(::getpid()) || platform::process_may_be_running(f.pid)) return false;
+    removed += platform::remove_dead_working_files(f.folder);
+    return true;
+  });
+  if (gone > 0) write_noted_folders(file, noted);
+  return removed;
 }
 
 void ExportedPresets::remember(fs::path written) {

@@ -204,6 +204,27 @@ class ExportedPresets {
   std::deque<std::filesystem::path> paths_;
 };
 
+inline constexpr std::string_view kExportFoldersFileName = "export-folders";
+
+// The folders this program's exports are writing into, noted in the data
+// folder (one "<process id> <folder>" line each) while an export writes
+// there: an export killed meanwhile leaves working files in a folder that no
+// scan walks, and the next start, or the next export into any folder,
+// clears them. A folder whose name holds a line break is not noted; the next
+// export into it clears it as before.
+class ExportFolders {
+ public:
+  void begin(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+  void end(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+  // The working files of dead processes in every folder noted by a process
+  // that is gone, removed, and those folders forgotten; how many files went.
+  std::size_t clear_left(const std::filesystem::path& data_dir);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> writing_;  // this process's exports running, by folder
+};
+
 }  // namespace marlun::app
 
 namespace marlun::platform::shell {
@@ -213,7 +234,7 @@ class StateRegistry;
 namespace marlun::app {
 
 // Manages Pins, Pinterest, Drive, Proof, Cull, Conversion, Preferences,
-// Merging and ExportedPresets in their empty defaults, in that order, before
+// Merging, ExportedPresets, ExitNotices and ExportFolders in their empty defaults, in that order, before
 // set-up runs. A second call is a programming error
 // (DuplicateState).
 void manage_early_states(platform::shell::StateRegistry& states);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,22 @@ struct AppStateParts {
   std::shared_ptr<LifoPool> view_net;
   std::shared_ptr<WarmPool> warm;
   std::shared_ptr<WarmPool> warm_net;
+};
+
+// Set-up's state when the library it chose could not be opened (a damaged
+// or emptied file, one of a newer version): what it tried and why it failed,
+// and the rest of the application's state, made as for any library. The
+// window says so and offers the other libraries; the first one opened there
+// finishes the start, as set-up would have.
+struct LibraryNotOpened {
+  std::string name;
+  std::filesystem::path path;
+  std::string error;
+  AppStateParts parts;  // all but the library
+  std::function<void()> start_background;
+  BookmarkCoverFinder bookmark_cover = nullptr;
+  std::mutex mutex;  // held while a library is opened from here, or the registry read or changed
+  bool started = false;
 };
 
 class AppState {

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -14,12 +17,60 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the report says at most: the first few findings name the damage well
-// enough, and a badly damaged file yields thousands.
+// enough, and a badly damaged file yields thousands, some of them long and
+// several to a row.
 constexpr std::size_t kFindingsShown = 3;
+constexpr std::size_t kFindingBytes = 100;
+
+// Each line of SQLite's text a finding of its own, without the headings it
+// puts between the databases' findings.
+void add_findings(std::vector<std::string>& out, std::string_view text) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (!line.empty() && !line.starts_with("***")) out.emplace_back(line);
+    at = end + 1;
+  }
+}
+
+// At most kFindingBytes, cut before a character's continuation bytes.
+std::string short_finding(std::string_view finding) {
+  if (finding.size() <= kFindingBytes) return std::string(finding);
+  std::size_t cut = kFindingBytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(finding[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(finding.substr(0, cut)) + "...";
+}
+
+std::string findings_text(std::span<const std::string> rows) {
+  std::vector<std::string> findings;
+  for (const std::string& row : rows) add_findings(findings, row);
+  if (findings.empty()) return "the quick check found damage";
+  std::string detail;
+  for (std::size_t i = 0; i < findings.size() && i < kFindingsShown; ++i) {
+    if (i > 0) detail += "; ";
+    detail += short_finding(findings[i]);
+  }
+  if (findings.size() > kFindingsShown) detail += fmt::format("; and {} more", findings.size() - kFindingsShown);
+  return detail;
+}
 
 bool is_damage_code(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+constexpr std::string_view kMergeBackupPrefix = "backup-merge-";
+
+// Whose copy a merge's backup says it is: none when it does not say; an
+// error when it cannot be read as a library.
+Result<std::optional<std::string>> read_backup_mark(const fs::path& copy) {
+  auto c = TRY(db::Connection::open(copy.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  if (!TRY(db::table_exists(c, "settings"))) return std::optional<std::string>();
+  return c.query_scalar<std::optional<std::string>>("SELECT value FROM settings WHERE key=?", kBackupOfKey);
 }
 
 std::uintmax_t size_or_zero(const fs::path& p) {
@@ -39,18 +90,14 @@ Result<std::optional<std::string>> quick_check_library(LibraryDb& db) {
   });
   if (!found) {
     const CoreError& e = found.error();
-    if (e.is(CoreError::Kind::Sqlite) && is_damage_code(e.sqlite_error().code))
-      return std::optional<std::string>(e.sqlite_error().message);
+    if (e.is(CoreError::Kind::Sqlite) && is_damage_code(e.sqlite_error().code)) {
+      const std::string message[] = {e.sqlite_error().message};
+      return std::optional<std::string>(findings_text(message));
+    }
     return fail(e);
   }
   if (found->empty() || (found->size() == 1 && found->front() == "ok")) return std::optional<std::string>();
-  std::string detail;
-  for (std::size_t i = 0; i < found->size() && i < kFindingsShown; ++i) {
-    if (i > 0) detail += "; ";
-    detail += (*found)[i];
-  }
-  if (found->size() > kFindingsShown) detail += fmt::format("; and {} more", found->size() - kFindingsShown);
-  return std::optional<std::string>(std::move(detail));
+  return std::optional<std::string>(findings_text(*found));
 }
 
 bool is_emptied_library_file(const fs::path& library) {
@@ -66,18 +113,41 @@ bool is_emptied_library_file(const fs::path& library) {
 std::optional<fs::path> newest_library_backup(const fs::path& library) {
   const fs::path folder = library.has_parent_path() ? library.parent_path() : fs::path(".");
   const fs::path name = library.filename();
-  std::optional<fs::path> newest;
-  fs::file_time_type newest_time{};
+  std::vector<fs::path> copies;
+  std::vector<fs::path> unmarked;  // merge backups that name no library
+  bool other_library = false;      // another library file beside this one
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (!it->path().filename().native().starts_with("backup-")) continue;
+    const std::string entry = it->path().filename().native();
     std::error_code kind_ec;
-    if (it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) continue;
-    const fs::path copy = it->path() / name;
-    if (size_or_zero(copy) == 0) continue;
+    if (it->is_symlink(kind_ec)) continue;
+    if (entry.starts_with(kMergeBackupPrefix) && entry.ends_with(".sqlite") && it->is_regular_file(kind_ec)) {
+      if (size_or_zero(it->path()) == 0) continue;
+      auto whose = read_backup_mark(it->path());
+      if (!whose) continue;  // not a library copy that can be read
+      if (!*whose)
+        unmarked.push_back(it->path());
+      else if (**whose == name.native())
+        copies.push_back(it->path());
+      continue;
+    }
+    if (entry.starts_with("backup-")) {
+      if (!it->is_directory(kind_ec)) continue;
+      const fs::path copy = it->path() / name;
+      if (size_or_zero(copy) > 0) copies.push_back(copy);
+      continue;
+    }
+    if (entry != name.native() && !entry.starts_with('.') && entry.ends_with(".sqlite") && it->is_regular_file(kind_ec))
+      other_library = true;
+  }
+  // Which library an unmarked merge backup copied is known only when one lives here.
+  if (!other_library) copies.insert(copies.end(), unmarked.begin(), unmarked.end());
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (const fs::path& copy : copies) {
     std::error_code time_ec;
     const auto t = fs::last_write_time(copy, time_ec);
     if (time_ec) continue;
@@ -87,6 +157,15 @@ std::optional<fs::path> newest_library_backup(const fs::path& library) {
     }
   }
   return newest;
+}
+
+Status mark_library_backup(const fs::path& copy, const fs::path& library) {
+  auto c = TRY(db::Connection::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  // Into the copy's own file, with no log beside it that its name would not carry.
+  TRY_VOID(c.execute_batch("PRAGMA journal_mode=DELETE;"));
+  TRY(c.execute("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                kBackupOfKey, library.filename().string()));
+  return {};
 }
 
 LibraryDamage describe_library_damage(const fs::path& library, std::string detail) {

@@ -18,9 +18,10 @@ namespace marlun {
 inline constexpr std::uintmax_t kQuickCheckInlineBytes = 64u << 20;
 
 // "PRAGMA quick_check" on a read connection: nothing when the file is whole,
-// else what SQLite found (its first lines, or the error that stopped it when
-// the damage is such that the check cannot even run). Other failures (a busy
-// or unreadable file) are errors.
+// else what SQLite found, on one line: its first few findings, each cut
+// short, and how many more there are (or the error that stopped it when the
+// damage is such that the check cannot even run). Other failures (a busy or
+// unreadable file) are errors.
 Result<std::optional<std::string>> quick_check_library(LibraryDb& db);
 
 // A file that exists and holds nothing, with no write-ahead log beside it
@@ -28,10 +29,19 @@ Result<std::optional<std::string>> quick_check_library(LibraryDb& db);
 // 0 bytes, never a library SQLite made.
 bool is_emptied_library_file(const std::filesystem::path& library);
 
-// The newest copy of this library that the library layer made before an
-// upgrade ("backup-*/<the library's file name>" beside it), by modification
-// time; none when there is none.
+// The newest copy of this library that the library layer made, by
+// modification time: before an upgrade ("backup-*/<the library's file name>"
+// beside it) or before a merge into it ("backup-merge-*.sqlite" beside it,
+// which names no library: one marked as this library's, or an unmarked one
+// where no other library lies in the folder); none when there is none.
 std::optional<std::filesystem::path> newest_library_backup(const std::filesystem::path& library);
+
+// The key of the settings row that says whose copy a merge's backup is: the
+// library's file name.
+inline constexpr std::string_view kBackupOfKey = "backup_of";
+
+// Marks a copy just made of `library` as its backup, in the copy's own file.
+Status mark_library_backup(const std::filesystem::path& copy, const std::filesystem::path& library);
 
 // What a damaged library tells the user: the file, what is wrong with it,
 // and where its newest backup is.

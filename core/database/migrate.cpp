@@ -335,7 +335,8 @@ constexpr const char* kRepairSidecarJournal = R"SQL(
 CREATE TABLE IF NOT EXISTS xmp_written(
   item_id INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE,
   on_disk INTEGER,
-  writing INTEGER
+  writing INTEGER,
+  events_through INTEGER
 );
 CREATE TABLE IF NOT EXISTS xmp_pending(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -600,6 +601,11 @@ Status run_open_repairs(db::Connection& c) {
   TRY_VOID(c.execute_batch(kRepairFinals));
   TRY_VOID(c.execute_batch(kRepairKnownFinals));
   TRY_VOID(c.execute_batch(kRepairSidecarJournal));
+  // The newest event of an item whose values its sidecar holds: edits after
+  // it are the ones still to be written, whatever the file's time says.
+  if (!TRY(c.query_scalar<bool>(
+          "SELECT EXISTS(SELECT 1 FROM pragma_table_info('xmp_written') WHERE name='events_through')")))
+    TRY_VOID(c.execute_batch("ALTER TABLE xmp_written ADD COLUMN events_through INTEGER;"));
   TRY_VOID(c.execute_batch(kRepairUnsentStars));
   // A scan cut short before its search rows were written.
   while (!TRY(fill_deferred_search_rows(c, 5000))) {

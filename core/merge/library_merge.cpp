@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/library_check.hpp"
 #include "core/database/log_checkpointer.hpp"
 #include "core/database/merge.hpp"
 #include "core/database/migrate.hpp"
@@ -338,6 +339,8 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   // page for page, as VACUUM INTO would spend most of its time building
   // every index again.
   if (auto copied = copy_library_snapshot(target.path(), partial); !copied) return discard(copied.error());
+  // Its name says no library's: the copy says whose it is, for the day the library is found damaged.
+  if (auto marked = mark_library_backup(partial, target.path()); !marked) return discard(marked.error());
   if (auto synced = flush_file(partial); !synced) return discard(synced.error());
 
   fs::path candidate = folder / fmt::format("backup-merge-{}.sqlite", first_ms);

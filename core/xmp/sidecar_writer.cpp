@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -16,10 +17,12 @@
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
+#include "core/scan/item_upsert.hpp"
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_index.hpp"
 #include "core/xmp/sidecar_journal.hpp"
+#include "core/xmp/xmp_read_back.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_settings.hpp"
 #include "core/xmp/xmp_writer.hpp"
@@ -43,6 +46,9 @@ struct SidecarWriteItem {
   std::vector<std::string> tags;        // by name, NOCASE
   std::optional<std::int64_t> pending;  // its ask, read with its values
   OwnSidecarTexts own;
+  std::optional<std::int64_t> synced_ms;     // xmp_mtime_ms: the XMP last taken in
+  std::optional<std::int64_t> newest_event;  // the last event its values hold
+  bool reads_back = false;                   // the sync reads its sidecar: no companion, not in the trash
 };
 
 struct SidecarGroup {
@@ -58,6 +64,7 @@ struct ItemOutcome {
   std::optional<std::int64_t> mtime_ms;  // the sidecar's time, to record
   std::optional<std::int64_t> in_place;  // the library's text now on disk
   std::optional<std::int64_t> settles;   // the ask it answers
+  std::optional<std::int64_t> through;   // the newest event the sidecar now holds
   bool retry = false;                    // waits for a later write
 };
 
@@ -124,7 +131,9 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
     // The ask and the values in one statement: an ask it sees was made after
     // an edit that these values hold.
     auto item_st = TRY(c.prepare(
-        "SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path, p.seq, w.on_disk, w.writing "
+        "SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path, p.seq, w.on_disk, w.writing, "
+        "i.xmp_mtime_ms, i.companion_of IS NULL AND i.trashed_at_ms IS NULL, "
+        "(SELECT MAX(e.id) FROM events e WHERE e.item_id = i.id) "
         "FROM items i JOIN folders f ON f.id = i.folder_id LEFT JOIN xmp_pending p ON p.item_id = i.id "
         "LEFT JOIN xmp_written w ON w.item_id = i.id WHERE i.id = ?"));
     auto tags_st =
@@ -154,6 +163,9 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
         it.full_path = fs::path(it.folder) / rel;
         it.pending = pending;
         it.own = OwnSidecarTexts{TRY(r.opt_i64(8)), TRY(r.opt_i64(9))};
+        it.synced_ms = TRY(r.opt_i64(10));
+        it.reads_back = TRY(r.i64(11)) != 0;
+        it.newest_event = TRY(r.opt_i64(12));
         return it;
       }));
       if (!row) continue;
@@ -244,6 +256,144 @@ struct PlannedWrite {
 
 enum class GroupEnd { Unchanged, Written, Settled, Retry };
 
+// What a group's sidecar was when it was read.
+struct SidecarRead {
+  bool ok = false;  // read, or none to read
+  bool reads_target = false;
+  std::optional<FileStamp> stamp;  // of the target, when the target is what is read
+  std::optional<std::string> text;
+};
+
+// A sidecar text that is neither one the library wrote nor the one its
+// last read-back took in: another program saved it.
+struct ChangedSidecar {
+  std::size_t group = 0;
+  XmpRecord record;
+  std::int64_t time_ms = 0;
+};
+
+std::optional<ChangedSidecar> changed_elsewhere(const SidecarGroup& g, const SidecarRead& read,
+                                                const std::vector<SidecarWriteItem>& items, std::size_t gi) {
+  if (!read.ok || !read.text || !g.existing) return std::nullopt;
+  std::int64_t time_ms = 0;
+  if (read.reads_target && read.stamp) {
+    time_ms = std::max<std::int64_t>(read.stamp->mtime_ns, 0) / 1'000'000;
+  } else if (auto t = file_mtime_ms(*g.existing)) {
+    time_ms = *t;
+  } else {
+    return std::nullopt;
+  }
+  const std::int64_t hash = sidecar_text_hash(*read.text);
+  for (std::size_t m : g.members)
+    if (items[m].own.holds(hash) || items[m].synced_ms == time_ms) return std::nullopt;
+  auto record = read_xmp_record(*read.text);
+  if (!record) return std::nullopt;
+  return ChangedSidecar{gi, std::move(*record), time_ms};
+}
+
+// The item's values as they are now, inside the read-back's transaction.
+Result<std::optional<XmpScanItem>> current_scan_item(db::Connection& c, std::int64_t id) {
+  auto st = TRY(c.prepare_cached("SELECT rating, label, xmp_mtime_ms FROM items WHERE id=?"));
+  TRY_VOID(st.bind_args(id));
+  return st.query_optional([&](db::Row r) -> Result<XmpScanItem> {
+    XmpScanItem it;
+    it.id = id;
+    it.rating = TRY(r.i64(0));
+    it.label = TRY(r.opt_text(1));
+    it.xmp_mtime_ms = TRY(r.opt_i64(2));
+    return it;
+  });
+}
+
+Status reload_values(db::Connection& c, SidecarWriteItem& item) {
+  auto values = TRY(c.prepare_cached(
+      "SELECT rating, label, (SELECT MAX(e.id) FROM events e WHERE e.item_id = items.id) FROM items WHERE id=?"));
+  TRY_VOID(values.bind_args(item.id));
+  auto row = TRY(values.query_optional(
+      [&](db::Row r) -> Result<std::tuple<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>> {
+        return std::tuple{TRY(r.i64(0)), TRY(r.opt_text(1)), TRY(r.opt_i64(2))};
+      }));
+  if (!row) return {};
+  item.rating = std::get<0>(*row);
+  item.label = std::move(std::get<1>(*row));
+  item.newest_event = std::get<2>(*row);
+  auto tags =
+      TRY(c.prepare_cached("SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
+                           "ORDER BY t.name COLLATE NOCASE"));
+  TRY_VOID(tags.bind_args(item.id));
+  item.tags = TRY(tags.collect([](db::Row r) { return r.text(0); }));
+  return {};
+}
+
+// Before a sidecar that another program saved is written over, its text is
+// read back as the sync would read it: its changes come in, and the
+// library's edits that wait for this write stay. The group's members then
+// hold what is rendered. Nothing is read back with reading switched off.
+Result<std::uint64_t> read_back_changed_sidecars(LibraryDb& db, const std::vector<SidecarGroup>& groups,
+                                                 const std::vector<SidecarRead>& reads,
+                                                 std::vector<SidecarWriteItem>& items) {
+  std::vector<ChangedSidecar> changed;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi)
+    if (auto c = changed_elsewhere(groups[gi], reads[gi], items, gi)) changed.push_back(std::move(*c));
+  if (changed.empty()) return std::uint64_t{0};
+  if (!TRY(load_xmp_settings(db)).read) return std::uint64_t{0};
+
+  struct FolderEdits {
+    std::unordered_map<std::int64_t, std::int64_t> local;
+    std::unordered_map<std::int64_t, UnwrittenEdits> unwritten;
+  };
+  std::unordered_map<std::int64_t, FolderEdits> folders;
+  for (const ChangedSidecar& ch : changed) {
+    const std::int64_t folder = items[groups[ch.group].primary].folder_id;
+    if (folders.contains(folder)) continue;
+    FolderEdits edits;
+    TRY_VOID(load_local_edit_times(db, folder, edits.local));
+    edits.unwritten = TRY(load_unwritten_edits(db, folder));
+    folders.emplace(folder, std::move(edits));
+  }
+
+  // The sidecars whose changes met the library: taken in, or kept out by its edits.
+  std::vector<bool> met(changed.size(), false);
+  for (std::size_t start = 0; start < changed.size(); start += kTimesPerTransaction) {
+    const std::size_t end = std::min(changed.size(), start + kTimesPerTransaction);
+    TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
+      auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=? WHERE id=?"));
+      ReadBackTags tags;
+      for (std::size_t i = start; i < end; ++i) {
+        const ChangedSidecar& ch = changed[i];
+        const SidecarGroup& g = groups[ch.group];
+        for (std::size_t m : g.members) {
+          SidecarWriteItem& member = items[m];
+          if (!member.reads_back) continue;
+          auto item = TRY(current_scan_item(c, member.id));
+          if (!item) continue;
+          const FolderEdits& edits = folders.at(member.folder_id);
+          const auto local = edits.local.find(member.id);
+          const auto waiting = edits.unwritten.find(member.id);
+          const ReadBackOutcome r = TRY(
+              read_back_record(db, c, tags, *item, ch.record, ch.time_ms,
+                               local == edits.local.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
+                               waiting == edits.unwritten.end() ? nullptr : &waiting->second));
+          // Only what came in is stamped: a sidecar that said nothing new
+          // leaves a never-synced item to be merged, not mirrored, later.
+          if (r.read && r.stamp) TRY_VOID(stamp.execute(ch.time_ms, member.id));
+          if (r.read) TRY_VOID(reload_values(c, member));
+          if (r.read || r.conflict) met[i] = true;
+        }
+      }
+      return {};
+    }));
+  }
+  std::uint64_t told = 0;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (!met[i]) continue;
+    warn(fmt::format("xmp {}: changed elsewhere; read back before writing",
+                     groups[changed[i].group].existing->string()));
+    ++told;
+  }
+  return told;
+}
+
 Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
   for (std::size_t start = 0; start < outcomes.size(); start += kTimesPerTransaction) {
     const std::size_t end = std::min(outcomes.size(), start + kTimesPerTransaction);
@@ -252,12 +402,16 @@ Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
       auto placed = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk = ?, writing = NULL WHERE item_id = ?"));
       auto settle = TRY(c.prepare_cached("DELETE FROM xmp_pending WHERE item_id = ? AND seq <= ?"));
       auto wait = TRY(c.prepare_cached("INSERT OR IGNORE INTO xmp_pending(item_id) SELECT id FROM items WHERE id = ?"));
+      auto through =
+          TRY(c.prepare_cached("INSERT INTO xmp_written(item_id, events_through) SELECT id, ? FROM items WHERE id = ? "
+                               "ON CONFLICT(item_id) DO UPDATE SET events_through = excluded.events_through"));
       for (std::size_t i = start; i < end; ++i) {
         const ItemOutcome& o = outcomes[i];
         if (o.mtime_ms) TRY(time.execute(*o.mtime_ms, o.id));
         if (o.in_place) TRY(placed.execute(*o.in_place, o.id));
         if (o.settles) TRY(settle.execute(o.id, *o.settles));
         if (o.retry) TRY(wait.execute(o.id));
+        if (o.through) TRY(through.execute(*o.through, o.id));
       }
       return {};
     }));
@@ -276,15 +430,15 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
 
   XmpWriteCounts counts;
   std::vector<GroupEnd> ends(groups.size(), GroupEnd::Settled);
-  std::vector<PlannedWrite> planned;
+  std::vector<SidecarRead> reads(groups.size());
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const SidecarGroup& g = groups[gi];
-    const SidecarWriteItem& p = items[g.primary];
+    SidecarRead& read = reads[gi];
     auto give_up = [&](std::string text, const CoreError& e) {
       warn(std::move(text));
       ++counts.failed;
       ends[gi] = worth_retrying(e) ? GroupEnd::Retry : GroupEnd::Settled;
-      if (ends[gi] == GroupEnd::Retry) note_folder_wait(counts.waiting, p, e);
+      if (ends[gi] == GroupEnd::Retry) note_folder_wait(counts.waiting, items[g.primary], e);
     };
     // Taken before anything is read: a change after this point is noticed at the rename.
     auto stamp = read_file_stamp(g.target);
@@ -294,17 +448,37 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     }
     // A target that is not the sidecar being read must not exist: one that
     // appeared since the folder was listed would be replaced unread.
-    const bool reads_target = g.existing && paths_equal(g.existing->native(), g.target.native());
-    if (!reads_target) stamp->reset();
-    std::optional<std::string> existing_text;
+    read.reads_target = g.existing && paths_equal(g.existing->native(), g.target.native());
+    if (!read.reads_target) stamp->reset();
+    read.stamp = *stamp;
     if (g.existing) {
       auto text = read_sidecar_text(*g.existing);
       if (!text) {
         give_up(fmt::format("xmp {}: {}; not overwritten", g.existing->string(), text.error().display()), text.error());
         continue;
       }
-      existing_text = std::move(*text);
+      read.text = std::move(*text);
     }
+    read.ok = true;
+  }
+
+  counts.read_back = TRY(read_back_changed_sidecars(db, groups, reads, loaded.items));
+
+  std::vector<PlannedWrite> planned;
+  std::vector<bool> holds_values(groups.size(), false);  // the sidecar ends holding its holders' values
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    if (!reads[gi].ok) continue;
+    const SidecarGroup& g = groups[gi];
+    const SidecarWriteItem& p = items[g.primary];
+    const bool reads_target = reads[gi].reads_target;
+    const std::optional<std::string>& existing_text = reads[gi].text;
+    const std::optional<FileStamp>& stamp = reads[gi].stamp;
+    auto give_up = [&](std::string text, const CoreError& e) {
+      warn(std::move(text));
+      ++counts.failed;
+      ends[gi] = worth_retrying(e) ? GroupEnd::Retry : GroupEnd::Settled;
+      if (ends[gi] == GroupEnd::Retry) note_folder_wait(counts.waiting, p, e);
+    };
     XmpUpdate update{p.tags, p.rating, p.label};
     auto rendered =
         update_xmp_packet(existing_text ? std::optional<std::string_view>(*existing_text) : std::nullopt, update);
@@ -315,9 +489,10 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     const bool up_to_date = reads_target && sidecar_agrees(*existing_text, *rendered, p);
     if (up_to_date) {
       ends[gi] = g.members.size() == 1 ? GroupEnd::Settled : GroupEnd::Unchanged;
+      holds_values[gi] = true;
       continue;
     }
-    PlannedWrite w{gi, std::move(*rendered), *stamp, 0, std::nullopt};
+    PlannedWrite w{gi, std::move(*rendered), stamp, 0, std::nullopt};
     w.hash = sidecar_text_hash(w.text);
     if (reads_target) w.replaced_hash = sidecar_text_hash(*existing_text);
     planned.push_back(std::move(w));
@@ -375,6 +550,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     }
     ++counts.written;
     ends[w.group] = GroupEnd::Written;
+    holds_values[w.group] = true;
     written_hash[w.group] = w.hash;
     written_folders.insert(g.target.parent_path().native());
   }
@@ -400,11 +576,13 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
         o.mtime_ms = mtime;
         o.in_place = written_hash[gi];
       }
+      if (holds_values[gi] && (m == g.primary || same_values(items[m], items[g.primary])))
+        o.through = items[m].newest_event;
       if (ends[gi] == GroupEnd::Retry)
         o.retry = true;
       else
         o.settles = items[m].pending;
-      if (o.mtime_ms || o.in_place || o.settles || o.retry) outcomes.push_back(o);
+      if (o.mtime_ms || o.in_place || o.settles || o.retry || o.through) outcomes.push_back(o);
     }
   }
   TRY_VOID(store_outcomes(db, outcomes));

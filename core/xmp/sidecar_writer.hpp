@@ -29,10 +29,14 @@ struct XmpWriteCounts {
   std::uint64_t written = 0;           // sidecar files replaced or created
   std::uint64_t failed = 0;            // sidecars given up: unreadable, not editable, not writable, changed meanwhile
   std::vector<XmpFolderWait> waiting;  // one per folder, in the order met
+  std::uint64_t read_back = 0;         // sidecars another program saved, read back before they were written
   friend bool operator==(const XmpWriteCounts&, const XmpWriteCounts&) = default;
 };
 
-// Holds the library's sidecar write lock for the whole call. Items that are
+// Holds the library's sidecar write lock for the whole call. A sidecar that
+// another program saved since the library last wrote or read it is read
+// back first (with reading switched on), as the sync would read it, so its
+// changes are not written over. Items that are
 // unknown, missing, in an offline folder or one of kind "import", or whose
 // relative path leaves their folder, are skipped without counting. A problem
 // with one sidecar is counted in `failed` and warned about; only database

@@ -248,6 +248,8 @@ std::vector<EmbeddedJpeg> collect_embedded_jpegs(SourceReader& r, const std::vec
 
 ThumbResult<ContainerInfo> parse_jpeg_container(SourceReader& r) {
   const JpegScan scan = scan_jpeg_markers(r, 0, r.file_size());
+  if (!scan.frame && scan.precision)
+    return finish(r, thumb_fail(ThumbError::unsupported(unsupported_precision_text(*scan.precision))));
   if (!scan.frame) return finish(r, thumb_fail(ThumbError::corrupt("not a JPEG / no SOF")));
   std::vector<PreviewCandidate> candidates;
   if (is_accepted_frame(*scan.frame)) candidates.push_back({0, r.file_size()});

@@ -60,7 +60,8 @@ struct ContainerInfo {
 // repeated offsets, cuts lengths at the file's end, sorts by area then length.
 std::vector<EmbeddedJpeg> collect_embedded_jpegs(SourceReader& reader, const std::vector<PreviewCandidate>& candidates);
 
-// Errors: corrupt "not a JPEG / no SOF"; io when a read failed on the way.
+// Errors: unsupported "12-bit JPEG is not supported" (any precision but 8);
+// corrupt "not a JPEG / no SOF"; io when a read failed on the way.
 ThumbResult<ContainerInfo> parse_jpeg_container(SourceReader& reader);
 
 // Fuji RAF, Canon CR3, or a TIFF structure from byte 0. Errors: corrupt

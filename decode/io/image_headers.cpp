@@ -132,6 +132,8 @@ ThumbResult<PixelSize> hdr_size(std::span<const std::uint8_t> b) {
 
 ThumbResult<PixelSize> jpeg_size(SourceReader& r) {
   const JpegScan scan = scan_jpeg_markers(r, 0, r.file_size());
+  if (!scan.frame && scan.precision)
+    return thumb_fail(ThumbError::unsupported(unsupported_precision_text(*scan.precision)));
   if (!scan.frame) return thumb_fail(bad_header("JPEG"));
   return PixelSize{scan.frame->width, scan.frame->height};
 }

@@ -16,7 +16,8 @@ namespace marlun::decode {
 
 // The size from the header; the format is told by the first bytes, else by
 // `kind_from_name`. Errors: io when the file cannot be opened or read, decode
-// when the format is unknown or its header is missing or malformed.
+// when the format is unknown or its header is missing or malformed,
+// unsupported for a JPEG whose samples are not 8 bits.
 ThumbResult<PixelSize> read_image_header_size(const std::filesystem::path& path, MediaKind kind_from_name,
                                               const DecodeEnv& env);
 

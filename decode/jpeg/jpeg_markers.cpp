@@ -35,6 +35,7 @@ JpegScan scan_jpeg_markers(SourceReader& r, std::uint64_t start, std::uint64_t e
       const std::uint64_t next = q + 1 + *length;
       if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
         auto precision = q + 4 <= end ? read_u8_at(r, q + 3) : std::nullopt;
+        scan.precision = precision;
         if (precision == 8) {
           auto h = read_be_u16_bounded(r, q + 4, end);
           auto w = read_be_u16_bounded(r, q + 6, end);
@@ -55,6 +56,10 @@ JpegScan scan_jpeg_markers(SourceReader& r, std::uint64_t start, std::uint64_t e
     if (markers >= 4096) break;
   }
   return scan;
+}
+
+std::string unsupported_precision_text(std::uint8_t precision) {
+  return std::to_string(precision) + "-bit JPEG is not supported";
 }
 
 unsigned jpeg_scale_denominator(std::uint32_t s, std::uint32_t t) {

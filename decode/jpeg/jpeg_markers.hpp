@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "decode/io/source_reader.hpp"
 
@@ -23,7 +24,13 @@ struct JpegScan {
   std::optional<std::uint64_t> mpf_offset;
   // The first frame header, when its precision is 8.
   std::optional<JpegFrame> frame;
+  // The bits per sample the first frame header gives, whatever they are: a
+  // 12-bit JPEG is a JPEG, only not one this program decodes.
+  std::optional<std::uint8_t> precision;
 };
+
+// "12-bit JPEG is not supported", for a frame whose precision is not 8.
+std::string unsupported_precision_text(std::uint8_t precision);
 
 // Never fails: a range that is not a JPEG gives nothing found. Stops at SOS,
 // EOI, the first frame header, a bad length or after 4096 markers.

@@ -19,6 +19,7 @@
 #include "tests/app/proof_job_fixture.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace marlun::app {
 
@@ -100,6 +101,24 @@ class ProofRoundsTest : public ::testing::Test {
     EXPECT_TRUE(facts);
     if (!facts || !facts->contains(item)) return {};
     return facts->at(item).tags;
+  }
+
+  // Points the pairing and every album at a port nothing listens on: every
+  // connection is refused at once from here on.
+  void point_at_closed_port() {
+    const std::uint16_t port = testing::closed_loopback_port();
+    ASSERT_NE(port, 0);
+    const std::string url = fmt::format("http://127.0.0.1:{}", port);
+    {
+      std::lock_guard lock(store_->mutex);
+      store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
+          fmt::format(R"({{"serverUrl":"{}","token":"mqd_gone"}})", url);
+    }
+    {
+      std::lock_guard lock(client_->pairing_mutex);
+      client_->pairing.reset();
+    }
+    lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}'", url));
   }
 
   std::string call(std::string_view name, const std::string& args) { return app_.call(name, args); }

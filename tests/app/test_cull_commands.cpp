@@ -252,26 +252,92 @@ TEST_F(CullCommands, SettingsFallBackAndStoreTheReadRecord) {
   EXPECT_EQ(call("cull_get_settings", R"({"folderId":5})"), "{\"ok\":" + defaults + "}");
 
   // Extra keys are dropped, left-out ones stored as null and true.
+  const std::int64_t other = insert_folder((tmp_ / "other").string());
+  const std::string other_key = fmt::format("'folder:{}'", other);
   std::string partial = lenient_text;
   const std::string_view optional_keys = ",\"keepRatio\":null,\"detectTilt\":true";
   partial.replace(partial.find(optional_keys), optional_keys.size(), ",\"extra\":1");
-  EXPECT_EQ(call("cull_set_settings", "{\"folderId\":-7,\"settings\":" + partial + "}"), R"({"ok":null})");
-  EXPECT_EQ(scalar<std::string>("SELECT settings_json FROM cull_settings WHERE scope='folder:-7'"), lenient_text);
+  EXPECT_EQ(call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", other, partial)),
+            R"({"ok":null})");
+  EXPECT_EQ(scalar<std::string>("SELECT settings_json FROM cull_settings WHERE scope=" + other_key), lenient_text);
 
   // Too large for a 32-bit float: refused, nothing stored.
   std::string huge = lenient_text;
   huge.replace(huge.find("\"groupWindowS\":45.0"), 19, "\"groupWindowS\":1e39");
-  const std::string refused = call("cull_set_settings", "{\"folderId\":8,\"settings\":" + huge + "}");
+  const std::string refused =
+      call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, huge));
   EXPECT_TRUE(refused.starts_with(R"({"err":"invalid args `settings` for command `cull_set_settings`: )")) << refused;
-  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM cull_settings WHERE scope='folder:8'"), 0);
+  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)),
+            0);
 
-  EXPECT_EQ(call("cull_set_settings", "{\"lib\":\"other\",\"folderId\":9,\"settings\":" + lenient_text + "}"),
+  EXPECT_EQ(call("cull_set_settings",
+                 fmt::format("{{\"lib\":\"other\",\"folderId\":{},\"settings\":{}}}", folder_, lenient_text)),
             R"({"err":"Kho ảnh vừa đổi, thao tác bị huỷ"})");
-  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM cull_settings WHERE scope='folder:9'"), 0);
+  EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT count(*) FROM cull_settings WHERE scope='folder:{}'", folder_)),
+            0);
   // Two writes to one key leave the later.
-  EXPECT_EQ(call("cull_set_settings", "{\"folderId\":9,\"settings\":" + lenient_text + "}"), R"({"ok":null})");
-  EXPECT_EQ(call("cull_set_settings", "{\"folderId\":9,\"settings\":" + defaults + "}"), R"({"ok":null})");
-  EXPECT_EQ(scalar<std::string>("SELECT settings_json FROM cull_settings WHERE scope='folder:9'"), defaults);
+  EXPECT_EQ(call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, lenient_text)),
+            R"({"ok":null})");
+  EXPECT_EQ(call("cull_set_settings", fmt::format("{{\"folderId\":{},\"settings\":{}}}", folder_, defaults)),
+            R"({"ok":null})");
+  EXPECT_EQ(
+      scalar<std::string>(fmt::format("SELECT settings_json FROM cull_settings WHERE scope='folder:{}'", folder_)),
+      defaults);
+}
+
+// Settings to store hold what their values mean: a share of a group above 0
+// and at most 1, times of 0 seconds or more, a similarity from 0 to 1, for a
+// folder of the library or the library's default. Anything else is refused
+// with what is wrong, and nothing is stored.
+TEST_F(CullCommands, SettingsOutOfTheirMeaningOrForAnUnknownFolderAreRefusedAndNothingIsStored) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* error;  // empty: stored
+  };
+  const Case cases[] = {
+      {"keepRatio", "-5", "invalid argument: settings: keepRatio must be above 0 and at most 1, not -5"},
+      {"keepRatio", "0", "invalid argument: settings: keepRatio must be above 0 and at most 1, not 0"},
+      {"keepRatio", "1.5", "invalid argument: settings: keepRatio must be above 0 and at most 1, not 1.5"},
+      {"keepRatio", "0.25", ""},
+      {"keepRatio", "1", ""},
+      {"groupWindowS", "-100", "invalid argument: settings: groupWindowS must be 0 or more seconds, not -100"},
+      {"groupWindowS", "0", ""},
+      {"similarityThreshold", "7", "invalid argument: settings: similarityThreshold must be from 0 to 1, not 7"},
+      {"similarityThreshold", "-0.1", "invalid argument: settings: similarityThreshold must be from 0 to 1, not -0.1"},
+      {"similarityThreshold", "0", ""},
+      {"similarityThreshold", "1", ""},
+      {"sceneGapS", "-1", "invalid argument: settings: sceneGapS must be 0 or more seconds, not -1"},
+      {"sceneGapS", "86400", ""},
+  };
+  const std::string defaults = cull::write_cull_settings(cull::CullSettings{});
+  const auto with = [&](std::string_view key, std::string_view value) {
+    std::string text = defaults;
+    const std::size_t at = text.find(fmt::format("\"{}\":", key));
+    const std::size_t from = at + key.size() + 3;
+    text.replace(from, text.find_first_of(",}", from) - from, value);
+    return text;
+  };
+  // The table comes with the first store.
+  ASSERT_EQ(call("cull_set_settings", fmt::format(R"({{"folderId":{},"settings":{}}})", folder_, defaults)),
+            R"({"ok":null})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.key, c.value));
+    sql("DELETE FROM cull_settings");
+    const std::string settings = with(c.key, c.value);
+    for (const std::string& folder : {std::to_string(folder_), std::string("null")}) {
+      const std::string reply =
+          call("cull_set_settings", fmt::format(R"({{"folderId":{},"settings":{}}})", folder, settings));
+      EXPECT_EQ(reply, *c.error ? fmt::format(R"({{"err":"{}"}})", c.error) : std::string(R"({"ok":null})"));
+    }
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM cull_settings"), *c.error ? 0 : 2);
+  }
+  sql("DELETE FROM cull_settings");
+  for (const std::int64_t unknown : {folder_ + 1000, std::int64_t{-7}}) {
+    EXPECT_EQ(call("cull_set_settings", fmt::format(R"({{"folderId":{},"settings":{}}})", unknown, defaults)),
+              fmt::format(R"({{"err":"not found: folder {}"}})", unknown));
+  }
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM cull_settings"), 0);
 }
 
 TEST_F(CullCommands, RunStoresBatchesAndRerunsOnlyWhatChanged) {

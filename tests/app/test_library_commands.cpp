@@ -1,5 +1,6 @@
 #include "app/commands/libraries/library_commands.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands/scanning/scanning_commands.hpp"
@@ -262,6 +264,58 @@ TEST_F(LibraryAtStart, ALibraryOpenedByPathIsTheCurrentOneEvenUnregistered) {
   ASSERT_TRUE(relisted) << error_of(relisted);
   EXPECT_EQ(*relisted,
             "[" + entry(data_ / "library.sqlite", "Marlun", false) + "," + entry(studio, "Studio", true) + "]");
+}
+
+// A library the start cannot open (here a file cut to 0 bytes) is told to
+// the window with why, instead of an empty library whose every command
+// fails; the registry's libraries can be listed and made from there, and the
+// first one opened finishes the start. The refused file stays as it is.
+TEST_F(LibraryAtStart, ALibraryThatCannotOpenIsToldAndAnotherOpenedFromTheWindowFinishesTheStart) {
+  const fs::path refused = data_ / "library.sqlite";
+  ASSERT_TRUE(open_library(refused));
+  fs::resize_file(refused, 0);
+  const fs::path studio = data_ / "libraries/Studio.sqlite";
+  records::Registry reg = load_library_registry(data_.path());
+  reg.libraries.push_back({"Studio", studio});
+  ASSERT_TRUE(save_library_registry(data_.path(), reg));
+  ASSERT_TRUE(open_library(studio));
+
+  std::vector<std::string> events;
+  HeadlessApp app([&](std::string_view name, std::string_view) { events.emplace_back(name); });
+  const Answer told = start_and_call(app, SetupOptions{data_.path()}, "library_not_opened");
+  ASSERT_TRUE(told) << error_of(told);
+  EXPECT_EQ(*told,
+            fmt::format(R"({{"name":"Marlun","path":{},"error":{}}})", json::to_text(json::Value(refused.string())),
+                        json::to_text(json::Value(fmt::format(
+                            "sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it is; "
+                            "no backup of it was found",
+                            refused.string())))));
+  const auto call = [&](std::string name, std::string args = "{}") {
+    return app.call(std::move(name), *json::parse_value(args));
+  };
+  EXPECT_EQ(error_of(call("list_folders")), "library not open");
+  const Answer listed = call("list_libraries");
+  ASSERT_TRUE(listed) << error_of(listed);
+  EXPECT_EQ(*listed, "[" + entry(refused, "Marlun", true) + "," + entry(studio, "Studio", false) + "]");
+  const Answer made = call("create_library", R"({"name":"Mới"})");
+  ASSERT_TRUE(made) << error_of(made);
+  EXPECT_EQ(load_library_registry(data_.path()).libraries.size(), 3u);
+  EXPECT_EQ(app.app().app_state(), nullptr) << "making a library opens nothing";
+
+  const Answer switched =
+      call("switch_library", fmt::format(R"({{"path":{}}})", json::to_text(json::Value(studio.string()))));
+  ASSERT_TRUE(switched) << error_of(switched);
+  ASSERT_NE(app.app().app_state(), nullptr);
+  EXPECT_EQ(app.app().app_state()->session()->path(), studio);
+  EXPECT_EQ(*call("library_not_opened"), "null");
+  EXPECT_EQ(*call("list_folders"), "[]");
+  EXPECT_EQ(load_library_registry(data_.path()).current, studio);
+  EXPECT_NE(std::find(events.begin(), events.end(), "library-switched"), events.end());
+  // Another switch is an ordinary one from here on.
+  const fs::path fresh = data_ / "libraries/Mới.sqlite";
+  ASSERT_TRUE(call("switch_library", fmt::format(R"({{"path":{}}})", json::to_text(json::Value(fresh.string())))));
+  EXPECT_EQ(app.app().app_state()->session()->path(), fresh);
+  EXPECT_EQ(fs::file_size(refused), 0u) << "the refused file is left as it is";
 }
 
 // ---- Single functions ----

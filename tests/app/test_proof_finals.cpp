@@ -6,6 +6,8 @@
 // reopening, and the album's messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -749,6 +751,57 @@ TEST_F(ProofFinals, MessagesPassThroughAndTheTextIsCheckedBeforeAnyRequest) {
   EXPECT_NE(call("proof_messages", lib_args(album)).find(R"("unread":0})"), std::string::npos);
   EXPECT_EQ(call("proof_messages", fmt::format(R"({{"lib":"","albumId":{}}})", album)),
             R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
+}
+
+// The final review and the album's messages, which the window waits for,
+// stop within the poll's deadline, on the client's own clock, when the
+// service hangs, refuses every try (503) or refuses every connection, where
+// their tries would last minutes.
+TEST_F(ProofFinals, TheFinalReviewAndTheMessagesStopAtTheDeadlineWhenTheServiceHangsRefusesOrIsGone) {
+  make_album(1);
+  // The waits between tries move the client's clock on, and take no time.
+  auto waited = std::make_shared<std::atomic<std::int64_t>>(0);
+  client_->clock.now = [waited] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(waited->load()); };
+  client_->clock.sleep = [waited](std::chrono::nanoseconds d) { *waited += d.count(); };
+  const CannedReply busy{503, {{"Content-Type", "application/json"}}, R"({"error":{"code":"busy","message":"bận"}})"};
+  CannedReply hanging{200, {{"Content-Type", "application/json"}}, "{}"};
+  hanging.delay = std::chrono::seconds(4);
+  struct Service {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    std::function<void(std::string_view route)> make;
+    std::string error;  // how the reply begins
+  };
+  // Gone last: after it, the pairing points where nothing listens.
+  bool moved = false;
+  const Service services[] = {
+      {"hanging", std::chrono::milliseconds(300),
+       [&](std::string_view route) { fake_.script(std::string(route), {hanging}); }, R"(err "lỗi mạng: )"},
+      {"refusing", cloud::kProofPollTimeout,
+       [&](std::string_view route) { fake_.script(std::string(route), std::vector<CannedReply>(40, busy)); },
+       R"(err "máy chủ Marlun Proof báo lỗi 503: bận")"},
+      {"gone", cloud::kProofPollTimeout,
+       [&](std::string_view) {
+         if (moved) return;
+         moved = true;
+         point_at_closed_port();
+       },
+       R"(err "lỗi mạng: )"},
+  };
+  const std::pair<const char*, const char*> commands[] = {{"proof_final_get", "GET /studio/albums/*/final"},
+                                                          {"proof_messages", "GET /studio/albums/*/messages"}};
+  for (const Service& service : services)
+    for (const auto& [command, route] : commands) {
+      SCOPED_TRACE(fmt::format("{}, {}", service.what, command));
+      client_->poll_timeout = service.deadline;
+      *waited = 0;
+      service.make(route);
+      const auto start = std::chrono::steady_clock::now();
+      const std::string reply = call(command, lib_args(album));
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(reply.rfind(service.error, 0), 0u) << reply;
+      EXPECT_LE(std::chrono::nanoseconds(waited->load()) + took, service.deadline + std::chrono::seconds(2));
+    }
 }
 
 // What the studio's feed says of an album once its finals are out: the

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "app/commands/proof/star_sync.hpp"
@@ -129,6 +131,23 @@ class ProofStars : protected StarGate, public ProofRoundsTest {
     }
     return false;
   }
+  std::size_t patch_requests() { return patch_sizes().size(); }
+  // The waits between a request's tries pass on the client's own clock, at once.
+  std::shared_ptr<std::atomic<std::int64_t>> skip_waits() {
+    auto skipped = std::make_shared<std::atomic<std::int64_t>>(0);
+    client_->clock.now = [skipped] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(*skipped); };
+    client_->clock.sleep = [skipped](std::chrono::nanoseconds d) { *skipped += d.count(); };
+    return skipped;
+  }
+  // The stars the library keeps for the album, by item.
+  std::map<std::int64_t, std::int64_t> kept() {
+    std::map<std::int64_t, std::int64_t> out;
+    auto all = list_unsent_proof_stars(*lib_.db);
+    EXPECT_TRUE(all) << all.error().display();
+    for (const UnsentAlbumStars& album : all.value_or(std::vector<UnsentAlbumStars>{}))
+      if (album.remote_id == remote_) out.insert(album.stars.begin(), album.stars.end());
+    return out;
+  }
   std::vector<std::size_t> patch_sizes() {
     std::vector<std::size_t> out;
     for (const auto& r : server_.requests())
@@ -219,6 +238,97 @@ TEST_F(ProofStars, AnItemInNoPublishedAlbumStartsNoPatchAndUnpairingKeepsWhatWai
   EXPECT_EQ((*kept)[0].server_url, fake_.server_url());
   EXPECT_EQ((*kept)[0].remote_id, remote_);
   EXPECT_EQ((*kept)[0].stars, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 1}}));
+}
+
+// The service refuses every try of several cycles in a row, far longer than
+// one request's own tries: the kept stars stay through all of it, each cycle
+// sends them again, and they go once the service is back.
+TEST_F(ProofStars, StarsOutlastAnOutageLongerThanTheTriesAndGoOnceTheServiceIsBack) {
+  published_album({5, 6});
+  rate(5, 2);
+  ASSERT_TRUE(pending_is(5, 2));
+  rate(6, 4);
+  ASSERT_TRUE(pending_is(6, 4));
+  const auto waited = skip_waits();
+  const std::size_t tries = client_->settings.max_attempts + 1;
+  constexpr std::size_t kCyclesDown = 3;
+  fake_.refuse_stars(kCyclesDown * tries, 503);
+  for (std::size_t cycle = 1; cycle <= kCyclesDown; ++cycle) {
+    SCOPED_TRACE(cycle);
+    gate_.open_one(*service_);
+    EXPECT_EQ(patch_requests(), cycle * tries);
+    EXPECT_EQ(kept(), (std::map<std::int64_t, std::int64_t>{{5, 2}, {6, 4}}));
+    EXPECT_TRUE(service_->patch_running()) << "the next cycle tries again";
+  }
+  EXPECT_TRUE(fake_.stars(remote_).empty());
+  EXPECT_GT(std::chrono::nanoseconds(*waited), std::chrono::minutes(5)) << "the outage outlasted many requests' tries";
+  gate_.open_one(*service_);
+  EXPECT_EQ(patch_requests(), kCyclesDown * tries + 1);
+  EXPECT_EQ(fake_.stars(remote_).at(5), 2);
+  EXPECT_EQ(fake_.stars(remote_).at(6), 4);
+  EXPECT_TRUE(kept().empty());
+  gate_.open_one(*service_);
+  EXPECT_FALSE(service_->patch_running());
+}
+
+// One refusal for every try of a cycle: an answer that the album or photo is
+// gone forgets the stars; no answer, a busy or failing service keeps them for
+// the next cycle; any other refusal keeps them for the next change or opening.
+TEST_F(ProofStars, WhatARefusalSaysDecidesWhetherTheStarsAreKeptAndWhenTheyGoAgain) {
+  enum class Then { Forgotten, NextCycle, NextOpening };
+  struct Case {
+    int status;  // 0: the connection closes unanswered
+    Then then;
+  };
+  const Case cases[] = {{503, Then::NextCycle},   {500, Then::NextCycle},  {502, Then::NextCycle},
+                        {429, Then::NextCycle},   {408, Then::NextCycle},  {0, Then::NextCycle},
+                        {404, Then::Forgotten},   {410, Then::Forgotten},  {400, Then::NextOpening},
+                        {403, Then::NextOpening}, {409, Then::NextOpening}};
+  published_album({5});
+  skip_waits();
+  const std::size_t tries = client_->settings.max_attempts + 1;
+  int stars = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    stars = stars % 5 + 1;
+    if (c.status == 0)
+      fake_.script("PATCH /studio/albums/*/stars",
+                   std::vector<testing::fakes::CannedReply>(tries, testing::fakes::CannedReply{.drop = true}));
+    else
+      fake_.refuse_stars(tries, c.status);
+    rate(5, stars);
+    ASSERT_TRUE(pending_is(5, stars));
+    gate_.open_one(*service_);
+    // What a status that is not tried again left of the refusals goes.
+    fake_.refuse_stars(0, 500);
+    const bool sent_before = fake_.stars(remote_).contains(5) && fake_.stars(remote_).at(5) == stars;
+    EXPECT_FALSE(sent_before);
+    switch (c.then) {
+      case Then::Forgotten:
+        EXPECT_TRUE(kept().empty());
+        EXPECT_FALSE(service_->patch_running() && !kept().empty());
+        break;
+      case Then::NextCycle:
+        EXPECT_EQ(kept(), (std::map<std::int64_t, std::int64_t>{{5, stars}}));
+        EXPECT_TRUE(service_->patch_running());
+        gate_.open_one(*service_);
+        EXPECT_EQ(fake_.stars(remote_).at(5), stars);
+        EXPECT_TRUE(kept().empty());
+        break;
+      case Then::NextOpening:
+        EXPECT_EQ(kept(), (std::map<std::int64_t, std::int64_t>{{5, stars}}));
+        gate_.open_one(*service_);
+        EXPECT_FALSE(fake_.stars(remote_).contains(5) && fake_.stars(remote_).at(5) == stars)
+            << "not sent again before something else asks";
+        service_->resume_unsent_proof_stars(app_.app, app_.state()->session());
+        gate_.open_one(*service_);
+        EXPECT_EQ(fake_.stars(remote_).at(5), stars);
+        EXPECT_TRUE(kept().empty());
+        break;
+    }
+    // Every cycle ends before the next case.
+    while (service_->patch_running()) gate_.open_one(*service_);
+  }
 }
 
 TEST_F(ProofStars, TheFullPassOf1200ItemsIsThreeRequests) {

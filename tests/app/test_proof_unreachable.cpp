@@ -24,19 +24,7 @@ class ProofUnreachable : public ProofRoundsTest {
   // call's first wait between tries is held until release(); the waits
   // after it take no time.
   void service_gone() {
-    const std::uint16_t port = testing::closed_loopback_port();
-    ASSERT_NE(port, 0);
-    const std::string url = fmt::format("http://127.0.0.1:{}", port);
-    {
-      std::lock_guard lock(store_->mutex);
-      store_->entries[{std::string(cloud::kProofService), std::string(cloud::kDefaultAccount)}] =
-          fmt::format(R"({{"serverUrl":"{}","token":"mqd_gone"}})", url);
-    }
-    {
-      std::lock_guard lock(client_->pairing_mutex);
-      client_->pairing.reset();
-    }
-    lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}'", url));
+    point_at_closed_port();
     auto skipped = skipped_;
     client_->clock.now = [skipped] {
       return std::chrono::steady_clock::now() + std::chrono::nanoseconds(skipped->load());

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/merge/library_merge.hpp"
 #include "tests/support/damaged_library.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -58,6 +59,29 @@ TEST(LibraryCheck, GarbageWrittenOverPagesIsFoundAndAWholeFileIsNot) {
   }
 }
 
+// However much SQLite finds, and however it puts it (one finding a row, or
+// a hundred lines in one row under headings), the text that the damage line,
+// the event and the toast carry is one line of at most three short findings.
+TEST(LibraryCheck, TheDamageIsToldInAFewShortFindingsOnOneLine) {
+  TempDir dir;
+  const fs::path path = dir / "lib.sqlite";
+  const auto [page_size, page_count] = make_library(path);
+  write_garbage(path, page_size, page_count / 3, static_cast<int>(page_count / 3), 20270311);
+  auto db = open_library(path);
+  ASSERT_TRUE(db) << db.error().display();
+  auto found = quick_check_library(**db);
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_TRUE(found->has_value());
+  const std::string& detail = **found;
+  RecordProperty("detail", detail);
+  EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("***"), std::string::npos) << detail;
+  EXPECT_LE(detail.size(), 3 * 100 + 40) << detail;
+  std::size_t findings = 1;
+  for (std::size_t at = detail.find("; "); at != std::string::npos; at = detail.find("; ", at + 2)) ++findings;
+  EXPECT_LE(findings, 4u) << detail;
+}
+
 TEST(LibraryCheck, TheNewestBackupOfThisLibraryIsTheOnePointedTo) {
   TempDir dir;
   const fs::path lib = dir / "Studio.sqlite";
@@ -90,6 +114,44 @@ TEST(LibraryCheck, TheNewestBackupOfThisLibraryIsTheOnePointedTo) {
                         lib.string(), (dir / "backup-v5-2026-03-01" / "Studio.sqlite").string()));
   EXPECT_EQ(library_damage_text(describe_library_damage(dir / "Alone.sqlite", "x")),
             fmt::format("library damaged: {}: x; no backup of it was found", (dir / "Alone.sqlite").string()));
+}
+
+// A merge's backup lies beside its library under a name that says no
+// library's: the copy says whose it is, and it counts for that library only.
+// One made before it said so counts where no other library could own it.
+TEST(LibraryCheck, AMergesBackupIsTheNewestBackupOfTheLibraryItCopied) {
+  TempDir dir;
+  const fs::path a = dir / "Cưới.sqlite";
+  const fs::path b = dir / "Other.sqlite";
+  auto db_a = open_library(a);
+  auto db_b = open_library(b);
+  ASSERT_TRUE(db_a && db_b);
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path upgrade = dir / "backup-v5-2026-03-01" / a.filename();
+  write_file(upgrade, "a copy");
+  fs::last_write_time(upgrade, now - std::chrono::hours(10));
+  auto merged_a = back_up_merge_target(**db_a);
+  ASSERT_TRUE(merged_a) << merged_a.error().display();
+  fs::last_write_time(*merged_a, now - std::chrono::hours(5));
+  auto merged_b = back_up_merge_target(**db_b);
+  ASSERT_TRUE(merged_b) << merged_b.error().display();
+  fs::last_write_time(*merged_b, now - std::chrono::hours(1));
+  ASSERT_NE(*merged_a, *merged_b);
+  EXPECT_EQ(newest_library_backup(a), *merged_a);
+  EXPECT_EQ(newest_library_backup(b), *merged_b);
+  EXPECT_EQ(describe_library_damage(a, "x").backup, merged_a->string());
+
+  // An unmarked copy beside two libraries could be either's: it is left out.
+  const fs::path unmarked = dir / "backup-merge-1700000000000.sqlite";
+  fs::copy_file(upgrade.parent_path().parent_path() / b.filename(), unmarked);
+  fs::last_write_time(unmarked, now);
+  EXPECT_EQ(newest_library_backup(a), *merged_a);
+  // Alone in its folder, the library owns it.
+  TempDir alone;
+  const fs::path c = alone / "Solo.sqlite";
+  ASSERT_TRUE(open_library(c));
+  fs::copy_file(unmarked, alone / unmarked.filename());
+  EXPECT_EQ(newest_library_backup(c), alone / unmarked.filename());
 }
 
 // A library the user has that is now 0 bytes is damaged: its opening fails,

@@ -120,6 +120,8 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
   ::close(full.fd);
   ASSERT_EQ(wait_child(full.pid), 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  // Those sidecars were read back before they were first written: their keyword came in.
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM item_tags"), kItems / 2);
 
   int killed_mid_way = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -128,8 +130,11 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
     std::map<int, std::optional<std::string>> old_bytes, new_bytes;
     for (int id = 1; id <= kItems; ++id) {
       old_bytes[id] = contents(photos / sidecar_rel(id));
+      // The first write-back read the other program's keyword in.
+      std::vector<std::string> tags;
+      if (id % 2 == 0) tags = {"from elsewhere"};
       auto text = update_xmp_packet(old_bytes[id] ? std::optional<std::string_view>(*old_bytes[id]) : std::nullopt,
-                                    XmpUpdate{{}, rating_of(id, round), std::nullopt});
+                                    XmpUpdate{tags, rating_of(id, round), std::nullopt});
       ASSERT_TRUE(text);
       new_bytes[id] = *text;
     }

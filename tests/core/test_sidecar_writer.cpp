@@ -289,11 +289,15 @@ TEST_F(SidecarWriter, ASidecarEditedWhileBeingWrittenIsNotOverwrittenNorRecorded
     EXPECT_EQ(synced(id), std::nullopt);
     for (const std::string& f : files()) EXPECT_FALSE(f.ends_with(".tmp")) << f;
 
-    // Left alone, the next write goes through.
+    // Left alone, the next write goes through, reading the other program's
+    // rating back first rather than writing over it.
     counts = write({id});
     ASSERT_TRUE(counts) << counts.error().display();
-    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}}));
-    EXPECT_EQ(record_of(sidecar).rating, 4);
+    EXPECT_EQ(*counts, (XmpWriteCounts{1, 0, {}, 1}));
+    EXPECT_EQ(lib_.scalar<std::int64_t>(fmt::format("SELECT rating FROM items WHERE id={}", id)), 1);
+    EXPECT_EQ(record_of(sidecar).rating, 1);
+    ASSERT_TRUE(record_of(sidecar).label);
+    EXPECT_EQ(label_from_xmp(*record_of(sidecar).label), std::optional<std::string_view>("blue"));
     EXPECT_EQ(synced(id), mtime_ms(sidecar));
   }
 }
@@ -351,7 +355,9 @@ TEST_F(SidecarWriter, WrittenSidecarsAreWellFormedAndReadAlikeByExiftool) {
   write_file(photos_ / "old.xmp", foreign_sidecar("xmp:Rating=\"5\""));
   auto counts = write({fresh, edited});
   ASSERT_TRUE(counts) << counts.error().display();
-  ASSERT_EQ(*counts, (XmpWriteCounts{2, 0, {}}));
+  // The other program's 5 stars come in before the sidecar is written.
+  ASSERT_EQ(*counts, (XmpWriteCounts{2, 0, {}, 1}));
+  EXPECT_EQ(record_of(photos_ / "old.xmp").rating, 5);
   const bool have_xmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
   const bool have_exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
   if (!have_xmllint && !have_exiftool) GTEST_SKIP() << "neither xmllint nor exiftool is installed";

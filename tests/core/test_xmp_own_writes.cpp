@@ -350,5 +350,61 @@ TEST_F(OwnSidecars, ATagEditNotYetWrittenIsNeverUndoneByASidecarSavedElsewhere) 
   EXPECT_EQ(looks->at(id), (testing::Look{2, std::nullopt, {"khác"}}));
 }
 
+// Which edits still wait to be written is told by the newest edit the
+// written sidecar holds, not by times: a file's time is coarser than the
+// clock edits are stamped by, so an edit made a moment before its sidecar
+// was written may carry a later time than the sidecar's. Such an edit is in
+// the sidecar and never keeps out another program's later change; an edit
+// by an agent after the write is one still to write, as a local one is.
+TEST_F(OwnSidecars, OnlyEditsAfterTheSidecarsLastWriteAreKeptFromAnotherProgramsSave) {
+  struct Case {
+    const char* name;
+    bool agent_edit_after;  // an agent rates the photo 3 after the write
+    bool writer_reads;      // the write-back meets the save first, else the sync
+    std::int64_t rating;    // the library's after it
+  };
+  const Case cases[] = {
+      {"read back by the sync", false, false, 4},
+      {"read back by the write-back", false, true, 4},
+      {"an agent's later stars kept by the sync", true, false, 3},
+      {"an agent's later stars kept by the write-back", true, true, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = fmt::format("coarse{}", ++n);
+    const auto id = add(stem + ".nef", 0);
+    const std::int64_t ids[] = {id};
+    ASSERT_TRUE(add_tags_to_items(*lib_.db, ids, std::vector<std::string>{fmt::format("old{}", n)}));
+    ASSERT_TRUE(set_item_rating(*lib_.db, id, 2));
+    ASSERT_TRUE(write({id}));
+    // The rating's time trails the sidecar's, as a coarse file clock gives it.
+    lib_.sql(
+        fmt::format("UPDATE events SET at_ms = (SELECT xmp_mtime_ms FROM items WHERE id={0}) + 3 "
+                    "WHERE item_id={0} AND kind='rating'",
+                    id));
+    ASSERT_TRUE(rename_tag_by_name(*lib_.db, fmt::format("old{}", n), fmt::format("new{}", n), SidecarAsk::Yes));
+    if (c.agent_edit_after) {
+      lib_.sql(fmt::format("UPDATE items SET rating=3 WHERE id={}", id));
+      lib_.sql(
+          fmt::format("INSERT INTO events(item_id,kind,payload_json,at_ms,actor) "
+                      "VALUES({},'rating','{{\"from\":2,\"to\":3}}',{},'ai:mcp')",
+                      id, lib_.db->now_ms()));
+    }
+    const fs::path sidecar = photos_ / (stem + ".xmp");
+    save_elsewhere_with_four_stars(sidecar, lib_.db->now_ms() + 10'000);
+    if (c.writer_reads)
+      ASSERT_TRUE(write(pending()));
+    else
+      sync();
+    const testing::Look want{c.rating, std::nullopt, {fmt::format("new{}", n)}};
+    auto looks = testing::library_looks(*lib_.db);
+    ASSERT_TRUE(looks) << looks.error().display();
+    EXPECT_EQ(looks->at(id), want);
+    EXPECT_EQ(testing::sidecar_look(sidecar), want);
+    EXPECT_TRUE(pending().empty());
+  }
+}
+
 }  // namespace
 }  // namespace marlun

@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "decode/io/containers.hpp"
+#include "decode/io/image_headers.hpp"
 #include "tests/decode/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -72,7 +74,18 @@ TEST(JpegContainer, FramesThatAreNoPreviewAndNoFrame) {
     EXPECT_EQ(info->size, PixelSize(64, 48));
     EXPECT_TRUE(info->embedded.empty());
   }
-  for (const Bytes& bad : {jpeg_bytes({.precision = 12}), Bytes{0xFF, 0xD8, 0xFF}, bytes_of("not a jpeg at all")}) {
+  // A JPEG of another precision is one, only not one this program decodes.
+  TempDir dir;
+  for (int precision : {12, 16}) {
+    const Bytes file = jpeg_bytes({.precision = static_cast<std::uint8_t>(precision)});
+    const std::string said = fmt::format("unsupported: {}-bit JPEG is not supported", precision);
+    auto r = memory_reader(file);
+    EXPECT_EQ(parse_jpeg_container(r).error().display(), said);
+    const auto path = dir / fmt::format("p{}.jpg", precision);
+    write_file(path, std::string(file.begin(), file.end()));
+    EXPECT_EQ(read_image_header_size(path, MediaKind::Jpeg, DecodeEnv{}).error().display(), said);
+  }
+  for (const Bytes& bad : {Bytes{0xFF, 0xD8, 0xFF}, bytes_of("not a jpeg at all")}) {
     auto r = memory_reader(bad);
     EXPECT_EQ(parse_jpeg_container(r).error().display(), "corrupt: not a JPEG / no SOF");
   }

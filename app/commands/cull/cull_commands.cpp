@@ -11,6 +11,7 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/state.hpp"
 #include "core/database/cull_store.hpp"
+#include "core/database/folders.hpp"
 #include "cull/ml/installed_pack.hpp"
 #include "cull/pack/download.hpp"
 #include "cull/pack/files.hpp"
@@ -142,6 +143,10 @@ CommandResult<cull::CullSettings> cull_get_settings(CallContext& ctx, const Cull
 
 CommandResult<Null> cull_set_settings(CallContext& ctx, const CullSetSettingsArgs& args) {
   SessionHandle session = TRY(ctx.session());
+  // Stored settings are read back by every later run and result: nothing out of their meaning goes in.
+  if (auto wrong = cull::settings_out_of_range(args.settings))
+    return refuse(CoreError::invalid_argument("settings: " + *wrong).display());
+  if (args.folder_id) TRY_VOID(require_folder(session->db(), *args.folder_id));
   TRY(set_cull_settings_json(session->db(), cull_settings_key(args.folder_id),
                              cull::write_cull_settings(args.settings)));
   return Null{};

@@ -288,8 +288,9 @@ HeldSplit split_held_finals(std::vector<std::pair<FinalFile, std::size_t>> taken
 }
 
 cloud::CloudResult<AppliedReview> apply_final_review_states(LibraryDb& db, const cloud::ProofClient& client,
-                                                            std::int64_t album_id, const std::string& remote_id) {
-  auto final = proof::proof_api_get_final(client, remote_id);
+                                                            std::int64_t album_id, const std::string& remote_id,
+                                                            std::optional<std::chrono::milliseconds> timeout) {
+  auto final = proof::proof_api_get_final(client, remote_id, timeout);
   if (!final) return cloud::fail(std::move(final.error()));
   AppliedReview out{std::move(*final), false};
   // Kept for the board, should this server stop being the paired one.

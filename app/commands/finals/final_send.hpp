@@ -6,6 +6,7 @@
 // but it stops between batches when the application closes.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -48,13 +49,15 @@ struct FinalJobEnv {
 std::expected<FinalSendResult, std::string> run_proof_final_job(const FinalJobEnv& env);
 
 // The client's verdicts copied into the store and, in the final phase, the
-// album's "Cần chỉnh" folder made; only the fetch can fail.
+// album's "Cần chỉnh" folder made; only the fetch can fail, within
+// `timeout` with its tries when one is given.
 struct AppliedReview {
   proof::StudioFinal final;
   bool changed = false;
 };
-cloud::CloudResult<AppliedReview> apply_final_review_states(LibraryDb& db, const cloud::ProofClient& client,
-                                                            std::int64_t album_id, const std::string& remote_id);
+cloud::CloudResult<AppliedReview> apply_final_review_states(
+    LibraryDb& db, const cloud::ProofClient& client, std::int64_t album_id, const std::string& remote_id,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The job's text of a failed service call: "proof-final-not-ready", or
 // "proof-final-approved" for the 409 conflict that says so.

@@ -85,7 +85,10 @@ FinalLogEntry final_log_entry(proof::FinalLogItem item) {
 
 CommandResult<std::optional<StudioFinalView>> proof_final_get(CallContext& ctx, const FinalAlbumArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
-  auto applied = apply_final_review_states(call.session->db(), *call.client, args.album_id, call.remote);
+  // The window waits for these reads: a service that refuses or hangs
+  // answers in the poll's seconds, tries included, not after minutes.
+  auto applied = apply_final_review_states(call.session->db(), *call.client, args.album_id, call.remote,
+                                           call.client->poll_timeout);
   if (!applied) return refuse_cloud(applied.error());
   if (applied->changed) emit_library_changed(ctx.app(), call.session);
   const proof::StudioFinal& f = applied->final;
@@ -134,7 +137,7 @@ CommandResult<BytesReply> proof_final_evidence(CallContext& ctx, const FinalEvid
 
 CommandResult<proof::MessageList> proof_messages(CallContext& ctx, const FinalAlbumArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
-  auto list = proof::proof_api_get_messages(*call.client, call.remote, std::nullopt);
+  auto list = proof::proof_api_get_messages(*call.client, call.remote, std::nullopt, call.client->poll_timeout);
   if (!list) return refuse_cloud(list.error());
   return std::move(*list);
 }

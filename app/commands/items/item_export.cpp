@@ -12,6 +12,7 @@
 
 #include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_units.hpp"
+#include "app/runtime/side_states.hpp"
 #include "core/text/text_util.hpp"
 #include "decode/export/export_decode.hpp"
 #include "decode/export/export_file.hpp"
@@ -77,7 +78,40 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
+namespace {
+
+// Noted in the data folder while the job writes into its folder, so that a
+// kill leaves a trace of where its working files are.
+class NotedExportFolder {
+ public:
+  NotedExportFolder(Application& app, fs::path folder) : folder_(std::move(folder)) {
+    const AppState* state = app.app_state();
+    folders_ = app.states().try_get<ExportFolders>();
+    if (state == nullptr || state->data_dir.empty() || folders_ == nullptr) {
+      folders_ = nullptr;
+      return;
+    }
+    data_dir_ = state->data_dir;
+    // What killed exports left in the folders they wrote into, wherever this one writes.
+    folders_->clear_left(data_dir_);
+    folders_->begin(data_dir_, folder_);
+  }
+  ~NotedExportFolder() {
+    if (folders_) folders_->end(data_dir_, folder_);
+  }
+  NotedExportFolder(const NotedExportFolder&) = delete;
+  NotedExportFolder& operator=(const NotedExportFolder&) = delete;
+
+ private:
+  ExportFolders* folders_ = nullptr;
+  fs::path data_dir_;
+  fs::path folder_;
+};
+
+}  // namespace
+
 void run_item_export_job(Application& app, ExportEngine& engine, const ItemExportRun& job) {
+  const NotedExportFolder noted(app, job.dest);
   // Working files that killed exports (or conversions) left in the folder go
   // first, once for the whole job.
   decode::clear_dead_export_files(job.dest);

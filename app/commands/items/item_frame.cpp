@@ -73,9 +73,10 @@ void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] writ
 // One chunk, under the switch as it is now: a change of the switch reaches
 // the next chunk of a long write-back. False when a sidecar or the whole
 // call failed, so that what waits is tried again later; the folders whose
-// sidecars wait go to `waiting`.
+// sidecars wait go to `waiting`; `read_back` counts the sidecars another
+// program saved, whose changes came into the library first.
 bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids,
-                     std::vector<XmpFolderWait>* waiting = nullptr) {
+                     std::vector<XmpFolderWait>* waiting = nullptr, std::uint64_t* read_back = nullptr) {
   auto settings = load_xmp_settings(db);
   if (!settings) {
     log_xmp_failure(settings.error().display());
@@ -92,6 +93,7 @@ bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::in
     return false;
   }
   if (waiting) *waiting = std::move(w->waiting);
+  if (read_back) *read_back = w->read_back;
   if (w->failed == 0) return true;
   log_xmp_failure(fmt::format("{} of the sidecars of {} items not written", w->failed, ids.size()));
   return false;
@@ -152,8 +154,10 @@ void drain_xmp_write_queue(Application& app, XmpServices* writer, const SessionH
     });
     if (!more) break;
     std::vector<XmpFolderWait> waiting;
-    if (!write_xmp_chunk(writer, session->db(), chunk, &waiting)) all_written = false;
+    std::uint64_t read_back = 0;
+    if (!write_xmp_chunk(writer, session->db(), chunk, &waiting, &read_back)) all_written = false;
     tell_xmp_folders(app, session, waiting);
+    if (read_back > 0) emit_library_changed(app, session);
   }
   if (!all_written) schedule_xmp_retry(app, session);
 }

@@ -62,14 +62,15 @@ std::vector<records::LibraryListEntry> list_registered_libraries(AppState& state
   return list_library_entries(reg);
 }
 
-std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
-                                                                                const platform::VolumeProvider& volumes,
-                                                                                std::string_view raw_name,
-                                                                                WallClock clock) {
-  std::lock_guard lock(state.registry_lock);
-  auto change = RegistryChange::begin(state.data_dir, clock);
+namespace {
+
+// The caller holds the registry's lock.
+std::expected<records::LibraryListEntry, std::string> create_library_entry(const fs::path& data_dir,
+                                                                           const platform::VolumeProvider& volumes,
+                                                                           std::string_view raw_name, WallClock clock) {
+  auto change = RegistryChange::begin(data_dir, clock);
   if (!change) return std::unexpected(std::move(change.error()));
-  auto added = add_library_entry(state.data_dir, change->registry.libraries, raw_name);
+  auto added = add_library_entry(data_dir, change->registry.libraries, raw_name);
   if (!added) return std::unexpected(std::move(added.error()));
   auto& [name, path] = *added;
   {
@@ -79,6 +80,64 @@ std::expected<records::LibraryListEntry, std::string> create_registered_library(
   }
   if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
   return records::LibraryListEntry{library_key_for_path(path), name, path_text_lossy(path), false};
+}
+
+// Opens the listed library, learns which of its folders are online and saves
+// it as `current`; its session. The caller holds the registry's lock.
+std::expected<SessionHandle, std::string> open_listed_library(Application& app, const fs::path& data_dir,
+                                                              const fs::path& path) {
+  auto change = RegistryChange::begin(data_dir, app.services().wall_clock);
+  if (!change) return std::unexpected(std::move(change.error()));
+  records::Registry& reg = change->registry;
+  auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
+                         [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
+  if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
+  const std::string name = it->name;
+  const fs::path entry_path = it->path;
+  auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock, true});
+  if (!db) return std::unexpected(db.error().display());
+  // The folders' online state is known before the library is shown.
+  if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
+  if (auto r = check_folders_online(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
+  reg.current = entry_path;
+  if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
+  return open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
+                              app.services().bookmark_cover);
+}
+
+// The first library opened after the start's own could not be: the
+// application's state is managed with it and the background services
+// start, on the main loop as at any start.
+std::expected<SessionHandle, std::string> open_first_library(Application& app, LibraryNotOpened& waiting,
+                                                             const fs::path& path) {
+  std::unique_lock lock(waiting.mutex);
+  if (waiting.started) {
+    lock.unlock();
+    return switch_registered_library(app, path);
+  }
+  SessionHandle next = TRY(open_listed_library(app, waiting.parts.data_dir, path));
+  AppStateParts parts = waiting.parts;
+  parts.library = next;
+  auto started = wait_on_main_loop<bool>(app, [&] {
+    app.states().manage(std::make_shared<AppState>(std::move(parts)));
+    if (waiting.start_background) waiting.start_background();
+    return true;
+  });
+  if (!started) return std::unexpected(std::string("the application is closing"));
+  waiting.started = true;
+  lock.unlock();
+  (void)emit<LibraryEvents, "library-switched">(app, {next->key(), next->name(), path_text_lossy(next->path())});
+  return next;
+}
+
+}  // namespace
+
+std::expected<records::LibraryListEntry, std::string> create_registered_library(AppState& state,
+                                                                                const platform::VolumeProvider& volumes,
+                                                                                std::string_view raw_name,
+                                                                                WallClock clock) {
+  std::lock_guard lock(state.registry_lock);
+  return create_library_entry(state.data_dir, volumes, raw_name, clock);
 }
 
 std::expected<void, std::string> delete_registered_library(AppState& state, platform::TrashBackend* trash,
@@ -116,28 +175,15 @@ std::expected<void, std::string> delete_registered_library(AppState& state, plat
 
 std::expected<SessionHandle, std::string> switch_registered_library(Application& app, const fs::path& path) {
   AppState* state = app.app_state();
-  if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
+  if (state == nullptr) {
+    if (auto* waiting = app.states().try_get<LibraryNotOpened>()) return open_first_library(app, *waiting, path);
+    return std::unexpected(std::string(kLibraryNotOpen));
+  }
   SessionHandle next;
   SessionHandle previous;
   {
     std::lock_guard lock(state->registry_lock);
-    auto change = RegistryChange::begin(state->data_dir, app.services().wall_clock);
-    if (!change) return std::unexpected(std::move(change.error()));
-    records::Registry& reg = change->registry;
-    auto it = std::find_if(reg.libraries.begin(), reg.libraries.end(),
-                           [&](const auto& e) { return paths_equal(e.path.native(), path.native()); });
-    if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
-    const std::string name = it->name;
-    const fs::path entry_path = it->path;
-    auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock, true});
-    if (!db) return std::unexpected(db.error().display());
-    // The folders' online state is known before the library is shown.
-    if (auto r = refresh_folder_volumes(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
-    if (auto r = check_folders_online(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
-    reg.current = entry_path;
-    if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
-    next = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
-                                app.services().bookmark_cover);
+    next = TRY(open_listed_library(app, state->data_dir, path));
     // Swapped before the registry lock goes: a delete waiting for it sees the
     // library being opened as the open one.
     previous = state->replace_session(next);
@@ -230,12 +276,31 @@ CommandResult<std::optional<LibraryDamaged>> library_damage(CallContext& ctx, co
   });
 }
 
+CommandResult<std::optional<LibraryNotOpenedInfo>> library_not_opened(CallContext& ctx, const NoArgs&) {
+  if (ctx.app().app_state() != nullptr) return std::optional<LibraryNotOpenedInfo>();
+  const LibraryNotOpened* waiting = ctx.app().states().try_get<LibraryNotOpened>();
+  if (waiting == nullptr) return std::optional<LibraryNotOpenedInfo>();
+  return std::optional(LibraryNotOpenedInfo{waiting->name, path_text_lossy(waiting->path), waiting->error});
+}
+
 CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext& ctx, const NoArgs&) {
+  if (ctx.app().app_state() == nullptr)
+    if (auto* waiting = ctx.app().states().try_get<LibraryNotOpened>()) {
+      std::lock_guard lock(waiting->mutex);
+      if (!waiting->started) return list_library_entries(load_library_registry(waiting->parts.data_dir));
+    }
   AppState* state = TRY(registry_state(ctx));
   return list_registered_libraries(*state);
 }
 
 CommandResult<records::LibraryListEntry> create_library(CallContext& ctx, const CreateLibraryArgs& args) {
+  if (ctx.app().app_state() == nullptr)
+    if (auto* waiting = ctx.app().states().try_get<LibraryNotOpened>()) {
+      std::lock_guard lock(waiting->mutex);
+      if (!waiting->started)
+        return TRY(
+            create_library_entry(waiting->parts.data_dir, volumes_of(ctx.app()), args.name, ctx.services().wall_clock));
+    }
   AppState* state = TRY(registry_state(ctx));
   return TRY(create_registered_library(*state, volumes_of(ctx.app()), args.name, ctx.services().wall_clock));
 }
@@ -273,6 +338,7 @@ constexpr CommandUnit kLibraryUnits[] = {
     COMMAND(import_dropped, Body::BlockingPool, Lib::CheckedAfterArgs),
     COMMAND(list_folders, Body::BlockingPool, Lib::Ignored),
     COMMAND(library_damage, Body::InTask, Lib::Ignored),
+    COMMAND(library_not_opened, Body::InTask, Lib::Ignored),
     COMMAND(list_libraries, Body::InTask, Lib::Ignored),
     COMMAND(list_quick_access, Body::BlockingPool, Lib::Ignored),
     COMMAND(merge_library, Body::InTask, Lib::Checked),

@@ -36,7 +36,9 @@ std::expected<void, std::string> delete_registered_library(AppState& state, plat
                                                            WallClock clock = system_unix_ms);
 // Opens the listed library, learns which of its folders are online, saves it
 // as `current` and puts its session in place, all under the registry lock,
-// then sends "library-switched" and starts its `open-library` job.
+// then sends "library-switched" and starts its `open-library` job. After a
+// start whose own library could not be opened, the first library opened
+// finishes that start: AppState, then the background services.
 std::expected<SessionHandle, std::string> switch_registered_library(Application& app,
                                                                     const std::filesystem::path& path);
 
@@ -75,6 +77,19 @@ constexpr auto json_record(const SwitchLibraryArgs*) {
   return json::record<SwitchLibraryArgs>("struct SwitchLibraryArgs", json::field<&SwitchLibraryArgs::path>("path"));
 }
 
+// The library the start could not open, and why; none once a library is open.
+struct LibraryNotOpenedInfo {
+  std::string name;
+  std::string path;
+  std::string error;
+};
+constexpr auto json_record(const LibraryNotOpenedInfo*) {
+  using L = LibraryNotOpenedInfo;
+  return json::record<L>("struct LibraryNotOpenedInfo", json::field<&L::name>("name"), json::field<&L::path>("path"),
+                         json::field<&L::error>("error"));
+}
+
+CommandResult<std::optional<LibraryNotOpenedInfo>> library_not_opened(CallContext& ctx, const NoArgs& args);
 CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext& ctx, const NoArgs& args);
 CommandResult<records::LibraryListEntry> create_library(CallContext& ctx, const CreateLibraryArgs& args);
 CommandResult<Null> delete_library(CallContext& ctx, const DeleteLibraryArgs& args);

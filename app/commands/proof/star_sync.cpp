@@ -37,39 +37,63 @@ void star_line(std::string_view text) {
   std::fprintf(stderr, "[proof] stars: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
-// The request got no answer from the service: its stars stay for a later try.
-bool unanswered(const cloud::CloudError& e) {
+// What a failed request means for the stars it carried.
+enum class StarsFate {
+  Forget,    // taken, or the album or photo is gone from the service
+  Keep,      // refused for a reason waiting does not mend: kept for the next change, opening or pairing
+  TryAgain,  // no answer, or the service busy or failing: kept and sent again at the next cycle
+  Stopped,   // the application ends: kept for the next opening
+};
+
+StarsFate fate_of(const cloud::CloudError& e) {
   using K = cloud::CloudError::Kind;
-  return e.is(K::Cancelled) || e.is(K::Timeout) || e.is(K::Network);
+  if (e.is(K::Cancelled)) return StarsFate::Stopped;
+  if (e.is(K::Timeout) || e.is(K::Network)) return StarsFate::TryAgain;
+  // A success answer whose body does not read: the service took them.
+  if (e.is(K::InvalidData)) return StarsFate::Forget;
+  if (e.is(K::ProofServer)) {
+    const std::uint16_t status = e.status();
+    if (status == 404 || status == 410) return StarsFate::Forget;
+    if (status >= 500 || status == 429 || status == 408) return StarsFate::TryAgain;
+  }
+  return StarsFate::Keep;
 }
 
+enum class Sent {
+  Done,      // every kept star was answered for, or waits for something other than time
+  TryAgain,  // the service could not take them now
+  Stopped,
+};
+
 // The kept stars of the paired server's albums in one library, sent; those of
-// other servers stay for their own. False when the service could not be reached.
-bool send_kept(LibraryDb& db, const PairedProof& paired, const std::stop_token& ending) {
+// other servers stay for their own.
+Sent send_kept(LibraryDb& db, const PairedProof& paired, const std::stop_token& ending) {
   auto kept = list_unsent_proof_stars(db);
   if (!kept) {
     star_line(kept.error().display());
-    return true;
+    return Sent::Done;
   }
   for (const UnsentAlbumStars& album : *kept) {
     if (!proof::same_proof_server(album.server_url, paired.pairing.server_url)) continue;
     const std::span<const std::pair<std::int64_t, std::int64_t>> all(album.stars);
     // Each request is answered for on its own, so a later one that fails sends only itself again.
     for (std::size_t at = 0; at < all.size(); at += proof::kMaxStarsPerRequest) {
-      if (ending.stop_requested()) return false;
+      if (ending.stop_requested()) return Sent::Stopped;
       const auto part = all.subspan(at, std::min(proof::kMaxStarsPerRequest, all.size() - at));
       auto sent = proof::proof_api_patch_stars(*paired.client, album.remote_id, part);
       if (!sent) {
-        const bool lost = unanswered(sent.error());
-        if (!sent.error().is(cloud::CloudError::Kind::Cancelled))
-          std::fprintf(stderr, "[proof] stars %s: %s\n", album.remote_id.c_str(), sent.error().display().c_str());
-        if (lost) return false;
+        const StarsFate fate = fate_of(sent.error());
+        if (fate == StarsFate::Stopped) return Sent::Stopped;
+        std::fprintf(stderr, "[proof] stars %s: %s%s\n", album.remote_id.c_str(), sent.error().display().c_str(),
+                     fate == StarsFate::Forget ? "" : "; kept for a later try");
+        if (fate == StarsFate::TryAgain) return Sent::TryAgain;
+        if (fate == StarsFate::Keep) break;
       }
       if (auto gone = forget_answered_proof_stars(db, album.server_url, album.remote_id, part); !gone)
         star_line(gone.error().display());
     }
   }
-  return true;
+  return Sent::Done;
 }
 
 }  // namespace
@@ -162,8 +186,16 @@ void ProofStarService::patch(Application& app, std::stop_token stop) {
       star_line(paired.error());
       continue;
     }
-    for (const auto& [key, session] : taken)
-      if (!send_kept(session->db(), *paired, ending)) break;
+    for (auto at = taken.begin(); at != taken.end(); ++at) {
+      const Sent sent = send_kept(at->second->db(), *paired, ending);
+      if (sent == Sent::Done) continue;
+      if (sent == Sent::TryAgain) {
+        // This library and those not tried yet wait for the next cycle.
+        std::lock_guard lock(mutex_);
+        for (auto left = at; left != taken.end(); ++left) waiting_.try_emplace(left->first, left->second);
+      }
+      break;
+    }
   }
 }
 

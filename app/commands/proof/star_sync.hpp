@@ -4,10 +4,13 @@
 // kept in the library under each album's server and remote id, and sent after
 // one cycle as one request per album ("proof-stars"), to the albums of the
 // paired server only: another server's remote ids name other albums, or
-// nothing, on this one. Both run as jobs of the application. What a service
-// has answered for goes from the library; what it did not (the application
-// ended, the service was out of reach, another server is paired) stays, and
-// goes with the library's next rating change, its next opening, or the next
+// nothing, on this one. Both run as jobs of the application. Stars go from
+// the library only once the service took them or said that their album or
+// photo is gone (404, 410). Those it could not take for now (no answer, a
+// time-out, 408, 429, a 5xx, after the request's own tries) are sent again
+// at the next cycle, however long the outage; every other one stays (the
+// application ended, another server is paired, another refusal) and goes
+// with the library's next rating change, its next opening, or the next
 // pairing with the album's own server. Failures are diagnostic lines only.
 #include <chrono>
 #include <cstdint>

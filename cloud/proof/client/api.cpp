@@ -326,8 +326,9 @@ CloudResult<Reopened> proof_api_reopen_final(const ProofClient& client, std::str
   return call<Reopened>(client, Method::Post, album_path(album_id, "/final/reopen"), body, false);
 }
 
-CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::string_view album_id) {
-  return call<StudioFinal>(client, Method::Get, album_path(album_id, "/final"), std::nullopt, true);
+CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::string_view album_id,
+                                             std::optional<std::chrono::milliseconds> timeout) {
+  return call<StudioFinal>(client, Method::Get, album_path(album_id, "/final"), std::nullopt, true, timeout);
 }
 
 CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id,

@@ -135,7 +135,8 @@ CloudResult<FinalReadyList> proof_api_confirm_final_photos(const ProofClient& cl
                                                            std::span<const std::string> photo_ids);
 CloudResult<Reopened> proof_api_reopen_final(const ProofClient& client, std::string_view album_id,
                                              std::optional<std::string_view> message);
-CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::string_view album_id);
+CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::string_view album_id,
+                                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id, std::int64_t after);
 // The JPEG the client was shown for that version.
 CloudResult<std::vector<std::uint8_t>> proof_api_get_evidence(const ProofClient& client, std::string_view album_id,

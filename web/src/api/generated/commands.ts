@@ -604,6 +604,12 @@ export interface ImportDroppedArgs {
   paths: string[];
 }
 
+export interface LibraryNotOpenedInfo {
+  name: string;
+  path: string;
+  error: string;
+}
+
 export interface QuickAccessEntry {
   kind: string;
   id: number;
@@ -2602,6 +2608,7 @@ export interface Commands {
   "disk_free": { args: DiskFreeArgs; reply: null };
   "import_dropped": { args: ImportDroppedArgs & LibKey; reply: number[] };
   "library_damage": { args: NoArgs; reply: LibraryDamaged | null };
+  "library_not_opened": { args: NoArgs; reply: LibraryNotOpenedInfo | null };
   "list_folders": { args: NoArgs; reply: FolderRow[] };
   "list_libraries": { args: NoArgs; reply: LibraryListEntry[] };
   "list_quick_access": { args: NoArgs; reply: QuickAccessEntry[] };

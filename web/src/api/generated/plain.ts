@@ -38,6 +38,7 @@ export const delete_library = plain("delete_library");
 export const dir_tree = plain("dir_tree");
 export const disk_free = plain("disk_free");
 export const library_damage = plain("library_damage");
+export const library_not_opened = plain("library_not_opened");
 export const list_folders = plain("list_folders");
 export const list_libraries = plain("list_libraries");
 export const list_quick_access = plain("list_quick_access");

@@ -63,6 +63,7 @@ import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/types";
 import type { SettingsOpener } from "./controller/useShortcutCommands";
+import { LibraryNotOpened, useLibraryNotOpened } from "./LibraryNotOpened";
 
 // Views that only an action opens come with their own code when first opened:
 // the window's first paint waits for less.
@@ -114,6 +115,7 @@ function neighbours(c: MainController, id: number): { index: number; prev: ItemR
 
 export default function MainView() {
   useLibraryKeyFollower();
+  const notOpened = useLibraryNotOpened();
   const gridRef = useRef<ItemGridHandle | null>(null);
   const viewRef = useRef<ViewerHandle | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
@@ -232,6 +234,8 @@ export default function MainView() {
     return f ? { id: f.id, name: f.name } : null;
   }, [loc, c.sidebar.vfolders]);
 
+  // The start's library could not be opened: the window says so and offers the way on.
+  if (notOpened) return <LibraryNotOpened info={notOpened} />;
   return (
     <div className={c.review ? "app main-window is-reviewing" : "app main-window"} data-testid="main-window">
       {settings.showSidebar && (

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { tables } from "../../../src/i18n/texts";
 import { createTranslator } from "../../../src/i18n/translator";
 import { NoticeStore } from "../../../src/views/main/model/notices";
+import { ToastQueue } from "../../../src/views/main/model/toasts";
 import {
   LIBRARY_DAMAGED_KEY,
   LIBRARY_DAMAGED_NO_BACKUP_KEY,
@@ -23,6 +24,26 @@ beforeEach(() => localStorage.clear());
 afterEach(() => localStorage.clear());
 
 describe("a damaged library", () => {
+  test("the window's toast, which the notification centre keeps too, leaves one notice per file", () => {
+    const s = newStore();
+    const timers = { set: () => 0, clear: () => {} };
+    const queue = new ToastQueue(timers, s.add);
+    const told = new Set<string>();
+    s.add("Path copied");
+    onLibraryDamaged(damage("/b/x.sqlite"), queue.show, s, en, told);
+    onLibraryDamaged(damage("/b/x.sqlite"), queue.show, s, en, told);
+    expect(queue.getSnapshot()).toHaveLength(1);
+    expect(s.getSnapshot().notices.map((n) => n.key ?? n.text)).toEqual([LIBRARY_DAMAGED_KEY, "Path copied"]);
+    // Another finding of the same file replaces it; another file's is a notice of its own.
+    onLibraryDamaged(damage(null, "Page 9: btreeInitPage() returns error code 11"), queue.show, s, en, told);
+    onLibraryDamaged({ ...damage(null), path: "/data/libraries/Khác.sqlite", name: "Khác" }, queue.show, s, en, told);
+    expect(s.getSnapshot().notices.map((n) => [n.key ?? n.text, n.params?.path])).toEqual([
+      [LIBRARY_DAMAGED_NO_BACKUP_KEY, "/data/libraries/Khác.sqlite"],
+      [LIBRARY_DAMAGED_NO_BACKUP_KEY, "/data/libraries/Cưới.sqlite"],
+      ["Path copied", undefined],
+    ]);
+  });
+
   test("the notice names the library, what is wrong, and the backup to go back to, in both languages", () => {
     const cases = [
       {

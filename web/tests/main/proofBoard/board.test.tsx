@@ -304,6 +304,18 @@ describe("the board when the proofing service does not answer", () => {
     expect(rows().map((r) => r.dataset.stale)).toEqual([undefined, undefined]);
   });
 
+  test("a service refusing every try until the deadline keeps each album's last known step; one that says the album is gone does not", async () => {
+    await show(base());
+    expect(step(1)).toBe("All steps done");
+    finals.state = () => Promise.reject("máy chủ Marlun Proof báo lỗi 503: bận");
+    await show(base({ finalsCounter: 1 }));
+    expect(step(1)).toBe("All steps done");
+    expect(answers).toEqual([true, true]);
+    finals.state = () => Promise.reject("máy chủ Marlun Proof báo lỗi 404: không có album");
+    await show(base({ finalsCounter: 2 }));
+    expect(step(1)).not.toBe("All steps done");
+  });
+
   test("a board opened again shows the last known finals at once and asks nothing while the service does not answer", async () => {
     await show(base());
     closeRoot();

@@ -285,15 +285,25 @@ describe("the review block", () => {
   test("while the messages cannot be read the chat never says there are none", async () => {
     const block = () => act(() => root.render(<FinalReviewBlock albumId={7} state={finalState({ unread: 1 })} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
     const chat = () => container.querySelector("[data-testid=final-chat]")?.textContent;
-    let fail: ((e: unknown) => void) | null = null;
-    fake.messages = () => new Promise<never>((_r, reject) => (fail = reject));
-    block();
-    await flush();
-    expect(chat()).toBe("Reading the messages…");
-    fail!("lỗi mạng: Connection refused");
-    await flush();
-    expect(chat()).toBe("The messages cannot be read now: The proofing server cannot be reached. Check the connection and try again. Unread messages from the client waiting on the server: 1");
-    expect(chat()).not.toContain("No messages yet");
+    // Refused, or refusing every try: the back end stopped at its deadline either way.
+    const stopped = "The proofing server gave no answer within 10 seconds. Check the connection and try again in a moment.";
+    for (const [error, said] of [
+      ["lỗi mạng: Connection refused", stopped],
+      ["máy chủ Marlun Proof báo lỗi 503: bận", stopped],
+      ["máy chủ Marlun Proof báo lỗi 404: không có album", "máy chủ Marlun Proof báo lỗi 404: không có album"],
+    ]) {
+      closeRoot();
+      openRoot();
+      let fail: ((e: unknown) => void) | null = null;
+      fake.messages = () => new Promise<never>((_r, reject) => (fail = reject));
+      block();
+      await flush();
+      expect(chat()).toBe("Reading the messages…");
+      fail!(error);
+      await flush();
+      expect(chat()).toBe(`The messages cannot be read now: ${said} Unread messages from the client waiting on the server: 1`);
+      expect(chat()).not.toContain("No messages yet");
+    }
 
     // The service answers again: an empty thread says so.
     closeRoot();

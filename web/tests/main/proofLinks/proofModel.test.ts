@@ -19,11 +19,13 @@ import {
   formatMoney,
   formProblem,
   generateAccessCode,
+  isNoAnswerInTime,
   messageLine,
   nextTier,
   openableLink,
   printLimitOf,
   proofErrorText,
+  proofReadErrorText,
   proofUpdateErrorText,
   resultActions,
   resultTitleKey,
@@ -235,6 +237,17 @@ describe("shared formats", () => {
     ];
     for (const [error, want] of cases) expect(proofUpdateErrorText(new Error(error), t)).toBe(want);
     expect(stopped).toContain("10");
+    // A final review's read and the album's messages stop at the same deadline, and say so in the same words.
+    const unanswered = t("proof.err.readNoAnswer", { s: 10 });
+    for (const [error, want] of cases) {
+      expect(isNoAnswerInTime(error)).toBe(want === stopped);
+      expect(proofReadErrorText(new Error(error), t)).toBe(want === stopped ? unanswered : want);
+    }
+    expect(unanswered).toBe("The proofing server gave no answer within 10 seconds. Check the connection and try again in a moment.");
+    setLanguage("vi");
+    expect(proofReadErrorText("máy chủ Marlun Proof báo lỗi 503: bận", t)).toBe(
+      "Máy chủ duyệt ảnh không trả lời trong 10 giây. Hãy kiểm tra kết nối rồi thử lại sau ít phút.",
+    );
   });
 
   test.each(["proof-quota-albums", "proof-quota-bytes", "proof-quota-studio"])("the service's quota refusal %s reads as a sentence in both languages", (code) => {

@@ -28,10 +28,12 @@ export function onLibraryDamaged(
   const key = p.backup ? LIBRARY_DAMAGED_KEY : LIBRARY_DAMAGED_NO_BACKUP_KEY;
   const params: Params = { name: p.name, path: p.path, detail: p.detail, backup: p.backup ?? "" };
   const text = t(key, params);
-  store.removeWhere(isDamageOf(p.path));
-  store.add(text, undefined, { key, params });
   const finding = `${p.key}\n${p.path}\n${p.detail}`;
-  if (told.has(finding)) return;
-  told.add(finding);
-  toast?.(text);
+  if (!told.has(finding)) {
+    told.add(finding);
+    toast?.(text);
+  }
+  // The window's toasts are kept in the notification centre as they show: the file's one notice replaces that copy too.
+  store.removeWhere((n) => isDamageOf(p.path)(n) || n.text === text.trim());
+  store.add(text, undefined, { key, params });
 }

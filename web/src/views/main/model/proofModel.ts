@@ -92,15 +92,29 @@ export function proofScopeWords(t: T): { empty: string; failed: (e: unknown) => 
   return { empty: t("proof.err.noPhotos"), failed: (e) => proofErrorText(e, t) };
 }
 
-/** How long the back end lets an update's request to the service take, its tries included. */
+/**
+ * How long the back end lets a request the window waits for take, its tries included: an update, the
+ * activity check, a final review's read and the album's messages.
+ */
 export const UPDATE_WAIT_SECONDS = 10;
 // The cloud layer's text for a refusal it tries again (busy, overloaded, failing).
 const SERVICE_REFUSED = /^máy chủ Marlun Proof báo lỗi (429|5\d\d):/;
 
+/** The service gave no answer within that time, silent or refusing every try. */
+export function isNoAnswerInTime(e: unknown): boolean {
+  const raw = errorText(e).trim();
+  return raw.startsWith(NETWORK_FAILURE) || SERVICE_REFUSED.test(raw);
+}
+
 /** An update's failure as the user reads it: a service that gave no answer in time, silent or refusing, stopped the update. */
 export function proofUpdateErrorText(e: unknown, t: T): string {
-  const raw = errorText(e).trim();
-  if (raw.startsWith(NETWORK_FAILURE) || SERVICE_REFUSED.test(raw)) return t("proof.err.updateNoAnswer", { s: UPDATE_WAIT_SECONDS });
+  if (isNoAnswerInTime(e)) return t("proof.err.updateNoAnswer", { s: UPDATE_WAIT_SECONDS });
+  return proofErrorText(e, t);
+}
+
+/** A read's failure (the final review, the album's messages) as the user reads it, in the same words. */
+export function proofReadErrorText(e: unknown, t: T): string {
+  if (isNoAnswerInTime(e)) return t("proof.err.readNoAnswer", { s: UPDATE_WAIT_SECONDS });
   return proofErrorText(e, t);
 }
 

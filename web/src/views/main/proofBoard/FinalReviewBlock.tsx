@@ -6,7 +6,7 @@ import { createPortal } from "react-dom";
 import { thumbUrl } from "../../../api/urls";
 import { useTranslate } from "../../../i18n";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
-import { proofErrorText } from "../model/proofModel";
+import { proofErrorText, proofReadErrorText } from "../model/proofModel";
 import type { FinalLogEntry, FinalSummary, Message, MessageList, StudioFinalPhotoView, StudioFinalView } from "../../../api/generated/commands";
 import type { FinalsClient } from "./finalsClient";
 import { chatLines, dayMonthTime, digestText, hhmm, MESSAGE_MAX, reviewTallies, timeline } from "./finalsModel";
@@ -278,7 +278,7 @@ function Chat({ albumId, client, state, now, toast, onRead }: { albumId: number;
       (e: unknown) => {
         if (!live || !first) return;
         setData({ messages: [], more: false, unread: 0 });
-        setUnknown({ error: proofErrorText(e, t) });
+        setUnknown({ error: proofReadErrorText(e, t) });
       },
     );
     return () => {

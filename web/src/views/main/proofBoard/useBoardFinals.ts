@@ -10,7 +10,7 @@
 // asked only once the service answers again (or "Try again" raises the counter).
 import { useEffect, useRef, useState, type RefObject } from "react";
 import type { ProofAlbumListEntry } from "../../../api/proofTypes";
-import { isUnreachable } from "../model/proofModel";
+import { isNoAnswerInTime, isUnreachable } from "../model/proofModel";
 import { isElsewhere, isOnline, lastRoundAt, type FinalInfo } from "./boardModel";
 import type { FinalsClient } from "./finalsClient";
 
@@ -136,7 +136,9 @@ export function useBoardFinals(
           store({ state, lastRoundAt: log ? lastRoundAt(log) : null });
         })
         .catch((e: unknown) => {
-          if (!isUnreachable(e)) return store(null);
+          // A read the service refused until its deadline says nothing about the album either.
+          if (!isNoAnswerInTime(e)) return store(null);
+          if (!isUnreachable(e)) return;
           // What was known stays; the album is asked again once the service answers.
           halted.current = true;
           waiting.current.add(id);
