@@ -19,16 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTail = ".partial", kJournal = "-journal";
+constexpr std::string_view kTail = ".partial";
+// A copy opened by SQLite may leave any of these beside it when its writer is
+// killed: a WAL-mode header opens with a log and its index before the journal
+// mode can be switched.
+constexpr std::string_view kSideFiles[] = {"-journal", "-wal", "-shm"};
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.size() <= 18 && std::ranges::all_of(s, [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-// The process id in a working name of `name`'s copies, or of the journal
+// The process id in a working name of `name`'s copies, or of a side file
 // beside one; none for any other name.
 std::optional<long> working_copy_owner(std::string_view file, std::string_view name) {
-  if (file.ends_with(kJournal)) file.remove_suffix(kJournal.size());
+  for (std::string_view side : kSideFiles)
+    if (file.ends_with(side)) {
+      file.remove_suffix(side.size());
+      break;
+    }
   if (file.size() < name.size() + 2 || file[0] != '.' || file.substr(1, name.size()) != name ||
       file[name.size() + 1] != '-' || !file.ends_with(kTail))
     return std::nullopt;

@@ -325,12 +325,14 @@ Result<fs::path> back_up_merge_target(LibraryDb& target) {
   const fs::path partial = working_copy_path(folder, kBackupName, first_ms);
   std::error_code ec;
   fs::remove(partial, ec);
-  fs::path partial_journal = partial;
-  partial_journal += "-journal";
   auto discard = [&](CoreError e) -> Result<fs::path> {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    fs::remove(partial_journal, ignored);
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+      fs::path beside = partial;
+      beside += side;
+      fs::remove(beside, ignored);
+    }
     return fail(std::move(e));
   };
   // As private as the library itself: the copy fills the empty file.

@@ -296,7 +296,11 @@ TEST_F(MergeTest, WorkingCopiesOfAKilledBackupAreRemovedAtTheNextMerge) {
       {fmt::format(".backup-merge-5-{}.partial", gone), Kind::File, false},
       {fmt::format(".backup-merge-5-{}.partial-journal", gone), Kind::File, false},
       {fmt::format(".backup-merge-6-{}.partial-journal", ::getpid()), Kind::File, true},
-      {fmt::format(".backup-merge-6-{}.partial-wal", gone), Kind::File, true},
+      // Opening the copy to mark it may leave SQLite's log and index beside it.
+      {fmt::format(".backup-merge-6-{}.partial-wal", gone), Kind::File, false},
+      {fmt::format(".backup-merge-6-{}.partial-shm", gone), Kind::File, false},
+      {fmt::format(".backup-merge-6-{}.partial-wal", ::getpid()), Kind::File, true},
+      {fmt::format(".backup-merge-6-{}.partial-wal.keep", gone), Kind::File, true},
       {fmt::format(".backup-merge-6-{}-journal", gone), Kind::File, true},
       // A merge that still runs keeps its copy.
       {fmt::format(".backup-merge-1773057600001-{}.partial", ::getpid()), Kind::File, true},
