@@ -278,7 +278,14 @@ TEST_F(SidecarWriter, ASidecarEditedWhileBeingWrittenIsNotOverwrittenNorRecorded
     if (c.sidecar_before) write_file(sidecar, foreign_sidecar(""));
     const std::string theirs = foreign_sidecar("xmp:Rating=\"1\"");
     SidecarFileSeams seams;
-    seams.before_rename = [&](const fs::path& target) { write_file(target, theirs); };
+    seams.before_rename = [&](const fs::path& target) {
+      write_file(target, theirs);
+      // The kernel stamps a file from a clock a few milliseconds coarser than
+      // the library's: a save this close after the tag edit could read as
+      // older than it. The other program's save comes a second later.
+      const auto later = fs::last_write_time(target) + std::chrono::seconds(1);
+      fs::last_write_time(target, later);
+    };
     WarningLog log;
     auto counts = write({id}, seams);
     ASSERT_TRUE(counts) << counts.error().display();
