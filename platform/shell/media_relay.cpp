@@ -1,6 +1,5 @@
 #include "platform/shell/media_relay.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/diag.hpp"
 #include "core/net/http_text.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
@@ -201,9 +201,9 @@ class RelayProtocol final : public net::LoopbackProtocol {
                  else
                    responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
                } catch (const std::exception& e) {
-                 std::fprintf(stderr, "[shell] media relay handler failed: %s\n", e.what());
+                 diag::error("[shell]", std::string("media relay handler failed: ") + e.what());
                } catch (...) {
-                 std::fprintf(stderr, "[shell] media relay handler failed\n");
+                 diag::error("[shell]", "media relay handler failed");
                }
              };
              if (core->on_main)
@@ -273,7 +273,7 @@ std::string MediaRelay::add_token(const std::string& label) {
   if (!server_) return {};
   auto token = random_hex(kTokenBytes);
   if (!token) {
-    std::fprintf(stderr, "[shell] media relay: no token: %s\n", token.error().c_str());
+    diag::error("[shell]", "media relay: no token: " + token.error());
     return {};
   }
   std::lock_guard lock(core_->mutex);
