@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 16;
 // A player's request is a line and a few fields.
-constexpr std::size_t kMaxHead = 8192;
+constexpr std::size_t kMaxRelayHead = 8192;
 
 bool is_token(std::string_view text) {
   if (text.size() != kTokenBytes * 2) return false;
@@ -148,8 +148,8 @@ class RelayProtocol final : public net::LoopbackProtocol {
   net::LoopbackVerdict judge(std::string& received, bool ended) override {
     using net::LoopbackVerdict;
     const std::size_t end = received.find("\r\n\r\n");
-    if (end == std::string::npos || end + 4 > kMaxHead) {
-      if (received.size() >= kMaxHead) return LoopbackVerdict::answer(plain_answer(431, "too long", false));
+    if (end == std::string::npos || end + 4 > kMaxRelayHead) {
+      if (received.size() >= kMaxRelayHead) return LoopbackVerdict::answer(plain_answer(431, "too long", false));
       return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
     }
     const std::optional<Head> head = read_head(std::string_view(received).substr(0, end + 2));
@@ -247,7 +247,7 @@ std::expected<std::uint16_t, std::string> MediaRelay::start(MediaRelayOptions op
   settings.max_per_client = options.max_per_token;
   settings.max_waiting_per_client = options.max_waiting_per_token;
   settings.max_unfinished = net::door_unfinished_bound(options.max_unfinished, platform::open_file_limit());
-  settings.max_received = kMaxHead;
+  settings.max_received = kMaxRelayHead;
   settings.reply_stall_time = options.stall_time;
   settings.thread_name = "media-relay";
   settings.worker_name = "media-relay-req";
