@@ -32,6 +32,7 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/window_events.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -53,8 +54,9 @@ namespace shell = marlun::platform::shell;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
 
+// Seen on standard error: run_app installs the sink before anything can fail.
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "marlun-studio: %s\n", message.c_str());
+  marlun::diag::error("marlun-studio:", message);
   std::exit(kFatalStatus);
 }
 
@@ -191,7 +193,7 @@ int run_app(int argc, char** argv) {
   auto created = shell::GtkShell::create(argc, argv, std::move(shell_options));
   if (!created) {
     // Returned rather than exited, so the library's opening thread is joined.
-    std::fprintf(stderr, "marlun-studio: building the application failed: %s\n", created.error().c_str());
+    marlun::diag::error("marlun-studio:", "building the application failed: " + created.error());
     return kFatalStatus;
   }
   shell::GtkShell& gtk = **created;
@@ -284,9 +286,9 @@ int run_app(int argc, char** argv) {
     if (!opener) return;
     auto started = application.jobs().spawn("open-link", [opener, url = std::move(url)](std::stop_token) {
       if (auto opened = app::open_url_in_browser(*opener, url); !opened)
-        std::fprintf(stderr, "marlun-studio: %s\n", opened.error().c_str());
+        marlun::diag::warn("marlun-studio:", opened.error());
     });
-    if (!started) std::fprintf(stderr, "marlun-studio: %s\n", started.error().c_str());
+    if (!started) marlun::diag::error("marlun-studio:", started.error());
   });
   gtk.set_drag_handler([&application](std::string_view webview, const shell::OuterDragReport& drag) {
     app::send_native_drag(application, webview, drag);

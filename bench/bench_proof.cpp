@@ -113,8 +113,8 @@ CreateRun run_create(const fs::path& base, const fs::path& work, const std::vect
   Threads threads;
   bench::WriterHoldProbe probe(threads, *lib);
   std::atomic<int> warnings{0};
-  auto old = diag::set_receiver([&](diag::Level l, std::string_view text) {
-    if (l == diag::Level::Warn && warnings++ < 3) std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
+  auto old = diag::set_receiver([&](const diag::Line& line) {
+    if (line.level == diag::Level::Warn && warnings++ < 3) std::fprintf(stderr, "%s\n", diag::said(line).c_str());
   });
   const auto start = std::chrono::steady_clock::now();
   const std::int64_t album = fatal.must(

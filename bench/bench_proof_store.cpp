@@ -133,7 +133,7 @@ ApplyRun run_apply(const fs::path& base, const fs::path& work, std::int64_t albu
         [&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, trace_writes, &run.traced); });
   Threads threads;
   bench::WriterHoldProbe probe(threads, *lib);
-  auto old = diag::set_receiver([](diag::Level, std::string_view) {});
+  auto old = diag::set_receiver([](const diag::Line&) {});
   const std::vector rounds{round};
   const auto start = std::chrono::steady_clock::now();
   run.report = fatal.must(apply_proof_results(*lib, album, rounds, {}, ProofApplyPolicy{}), "apply");

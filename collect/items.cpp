@@ -11,6 +11,7 @@
 #include "collect/fetch.hpp"
 #include "collect/server.hpp"
 #include "core/base/base64.hpp"
+#include "core/base/diag.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/net/url.hpp"
@@ -211,7 +212,7 @@ json::Value add_download_to_library_json(CollectServer& server,
   if (auto existing = server.host->check_collect_duplicate(*saved, meta)) {
     std::error_code ec;
     std::filesystem::remove(*saved, ec);
-    if (ec) std::fputs(fmt::format("[collect] duplicate copy not removed: {}\n", ec.message()).c_str(), stderr);
+    if (ec) diag::warn("[collect]", fmt::format("duplicate copy not removed: {}", ec.message()));
     json::Object result{{"duplicate", json::Value(true)},
                         {"id", json::Value(existing->id)},
                         {"ok", json::Value(true)},
@@ -644,9 +645,7 @@ constexpr std::size_t kMaxCoverBytes = 10'485'760;
 constexpr std::size_t kMaxCoverBase64 = 13'981'015;
 constexpr std::string_view kNotACover = "not a JPEG/PNG/WebP/GIF picture";
 
-void cover_note(std::string_view text) {
-  std::fputs(fmt::format("[collect] bookmark cover{}\n", text).c_str(), stderr);
-}
+void cover_note(std::string_view text) { diag::warn("[collect]", fmt::format("bookmark cover{}", text)); }
 
 bool bookmark_url_ok(std::string_view url) {
   if (url.size() > 4096) return false;

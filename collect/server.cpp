@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "collect/gate.hpp"
+#include "core/base/diag.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 
@@ -42,7 +42,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   if (auto* entries = std::get_if<std::vector<TokenEntry>>(&tokens)) {
     paired = std::move(*entries);
   } else if (auto* bad = std::get_if<TokensUnparsable>(&tokens)) {
-    std::fputs(fmt::format("[collect] collect-tokens.json unreadable, ignoring: {}\n", bad->reason).c_str(), stderr);
+    diag::warn("[collect]", fmt::format("collect-tokens.json unreadable, ignoring: {}", bad->reason));
   } else if (auto* unreadable = std::get_if<TokensUnreadable>(&tokens)) {
     return std::unexpected(
         CollectStartError{CollectStartError::Kind::StateDir,
@@ -88,7 +88,7 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
     return std::unexpected(CollectStartError{CollectStartError::Kind::StateDir,
                                              fmt::format("state dir: {}", std::get<std::string>(loop.error()))});
   }
-  std::fputs(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", server->port).c_str(), stderr);
+  diag::info("[collect]", fmt::format("quarn-collect listening on 127.0.0.1 port={}", server->port));
   return CollectHandle(server, std::move(*loop));
 }
 

@@ -1,9 +1,5 @@
 #include "app/assembly/assembly.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "app/commands/cull/cull_commands.hpp"
 
 #include "app/assembly/cloud_services.hpp"
@@ -43,14 +39,7 @@ constexpr std::size_t kBlockingThreads = 4;
 
 }  // namespace
 
-void report_diagnostics_on_stderr() {
-  diag::set_receiver([](diag::Level level, std::string_view text) {
-    if (level != diag::Level::Warn && level != diag::Level::Error) return;
-    const std::string line = fmt::format("[{}] {}\n", level == diag::Level::Warn ? "warn" : "error", text);
-    // One write, so lines of several threads never interleave.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
-}
+void report_diagnostics_on_stderr() { diag::set_receiver(diag::write_to_stderr); }
 
 Services desktop_services(Workers& threads, ItemWindowOpener open_window,
                           std::shared_ptr<platform::WindowControl> windows) {

@@ -23,9 +23,10 @@ Services desktop_services(Workers& threads, ItemWindowOpener open_window = {},
 // The pools and the background services of the running program.
 Application::Options application_options();
 
-// The core's warnings and errors (a sidecar not written, a file name skipped
-// by a scan) as lines on standard error: "[warn] " or "[error] " and the text.
-// Once, at the start of a program; tests keep their own receivers.
+// The one place the application sends its diagnostic lines to standard error
+// (diag::write_to_stderr): every subsystem's lines, and the core's warnings
+// and errors as "[warn] " or "[error] " and the text. Once, at the start of a
+// program; tests keep their own receivers.
 void report_diagnostics_on_stderr();
 
 // Adds the command bodies and runs set-up; its error is fatal for the caller.

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
 
 #include "app/context/context.hpp"
+#include "core/base/diag.hpp"
 
 namespace marlun::context {
 
@@ -131,7 +131,7 @@ OriginResponse serve_app_origin(const AssetTable& assets, std::string_view polic
     key = "/" + candidates[i];
     bytes = assets.get(key);
     if (!bytes && i + 1 < std::size(candidates) && std::getenv("MARLUN_DEBUG_ASSETS") != nullptr)
-      std::fprintf(stderr, "Asset `%s` not found; fallback to %s\n", candidates[i].c_str(), candidates[i + 1].c_str());
+      diag::emit(diag::Level::Notice, "Asset `" + candidates[i] + "` not found; fallback to " + candidates[i + 1]);
   }
 
   OriginResponse response;

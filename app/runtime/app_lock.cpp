@@ -5,6 +5,7 @@
 
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/error.hpp"
 #include "core/database/lock_hint.hpp"
 #include "core/json/codec.hpp"
@@ -63,7 +64,7 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
     start.fields = {};
     start.fields.broken = true;
     start.locked = true;
-    start.diagnostic = "[applock] " + start.path.string() + ": " + error;
+    start.diagnostic = start.path.string() + ": " + error;
     return start;
   };
 
@@ -90,9 +91,9 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
   return start;
 }
 
-std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir, std::FILE* diagnostics) {
+std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir) {
   AppLockStart start = read_app_lock_file(data_dir);
-  if (!start.diagnostic.empty() && diagnostics != nullptr) std::fputs((start.diagnostic + "\n").c_str(), diagnostics);
+  if (!start.diagnostic.empty()) diag::warn("[applock]", start.diagnostic);
   return std::make_shared<AppLock>(std::move(start.path), std::move(start.fields), start.locked);
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -94,7 +93,8 @@ struct AppLockStart {
   std::filesystem::path path;
   AppLock::Fields fields;
   bool locked = false;
-  // The standard-error line for an unreadable or broken file, else empty.
+  // The text of the "[applock]" warning for an unreadable or broken file
+  // ("<path>: <error>"), else empty.
   std::string diagnostic;
 };
 
@@ -102,9 +102,9 @@ struct AppLockStart {
 // broken with no password, which no password opens. Valid: locked exactly
 // when a hash is stored.
 AppLockStart read_app_lock_file(const std::filesystem::path& data_dir);
-// The store for `path`; an unreadable file is reported on `diagnostics` as
+// The store for `path`; an unreadable file is the warning
 // "[applock] <path>: <error>" (never its content).
-std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir, std::FILE* diagnostics = stderr);
+std::shared_ptr<AppLock> load_app_lock(const std::filesystem::path& data_dir);
 
 // The store operations. Each changes memory only after the file was written.
 std::expected<void, LockError> enable_app_lock(AppLock& lock, std::string_view password, std::string_view hint,

@@ -1,7 +1,6 @@
 #include "app/runtime/dispatch.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun::app {
@@ -176,7 +176,7 @@ void ThreadPool::work(const std::string& thread_name, bool extra) {
     try {
       job();
     } catch (...) {
-      std::fputs(fmt::format("[thread] {}: panic\n", thread_name).c_str(), stderr);
+      diag::error("[thread]", fmt::format("{}: panic", thread_name));
     }
   }
 }

@@ -1,12 +1,12 @@
 #include "app/runtime/index_starter.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <stop_token>
 
 #include <fmt/format.h>
 
 #include "app/runtime/application.hpp"
+#include "core/base/diag.hpp"
 #include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
 #include "platform/os/startup_trace.hpp"
@@ -24,18 +24,16 @@ void spawn_build(Application& app, std::weak_ptr<LibrarySession> weak) {
     session->item_index_build_queued = false;
     if (stop.stop_requested() || !is_open_library(app, session)) return;
     if (auto built = session->item_index()->build(); !built) {
-      std::fputs(fmt::format("[item-index] {}\n", built.error().display()).c_str(), stderr);
+      diag::error("[item-index]", built.error().display());
       return;
     }
     platform::startup_mark("item index built");
     const ItemIndexStats st = session->item_index()->stats();
-    std::fputs(fmt::format("[item-index] {} rows in {:.0f} ms, {:.1f} MB\n", st.rows, st.build_ms,
-                           static_cast<double>(st.memory_bytes) / 1e6)
-                   .c_str(),
-               stderr);
+    diag::notice("[item-index]", fmt::format("{} rows in {:.0f} ms, {:.1f} MB", st.rows, st.build_ms,
+                                             static_cast<double>(st.memory_bytes) / 1e6));
     // The lists open in the order of addition: its first page should not wait for the order's read.
     if (auto warmed = warm_item_order(*session->item_index(), OrderKey::dateAdded); !warmed)
-      std::fputs(fmt::format("[item-index] {}\n", warmed.error().display()).c_str(), stderr);
+      diag::warn("[item-index]", warmed.error().display());
   });
   if (!spawned) {
     if (SessionHandle session = weak.lock()) session->item_index_build_queued = false;

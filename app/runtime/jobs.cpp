@@ -1,8 +1,8 @@
 #include "app/runtime/jobs.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include "core/base/diag.hpp"
 
 namespace marlun::app {
 
@@ -18,7 +18,7 @@ std::expected<void, std::string> Jobs::spawn(std::string name, Work work) {
         try {
           work(std::move(stop));
         } catch (...) {
-          std::fputs(fmt::format("[thread] {}: panic\n", name).c_str(), stderr);
+          diag::error("[thread]", fmt::format("{}: panic", name));
         }
         // Whatever the work captured goes before the job counts as ended.
         work = nullptr;
@@ -66,7 +66,7 @@ void Jobs::drain(std::chrono::milliseconds report_after) {
   if (!wait_idle(report_after)) {
     std::string names;
     for (const auto& n : running()) names += (names.empty() ? "" : ", ") + n;
-    std::fputs(fmt::format("[jobs] waiting for: {}\n", names).c_str(), stderr);
+    diag::notice("[jobs]", fmt::format("waiting for: {}", names));
     while (!wait_idle(std::chrono::seconds(60))) {
     }
   }

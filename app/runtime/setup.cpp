@@ -1,7 +1,6 @@
 #include "app/runtime/setup.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/state.hpp"
 #include "app/runtime/warm_pool.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/error.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_db.hpp"
@@ -124,7 +124,7 @@ ChosenLibrary choose_library(const fs::path& data_dir, const std::optional<fs::p
 }
 
 void report_startup_error(Shell& shell, const std::string& error) {
-  std::fputs(fmt::format("[startup] {}\n", error).c_str(), stderr);
+  diag::error("[startup]", error);
   shell.show_message(MessageBox{kStartupErrorTitle, MessageBox::Kind::Error, startup_error_text(error)});
 }
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/process_state.hpp"
@@ -86,7 +86,7 @@ void write_noted_folders(const fs::path& file, const std::vector<NotedFolder>& f
   std::string text;
   for (const NotedFolder& f : folders) text += fmt::format("{} {}\n", f.pid, f.folder);
   if (auto written = platform::write_file_replacing(file, text); !written)
-    std::fputs(fmt::format("[export] {}: {}\n", file.string(), written.error()).c_str(), stderr);
+    diag::warn("[export]", fmt::format("{}: {}", file.string(), written.error()));
 }
 
 }  // namespace

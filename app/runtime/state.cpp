@@ -1,13 +1,13 @@
 #include "app/runtime/state.hpp"
 #include "app/runtime/application.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "core/paths/paths.hpp"
 #include "core/query/item_index.hpp"
 
@@ -55,7 +55,7 @@ LibrarySession::LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, 
   if (auto index = ItemIndex::open(db_))
     item_index_ = std::move(*index);
   else
-    std::fputs(fmt::format("[item-index] {}\n", index.error().display()).c_str(), stderr);
+    diag::error("[item-index]", index.error().display());
 }
 
 LibrarySession::~LibrarySession() = default;

@@ -3,12 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/base/diag.hpp"
 
 namespace marlun {
 
@@ -81,7 +82,7 @@ void* Threads::run(void* p) {
   try {
     start->body();
   } catch (...) {
-    std::fputs(fmt::format("[thread] {}: panic\n", start->name).c_str(), stderr);
+    diag::error("[thread]", fmt::format("{}: panic", start->name));
   }
   // Whatever the body captured goes before the thread counts as ended.
   const auto entry = start->entry;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -16,11 +15,7 @@ namespace {
 
 std::string failed(std::string_view detail) { return fmt::format("cull-helper-failed: {}", detail); }
 
-void log_bad_line(std::string_view why) {
-  const std::string line = fmt::format("cull helper: bad line: {}", why);
-  diag::warn(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void log_bad_line(std::string_view why) { diag::warn("cull helper:", fmt::format("bad line: {}", why)); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
 #include "cull/analysis/mod.hpp"
 #include "cull/helper/protocol.hpp"
@@ -149,6 +150,7 @@ helper::JobResult measure(const helper::MeasureRequest& r, const MlStep* step) {
 // the compiled-in one.
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  diag::set_receiver(diag::write_to_stderr);
   std::optional<ml::ModelsManifest> manifest;
   if (argc == 3 && std::string_view(argv[1]) == "--manifest") {
     auto read = ml::read_models_manifest_file(argv[2]);
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     auto request = helper::decode_request_line(line);
     if (!request || !std::holds_alternative<helper::MeasureRequest>(*request)) {
-      std::fprintf(stderr, "cull helper: bad request: %s\n", request ? "not a measure" : request.error().c_str());
+      diag::warn("cull helper:", fmt::format("bad request: {}", request ? "not a measure" : request.error()));
       continue;
     }
     {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <compare>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "cull/ml/charm.hpp"
 #include "cull/ml/clip.hpp"
 #include "cull/ml/expression.hpp"
@@ -56,7 +56,7 @@ class Stopwatch {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-void log_line(const std::string& text) { std::fprintf(stderr, "cull-ml: %s\n", text.c_str()); }
+void log_line(const std::string& text) { diag::warn("cull-ml:", text); }
 
 bool valid_image(const Rgb8Image& image) {
   if (image.width == 0 || image.height == 0) return false;
@@ -186,8 +186,8 @@ std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_st
         const bool confident = result.presence >= 0.5f;
         if (!ml::merge_mesh_result(slots[batch[k].face], std::move(result)) || !confident) continue;
         if (auto again = ml::mesh_recrop(batch[k], row)) {
-          fmt::print(stderr, "cull-ml: face {} re-cropped: eye line {:.0f}° instead of {:.0f}°\n", batch[k].face,
-                     again->angle * kDegrees, batch[k].angle * kDegrees);
+          diag::notice("cull-ml:", fmt::format("face {} re-cropped: eye line {:.0f}° instead of {:.0f}°", batch[k].face,
+                                               again->angle * kDegrees, batch[k].angle * kDegrees));
           next.push_back(*again);
         }
       }

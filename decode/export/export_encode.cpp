@@ -11,6 +11,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "core/base/diag.hpp"
 #include "decode/export/exif_block.hpp"
 #include "decode/io/source_stream.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
@@ -349,7 +350,8 @@ std::optional<std::vector<std::uint8_t>> rewrite_export_exif(const std::filesyst
   kept.push_back(ExifField::long_value(exif_tag::kPixelY, ExifContext::Exif, height));
   auto block = write_exif_block(kept);
   if (!block) {
-    fmt::print(stderr, "export: EXIF not rewritable, exporting without it ({}: {})\n", source.string(), block.error());
+    diag::warn("export:",
+               fmt::format("EXIF not rewritable, exporting without it ({}: {})", source.string(), block.error()));
     return std::nullopt;
   }
   return std::move(*block);

@@ -157,12 +157,12 @@ std::uint64_t trim_budget(std::optional<std::uint64_t> library_bytes) {
   return std::max(budget, kMinTrimBudget);
 }
 
-std::optional<std::string> trim_report_line(const PruneReport& report, std::uint64_t budget) {
+std::optional<std::string> trim_report_text(const PruneReport& report, std::uint64_t budget) {
   if (report.entries_deleted == 0) return std::nullopt;
-  return fmt::format("[cache] large: {} → {} MB (trần {} MB), xoá {} file\n", report.bytes_before >> 20,
-                     report.bytes_after >> 20, budget >> 20, report.entries_deleted);
+  return fmt::format("large: {} → {} MB (trần {} MB), xoá {} file", report.bytes_before >> 20, report.bytes_after >> 20,
+                     budget >> 20, report.entries_deleted);
 }
 
-std::string trim_error_line(const IoError& error) { return fmt::format("[cache] trim: {}\n", error.display()); }
+std::string trim_error_text(const IoError& error) { return fmt::format("trim: {}", error.display()); }
 
 }  // namespace marlun::decode

@@ -43,8 +43,8 @@ std::uint64_t prune_target(std::uint64_t budget);
 // least 128 MiB; the floor when the library's total is unknown.
 std::uint64_t trim_budget(std::optional<std::uint64_t> library_bytes);
 
-// The standard-error lines of a trim run: none when it deleted nothing.
-std::optional<std::string> trim_report_line(const PruneReport& report, std::uint64_t budget);
-std::string trim_error_line(const IoError& error);
+// The texts of a trim run's "[cache]" lines: none when it deleted nothing.
+std::optional<std::string> trim_report_text(const PruneReport& report, std::uint64_t budget);
+std::string trim_error_text(const IoError& error);
 
 }  // namespace marlun::decode

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/base/diag.hpp"
 #include "core/base/error.hpp"
 #include "core/text/text_util.hpp"
 #include "decode/media/media_kind.hpp"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Lines that tell an operator why a card is not judged complete.
-void unread_line(const std::string& text) { std::fputs(("[ingest] " + text + "\n").c_str(), stderr); }
+void unread_line(const std::string& text) { diag::warn("[ingest]", text); }
 
 std::int64_t listed_mtime_ms(const struct stat& st) {
   const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/diag.hpp"
 #include "platform/os/os_error.hpp"
 
 namespace marlun::platform {
@@ -232,7 +233,7 @@ class InotifyWatch final : public FolderWatch {
     if (options_.warn) {
       options_.warn(text);
     } else {
-      std::fputs(("[watch] " + text + "\n").c_str(), stderr);
+      diag::warn("[watch]", text);
     }
   }
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "core/base/diag.hpp"
 
 namespace marlun::platform {
 
@@ -22,7 +25,9 @@ void startup_mark(const char* what) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   const double ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-  std::fprintf(stderr, "[startup] %.1f %s\n", ms, what);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.1f ", ms);
+  diag::notice("[startup]", std::string(stamp) + what);
 }
 
 }  // namespace marlun::platform

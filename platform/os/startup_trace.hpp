@@ -1,5 +1,5 @@
 #pragma once
-// MARLUN_STARTUP_TRACE=1: one stderr line per start-up step, stamped with the
+// MARLUN_STARTUP_TRACE=1: one "[startup]" notice per start-up step, stamped with the
 // wall clock in milliseconds (the page's performance.timeOrigin counts the same).
 
 namespace marlun::platform {

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -115,7 +114,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
     impl->options.app_origin =
         asset_map_handler(std::move(impl->options.assets), impl->options.content_security_policy);
   impl->compositing = choose_compositing(probe_gl_machine());
-  std::fprintf(stderr, "[shell] web views: %s\n", impl->compositing.reason.c_str());
+  diag::notice("[shell]", "web views: " + impl->compositing.reason);
   platform::startup_mark("web context");
   // The web process measures its own memory on its main thread, by reading
   // every mapping it has; with a million rows loaded that takes 40-50 ms, a
@@ -151,8 +150,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
     relay.on_main = [queue = impl->queue](std::function<void()> task) { TaskQueue::push(queue, std::move(task)); };
     auto listening = impl->relay->start(std::move(relay), *impl->options.workers);
     platform::startup_mark("relay started");
-    if (!listening)
-      std::fprintf(stderr, "[shell] %s; players fall back to the media scheme\n", listening.error().c_str());
+    if (!listening) diag::warn("[shell]", listening.error() + "; players fall back to the media scheme");
   }
   if (impl->options.outside_address_allowed) impl->route_through_tunnel();
   if (impl->options.automation) {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/diag.hpp"
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/drop_paths.hpp"
 #include "platform/shell/gtk_shell.hpp"
@@ -65,9 +65,9 @@ struct TaskQueue {
       try {
         task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[shell] task failed: %s\n", e.what());
+        diag::error("[shell]", std::string("task failed: ") + e.what());
       } catch (...) {
-        std::fprintf(stderr, "[shell] task failed\n");
+        diag::error("[shell]", "task failed");
       }
     }
     return G_SOURCE_REMOVE;

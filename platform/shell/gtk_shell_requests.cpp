@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/diag.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/shell/gtk_shell_internal.hpp"
 #include "platform/shell/navigation.hpp"
@@ -336,9 +337,9 @@ void GtkShell::Impl::serve_scheme(const SchemeSlot& slot, WebKitURISchemeRequest
   try {
     handler(label, std::move(asked), std::move(responder));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] %s handler failed: %s\n", slot.scheme.c_str(), e.what());
+    diag::error("[shell]", slot.scheme + " handler failed: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[shell] %s handler failed\n", slot.scheme.c_str());
+    diag::error("[shell]", slot.scheme + " handler failed");
   }
 }
 
@@ -401,7 +402,7 @@ void GtkShell::Impl::receive(View& view, std::string name, std::string args, Com
   try {
     handler(CommandCall{std::move(name), std::move(args), view.label, view.window_label, std::move(answer)});
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] command handler failed: %s\n", e.what());
+    diag::error("[shell]", std::string("command handler failed: ") + e.what());
   }
 }
 

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/diag.hpp"
 #include "platform/os/random.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/shell/bridge_script.hpp"
@@ -83,7 +83,7 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     try {
       view->owner->link_handler(std::move(uri));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[shell] link handler failed: %s\n", e.what());
+      diag::error("[shell]", std::string("link handler failed: ") + e.what());
     }
   }
   return TRUE;
@@ -145,7 +145,7 @@ void GtkShell::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascri
   try {
     handler->on_message(handler->view->label, std::move(body));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] message handler failed: %s\n", e.what());
+    diag::error("[shell]", std::string("message handler failed: ") + e.what());
   }
 }
 
@@ -163,7 +163,7 @@ void GtkShell::Impl::route_through_tunnel() {
   settings.refused_text = options.outside_refused_text;
   std::expected<std::uint16_t, std::string> port = std::unexpected(std::string("outside tunnel: no threads to lend"));
   if (options.workers != nullptr) port = tunnel->start(std::move(settings), *options.workers);
-  if (!port) std::fprintf(stderr, "[shell] %s; outside hosts stay out of reach\n", port.error().c_str());
+  if (!port) diag::warn("[shell]", port.error() + "; outside hosts stay out of reach");
   const std::string uri = "http://127.0.0.1:" + std::to_string(port ? *port : 0);
   const char* const direct[] = {"127.0.0.1", nullptr};
   WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(uri.c_str(), direct);
@@ -206,7 +206,7 @@ WebKitWebContext* GtkShell::Impl::site_context_of(ViewStore store) {
                                                           options.site_test_certificate_host.c_str());
         g_object_unref(certificate);
       } else {
-        std::fprintf(stderr, "[shell] test certificate refused: %s\n", error != nullptr ? error->message : "");
+        diag::warn("[shell]", std::string("test certificate refused: ") + (error != nullptr ? error->message : ""));
         g_clear_error(&error);
       }
     }
@@ -258,7 +258,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_spec_view(const ViewSpec& spec, std::s
     if (auto key = random_hex(16))
       view->scheme_key = std::move(*key);
     else
-      std::fprintf(stderr, "[shell] no key for the item schemes: %s\n", key.error().c_str());
+      diag::error("[shell]", "no key for the item schemes: " + key.error());
   }
   view->content = webkit_user_content_manager_new();
   if (spec.bridge == ViewBridge::Script && !spec.bridge_script.empty()) {
@@ -338,7 +338,7 @@ void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
       view->on_load(view->label, event == WEBKIT_LOAD_STARTED ? LoadState::Started : LoadState::Finished,
                     uri != nullptr ? uri : "");
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[shell] load hook failed: %s\n", e.what());
+      diag::error("[shell]", std::string("load hook failed: ") + e.what());
     }
   }
 }
@@ -349,7 +349,7 @@ void GtkShell::Impl::on_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit"
                                                                          : "it was ended";
-  std::fprintf(stderr, "[shell] the web process of view %s ended: %s\n", view->label.c_str(), why);
+  diag::warn("[shell]", "the web process of view " + view->label + " ended: " + why);
 }
 
 void GtkShell::Impl::on_window_destroy(GtkWidget*, gpointer data) {
@@ -407,7 +407,7 @@ GtkShell::Impl::View& GtkShell::Impl::add_view(std::string label, std::string wi
   if (auto key = random_hex(16))
     view->scheme_key = std::move(*key);
   else
-    std::fprintf(stderr, "[shell] no key for the item schemes: %s\n", key.error().c_str());
+    diag::error("[shell]", "no key for the item schemes: " + key.error());
   const std::string bridge = replace_all(
       replace_all(replace_all(replace_all(std::string(kBridgeScript), "__WEBVIEW_LABEL__", quoted(view->label)),
                               "__WINDOW_LABEL__", quoted(view->window_label)),

@@ -1,6 +1,5 @@
 #include "platform/shell/media_relay.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/diag.hpp"
 #include "core/net/http_text.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 16;
 // A player's request is a line and a few fields.
-constexpr std::size_t kMaxHead = 8192;
+constexpr std::size_t kMaxRelayHead = 8192;
 
 bool is_token(std::string_view text) {
   if (text.size() != kTokenBytes * 2) return false;
@@ -148,8 +148,8 @@ class RelayProtocol final : public net::LoopbackProtocol {
   net::LoopbackVerdict judge(std::string& received, bool ended) override {
     using net::LoopbackVerdict;
     const std::size_t end = received.find("\r\n\r\n");
-    if (end == std::string::npos || end + 4 > kMaxHead) {
-      if (received.size() >= kMaxHead) return LoopbackVerdict::answer(plain_answer(431, "too long", false));
+    if (end == std::string::npos || end + 4 > kMaxRelayHead) {
+      if (received.size() >= kMaxRelayHead) return LoopbackVerdict::answer(plain_answer(431, "too long", false));
       return ended ? LoopbackVerdict::close() : LoopbackVerdict::more();
     }
     const std::optional<Head> head = read_head(std::string_view(received).substr(0, end + 2));
@@ -201,9 +201,9 @@ class RelayProtocol final : public net::LoopbackProtocol {
                  else
                    responder.answer({404, {{"content-type", "text/plain; charset=utf-8"}}, "not found"});
                } catch (const std::exception& e) {
-                 std::fprintf(stderr, "[shell] media relay handler failed: %s\n", e.what());
+                 diag::error("[shell]", std::string("media relay handler failed: ") + e.what());
                } catch (...) {
-                 std::fprintf(stderr, "[shell] media relay handler failed\n");
+                 diag::error("[shell]", "media relay handler failed");
                }
              };
              if (core->on_main)
@@ -247,7 +247,7 @@ std::expected<std::uint16_t, std::string> MediaRelay::start(MediaRelayOptions op
   settings.max_per_client = options.max_per_token;
   settings.max_waiting_per_client = options.max_waiting_per_token;
   settings.max_unfinished = net::door_unfinished_bound(options.max_unfinished, platform::open_file_limit());
-  settings.max_received = kMaxHead;
+  settings.max_received = kMaxRelayHead;
   settings.reply_stall_time = options.stall_time;
   settings.thread_name = "media-relay";
   settings.worker_name = "media-relay-req";
@@ -273,7 +273,7 @@ std::string MediaRelay::add_token(const std::string& label) {
   if (!server_) return {};
   auto token = random_hex(kTokenBytes);
   if (!token) {
-    std::fprintf(stderr, "[shell] media relay: no token: %s\n", token.error().c_str());
+    diag::error("[shell]", "media relay: no token: " + token.error());
     return {};
   }
   std::lock_guard lock(core_->mutex);

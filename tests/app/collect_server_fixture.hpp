@@ -24,6 +24,7 @@
 #include "collect/auth.hpp"
 #include "core/base/sha256.hpp"
 #include "platform/desktop/notify.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -71,9 +72,10 @@ class CollectServerApp : public ::testing::Test {
     SetupOptions options{tmp_ / "data"};
     options.servers = servers;
     options.test_settings = true;
-    ::testing::internal::CaptureStderr();
+    marlun::testing::DiagLines lines;
     auto started = app_.start(options);
-    stderr_ = ::testing::internal::GetCapturedStderr();
+    stderr_ = lines.stderr_text();
+    said_ = lines.said();
     ASSERT_TRUE(started.has_value()) << started.error();
   }
   std::string line(const std::string& text) { return app_.call_line(text); }
@@ -139,7 +141,9 @@ class CollectServerApp : public ::testing::Test {
                      s.notifier = notes_;
                      return s;
                    }()};
+  // What the start wrote on standard error, and every line it emitted as it reads.
   std::string stderr_;
+  std::vector<std::string> said_;
 };
 
 }  // namespace marlun::app

@@ -17,6 +17,7 @@
 #include "app/runtime/lock_password.hpp"
 #include "platform/shell/windows.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -190,24 +191,24 @@ TEST(LockPassword, ErrorTexts) {
 
 class AppLockStore : public ::testing::Test {
  protected:
-  void SetUp() override { ::testing::internal::CaptureStderr(); }
   void TearDown() override {
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err;
+    for (const std::string& line : all_lines_.said()) err += line + "\n";
     for (const char* secret : {"sesame-one", "sesame-two", "hhhhhhhh"})
       EXPECT_EQ(err.find(secret), std::string::npos) << secret;
   }
   fs::path file() const { return tmp_ / "app-lock.json"; }
   std::shared_ptr<AppLock> load() {
-    std::FILE* diag = std::tmpfile();
-    auto lock = app::load_app_lock(tmp_.path(), diag);
-    std::rewind(diag);
-    diagnostics_.clear();
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, diag)) > 0) diagnostics_.append(buf, n);
-    std::fclose(diag);
+    std::shared_ptr<AppLock> lock;
+    {
+      DiagLines lines;
+      lock = app::load_app_lock(tmp_.path());
+      diagnostics_ = lines.stderr_text();
+    }
     return lock;
   }
+  // Every line of the test, of any level, for the secrets' check.
+  DiagLines all_lines_;
   TempDir tmp_;
   LockCrypto crypto_ = cheap_crypto();
   std::string diagnostics_;
@@ -297,7 +298,7 @@ TEST_F(AppLockStore, EnableChangeDisableUnlock) {
 
 TEST_F(AppLockStore, AFailedWriteChangesNothing) {
   // The store does not make its folder: the write fails until it is there.
-  auto lock = app::load_app_lock(tmp_ / "missing", nullptr);
+  auto lock = app::load_app_lock(tmp_ / "missing");
   EXPECT_EQ(app::enable_app_lock(*lock, "pw", "hint", crypto_), std::unexpected(LockError::Io));
   EXPECT_EQ(app::app_lock_status_of(*lock), (AppLockStatus{false, false, "", false}));
   fs::create_directories(tmp_ / "missing");

@@ -17,6 +17,7 @@
 #include "core/database/library_db.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -146,9 +147,9 @@ TEST_F(CacheTrimTest, LoopSleepsAMinuteBeforeEachPass) {
     Ends(TrimTimer& i, int n) : inner(i), left(n) {}
     bool sleep(std::chrono::milliseconds d) override { return left-- > 0 && inner.sleep(d); }
   } ends(timer, 1);
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   cache_trim_loop(app_, ends);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(err, "[cache] large: 200 → 0 MB (trần 128 MB), xoá 1 file\n");
   EXPECT_FALSE(fs::exists(old));
   EXPECT_EQ(timer.periods, std::vector<std::chrono::milliseconds>{std::chrono::seconds(60)});

@@ -41,7 +41,7 @@ TEST(CollectInvoke, PairsWithTheCodeFromTheEventsAndRevokesFromTheCommandLine) {
       tmp / "out");
   ASSERT_GT(pid, 0);
 
-  const std::string listening = wait_for_line(tmp / "out.stderr", "[collect] quarn-collect listening on 127.0.0.1:");
+  const std::string listening = wait_for_line(tmp / "out.stderr", "[collect] 127.0.0.1:");
   ASSERT_FALSE(listening.empty()) << marlun::testing::read_file(tmp / "out.stderr");
   const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
   auto post = [&](std::string_view path, const std::string& body) {

@@ -49,8 +49,7 @@ struct Program {
     pid = marlun::testing::spawn_with_files(
         {MARLUN_INVOKE, "--data", (tmp / "data").string(), "--events", "--no-scan", "--automation"}, env, fifo,
         tmp / ("out-" + run));
-    const std::string listening =
-        wait_for_line(tmp / ("out-" + run + ".stderr"), "[collect] quarn-collect listening on 127.0.0.1:");
+    const std::string listening = wait_for_line(tmp / ("out-" + run + ".stderr"), "[collect] 127.0.0.1:");
     if (!listening.empty()) port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
   }
   ~Program() {

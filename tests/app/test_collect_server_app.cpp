@@ -36,10 +36,12 @@ std::pair<std::string, std::string> other_account_words() {
 TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) {
   start(true);
   ASSERT_NE(port(), 0);
-  EXPECT_NE(stderr_.find(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", port())), std::string::npos)
+  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  // One start, one line: the server's own event is information, not shown.
+  EXPECT_EQ(std::ranges::count(said_, fmt::format("[collect] quarn-collect listening on 127.0.0.1 port={}", port())), 1)
       << stderr_;
-  // One start, one line.
-  EXPECT_EQ(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("listening"), std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("[collect] 127.0.0.1:"), stderr_.rfind("[collect] 127.0.0.1:")) << stderr_;
   EXPECT_EQ(
       line(R"({"cmd":"collect_status"})"),
       fmt::format(
@@ -105,9 +107,8 @@ TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
   ASSERT_NE(port(), 0) << stderr_;
   EXPECT_GT(port(), 41620);
   EXPECT_LT(port(), 41630);
-  EXPECT_NE(stderr_.find(fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", port())), std::string::npos)
-      << stderr_;
-  EXPECT_EQ(stderr_.find("[collect] quarn-collect listening on 127.0.0.1:41620\n"), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find(fmt::format("[collect] 127.0.0.1:{}\n", port())), std::string::npos) << stderr_;
+  EXPECT_EQ(stderr_.find("[collect] 127.0.0.1:41620\n"), std::string::npos) << stderr_;
   const std::string pong =
       testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
           .value_or("");

@@ -27,6 +27,7 @@
 #include "cull/pack/files.hpp"
 #include "cull/records.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/loopback_listener.hpp"
 
 namespace marlun::testing {
@@ -402,9 +403,9 @@ TEST_F(CullCommands, BatchThatFailsToStoreCountsItsItemsFailed) {
                   ids[3]));
   std::vector<std::string> logged;
   std::mutex log_mutex;
-  auto previous = diag::set_receiver([&](diag::Level, std::string_view text) {
+  auto previous = diag::set_receiver([&](const diag::Line& line) {
     std::lock_guard lock(log_mutex);
-    logged.emplace_back(text);
+    logged.push_back(diag::said(line));
   });
   // One worker keeps the work list's order, so the batches are known.
   const std::string reply = call("cull_start", start_args("", true, ",\"threads\":1"));
@@ -670,9 +671,9 @@ TEST_F(CullCommands, PackFailuresAnswerTheCodeWithTheReasonAndLogIt) {
   for (const auto& c : cases) {
     *services_.cull = fake_services(world_);
     c.set(*services_.cull);
-    ::testing::internal::CaptureStderr();
+    marlun::testing::DiagLines lines;
     const std::string reply = call(c.command);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = lines.stderr_text();
     EXPECT_EQ(reply, R"({"err":"cull-pack-failed: manifest entry yunet.onnx incomplete"})") << c.command;
     EXPECT_NE(log.find("cull: pack: manifest entry yunet.onnx incomplete\n"), std::string::npos)
         << c.command << ": " << log;

@@ -10,6 +10,7 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -47,9 +48,9 @@ class InvokeTest : public ::testing::Test {
              {}, {}, test_commands()) {}
 
   void start() {
-    ::testing::internal::CaptureStderr();
+    marlun::testing::DiagLines lines;
     auto r = app_.start(SetupOptions{tmp_.path()});
-    stderr_ = ::testing::internal::GetCapturedStderr();
+    stderr_ = lines.stderr_text();
     ASSERT_TRUE(r.has_value()) << r.error();
   }
   std::string key() const { return library_key_for_path(tmp_ / "library.sqlite"); }

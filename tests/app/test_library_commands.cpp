@@ -16,6 +16,7 @@
 #include "core/base/threads.hpp"
 #include "core/scan/auto_import_settings.hpp"
 #include "tests/app/library_commands_fixture.hpp"
+#include "tests/support/diag_lines.hpp"
 
 namespace marlun::app::library_test {
 namespace {
@@ -432,9 +433,9 @@ TEST(LibraryOpen, WatchesAndScansOnlineFoldersThenStartsAutoImport) {
   write_file(photos / "on" / "note.txt", "x");
   const std::string note = fs::canonical(photos / "on" / "note.txt").string();
   ASSERT_TRUE(save_auto_import_settings(*w.lib.db, {true, note, true}));
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   finish_library_open(w.app, w.session);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(err, "[library] Test (" + w.lib.path().string() + ")\n[auto-import] " + note +
                      ": invalid argument: not a directory: " + note + "\n");
   while (!w.session->running_scans.with([](auto& s) { return s.empty(); })) std::this_thread::yield();

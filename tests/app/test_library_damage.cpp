@@ -14,6 +14,7 @@
 #include "app/commands/libraries/library_commands.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/damaged_library.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -36,10 +37,10 @@ Checked check(const fs::path& path) {
   app.register_state(test_session(*db));
   Checked out;
   out.asked_before = app.call("library_damage");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   app::check_opened_library(app.app, app.state()->session());
   EXPECT_TRUE(app.app.jobs().wait_idle(std::chrono::seconds(20)));
-  out.err = ::testing::internal::GetCapturedStderr();
+  out.err = lines.stderr_text();
   for (const auto& e : app.events()) out.events.push_back(e.name + " " + e.payload);
   out.asked_after = app.call("library_damage");
   return out;

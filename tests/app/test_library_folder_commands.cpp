@@ -23,6 +23,7 @@
 #include "app/commands/scanning/folder_starters.hpp"
 #include "tests/app/answer_or_give_up.hpp"
 #include "tests/app/library_commands_fixture.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/warning_log.hpp"
 
 namespace marlun::app::library_test {
@@ -284,9 +285,9 @@ TEST(FailureLines, EachFailureNamesWhatFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     marlun::testing::WarningLog log;
-    ::testing::internal::CaptureStderr();
+    marlun::testing::DiagLines captured;
     c.run();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = captured.stderr_text();
     std::vector<std::string> lines = log.lines();
     if (c.on_stderr) {
       lines.clear();
@@ -323,10 +324,10 @@ TEST(VolumeWatch, ChangedFoldersAreAnnouncedAndAHungCheckIsNeverDoubled) {
     return std::vector<FolderRow>{};
   };
   timer.give_up = true;
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   volume_watch_cycle(w.app, timer, hung);
   volume_watch_cycle(w.app, timer, hung);  // skipped: the first still runs
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kVolumeTimeoutLine);
+  EXPECT_EQ(lines.stderr_text(), "[volumes] " + std::string(kVolumeTimeoutText) + "\n");
   EXPECT_TRUE(w.state().volume_check_running.load());
   {
     std::unique_lock lock(m);

@@ -14,6 +14,7 @@
 #include "core/database/folder_locks.hpp"
 #include "platform/shell/windows.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/other_thread.hpp"
 
 namespace marlun::testing {
@@ -105,10 +106,10 @@ class LockCommands : public ItemAppTest {
     ItemAppTest::SetUp();
     services_.lock_guards = fake_.guards;
     services_.windows = windows_;
-    ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err;
+    for (const std::string& line : lines_.said()) err += line + "\n";
     for (const auto& secret : secrets_) EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in " << err;
     ItemAppTest::TearDown();
   }
@@ -155,6 +156,8 @@ class LockCommands : public ItemAppTest {
   std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
   std::shared_ptr<app::AppLock> lock_;
   std::vector<std::string> secrets_;
+  // Every line of the test, of any level, for the secrets' check.
+  marlun::testing::DiagLines lines_;
 };
 
 // ---- app lock ----
@@ -235,7 +238,7 @@ TEST_F(LockCommands, AppLockRefusalsAndWhichOfThemPause) {
 TEST_F(LockCommands, ABrokenStoreAnswersWrongAfterThePause) {
   fs::create_directories(tmp_ / "data");
   write_file(tmp_ / "data" / "app-lock.json", "{\"hash\": 5}");
-  lock_ = app::load_app_lock(tmp_ / "data", nullptr);
+  lock_ = app::load_app_lock(tmp_ / "data");
   start_app_only();
   EXPECT_EQ(call("app_lock_status"), R"({"ok":{"enabled":true,"locked":true,"hint":"","broken":true}})");
   for (const char* pw : {"", "anything", "5"})

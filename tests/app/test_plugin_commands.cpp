@@ -23,6 +23,7 @@
 #include "plugin/registry.hpp"
 #include "tests/app/recording_windows.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -409,9 +410,9 @@ TEST_F(PluginCommandsWithoutRegistry, ARegistryThatCannotLoadSaysSoInOnePluginLi
   write_file(plugins(), "not a folder");
   auto direct = plugin::PluginRegistry::load(data_.path());
   ASSERT_FALSE(direct);
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   app::load_plugin_registry(test_->app);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = lines.stderr_text();
   EXPECT_EQ(said, "[plugin] " + plugin::format_plugin_call_error(direct.error()) + "\n");
   // The line names the folder that could not be made.
   EXPECT_TRUE(said.starts_with("[plugin] core: io: " + plugins().string() + ": ")) << said;

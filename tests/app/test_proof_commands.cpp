@@ -26,6 +26,7 @@
 #include "platform/os/credentials.hpp"
 #include "tests/app/proof_client.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/warning_log.hpp"
@@ -253,11 +254,11 @@ TEST_F(ProofCommands, RefusedPairingsMapToTheirCodesTheServiceCodeFirst) {
   for (const Case& c : cases) {
     fake_.script("POST /studio/devices",
                  {json_answer(c.status, fmt::format(R"({{"error":{{"code":"{}","message":"không"}}}})", c.code))});
-    ::testing::internal::CaptureStderr();
+    marlun::testing::DiagLines lines;
     const std::string answer =
         call("proof_pair_invite",
              fmt::format(R"({{"serverUrl":"{}","inviteCode":"QXM00000000000000000007"}})", fake_.server_url()));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = lines.stderr_text();
     if (c.answer.empty()) {
       // Codes are compared exactly; anything else is the error's own text.
       EXPECT_FALSE(answer.starts_with("err \"proof-")) << answer;
@@ -455,12 +456,12 @@ TEST_F(ProofCommands, CreationChecksTheRequestFirstThenPairingAndTheJob) {
 TEST_F(ProofCommands, ANewAlbumIsMadeItsCodeKeptApartAndItsJobStarted) {
   photo_items(3);
   ASSERT_TRUE(pair().starts_with("ok "));
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   const std::string answer =
       call("proof_create_album", fmt::format(R"({{"lib":"00000000000000aa","ids":[1,2,3],"req":{}}})",
                                              album_request(R"(,"accessCode":"Mã-9xK2")")));
   wait_idle();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   ASSERT_TRUE(answer.starts_with("ok ")) << answer;
   const std::int64_t id = std::stoll(answer.substr(3));
   auto album = load_proof_album(*lib_.db, id);

@@ -21,6 +21,7 @@
 #include "decode/thumbs/image_cache.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/headless.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -132,8 +133,8 @@ TEST(AppLockFile, StartStateByFileContent) {
     EXPECT_EQ(s.fields.broken, c.broken);
     EXPECT_EQ(s.locked, c.locked);
     if (c.broken) {
-      EXPECT_TRUE(s.diagnostic.starts_with("[applock] " + (tmp / "app-lock.json").string() + ": ")) << s.diagnostic;
-      EXPECT_GT(s.diagnostic.size(), ("[applock] " + (tmp / "app-lock.json").string() + ": ").size());
+      EXPECT_TRUE(s.diagnostic.starts_with((tmp / "app-lock.json").string() + ": ")) << s.diagnostic;
+      EXPECT_GT(s.diagnostic.size(), ((tmp / "app-lock.json").string() + ": ").size());
     } else {
       EXPECT_EQ(s.diagnostic, "");
     }
@@ -227,9 +228,9 @@ TEST_F(SetupTest, LibraryOpenedAheadIsTakenAsSetUpsOwn) {
   }
   SetupOptions again = options();
   again.opening = open_library_ahead(threads_, options());
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   ASSERT_TRUE(setup_app(failed, again).has_value());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(failed.states().try_get<AppState>(), nullptr);
   EXPECT_NE(failed.states().try_get<AppLock>(), nullptr);
   EXPECT_EQ(err, "[startup] " + CoreError::schema_too_new(99).display() + "\n");
@@ -283,9 +284,9 @@ TEST_F(SetupTest, LibraryThatCannotOpenShowsTheErrorAndLeavesNoAppState) {
     ASSERT_TRUE(c->execute_batch("PRAGMA user_version=99;").has_value());
   }
   write_file(data() / "app-lock.json", "{\"hash\":\"$argon2id$h\"}");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   auto r = setup_app(shell_, options());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   ASSERT_TRUE(r.has_value());
 
   EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
@@ -318,9 +319,9 @@ TEST_F(SetupTest, AnEmptiedLibraryIsDamagedAndNeverReplacedByANewOne) {
   fs::create_directories(backup.parent_path());
   fs::copy_file(lib, backup);
   fs::resize_file(lib, 0);
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   ASSERT_TRUE(setup_app(shell_, options()).has_value());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(err, fmt::format("[startup] sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it "
                              "is; newest backup: {}\n",
                              lib.string(), backup.string()));
@@ -341,9 +342,9 @@ TEST_F(SetupTest, SqliteFileThatIsNotALibraryIsLeftAsItWas) {
   const std::string before = marlun::testing::read_file(foreign);
   SetupOptions opts = options();
   opts.library = foreign;
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   ASSERT_TRUE(setup_app(shell_, opts).has_value());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(err, "[startup] invalid argument: not a Marlun Studio library\n");
   EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
   EXPECT_EQ(marlun::testing::read_file(foreign), before);
@@ -352,9 +353,9 @@ TEST_F(SetupTest, SqliteFileThatIsNotALibraryIsLeftAsItWas) {
 
 TEST_F(SetupTest, CacheFolderThatCannotBeMadeIsAStartupError) {
   write_file(data() / "thumbs", "a file where the folder belongs");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   ASSERT_TRUE(setup_app(shell_, options()).has_value());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_TRUE(err.starts_with("[startup] ")) << err;
   EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
   EXPECT_NE(shell_.states().try_get<AppLock>(), nullptr);
@@ -366,9 +367,9 @@ TEST_F(SetupTest, CacheThatCannotBeOpenedIsAStartupError) {
   // The marker cannot be written through a link into a folder that is not there.
   fs::create_directories(data() / "large");
   fs::create_symlink(data() / "nowhere" / "marker", data() / "large" / "layout-2");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   ASSERT_TRUE(setup_app(shell_, options()).has_value());
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(err, "[startup] No such file or directory (os error 2)\n");
   EXPECT_EQ(shell_.states().try_get<AppState>(), nullptr);
   EXPECT_EQ(shell_.messages().size(), 1u);

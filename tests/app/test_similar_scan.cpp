@@ -13,6 +13,7 @@
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/phash.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/jpeg_encoder.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -366,9 +367,9 @@ TEST_F(SimilarCommand, AspectRatiosLocksAndKindsKeepItemsApart) {
 TEST_F(SimilarCommand, ProgressEventsAndTheLogLine) {
   s_.item("a.jpg");
   s_.item("broken.jpg");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   const std::string got = call(R"({"similarity":0.8})");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(got, "ok []");
   const std::vector<std::string> events = progress();
   ASSERT_GE(events.size(), 2u);

@@ -18,6 +18,7 @@
 #include "core/xmp/xmp_settings.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -238,7 +239,7 @@ TEST_F(XmpWriteBack, SidecarsThatFailAreTriedAgainAfterPausesThatGrow) {
     q.longest_retry = milliseconds(50);
   });
   const auto next_pause = [&] { return session->xmp_write_queue.with([](auto& q) { return q.next_retry; }); };
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   // Asked for as their edit asks, in its own transaction.
   sql(fmt::format("INSERT INTO xmp_pending(item_id) VALUES({}),({})", b, a));
   app::start_xmp_write_back(app_->app, session, {b, a});
@@ -250,7 +251,7 @@ TEST_F(XmpWriteBack, SidecarsThatFailAreTriedAgainAfterPausesThatGrow) {
     xmp->release_one();
   }
   ASSERT_TRUE(wait_for_jobs());
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = lines.stderr_text();
   // The first try in edit order, the later ones in the order the library asked for them.
   EXPECT_EQ(xmp->seen(), (std::vector<std::vector<std::int64_t>>{{b, a}, {b, a}, {b, a}, {b, a}}));
   EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(40), milliseconds(50), milliseconds(50)}));

@@ -51,9 +51,9 @@ struct DiagLog {
   std::mutex mutex;
   std::vector<std::string> lines;
   DiagLog() {
-    marlun::diag::set_receiver([this](marlun::diag::Level, std::string_view text) {
+    marlun::diag::set_receiver([this](const marlun::diag::Line& line) {
       std::lock_guard lock(mutex);
-      lines.emplace_back(text);
+      lines.push_back(marlun::diag::said(line));
     });
   }
   ~DiagLog() { marlun::diag::set_receiver({}); }

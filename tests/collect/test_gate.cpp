@@ -13,6 +13,7 @@
 #include "core/base/threads.hpp"
 #include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -669,18 +670,23 @@ TEST(CollectStart, TheTokenFileDecidesWhetherAndWithWhomItStarts) {
       << c.error().text;
 }
 
-// A start says where the door listens, on the standard error stream.
+// A start says where the door listens: an information event with the port,
+// which standard error leaves to the application's own start line.
 TEST(CollectStart, AStartSaysWhereItListens) {
   Threads threads;
   testing::TempDir dir;
   CollectConfig config;
   config.data_dir = dir.path();
   config.first_port = 0;
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
-  const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started);
-  EXPECT_EQ(said, fmt::format("[collect] quarn-collect listening on 127.0.0.1:{}\n", started->port()));
+  const std::vector<marlun::testing::DiagLines::Kept> kept = lines.kept();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].level, diag::Level::Info);
+  EXPECT_EQ(kept[0].tag, "[collect]");
+  EXPECT_EQ(kept[0].text, fmt::format("quarn-collect listening on 127.0.0.1 port={}", started->port()));
+  EXPECT_EQ(lines.stderr_text(), "");
 }
 
 TEST(CollectStart, AWholeBusyRangeIsNoFreePort) {

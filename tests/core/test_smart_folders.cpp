@@ -94,7 +94,7 @@ TEST(SmartFolders, TheRecordFoundIsTheFirstWithTheId) {
 TEST(SmartFolders, BrokenStoredRulesAreListedEmptyWithWarnings) {
   SmartFolderLib lib;
   std::vector<std::string> warnings;
-  auto previous = diag::set_receiver([&](diag::Level, std::string_view text) { warnings.emplace_back(text); });
+  auto previous = diag::set_receiver([&](const diag::Line& line) { warnings.push_back(diag::said(line)); });
   lib.sql(R"SQL(INSERT INTO smart_folders(id,name,is_group,rules_json,created_ms) VALUES
     (1,'broken',0,'{',0),(2,'group with rules',1,'{"kind":"rule","field":"ext","op":"is","value":"jpg"}',0))SQL");
   auto rows = load_smart_folders(*lib.db);

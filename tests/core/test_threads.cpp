@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/threads.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/process_threads.hpp"
 
 namespace marlun {
@@ -107,14 +108,14 @@ TEST(Threads, TheOwnersEndLeavesNoneOfItsThreads) {
 }
 
 TEST(Threads, ABodyThatThrowsIsNamedInFullAndEndsOnlyItself) {
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   std::atomic<bool> after{false};
   {
     Threads threads;
     ASSERT_TRUE(threads.launch("a-name-longer-than-the-kernel-keeps", [] { throw std::runtime_error("x"); }));
     ASSERT_TRUE(threads.launch("next", [&] { after = true; }));
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[thread] a-name-longer-than-the-kernel-keeps: panic\n");
+  EXPECT_EQ(lines.stderr_text(), "[thread] a-name-longer-than-the-kernel-keeps: panic\n");
   EXPECT_TRUE(after.load());
 }
 

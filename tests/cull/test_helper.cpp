@@ -173,9 +173,9 @@ TEST_F(ScriptedHelper, StartUpFailuresEndTheChild) {
 TEST_F(ScriptedHelper, BadLinesAreLoggedAndSkipped) {
   std::vector<std::string> logged;
   std::mutex m;
-  auto previous = diag::set_receiver([&](diag::Level, std::string_view t) {
+  auto previous = diag::set_receiver([&](const diag::Line& line) {
     std::lock_guard lock(m);
-    logged.emplace_back(t);
+    logged.push_back(diag::said(line));
   });
   auto h = start(
       "read l; echo 'not json'; echo '{\"done\":{}}'; echo '{\"ready\":{\"models\":\"m1\",\"protocol\":1}}'; "

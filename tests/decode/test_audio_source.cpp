@@ -259,9 +259,9 @@ TEST(AudioSource, ADeclinedWavIsUnsupportedAndSaysWhyInADiagnostic) {
   write_file(tmp / "a.wav", std::string(adpcm.begin(), adpcm.end()));
   std::mutex m;
   std::vector<std::string> seen;
-  auto old = diag::set_receiver([&](diag::Level level, std::string_view text) {
+  auto old = diag::set_receiver([&](const diag::Line& line) {
     std::lock_guard lock(m);
-    if (level == diag::Level::Debug) seen.emplace_back(text);
+    if (line.level == diag::Level::Debug) seen.push_back(diag::said(line));
   });
   auto src = open_audio_source(tmp / "a.wav");
   diag::set_receiver(old);

@@ -12,6 +12,7 @@
 #include "ingest/template/name_template.hpp"
 #include "tests/ingest/civil_time.hpp"
 #include "tests/support/deep_folder.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
 #include "tests/support/watched_fifo.hpp"
@@ -329,9 +330,9 @@ TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
   card.file("DCIM/100/A.JPG", "a");
   card.file("DCIM/101/B.JPG", "b");
   ::chmod((card.root / "DCIM/101").c_str(), 0);
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   const CardScan s = card.scan();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   ::chmod((card.root / "DCIM/101").c_str(), 0755);
   EXPECT_EQ(s.files.size(), 1u);
   EXPECT_EQ(s.unreadable, 1u);
@@ -352,9 +353,9 @@ TEST(CardScan, FolderThatCannotBeListedIsReportedCountedAndNeverSafe) {
   Card card;
   card.file("DCIM/100/A.JPG", "a");
   DeepFolder deep(card.root / "DCIM/999");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   const CardScan s = card.scan();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   EXPECT_EQ(s.files.size(), 1u);
   EXPECT_GE(s.unreadable, 1u);
   EXPECT_NE(err.find("[ingest] " + (card.root / "DCIM/999").string() + "/ddd"), std::string::npos) << err;
@@ -382,9 +383,9 @@ TEST(CardScan, FoldersBelowTheDepthBoundAreNotWalked) {
     if (depth == kBound) card.file((deepest / "LAST.JPG").lexically_relative(card.root).string(), "a");
   }
   card.file((deepest / "DEEP.JPG").lexically_relative(card.root).string(), "b");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   const CardScan s = card.scan();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = lines.stderr_text();
   ASSERT_EQ(s.files.size(), 1u);
   EXPECT_TRUE(s.files[0].rel.ends_with("/d/LAST.JPG")) << s.files[0].rel;
   EXPECT_EQ(s.unreadable, 1u);

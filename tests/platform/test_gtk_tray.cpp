@@ -332,8 +332,8 @@ class WindowIcon : public ::testing::Test {
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    previous_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      if (level == diag::Level::Warn) warnings_.emplace_back(text);
+    previous_ = diag::set_receiver([this](const diag::Line& line) {
+      if (line.level == diag::Level::Warn) warnings_.push_back(diag::said(line));
     });
   }
   void TearDown() override { diag::set_receiver(previous_); }

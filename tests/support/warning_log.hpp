@@ -1,6 +1,7 @@
 #pragma once
-// Collects the diagnostics of one level while it lives; the previous receiver
-// comes back afterwards, so tests can check what a run warned about.
+// Collects the diagnostics of one level while it lives, each as it reads (its
+// tag and text); the previous receiver comes back afterwards, so tests can
+// check what a run warned about.
 
 #include <functional>
 #include <mutex>
@@ -17,13 +18,14 @@ class WarningLog {
  public:
   explicit WarningLog(std::function<void(std::string_view)> on_line = {}, diag::Level level = diag::Level::Warn)
       : on_line_(std::move(on_line)), level_(level) {
-    prev_ = diag::set_receiver([this](diag::Level l, std::string_view text) {
-      if (l != level_) return;
+    prev_ = diag::set_receiver([this](const diag::Line& line) {
+      if (line.level != level_) return;
+      const std::string said = diag::said(line);
       {
         std::lock_guard lock(mu_);
-        lines_.emplace_back(text);
+        lines_.push_back(said);
       }
-      if (on_line_) on_line_(text);
+      if (on_line_) on_line_(said);
     });
   }
   ~WarningLog() { diag::set_receiver(std::move(prev_)); }

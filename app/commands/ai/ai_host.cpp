@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "app/commands/items/item_frame.hpp"
 #include "app/runtime/app_lock.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/diag.hpp"
 #include "platform/shell/windows.hpp"
 
 namespace marlun::app {
@@ -181,7 +181,7 @@ void start_ai_bridge_service(Application& app) {
   auto started = ai::start_ai_bridge(app_state->data_dir, std::make_shared<AppAiConfirmHost>(app, state), *workers,
                                      run_loop, settings);
   if (!started) {
-    std::fputs(fmt::format("[ai-bridge] {}\n", started.error()).c_str(), stderr);
+    diag::error("[ai-bridge]", started.error());
     return;
   }
   std::lock_guard lock(state.bridge_mutex);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
 #include "app/commands/collect/collect_commands.hpp"
@@ -24,6 +23,7 @@
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "collect/server.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/backfill.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
@@ -385,7 +385,7 @@ void sweep_download_leftovers(Application& app) {
     if (auto app_folder = app_folder_path()) folders.push_back(*app_folder / kDefaultDownloadFolderName);
     for (const std::filesystem::path& folder : folders) platform::remove_dead_working_files(folder);
   });
-  if (!started) std::fputs(fmt::format("[collect] {}\n", started.error()).c_str(), stderr);
+  if (!started) diag::error("[collect]", started.error());
 }
 
 namespace {
@@ -423,7 +423,7 @@ void notify_collect(Application& app, std::string text) {
   (void)app.jobs().spawn("collect-notify", [notifier, title = std::string(collect_notice_title(windows_english(app))),
                                             text = std::move(text)](std::stop_token) {
     if (auto shown = notifier->show(title, text); !shown)
-      std::fprintf(stderr, "[collect] notification: %s\n", shown.error().c_str());
+      diag::warn("[collect]", fmt::format("notification: {}", shown.error()));
   });
 }
 
@@ -453,12 +453,12 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
     };
     collect.server = handle;
   }
+  diag::notice("[collect]", fmt::format("127.0.0.1:{}", handle->port()));
   // Said, not only done: an extension that asks the first port that answers
   // would pair with the program below instead.
   if (below) {
-    std::fputs(fmt::format("[collect] below {}: {}\n", handle->port(), collect_port_holders_text(below->holders, true))
-                   .c_str(),
-               stderr);
+    diag::warn("[collect]",
+               fmt::format("below {}: {}", handle->port(), collect_port_holders_text(below->holders, true)));
     notify_collect(app, collect_held_below_text(*below, handle->port(), windows_english(app)));
   }
   // A window asks for the door's state when it opens; only a door that had
@@ -486,7 +486,7 @@ void say_ports_held(Application& app, CollectState& collect, CollectClosed close
     collect.closed = std::move(closed);
   }
   if (!changed) return;
-  std::fputs(fmt::format("[collect] {}\n", collect_port_holders_text(collect.closed->holders, true)).c_str(), stderr);
+  diag::warn("[collect]", collect_port_holders_text(collect.closed->holders, true));
   (void)emit<CollectEvents, "collect-server-changed">(app);
   if (notify) notify_collect(app, text);
 }
@@ -570,7 +570,7 @@ void start_collect_service(Application& app) {
   }
   auto opened = open_collect_door(app, collect, config, host);
   if (opened) return;
-  std::fputs(fmt::format("[collect] {}\n", opened.error().text).c_str(), stderr);
+  diag::error("[collect]", opened.error().text);
   if (opened.error().kind != collect::CollectStartError::Kind::NoFreePort) return;
   say_ports_held(app, collect, ports_held(config), true);
   // Without a restart: the first port that frees is taken.
@@ -592,13 +592,13 @@ void start_collect_service(Application& app) {
       auto again = open_collect_door(app, collect, config, host);
       if (again) return;
       if (again.error().kind != collect::CollectStartError::Kind::NoFreePort) {
-        std::fputs(fmt::format("[collect] {}\n", again.error().text).c_str(), stderr);
+        diag::error("[collect]", again.error().text);
         return;
       }
       say_ports_held(app, collect, ports_held(config), false);
     }
   });
-  if (!waiting) std::fputs(fmt::format("[collect] {}\n", waiting.error()).c_str(), stderr);
+  if (!waiting) diag::error("[collect]", waiting.error());
 }
 
 }  // namespace marlun::app
@@ -625,7 +625,7 @@ std::optional<collect::CollectSaved> AppCollectHost::check_collect_duplicate(con
   const std::string_view url = meta.page_url && *meta.page_url == meta.url ? std::string_view() : meta.url;
   auto found = find_duplicate_item(db, saved, url);
   if (!found) {
-    std::fputs(fmt::format("[collect] duplicate check: {}\n", found.error().display()).c_str(), stderr);
+    diag::warn("[collect]", fmt::format("duplicate check: {}", found.error().display()));
     return std::nullopt;
   }
   if (!*found) return std::nullopt;

@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "app/commands/collect/collect_events.hpp"
@@ -13,6 +12,7 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/side_states.hpp"
 #include "collect/saved_names.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/secret_text.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/desktop/notify.hpp"
@@ -227,7 +227,7 @@ void AppCollectHost::show_pairing_code(const collect::PairingPrompt& prompt) {
     (void)app_.post_blocking([notifier, title = std::string(texts.title),
                               text = pairing_notification_text(texts, client, prompt.asker, prompt.others_asked)] {
       if (auto shown = notifier->show(title, text); !shown)
-        std::fprintf(stderr, "[collect] pairing notification: %s\n", shown.error().c_str());
+        diag::warn("[collect]", fmt::format("pairing notification: {}", shown.error()));
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -12,6 +11,7 @@
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
+#include "core/base/diag.hpp"
 #include "core/editing/item_detail.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/editing/ratings.hpp"
@@ -112,8 +112,7 @@ Outcome convert_batch_item(BatchContext& ctx, const ConvertItem& item, std::size
   // The copy stays on disk: it lies in a library folder, and a rescan finds it.
   if (!row) return failed(index, name, fmt::format("import: {}", row.error().display()));
   if (auto carried = carry_catalogue(ctx.db, item.item_id, row->id); !carried) {
-    std::fputs(fmt::format("convert: carry {} → {}: {}\n", item.item_id, row->id, carried.error().display()).c_str(),
-               stderr);
+    diag::warn("convert:", fmt::format("carry {} → {}: {}", item.item_id, row->id, carried.error().display()));
   }
   Outcome o;
   o.index = index;
@@ -139,7 +138,7 @@ void write_sidecars(Application& app, LibraryDb& db, std::span<const std::int64_
   if (!settings || !settings->write) return;
   auto written =
       app.services().xmp ? app.services().xmp->write_item_xmp_sidecars(db, ids) : write_item_xmp_sidecars(db, ids);
-  if (!written) std::fputs(fmt::format("convert: xmp: {}\n", written.error().display()).c_str(), stderr);
+  if (!written) diag::warn("convert:", fmt::format("xmp: {}", written.error().display()));
 }
 
 }  // namespace

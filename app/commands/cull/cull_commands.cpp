@@ -10,6 +10,7 @@
 #include "app/runtime/job_states.hpp"
 #include "app/runtime/setup.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/cull_store.hpp"
 #include "core/database/folders.hpp"
 #include "cull/ml/installed_pack.hpp"
@@ -157,7 +158,7 @@ namespace {
 // Logged in full, a cancel aside; the page gets the code and, where its
 // message cannot say it, the reason.
 std::string log_cull_error(const cull::CullError& e) {
-  if (e.kind() != cull::CullError::Kind::Cancelled) std::fprintf(stderr, "cull: pack: %s\n", e.display().c_str());
+  if (e.kind() != cull::CullError::Kind::Cancelled) diag::warn("cull:", fmt::format("pack: {}", e.display()));
   return cull_refusal(cull::cull_error_code(e), e.display());
 }
 

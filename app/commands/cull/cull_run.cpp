@@ -1,6 +1,5 @@
 #include "app/commands/cull/cull_run.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -26,11 +25,7 @@ namespace marlun::app {
 
 namespace fs = std::filesystem;
 
-void log_cull(std::string_view text) {
-  const std::string line = fmt::format("cull: {}", text);
-  diag::warn(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+void log_cull(std::string_view text) { diag::warn("cull:", text); }
 
 std::string cull_refusal(std::string_view code, std::string_view reason) {
   const bool page_cannot_say = code == "cull-pack-failed" || code == "cull-helper-failed";

@@ -145,7 +145,7 @@ std::expected<CullRunSummary, std::string> run_cull_job(LibraryDb& db, std::span
                                                         CullEngine& engine, std::uint64_t threads,
                                                         const CullRunHooks& hooks);
 
-// "cull: {}" on standard error (and to the diagnostics receiver).
+// The warning "cull: {}".
 void log_cull(std::string_view text);
 
 // What the page is refused with: the short code, and for the codes whose

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <set>
 #include <stop_token>
 
@@ -17,6 +16,7 @@
 #include "cloud/oauth/session.hpp"
 #include "cloud/oauth/sign_in.hpp"
 #include "cloud/oauth/tokens.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
 #include "core/text/text_util.hpp"
@@ -280,7 +280,7 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
       std::lock_guard lock(drive->history_lock);
       auto appended = append_drive_history(app.app_state() ? app.app_state()->data_dir : fs::path(),
                                            HistoryEntry{done.name, *done.link, now, done.uploaded}, now);
-      if (!appended) std::fprintf(stderr, "[drive] history: %s\n", appended.error().c_str());
+      if (!appended) diag::warn("[drive]", fmt::format("history: {}", appended.error()));
     }
     if (request.finals && services.drive_finals && done.uploaded > 0 && done.link && !done.cancelled)
       services.drive_finals->record_drive_delivery(app, *session, request.finals->album_id, *done.link,

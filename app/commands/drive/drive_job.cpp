@@ -16,6 +16,7 @@
 #include "app/commands/items/item_services.hpp"
 #include "app/runtime/application.hpp"
 #include "cloud/drive/upload_job.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/items.hpp"
@@ -63,7 +64,7 @@ struct JobFolder {
     std::error_code ec;
     fs::remove_all(*path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      std::fprintf(stderr, "[drive] could not remove temp folder: %s\n", ec.message().c_str());
+      diag::warn("[drive]", fmt::format("could not remove temp folder: {}", ec.message()));
   }
 };
 

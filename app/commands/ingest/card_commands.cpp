@@ -1,6 +1,5 @@
 #include "app/commands/ingest/card_commands.hpp"
 
-#include <cstdio>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "app/commands/ingest/ingest_state.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "core/base/diag.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 #include "decode/io/decode_env.hpp"
@@ -60,7 +60,7 @@ void start_card_watcher(Application& app) {
     run_card_watcher(app, card_places_of(app),
                      [&stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); });
   });
-  if (!started) std::fputs(fmt::format("[ingest] card watcher: {}\n", started.error()).c_str(), stderr);
+  if (!started) diag::error("[ingest]", fmt::format("card watcher: {}", started.error()));
 }
 
 EjectOutcome eject_card_outcome(const std::string& root, const ingest::CardPlaces& places) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <numeric>
@@ -14,6 +13,7 @@
 #include "app/commands/scanning/scanning_services.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "core/base/diag.hpp"
 #include "core/editing/ratings.hpp"
 #include "core/scan/register_file.hpp"
 #include "ingest/engine/run.hpp"
@@ -76,7 +76,7 @@ std::uint64_t rate_copied_photos(Application& app, std::map<std::uint8_t, std::v
     if (changed)
       starred += *changed;
     else
-      std::fprintf(stderr, "[ingest] set rating: %s\n", changed.error().display().c_str());
+      diag::warn("[ingest]", fmt::format("set rating: {}", changed.error().display()));
   }
   if (starred > 0) emit_library_changed(app, session);
   return starred;
@@ -194,7 +194,7 @@ void run_ingest_job(Application& app, IngestJob job, const IngestJobTools& tools
   try {
     starred = rate_copied_photos(app, std::move(rated_paths));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[ingest] set rating: %s\n", e.what());
+    diag::warn("[ingest]", fmt::format("set rating: {}", e.what()));
   }
 
   // 6. Bursts.

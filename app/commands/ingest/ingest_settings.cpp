@@ -4,11 +4,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/base/diag.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/value.hpp"
 #include "core/text/text_util.hpp"
@@ -92,7 +92,7 @@ std::string indent_compact_json(std::string_view compact) {
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
-void warn(std::string_view what) { std::fputs(fmt::format("[ingest] settings: {}\n", what).c_str(), stderr); }
+void warn(std::string_view what) { diag::warn("[ingest]", fmt::format("settings: {}", what)); }
 
 }  // namespace
 

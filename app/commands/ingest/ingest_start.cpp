@@ -1,7 +1,6 @@
 #include "app/commands/ingest/ingest_start.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <stop_token>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "app/commands/scanning/folder_starters.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "core/base/diag.hpp"
 #include "core/paths/paths.hpp"
 #include "core/scan/register_file.hpp"
 #include "core/text/text_util.hpp"
@@ -47,8 +47,7 @@ void add_destination_as_source(Application& app, const fs::path& dest, const Ses
   if (!session || !fs::is_directory(dest, ec)) return;
   auto found = find_library_folder_for_dir(session->db(), volumes_of(app), dest);
   if (!found) {
-    std::fprintf(stderr, "[ingest] add source %s: %s\n", path_text_lossy(dest).c_str(),
-                 found.error().display().c_str());
+    diag::warn("[ingest]", fmt::format("add source {}: {}", path_text_lossy(dest), found.error().display()));
     return;
   }
   if (!found->second) return;

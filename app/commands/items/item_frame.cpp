@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
+#include "core/base/diag.hpp"
 #include "core/query/item_index.hpp"
 #include "core/text/text_fold.hpp"
 #include "core/text/text_util.hpp"
@@ -68,7 +69,7 @@ namespace {
 
 constexpr std::size_t kXmpChunk = 500;
 
-void log_xmp_failure(std::string_view text) { std::fputs(fmt::format("[xmp] write: {}\n", text).c_str(), stderr); }
+void log_xmp_failure(std::string_view text) { diag::warn("[xmp]", fmt::format("write: {}", text)); }
 
 // One chunk, under the switch as it is now: a change of the switch reaches
 // the next chunk of a long write-back. False when a sidecar or the whole

@@ -1,7 +1,6 @@
 #include "app/commands/libraries/library_commands.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/index_starter.hpp"
 #include "app/runtime/library_registry.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/library_check.hpp"
 #include "core/hashes/quick_hash.hpp"
@@ -195,7 +195,7 @@ std::expected<SessionHandle, std::string> switch_registered_library(Application&
 }
 
 void finish_library_open(Application& app, const SessionHandle& session) {
-  std::fputs(fmt::format("[library] {} ({})\n", session->name(), path_text_lossy(session->path())).c_str(), stderr);
+  diag::notice("[library]", fmt::format("{} ({})", session->name(), path_text_lossy(session->path())));
   const platform::VolumeProvider& volumes = volumes_of(app);
   (void)refresh_folder_volumes(session->db(), volumes);
   (void)check_folders_online(session->db(), volumes);
@@ -206,8 +206,7 @@ void finish_library_open(Application& app, const SessionHandle& session) {
     start_folder_watcher(app, session, f);
     if (f.online) start_folder_scan(app, session, f.id);
   }
-  if (auto r = start_auto_import_watcher(app, session); !r)
-    std::fputs(fmt::format("[auto-import] {}\n", r.error()).c_str(), stderr);
+  if (auto r = start_auto_import_watcher(app, session); !r) diag::warn("[auto-import]", r.error());
   // Sidecars that the last run of the program did not get to write, and the stars it did not send.
   resume_xmp_write_back(app, session);
   if (const auto& stars = app.services().proof_stars) stars->resume_unsent_proof_stars(app, session);
@@ -219,12 +218,12 @@ void run_library_check(Application& app, const SessionHandle& session) {
   auto found = quick_check_library(session->db());
   if (!found) {
     // A check that cannot run says nothing about the file.
-    std::fputs(fmt::format("[library] quick check: {}\n", found.error().display()).c_str(), stderr);
+    diag::warn("[library]", fmt::format("quick check: {}", found.error().display()));
     return;
   }
   if (!*found) return;
   const LibraryDamage damage = describe_library_damage(session->path(), std::move(**found));
-  std::fputs(fmt::format("[library] {}\n", library_damage_text(damage)).c_str(), stderr);
+  diag::warn("[library]", library_damage_text(damage));
   session->damage.with([&](std::optional<LibraryDamage>& d) { d = damage; });
   if (is_open_library(app, session))
     (void)emit<LibraryEvents, "library-damaged">(
@@ -243,7 +242,7 @@ void check_opened_library(Application& app, const SessionHandle& session) {
   if (checked_inline(session)) return run_library_check(app, session);
   auto spawned =
       app.jobs().spawn("library-check", [&app, session](std::stop_token) { run_library_check(app, session); });
-  if (!spawned) std::fputs(fmt::format("[library] quick check: {}\n", spawned.error()).c_str(), stderr);
+  if (!spawned) diag::warn("[library]", fmt::format("quick check: {}", spawned.error()));
 }
 
 void spawn_library_open_thread(Application& app, SessionHandle session) {

@@ -1,6 +1,5 @@
 #include "app/commands/libraries/volume_watch.hpp"
 
-#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/jobs.hpp"
+#include "core/base/diag.hpp"
 
 namespace marlun::app {
 
@@ -43,11 +43,11 @@ bool handle_volume_check(Application& app, VolumeLoopTimer& timer, const Session
   auto got = timer.wait(channel, kVolumeCheckWait);
   if (timer.stopping()) return false;
   if (!got) {
-    std::fputs(kVolumeTimeoutLine, stderr);
+    diag::warn("[volumes]", kVolumeTimeoutText);
     return false;
   }
   if (!*got) {
-    std::fputs(fmt::format("[volumes] {}\n", got->error().display()).c_str(), stderr);
+    diag::warn("[volumes]", got->error().display());
     return true;
   }
   if ((*got)->empty()) return true;
@@ -115,7 +115,7 @@ void start_volume_watch(Application& app) {
     StopTimer timer(std::move(stop));
     watch_volumes(app, timer, [&app](LibraryDb& db) { return check_folders_online(db, volumes_of(app)); });
   });
-  if (!started) std::fputs(fmt::format("[volumes] {}\n", started.error()).c_str(), stderr);
+  if (!started) diag::error("[volumes]", started.error());
 }
 
 }  // namespace marlun::app

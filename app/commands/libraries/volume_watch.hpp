@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime/application.hpp"
@@ -20,7 +21,8 @@ namespace marlun::app {
 
 inline constexpr std::chrono::milliseconds kVolumePeriod{5000};
 inline constexpr std::chrono::milliseconds kVolumeCheckWait{3000};
-inline constexpr const char* kVolumeTimeoutLine = "[volumes] kiểm ổ quá 3s (ổ mạng treo?), bỏ qua lượt này\n";
+// After "[volumes] ".
+inline constexpr std::string_view kVolumeTimeoutText = "kiểm ổ quá 3s (ổ mạng treo?), bỏ qua lượt này";
 
 using VolumeCheckResult = Result<std::vector<FolderRow>>;
 using VolumeCheck = std::function<VolumeCheckResult(LibraryDb&)>;

@@ -1,7 +1,6 @@
 #include "app/commands/maintenance/similar_scan.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "app/commands/schemes/thumbnail_service.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
+#include "core/base/diag.hpp"
 #include "decode/thumbs/phash.hpp"
 
 namespace marlun::app {
@@ -76,7 +76,7 @@ class HashRun {
   // A failed write loses these hashes for this scan only; the next scan lists the items again.
   void flush_locked() {
     if (auto stored = upsert_item_phash(db_, batch_); !stored)
-      std::fputs(fmt::format("similar: storing hashes failed: {}\n", stored.error().display()).c_str(), stderr);
+      diag::warn("similar:", fmt::format("storing hashes failed: {}", stored.error().display()));
     batch_.clear();
   }
 
@@ -179,11 +179,9 @@ CommandResult<std::vector<DuplicateGroup>> similar_groups(CallContext& ctx, cons
   auto scanned = run_similar_scan(session->db(), *thumbs, preview_renderer_of(ctx.services(), app.threads()),
                                   args.restrict_to, args.similarity, hooks);
   if (!scanned) return refuse(std::move(scanned.error()));
-  std::fputs(fmt::format("similar: hashed {} item(s) ({} failed) in {}, grouped in {}: {} group(s)\n", scanned->total,
-                         scanned->failed, format_scan_duration(scanned->hashing),
-                         format_scan_duration(scanned->grouping), scanned->groups.size())
-                 .c_str(),
-             stderr);
+  diag::notice("similar:", fmt::format("hashed {} item(s) ({} failed) in {}, grouped in {}: {} group(s)",
+                                       scanned->total, scanned->failed, format_scan_duration(scanned->hashing),
+                                       format_scan_duration(scanned->grouping), scanned->groups.size()));
   return similar_group_records(scanned->groups);
 }
 

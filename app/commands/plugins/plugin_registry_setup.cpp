@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "app/commands/plugins/plugin_host.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/diag.hpp"
 #include "plugin/network_origin.hpp"
 
 namespace marlun::app {
@@ -37,7 +36,7 @@ void load_plugin_registry(Application& app) {
   if (state == nullptr) return;
   auto loaded = plugin::PluginRegistry::load(state->data_dir);
   if (!loaded) {
-    std::fputs(fmt::format("[plugin] {}\n", plugin::format_plugin_call_error(loaded.error())).c_str(), stderr);
+    diag::error("[plugin]", plugin::format_plugin_call_error(loaded.error()));
     return;
   }
   std::shared_ptr<plugin::PluginRegistry> registry(std::move(*loaded));

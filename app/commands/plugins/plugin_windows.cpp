@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "app/runtime/window_events.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/plugin_id.hpp"
 #include "core/net/url.hpp"
 #include "plugin/api_methods.hpp"
@@ -256,7 +256,7 @@ void sync_plugin_service_now(platform::WindowControl& windows, PluginHostState* 
   }
   if (!info->manifest.window || !info->manifest.window->service) return;
   if (auto opened = open_plugin_window(windows, *info); !opened)
-    std::fputs(fmt::format("[plugin] {}: {}\n", plugin_id, opened.error()).c_str(), stderr);
+    diag::warn("[plugin]", fmt::format("{}: {}", plugin_id, opened.error()));
 }
 
 void tell_plugin_pages_before_exit(Application& app) {
@@ -290,7 +290,7 @@ void start_plugin_pages(Application& app) {
     for (const PluginInfo& info : host->registry->list_infos()) {
       if (!is_active(info) || !info.manifest.window || !info.manifest.window->service) continue;
       if (auto opened = open_plugin_window(*windows, info); !opened)
-        std::fputs(fmt::format("[plugin] {}: {}\n", info.manifest.id, opened.error()).c_str(), stderr);
+        diag::warn("[plugin]", fmt::format("{}: {}", info.manifest.id, opened.error()));
     }
   });
 }

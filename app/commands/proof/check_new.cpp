@@ -2,8 +2,6 @@
 // change feed first, then one results request per lagging album, whose
 // summary is kept until the album or the feed moves.
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "app/commands/proof/change_feed.hpp"
@@ -14,6 +12,7 @@
 #include "app/runtime/side_states.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/api.hpp"
+#include "core/base/diag.hpp"
 #include "core/proof/albums.hpp"
 #include "core/proof/submissions.hpp"
 
@@ -95,8 +94,7 @@ CommandResult<std::vector<NewActivity>> proof_check_new(CallContext& ctx, const 
     }
     auto results = proof::proof_api_get_results(client, remote, album->last_seq, client.poll_timeout);
     if (!results) {
-      std::fprintf(stderr, "[proof] check %lld: %s\n", static_cast<long long>(album->id),
-                   results.error().display().c_str());
+      diag::warn("[proof]", fmt::format("check {}: {}", album->id, results.error().display()));
       continue;
     }
     std::vector<ProofSubmission> submissions;

@@ -1,7 +1,6 @@
 #include "app/commands/proof/photo_hints.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <unordered_set>
@@ -129,7 +128,7 @@ SceneGroupMap derive_photo_hints(LibraryDb& db, std::span<const ProofPhoto> phot
   if (auto groups = group_similar_items(db, items, kSimilarThreshold)) {
     keys = group_keys(*groups, items);
   } else {
-    std::fputs(fmt::format("proof: similar_groups: {}\n", groups.error().display()).c_str(), stderr);
+    diag::warn("proof:", fmt::format("similar_groups: {}", groups.error().display()));
   }
   SceneGroupMap out;
   for (std::int64_t id : items) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <stop_token>
 
@@ -15,6 +14,7 @@
 #include "app/runtime/services.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/pairing.hpp"
+#include "core/base/diag.hpp"
 #include "core/proof/proof_settings.hpp"
 #include "core/text/text_util.hpp"
 #include "core/text/utf8.hpp"
@@ -69,7 +69,7 @@ std::string map_pair_error(const cloud::CloudError& error) {
       code = "proof-pair-name";
   }
   if (code.empty()) return error.display();
-  std::fputs(fmt::format("proof: pair by invite refused: {}\n", code).c_str(), stderr);
+  diag::warn("proof:", fmt::format("pair by invite refused: {}", code));
   return code;
 }
 

@@ -1,7 +1,6 @@
 #include "app/commands/proof/publish_job.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "app/commands/proof/proof_state.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "core/base/channel.hpp"
+#include "core/base/diag.hpp"
 #include "core/base/sha256.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/albums.hpp"
@@ -328,7 +328,7 @@ std::string_view proof_variant_kind_name(ProofVariantKind kind) {
 std::string proof_error_code(const cloud::CloudError& error) {
   // The page shows a refusal, a quota's too, in the service's own words.
   if (!error.is(cloud::CloudError::Kind::NotPaired)) return error.display();
-  std::fputs(fmt::format("proof: {}\n", error.display()).c_str(), stderr);
+  diag::warn("proof:", error.display());
   return "proof-not-paired";
 }
 
@@ -435,8 +435,8 @@ void run_proof_job(const ProofJobEnv& env) {
     if (auto stored = set_album_remote(*env.db, env.album_id, found->id, found->slug, found->url); !stored) {
       // Not recorded, so no later run would find it: take it off the service again.
       if (!album->remote_id) (void)env.service->delete_album(found->id);
-      std::fprintf(stderr, "[proof] album %lld: the link was not recorded: %s\n", static_cast<long long>(env.album_id),
-                   stored.error().display().c_str());
+      diag::warn("[proof]",
+                 fmt::format("album {}: the link was not recorded: {}", env.album_id, stored.error().display()));
       return stopped("proof-not-recorded");
     }
     remote_id = found->id;
@@ -446,12 +446,10 @@ void run_proof_job(const ProofJobEnv& env) {
   const bool was_published = album->status == "published";
   (void)set_proof_album_status(*env.db, env.album_id, was_published ? "published" : "uploading");
   if (auto removed = remove_unsendable_proof_photos(*env.db, env.album_id); !removed) {
-    std::fprintf(stderr, "[proof] album %lld: %s\n", static_cast<long long>(env.album_id),
-                 removed.error().display().c_str());
+    diag::warn("[proof]", fmt::format("album {}: {}", env.album_id, removed.error().display()));
   } else {
     for (const std::string& name : *removed)
-      std::fprintf(stderr, "[proof] album %lld: %s left out, videos are not sent to clients\n",
-                   static_cast<long long>(env.album_id), name.c_str());
+      diag::warn("[proof]", fmt::format("album {}: {} left out, videos are not sent to clients", env.album_id, name));
   }
   auto pending = list_pending_proof_photos(*env.db, env.album_id);
   auto all = list_proof_photos(*env.db, env.album_id);

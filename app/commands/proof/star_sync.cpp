@@ -1,14 +1,16 @@
 #include "app/commands/proof/star_sync.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <span>
+
+#include <fmt/format.h>
 
 #include "app/commands/proof/proof_state.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/api.hpp"
+#include "core/base/diag.hpp"
 #include "core/proof/item_listings.hpp"
 #include "core/proof/unsent_stars.hpp"
 
@@ -29,13 +31,11 @@ bool send(const cloud::ProofClient& client, const std::string& remote,
   auto sent = proof::proof_api_patch_stars(client, remote, pairs);
   if (sent) return true;
   if (sent.error().is(cloud::CloudError::Kind::Cancelled)) return false;
-  std::fprintf(stderr, "[proof] stars %s: %s\n", label.c_str(), sent.error().display().c_str());
+  diag::warn("[proof]", fmt::format("stars {}: {}", label, sent.error().display()));
   return true;
 }
 
-void star_line(std::string_view text) {
-  std::fprintf(stderr, "[proof] stars: %.*s\n", static_cast<int>(text.size()), text.data());
-}
+void star_line(std::string_view text) { diag::warn("[proof]", fmt::format("stars: {}", text)); }
 
 // What a failed request means for the stars it carried.
 enum class StarsFate {
@@ -84,8 +84,8 @@ Sent send_kept(LibraryDb& db, const PairedProof& paired, const std::stop_token& 
       if (!sent) {
         const StarsFate fate = fate_of(sent.error());
         if (fate == StarsFate::Stopped) return Sent::Stopped;
-        std::fprintf(stderr, "[proof] stars %s: %s%s\n", album.remote_id.c_str(), sent.error().display().c_str(),
-                     fate == StarsFate::Forget ? "" : "; kept for a later try");
+        diag::warn("[proof]", fmt::format("stars {}: {}{}", album.remote_id, sent.error().display(),
+                                          fate == StarsFate::Forget ? "" : "; kept for a later try"));
         if (fate == StarsFate::TryAgain) return Sent::TryAgain;
         if (fate == StarsFate::Keep) break;
       }
@@ -226,8 +226,7 @@ void sync_proof_stars(LibraryDb& db, const cloud::ProofClient& client, const std
                       std::int64_t album_id) {
   auto ratings = album_item_ratings(db, album_id);
   if (!ratings) {
-    std::fprintf(stderr, "[proof] stars %lld: %s\n", static_cast<long long>(album_id),
-                 ratings.error().display().c_str());
+    diag::warn("[proof]", fmt::format("stars {}: {}", album_id, ratings.error().display()));
     return;
   }
   if (ratings->empty()) return;

@@ -1,7 +1,6 @@
 // The trim of a client's hearts down to the package: the proposal, and the
 // move of the chosen photos' items from the picked tag to "Loại bớt" and back.
 
-#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "cloud/proof/client/api.hpp"
+#include "core/base/diag.hpp"
 #include "core/hashes/phash.hpp"
 #include "core/proof/albums.hpp"
 #include "core/proof/item_listings.hpp"
@@ -63,8 +63,7 @@ bool any_tagged(const std::vector<const TrimItemFacts*>& items, std::string_view
 
 void rewrite_sidecars(LibraryDb& db, std::span<const std::int64_t> ids, std::string_view what) {
   if (auto w = write_xmp_if_enabled(db, ids); !w)
-    std::fprintf(stderr, "proof: XMP sau %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-                 w.error().display().c_str());
+    diag::warn("proof:", fmt::format("XMP sau {}: {}", what, w.error().display()));
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ void import_batch(Application& app, const SessionHandle& lib, const std::vector<
       t1 > t0 ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count()) : 0;
   auto settings = load_auto_import_settings(lib->db());
   const bool notify = settings ? settings->notify : true;
-  std::fputs(fmt::format("[auto-import] +{} item(s) in {} ms\n", ids.size(), import_ms).c_str(), stderr);
+  diag::notice("[auto-import]", fmt::format("+{} item(s) in {} ms", ids.size(), import_ms));
   emit_library_changed(app, lib);
   if (is_open_library(app, lib))
     (void)emit<ScanningEvents, "auto-import-added">(app, {ids.size(), ids, notify, import_ms});
@@ -372,7 +372,7 @@ std::expected<void, std::string> start_auto_import_watcher(Application& app, con
         "auto-import", [loop = std::move(loop)](std::stop_token token) { run_auto_import_loop(loop, token); });
     if (!spawned) return std::unexpected(folder_error(folder, "io: " + spawned.error()));
 
-    std::fputs(fmt::format("[auto-import] watching {}\n", root.string()).c_str(), stderr);
+    diag::notice("[auto-import]", fmt::format("watching {}", root.string()));
     slot = std::move(handle);
     return {};
   });

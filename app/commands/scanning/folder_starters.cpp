@@ -1,7 +1,6 @@
 #include "app/commands/scanning/folder_starters.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "app/runtime/application.hpp"
 #include "app/runtime/library_hooks.hpp"
+#include "core/base/diag.hpp"
 
 namespace marlun::app {
 
@@ -133,7 +133,7 @@ void start_folder_scan(Application& app, SessionHandle session, std::int64_t fol
     run_scan_loop(app, session, folder_id, stop);
   });
   if (!spawned) {
-    std::fputs(fmt::format("[scan] spawn thread: {}\n", spawned.error()).c_str(), stderr);
+    diag::error("[scan]", fmt::format("spawn thread: {}", spawned.error()));
     session->running_scans.with([&](auto& scans) { scans.erase(folder_id); });
   }
 }
@@ -152,7 +152,7 @@ void start_folder_watcher(Application& app, const SessionHandle& session, const 
       if (!changes.empty()) channel->send();
     });
     if (!watcher) {
-      std::fputs(fmt::format("[watch] {}: {}\n", folder.path, watcher.error().display()).c_str(), stderr);
+      diag::warn("[watch]", fmt::format("{}: {}", folder.path, watcher.error().display()));
       return;
     }
     watchers.emplace(folder.id, std::make_unique<WatchedFolder>(std::move(*watcher), channel));

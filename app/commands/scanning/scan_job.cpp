@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/warm_pool.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/hashes/quick_hash.hpp"
 #include "core/query/item_pages.hpp"
@@ -24,8 +24,6 @@
 namespace marlun::app {
 
 namespace {
-
-void diagnostic(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // f(i) for each i below n on the pool, or on this thread when there is none.
 void for_each_on(WarmPool* pool, std::size_t n, const std::function<void(std::size_t)>& f) {
@@ -139,7 +137,7 @@ bool has_data(const ExifSummary& e) {
 // checked mark on this thread, in the batch's order and in one transaction
 // for the batch; its failure ends the pass.
 template <class Facts, class List, class Read, class Store>
-void backfill_pass(const PassContext& c, WarmPool* pool, const char* prefix, List list, Read read, Store store) {
+void backfill_pass(const PassContext& c, WarmPool* pool, std::string_view tag, List list, Read read, Store store) {
   bool changed = false;
   while (c.open()) {
     auto batch = list(c.db(), kPassBatch);
@@ -157,7 +155,7 @@ void backfill_pass(const PassContext& c, WarmPool* pool, const char* prefix, Lis
         c.db(), batch->size(), [&] { return c.open(); },
         [&](db::Connection& conn, std::size_t i) { return store(conn, (*batch)[i], facts[i]); });
     if (!stored) {
-      diagnostic(fmt::format("{}{}", prefix, stored.error().display()));
+      diag::warn(tag, stored.error().display());
       return;
     }
     if (*stored > 0) changed = true;
@@ -171,7 +169,7 @@ void fill_media_facts(const PassContext& c) {
   if (readers == nullptr) return;  // nothing could probe them: they stay queued
   // Probes may start a media pipeline each: one at a time, on this thread.
   backfill_pass<MediaFacts>(
-      c, nullptr, "[media] ", list_items_needing_media_check,
+      c, nullptr, "[media]", list_items_needing_media_check,
       [&](const PendingItem& item) -> std::optional<MediaFacts> {
         if (auto probed = readers->probe_media_info(item.path); probed && has_facts(*probed)) return std::move(*probed);
         return std::nullopt;
@@ -187,7 +185,7 @@ void fill_exif(const PassContext& c) {
   if (readers == nullptr) return;
   // Header reads, as the dimensions' pass makes on the pool.
   backfill_pass<ExifSummary>(
-      c, c.pool, "[exif] ", list_items_needing_exif,
+      c, c.pool, "[exif]", list_items_needing_exif,
       [&](const PendingItem& item) -> std::optional<ExifSummary> {
         if (auto meta = readers->read_media_meta(item.path)) {
           ExifSummary summary = exif_summary_of(*meta);
@@ -239,11 +237,11 @@ ExifSummary exif_summary_of(const MediaMeta& meta) {
 void run_post_scan_passes(Application& app, const SessionHandle& session, std::int64_t folder_id) {
   // The scan job has done this already; other callers of the passes may not.
   if (Status finished = finish_deferred_scan_writes(session->db()); !finished)
-    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, finished.error().display()));
+    diag::warn("[scan]", fmt::format("folder {}: {}", folder_id, finished.error().display()));
   auto rows =
       list_item_rows_page(session->db(), folder_id, SortField::name, true, 0, std::numeric_limits<std::int64_t>::max());
   if (!rows) {
-    diagnostic(fmt::format("[warm] list: {}", rows.error().display()));
+    diag::warn("[warm]", fmt::format("list: {}", rows.error().display()));
     return;
   }
   cache_item_sources(*session, *rows);
@@ -278,7 +276,7 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
   }
   if (!result) {
     const CoreError& e = result.error();
-    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, e.display()));
+    diag::warn("[scan]", fmt::format("folder {}: {}", folder_id, e.display()));
     const std::string message = e.is(CoreError::Kind::FolderOffline) ? folder_offline_message(e.text()) : e.display();
     if (is_open_library(app, session)) (void)emit<ScanningEvents, "scan-error">(app, message);
     return;
@@ -288,7 +286,7 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
   // library is whole again before the scan is told done, so a search right
   // after "scan-done" finds the new items and the bar shows no gap.
   if (Status finished = finish_deferred_scan_writes(session->db()); !finished)
-    diagnostic(fmt::format("[scan] folder {}: {}", folder_id, finished.error().display()));
+    diag::warn("[scan]", fmt::format("folder {}: {}", folder_id, finished.error().display()));
 
   const ScanStats& s = *result;
   if (is_open_library(app, session))
@@ -299,7 +297,7 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
   try {
     run_post_scan_passes(app, session, folder_id);
   } catch (...) {
-    diagnostic(fmt::format("[warm] folder {}: panic, bỏ qua", folder_id));
+    diag::error("[warm]", fmt::format("folder {}: panic, bỏ qua", folder_id));
   }
 }
 

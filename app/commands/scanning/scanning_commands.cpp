@@ -1,6 +1,5 @@
 #include "app/commands/scanning/scanning_commands.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "app/commands/shell/open_reveal.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/services.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 
 namespace marlun::app {
@@ -84,8 +84,7 @@ CommandResult<AutoImportSettingsRecord> set_auto_import(CallContext& ctx, const 
   if (auto started = start_auto_import_watcher(app, session); !started) {
     // The previous settings and their watcher come back.
     (void)save_auto_import_settings(session->db(), previous);
-    if (auto again = start_auto_import_watcher(app, session); !again)
-      std::fputs(fmt::format("[auto-import] {}\n", again.error()).c_str(), stderr);
+    if (auto again = start_auto_import_watcher(app, session); !again) diag::warn("[auto-import]", again.error());
     return refuse(std::move(started.error()));
   }
   const AutoImportSettingsRecord reply = to_record(next);

@@ -1,13 +1,12 @@
 #include "app/commands/scanning/scanning_services.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/scanning/folder_watcher.hpp"
 #include "app/commands/scanning/scan_job.hpp"
 #include "app/runtime/application.hpp"
+#include "core/base/diag.hpp"
 #include "core/scan/bookmarks.hpp"
 #include "core/scan/register_file.hpp"
 
@@ -26,7 +25,7 @@ void set_network_rewatch(Services& services) {
   services.network_rewatch = [](Application& app, const SessionHandle& session) {
     auto started =
         app.jobs().spawn("net-rewatch", [&app, session](std::stop_token) { rewatch_network_folders(app, session); });
-    if (!started) std::fputs(fmt::format("[scan] spawn thread: {}\n", started.error()).c_str(), stderr);
+    if (!started) diag::error("[scan]", fmt::format("spawn thread: {}", started.error()));
   };
 }
 

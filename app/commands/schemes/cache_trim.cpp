@@ -1,7 +1,6 @@
 #include "app/commands/schemes/cache_trim.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -9,6 +8,7 @@
 
 #include "app/runtime/jobs.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/diag.hpp"
 #include "core/database/items.hpp"
 #include "decode/thumbs/cache_prune.hpp"
 
@@ -41,10 +41,12 @@ std::optional<std::string> cache_trim_pass(Application& app) {
   if (!state->large) return std::nullopt;
   const std::uint64_t budget = decode::trim_budget(library_bytes(*state));
   auto report = decode::prune_image_cache(*state->large, budget);
-  std::optional<std::string> line =
-      report ? decode::trim_report_line(*report, budget) : decode::trim_error_line(report.error());
-  if (line) std::fputs(line->c_str(), stderr);
-  return line;
+  const std::optional<std::string> text =
+      report ? decode::trim_report_text(*report, budget) : decode::trim_error_text(report.error());
+  if (!text) return std::nullopt;
+  const diag::Line line{report ? diag::Level::Notice : diag::Level::Warn, "[cache]", *text};
+  diag::emit(line);
+  return diag::stderr_text(line);
 }
 
 void cache_trim_loop(Application& app, TrimTimer& timer) {
@@ -56,7 +58,7 @@ void start_cache_trim(Application& app, TrimTimerMaker make_timer) {
     std::unique_ptr<TrimTimer> timer = make_timer ? make_timer(stop) : std::make_unique<StopTimer>(stop);
     cache_trim_loop(app, *timer);
   });
-  if (!started) std::fputs(fmt::format("[cache] {}\n", started.error()).c_str(), stderr);
+  if (!started) diag::error("[cache]", started.error());
 }
 
 }  // namespace marlun::app

@@ -22,7 +22,7 @@ class TrimTimer {
   virtual bool sleep(std::chrono::milliseconds d) = 0;
 };
 
-// One pass after its sleep: the line it wrote to standard error, if any.
+// One pass after its sleep: its "[cache]" line as standard error shows it, if it wrote one.
 // Throws without AppState: the thread starts only once the state is there.
 std::optional<std::string> cache_trim_pass(Application& app);
 void cache_trim_loop(Application& app, TrimTimer& timer);

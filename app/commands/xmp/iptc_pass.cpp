@@ -1,6 +1,5 @@
 #include "app/commands/xmp/iptc_pass.hpp"
 
-#include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "app/runtime/jobs.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/diag.hpp"
 #include "core/xmp/iptc.hpp"
 
 namespace marlun::app {
@@ -86,7 +86,7 @@ void start_iptc_tags(Application& app, IptcTimerMaker make_timer, IptcItemImport
         std::unique_ptr<IptcTimer> timer = make_timer ? make_timer(stop) : std::make_unique<StopTimer>(stop);
         iptc_tags_loop(app, *timer, import);
       });
-  if (!started) std::fputs(fmt::format("[iptc] {}\n", started.error()).c_str(), stderr);
+  if (!started) diag::error("[iptc]", started.error());
 }
 
 }  // namespace marlun::app

@@ -10,6 +10,7 @@
 #include "app/commands/libraries/volume_watch.hpp"
 #include "tests/app/answer_or_give_up.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/diag_lines.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,18 +33,18 @@ TEST(VolumePoll, FailedCheckIsReportedAndTimedOutPollSkipsTheNetworkRescan) {
   AnswerOrGiveUp timer;
 
   const CoreError failure = CoreError::sqlite(1, "disk image is malformed");
-  ::testing::internal::CaptureStderr();
+  marlun::testing::DiagLines lines;
   volume_watch_cycle(
       test.app, timer, [&](LibraryDb&) -> VolumeCheckResult { return fail(failure); }, true);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[volumes] " + failure.display() + "\n");
+  EXPECT_EQ(lines.stderr_text(), "[volumes] " + failure.display() + "\n");
   ASSERT_TRUE(test.app.jobs().wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(scans.load(), 1);
 
   timer.give_up = true;
-  ::testing::internal::CaptureStderr();
+  lines.clear();
   volume_watch_cycle(
       test.app, timer, [](LibraryDb&) -> VolumeCheckResult { return std::vector<FolderRow>{}; }, true);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kVolumeTimeoutLine);
+  EXPECT_EQ(lines.stderr_text(), "[volumes] " + std::string(kVolumeTimeoutText) + "\n");
   ASSERT_TRUE(test.app.jobs().wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(scans.load(), 1);
 }

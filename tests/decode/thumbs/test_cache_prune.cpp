@@ -247,12 +247,11 @@ TEST(TrimBudget, TargetIsNineTenthsInIntegers) {
 }
 
 TEST(TrimBudget, ReportLines) {
-  EXPECT_EQ(trim_report_line(PruneReport{10, 300u << 20, 120u << 20, 4}, 134'217'728),
-            "[cache] large: 300 → 120 MB (trần 128 MB), xoá 4 file\n");
-  EXPECT_EQ(trim_report_line(PruneReport{10, (3u << 20) - 1, 0, 1}, 0),
-            "[cache] large: 2 → 0 MB (trần 0 MB), xoá 1 file\n");
-  EXPECT_EQ(trim_report_line(PruneReport{10, 300, 300, 0}, 0), std::nullopt);
-  EXPECT_EQ(trim_error_line(IoError::from_errno(EACCES)), "[cache] trim: Permission denied (os error 13)\n");
+  EXPECT_EQ(trim_report_text(PruneReport{10, 300u << 20, 120u << 20, 4}, 134'217'728),
+            "large: 300 → 120 MB (trần 128 MB), xoá 4 file");
+  EXPECT_EQ(trim_report_text(PruneReport{10, (3u << 20) - 1, 0, 1}, 0), "large: 2 → 0 MB (trần 0 MB), xoá 1 file");
+  EXPECT_EQ(trim_report_text(PruneReport{10, 300, 300, 0}, 0), std::nullopt);
+  EXPECT_EQ(trim_error_text(IoError::from_errno(EACCES)), "trim: Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -86,10 +86,10 @@ Bytes psd_file(std::uint32_t w, std::uint32_t h, const std::vector<Bytes>& plane
 class Events {
  public:
   Events() {
-    old_ = diag::set_receiver([this](diag::Level level, std::string_view text) {
-      if (level != diag::Level::Debug) return;
+    old_ = diag::set_receiver([this](const diag::Line& line) {
+      if (line.level != diag::Level::Debug) return;
       std::lock_guard lock(mutex_);
-      lines_.emplace_back(text);
+      lines_.push_back(diag::said(line));
     });
   }
   ~Events() { diag::set_receiver(std::move(old_)); }
