@@ -186,8 +186,8 @@ std::expected<std::vector<std::optional<ml::FaceMeshSlot>>, std::string> mesh_st
         const bool confident = result.presence >= 0.5f;
         if (!ml::merge_mesh_result(slots[batch[k].face], std::move(result)) || !confident) continue;
         if (auto again = ml::mesh_recrop(batch[k], row)) {
-          diag::notice("cull-ml:", fmt::format("face {} re-cropped: eye line {:.0f}° instead of {:.0f}°", batch[k].face,
-                                               again->angle * kDegrees, batch[k].angle * kDegrees));
+          diag::debug("cull-ml:", fmt::format("face {} re-cropped: eye line {:.0f}° instead of {:.0f}°", batch[k].face,
+                                              again->angle * kDegrees, batch[k].angle * kDegrees));
           next.push_back(*again);
         }
       }
