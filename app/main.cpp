@@ -39,6 +39,7 @@
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/interface_addresses.hpp"
 #include "platform/os/known_folders.hpp"
+#include "platform/os/process_heap.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/compositing.hpp"
@@ -299,4 +300,7 @@ int run_app(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_app(argc, argv); }
+int main(int argc, char** argv) {
+  marlun::platform::configure_process_heap();
+  return run_app(argc, argv);
+}

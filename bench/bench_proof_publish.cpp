@@ -43,6 +43,7 @@
 #include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/credentials.hpp"
+#include "platform/os/process_heap.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 
 namespace marlun {
@@ -253,6 +254,8 @@ int run(int argc, char** argv) {
 }  // namespace marlun
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::platform::configure_process_heap();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   return marlun::run(argc, argv);
 }

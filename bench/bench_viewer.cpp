@@ -34,6 +34,7 @@
 #include "bench/processes.hpp"
 #include "core/base/threads.hpp"
 #include "decode/thumbs/render_preview.hpp"
+#include "platform/os/process_heap.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::platform::configure_process_heap();
   std::size_t count = 50;
   int rounds = 3;
   std::vector<std::uint32_t> sizes{2560, 1600};

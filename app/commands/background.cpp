@@ -11,6 +11,7 @@
 #include "app/commands/schemes/cache_trim.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
+#include "app/runtime/heap_rest.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/os/open_files.hpp"
 
@@ -46,6 +47,8 @@ void start_background_services(Application& app) {
   start_card_watcher(app);
   // 10. The transparency preference.
   load_transparency_setting(app);
+  // 11. `heap-rest`: freed memory given back after work and at rest.
+  start_heap_rest(app);
 }
 
 }  // namespace marlun::app

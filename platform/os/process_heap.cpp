@@ -1,0 +1,71 @@
+#include "platform/os/process_heap.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; GCC ships no header that declares them.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" std::size_t __sanitizer_get_heap_size();
+#endif
+
+namespace marlun::platform {
+
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Two arenas serve the pools' dozens of threads with no measurable wait
+// (a decode spends microseconds in malloc against tens of milliseconds in its
+// loops) and bound the freed memory that sits in arenas to theirs.
+constexpr int kArenas = 2;
+// A fixed threshold turns off glibc's own, which rises to 32 MiB after the
+// first large free, after which every decoded band and encode buffer up to
+// that size stayed in an arena when freed. Blocks this size and larger are
+// mapped for themselves and unmapped on free.
+constexpr int kMappedFrom = 1 << 20;
+#endif
+
+}  // namespace
+
+void configure_process_heap() {
+#if !defined(__SANITIZE_ADDRESS__)
+  (void)::mallopt(M_ARENA_MAX, kArenas);
+  (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+#endif
+}
+
+// Under AddressSanitizer glibc's heap holds nothing of ours, and its first
+// trims, racing on several threads, walk an arena list not yet set up.
+void release_freed_memory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  (void)::malloc_trim(0);
+#endif
+}
+
+HeapFigures heap_figures() {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::uint64_t live = __sanitizer_get_current_allocated_bytes();
+  const std::uint64_t heap = __sanitizer_get_heap_size();
+  return {live, heap > live ? heap - live : 0};
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return {info.uordblks + info.hblkhd, info.fordblks};
+#endif
+}
+
+std::uint64_t resident_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return read == 2 && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+}
+
+}  // namespace marlun::platform
