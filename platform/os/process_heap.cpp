@@ -22,11 +22,12 @@ namespace {
 // (a decode spends microseconds in malloc against tens of milliseconds in its
 // loops) and bound the freed memory that sits in arenas to theirs.
 constexpr int kArenas = 2;
-// A fixed threshold turns off glibc's own, which rises to 32 MiB after the
-// first large free, after which every decoded band and encode buffer up to
-// that size stayed in an arena when freed. Blocks this size and larger are
-// mapped for themselves and unmapped on free.
-constexpr int kMappedFrom = 1 << 20;
+// Blocks this size and larger are mapped for themselves and unmapped on free.
+// Fixed, so glibc does not move it on its own; not lower, as a preview's
+// decoded picture (24 MB for a 24 MP photo at half size) mapped fresh each
+// time cost a sixth of the preview in page faults. What smaller blocks leave
+// in the two arenas goes back to the system through release_freed_memory.
+constexpr int kMappedFrom = 32 << 20;
 #endif
 
 }  // namespace

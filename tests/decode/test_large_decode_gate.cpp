@@ -1,5 +1,6 @@
 #include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -86,4 +87,32 @@ TEST(LargeDecodeGate, SmallDecodeHoldsNothingAndMovedSlotReleasesOnce) {
     EXPECT_EQ(gate.held(), 1u);
   }
   EXPECT_EQ(gate.held(), 0u);
+}
+
+// Two decodes of a 50-megapixel HEIF's size would hold most of a gigabyte at
+// once: the second waits for the first, while one alone always starts.
+TEST(LargeDecodeGate, DecodesThatPassTheBudgetTogetherTakeTurns) {
+  constexpr std::uint64_t kHuge = 400ull << 20;
+  static_assert(kHuge < kLargeDecodeBudgetBytes && 2 * kHuge > kLargeDecodeBudgetBytes);
+  LargeDecodeGate gate;
+  auto a = std::make_optional<LargeDecodeSlot>(kHuge, gate);
+  ASSERT_TRUE(a->holds_slot());
+  std::promise<void> entered;
+  marlun::Threads threads;
+  auto second = marlun::testing::run_beside(threads, [&] {
+    LargeDecodeSlot b(kHuge, gate);
+    entered.set_value();
+  });
+  auto done = entered.get_future();
+  EXPECT_FALSE(becomes_ready(done));
+  a.reset();
+  done.wait();
+  second.wait();
+  EXPECT_EQ(gate.held(), 0u);
+  // Alone, a decode above the whole budget still runs; a small large one fits beside a huge one.
+  LargeDecodeSlot alone(2 * kLargeDecodeBudgetBytes, gate);
+  EXPECT_TRUE(alone.holds_slot());
+  alone.reset();
+  LargeDecodeSlot huge(kHuge, gate), beside(kBig, gate);
+  EXPECT_EQ(gate.held(), 2u);
 }
