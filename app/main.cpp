@@ -32,6 +32,7 @@
 #include "app/runtime/setup.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/window_events.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -39,7 +40,6 @@
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/interface_addresses.hpp"
 #include "platform/os/known_folders.hpp"
-#include "platform/os/process_heap.hpp"
 #include "platform/os/startup_trace.hpp"
 #include "platform/os/volumes.hpp"
 #include "platform/shell/compositing.hpp"
@@ -301,6 +301,6 @@ int run_app(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   return run_app(argc, argv);
 }

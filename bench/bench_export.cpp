@@ -49,9 +49,9 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/export/export_file.hpp"
-#include "platform/os/process_heap.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -162,7 +162,7 @@ bool shell(const std::string& script, const std::vector<fs::path>& files) {
 
 int main(int argc, char** argv) {
   // The heap as the program sets it up, so its figures are the program's.
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   std::size_t count = 200;
   int workers = static_cast<int>(std::max(1u, platform::usable_processors()));
   int rounds = 3;

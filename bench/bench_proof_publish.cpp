@@ -39,11 +39,11 @@
 #include "bench/temp_folder.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/credentials.hpp"
-#include "platform/os/process_heap.hpp"
 #include "tests/support/fakes/proof_fake.hpp"
 
 namespace marlun {
@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // The heap as the program sets it up, so its figures are the program's.
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   return marlun::run(argc, argv);
 }

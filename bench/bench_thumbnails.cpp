@@ -47,10 +47,10 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/render_preview.hpp"
-#include "platform/os/process_heap.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -160,7 +160,7 @@ std::vector<fs::path> corpus_jpegs(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   // The heap as the program sets it up, so its figures are the program's.
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   int rounds = 3;
   std::size_t count = 1000;
   std::string tool = "/usr/bin/vipsthumbnail";

@@ -32,9 +32,9 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/thumbs/render_preview.hpp"
-#include "platform/os/process_heap.hpp"
 #include "platform/os/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   // The heap as the program sets it up, so its figures are the program's.
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   std::size_t count = 50;
   int rounds = 3;
   std::vector<std::uint32_t> sizes{2560, 1600};

@@ -32,7 +32,7 @@
 
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/ingest/card_commands.hpp"
-#include "platform/os/process_heap.hpp"
+#include "core/base/process_heap.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
 
@@ -79,7 +79,7 @@ marlun::app::CardPlacesOverride fake_card_places(const std::filesystem::path& di
 }  // namespace
 
 int main(int argc, char** argv) {
-  marlun::platform::configure_process_heap();
+  marlun::configure_process_heap();
   marlun::app::report_diagnostics_on_stderr();
   marlun::app::SetupOptions options;
   options.servers = true;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/jobs.hpp"
-#include "platform/os/process_heap.hpp"
+#include "core/base/process_heap.hpp"
 
 namespace marlun::app {
 
@@ -20,16 +20,16 @@ bool release_due(std::uint64_t resident_now, std::uint64_t resident_after_last) 
 
 void start_heap_rest(Application& app) {
   auto started = app.jobs().spawn("heap-rest", [](std::stop_token stop) {
-    std::uint64_t after_last = platform::resident_bytes();
+    std::uint64_t after_last = resident_bytes();
     while (sleep_unless_stopped(stop, kHeapRestPeriod)) {
-      const std::uint64_t now = platform::resident_bytes();
+      const std::uint64_t now = resident_bytes();
       if (!release_due(now, after_last)) {
         // A size that fell on its own (a large block unmapped) is the new floor.
         after_last = std::min(after_last, now);
         continue;
       }
-      platform::release_freed_memory();
-      after_last = platform::resident_bytes();
+      release_freed_memory();
+      after_last = resident_bytes();
     }
   });
   if (!started) std::fputs(fmt::format("[heap] {}\n", started.error()).c_str(), stderr);

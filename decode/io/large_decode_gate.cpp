@@ -7,9 +7,8 @@ namespace marlun::decode {
 bool LargeDecodeGate::acquire(std::uint64_t bytes) {
   if (bytes <= kLargeDecodeBytes) return false;
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] {
-    return count_ == 0 || (count_ < kLargeDecodeSlots && bytes_ + bytes <= kLargeDecodeBudgetBytes);
-  });
+  wake_.wait(lock,
+             [&] { return count_ == 0 || (count_ < kLargeDecodeSlots && bytes_ + bytes <= kLargeDecodeBudgetBytes); });
   ++count_;
   bytes_ += bytes;
   return true;

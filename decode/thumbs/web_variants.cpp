@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/base/process_heap.hpp"
 #include "decode/io/containers.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/source_reader.hpp"
@@ -20,7 +21,6 @@
 #include "decode/jpeg/jpeg_strips.hpp"
 #include "decode/thumbs/avif_encode.hpp"
 #include "decode/thumbs/web_image_steps.hpp"
-#include "platform/os/process_heap.hpp"
 
 namespace marlun::decode {
 
@@ -407,7 +407,7 @@ ThumbResult<EncodedWebVariant> encode_web_variant(const WebEncodeJob& job, std::
     auto bytes = format == WebFormat::Jpeg ? encode_jpeg_progressive(image, quality)
                                            : encode_avif_rgba(image, quality, speed, kAvifAlphaQuality);
     // The AVIF encoder frees tens of megabytes on whichever pool thread ran it.
-    if (format == WebFormat::Avif) platform::release_freed_memory();
+    if (format == WebFormat::Avif) release_freed_memory();
     if (!bytes) return thumb_fail(std::move(bytes.error()));
     const std::uint64_t size = bytes->size();
     const int next = std::max(std::max(q - 6, 0), int{job.floor_quality});
@@ -442,7 +442,7 @@ ThumbResult<WebVariants> make_web_variants(const std::filesystem::path& path, co
   // on, would stay in each thread's heap: several encoders at once kept
   // gigabytes that way. They go back to the system once the call is done.
   struct GiveBack {
-    ~GiveBack() { platform::release_freed_memory(); }
+    ~GiveBack() { release_freed_memory(); }
   } give_back;
   try {
     std::optional<ThumbResult<WebVariants>> made;

@@ -109,7 +109,8 @@ TEST(IngestStateCollections, CardScansKeepToTheirBudget) {
     ingest::CardScan scan;
     scan.root = "/media/u/CARD" + std::to_string(n);
     for (std::size_t i = 0; i < files; ++i)
-      scan.files.push_back({.rel = "DCIM/100CANON/IMG_" + std::to_string(100000 + i) + ".CR3", .camera = "Canon EOS R5"});
+      scan.files.push_back(
+          {.rel = "DCIM/100CANON/IMG_" + std::to_string(100000 + i) + ".CR3", .camera = "Canon EOS R5"});
     return scan;
   };
   const std::uint64_t one = CardCache::scan_bytes(card(0, 2000));

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/process_heap.hpp"
 #include "decode/export/export_file.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/render_preview.hpp"
-#include "platform/os/process_heap.hpp"
 #include "tests/decode/export/export_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,10 +64,14 @@ bool preview_through_cache(const fs::path& photo, const fs::path& scratch, Cache
 }
 
 const RepeatedWork kWork[] = {
-    {"viewer preview", [](const fs::path& photo,
-                          const fs::path& scratch) { return preview_through_cache(photo, scratch, CacheKind::Preview, 400); }},
-    {"grid thumbnail", [](const fs::path& photo,
-                          const fs::path& scratch) { return preview_through_cache(photo, scratch, CacheKind::Thumbnail, 128); }},
+    {"viewer preview",
+     [](const fs::path& photo, const fs::path& scratch) {
+       return preview_through_cache(photo, scratch, CacheKind::Preview, 400);
+     }},
+    {"grid thumbnail",
+     [](const fs::path& photo, const fs::path& scratch) {
+       return preview_through_cache(photo, scratch, CacheKind::Thumbnail, 128);
+     }},
     {"export with metadata",
      [](const fs::path& photo, const fs::path& scratch) {
        records::ExportOptions options;
@@ -93,9 +97,9 @@ TEST(RepeatedWorkHeap, TwoHundredCallsHoldWhatTheFirstTenHeld) {
     const fs::path scratch = dir.path() / "scratch";
     fs::create_directories(scratch);
     for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(work.once(photo, scratch)) << "call " << i;
-    const std::uint64_t after_warm_up = platform::heap_figures().live_bytes;
+    const std::uint64_t after_warm_up = heap_figures().live_bytes;
     for (int i = kWarmUp; i < kRounds; ++i) ASSERT_TRUE(work.once(photo, scratch)) << "call " << i;
-    const std::uint64_t after_all = platform::heap_figures().live_bytes;
+    const std::uint64_t after_all = heap_figures().live_bytes;
     EXPECT_LE(after_all, after_warm_up + kMarginBytes)
         << fmt::format("live heap {} B after {} calls, {} B after {}", after_all, kRounds, after_warm_up, kWarmUp);
   }

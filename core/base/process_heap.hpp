@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace marlun::platform {
+namespace marlun {
 
 // Once, at the top of main, before any thread is started.
 void configure_process_heap();
@@ -30,4 +30,4 @@ HeapFigures heap_figures();
 // The process's resident size as the kernel counts it; 0 when it cannot be read.
 std::uint64_t resident_bytes();
 
-}  // namespace marlun::platform
+}  // namespace marlun

@@ -1,4 +1,4 @@
-#include "platform/os/process_heap.hpp"
+#include "core/base/process_heap.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" std::size_t __sanitizer_get_heap_size();
 #endif
 
-namespace marlun::platform {
+namespace marlun {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::uint64_t resident_bytes() {
   return read == 2 && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
 }
 
-}  // namespace marlun::platform
+}  // namespace marlun
