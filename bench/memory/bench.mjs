@@ -339,8 +339,16 @@ async function soak(opts, home, program, env) {
       samples.push(s);
       return s;
     };
+    // Each checkpoint on its line as it passes, so a run cut short still tells.
+    const marks = [240, 600, 1800, 3600].filter((t) => t < opts.minutes * 60);
+    const sampleAndTell = () => {
+      const s = sample();
+      while (marks.length && s.t >= marks[0]) {
+        console.log(`  at ${marks.shift() / 60} min: back end ${fmtMB(s.back)}, web process ${fmtMB(s.web)}`);
+      }
+    };
     sample();
-    sampler = setInterval(sample, 1000);
+    sampler = setInterval(sampleAndTell, 1000);
     const ctx = {
       lib,
       ids: items.map((r) => r.id),

@@ -18,15 +18,15 @@ namespace marlun {
 namespace {
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Two arenas serve the pools' dozens of threads with no measurable wait
-// (a decode spends microseconds in malloc against tens of milliseconds in its
-// loops) and bound the freed memory that sits in arenas to theirs.
-constexpr int kArenas = 2;
+// Eight arenas for the pools' dozens of threads bound the freed memory that
+// sits in arenas between two releases; two made fifteen thumbnail workers
+// wait on each other's allocations (a fifth slower at 1024 px).
+constexpr int kArenas = 8;
 // Blocks this size and larger are mapped for themselves and unmapped on free.
 // Fixed, so glibc does not move it on its own; not lower, as a preview's
 // decoded picture (24 MB for a 24 MP photo at half size) mapped fresh each
 // time cost a sixth of the preview in page faults. What smaller blocks leave
-// in the two arenas goes back to the system through release_freed_memory.
+// in the arenas goes back to the system through release_freed_memory.
 constexpr int kMappedFrom = 32 << 20;
 #endif
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -531,7 +532,19 @@ std::expected<void, std::string> Resampler::resample_region(std::span<const std:
   vertical_pass(level_of(loops_), mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data(),
                 rows_);
   if (alpha == AlphaMode::Premultiplied) unpremultiply(dst.data(), *dst_bytes / 4);
+  release_large_scratch();
   return {};
+}
+
+void Resampler::release_large_scratch() {
+  // A thumbnail's rows are kept for the thread's next one; a whole photo's
+  // would stay with every thread that ever resized one, for good.
+  const auto release = [](auto& buffer) {
+    using Buffer = std::remove_reference_t<decltype(buffer)>;
+    if (buffer.capacity() * sizeof(typename Buffer::value_type) > kKeptScratchBytes) Buffer().swap(buffer);
+  };
+  release(mid_);
+  release(premul_);
 }
 
 std::expected<void, std::string> RowResampler::start(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,

@@ -3,6 +3,7 @@
 // RGBA rasters, shared by everything that resizes. Fixed point throughout;
 // the inner loops are plain enough for the compiler to vectorise.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -45,9 +46,12 @@ struct QuadTaps {
 }  // namespace detail
 
 // Holds its scratch buffers between calls, so one per thread (thread_resampler)
-// reuses them; not for use by two threads at once.
+// reuses them; not for use by two threads at once. Those above
+// kKeptScratchBytes go when the call ends.
 class Resampler {
  public:
+  static constexpr std::size_t kKeptScratchBytes = 16u << 20;
+
   explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest) : loops_(loops) {}
 
   // Resamples the whole source (sw × sh, rows of sw × 4 bytes) into dst
@@ -89,6 +93,8 @@ class Resampler {
   std::vector<std::int32_t> acc_;     // one output row being summed
   std::vector<std::uint8_t> premul_;  // the source with colour times alpha
   std::vector<const std::int16_t*> rows_;
+
+  void release_large_scratch();
 };
 
 // Resampler::resample of a whole image with straight alpha, made row by row
