@@ -28,6 +28,11 @@ constexpr int kArenas = 8;
 // time cost a sixth of the preview in page faults. What smaller blocks leave
 // in the arenas goes back to the system through release_freed_memory.
 constexpr int kMappedFrom = 32 << 20;
+// Fixing the threshold above leaves glibc's trim threshold at 128 KiB, and
+// every free at the top of an arena then handed its pages back at once, to be
+// faulted in again by the next picture: twice the mapped size, as glibc's own
+// tuning would set it. The heap-rest job gives such pages back at rest.
+constexpr int kTrimFrom = 2 * kMappedFrom;
 #endif
 
 }  // namespace
@@ -36,6 +41,7 @@ void configure_process_heap() {
 #if !defined(__SANITIZE_ADDRESS__)
   (void)::mallopt(M_ARENA_MAX, kArenas);
   (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  (void)::mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
 

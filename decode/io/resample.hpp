@@ -46,13 +46,18 @@ struct QuadTaps {
 }  // namespace detail
 
 // Holds its scratch buffers between calls, so one per thread (thread_resampler)
-// reuses them; not for use by two threads at once. Those above
-// kKeptScratchBytes go when the call ends.
+// reuses them; not for use by two threads at once. The filtered rows are a
+// band's (kBandScratchBytes, below the size the heap maps apart, so a band
+// freed by one call is the next call's without fresh pages); a buffer above
+// kKeptScratchBytes goes back to the heap when the call ends.
 class Resampler {
  public:
-  static constexpr std::size_t kKeptScratchBytes = 16u << 20;
+  static constexpr std::size_t kBandScratchBytes = 12u << 20;
+  static constexpr std::size_t kKeptScratchBytes = 2u << 20;
 
-  explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest) : loops_(loops) {}
+  // `band_bytes`: the filtered rows held at a time (at least one band row).
+  explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest, std::size_t band_bytes = kBandScratchBytes)
+      : loops_(loops), band_bytes_(band_bytes) {}
 
   // Resamples the whole source (sw × sh, rows of sw × 4 bytes) into dst
   // (dw × dh, rows of dw × 4 bytes). Along an axis that shrinks, the
@@ -86,6 +91,7 @@ class Resampler {
 
  private:
   ResampleLoops loops_;
+  std::size_t band_bytes_;
   std::vector<Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
   detail::QuadTaps hquads_;
