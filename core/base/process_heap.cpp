@@ -3,9 +3,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cstddef>
+#include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime; GCC ships no header that declares them.
