@@ -22,16 +22,12 @@ namespace {
 // wait on each other's allocations (a fifth slower at 1024 px).
 constexpr int kArenas = 8;
 // Blocks this size and larger are mapped for themselves and unmapped on free.
-// Fixed, so glibc does not move it on its own; not lower, as a preview's
-// decoded picture (24 MB for a 24 MP photo at half size) mapped fresh each
-// time cost a sixth of the preview in page faults. What smaller blocks leave
-// in the arenas goes back to the system through release_freed_memory.
+// Fixed, so glibc does not move it on its own; not lower, as at 1 MiB every
+// decoded picture and band was mapped fresh, a sixth of a preview's time in
+// page faults. glibc's trim threshold stays at its 128 KiB: raised with it,
+// the arenas' tops kept pages that small live blocks then pinned, some
+// 100 MB more at rest, which no later release could give back.
 constexpr int kMappedFrom = 32 << 20;
-// Fixing the threshold above leaves glibc's trim threshold at 128 KiB, and
-// every free at the top of an arena then handed its pages back at once, to be
-// faulted in again by the next picture: twice the mapped size, as glibc's own
-// tuning would set it. The heap-rest job gives such pages back at rest.
-constexpr int kTrimFrom = 2 * kMappedFrom;
 #endif
 
 }  // namespace
@@ -40,7 +36,6 @@ void configure_process_heap() {
 #if !defined(__SANITIZE_ADDRESS__)
   (void)::mallopt(M_ARENA_MAX, kArenas);
   (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-  (void)::mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 #endif
 }
 
