@@ -33,6 +33,7 @@
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/window_events.hpp"
 #include "core/base/diag.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -304,4 +305,7 @@ int run_app(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_app(argc, argv); }
+int main(int argc, char** argv) {
+  marlun::configure_process_heap();
+  return run_app(argc, argv);
+}

@@ -49,6 +49,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/export/export_file.hpp"
 #include "platform/os/processors.hpp"
@@ -160,6 +161,8 @@ bool shell(const std::string& script, const std::vector<fs::path>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::configure_process_heap();
   std::size_t count = 200;
   int workers = static_cast<int>(std::max(1u, platform::usable_processors()));
   int rounds = 3;

@@ -64,6 +64,7 @@
 #include "bench/camera_jpeg.hpp"
 #include "bench/invoke_session.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/io/decode_env.hpp"
 #include "ingest/card/card_scan.hpp"
@@ -522,6 +523,8 @@ double median_of(const std::vector<AppSample>& v, double AppSample::*field) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::configure_process_heap();
   if (argc == 6 && std::string_view(argv[1]) == "--ingest-once") {
     for (int m = 0; m < 4; ++m)
       if (std::string_view(argv[5]) == kModeNames[m]) return ingest_once(argv[2], argv[3], argv[4], Mode(m));

@@ -39,6 +39,7 @@
 #include "bench/temp_folder.hpp"
 #include "cloud/proof/client/api.hpp"
 #include "cloud/proof/client/pairing.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/writer.hpp"
@@ -253,6 +254,8 @@ int run(int argc, char** argv) {
 }  // namespace marlun
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::configure_process_heap();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   return marlun::run(argc, argv);
 }

@@ -47,6 +47,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/render_preview.hpp"
@@ -158,6 +159,8 @@ std::vector<fs::path> corpus_jpegs(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::configure_process_heap();
   int rounds = 3;
   std::size_t count = 1000;
   std::string tool = "/usr/bin/vipsthumbnail";

@@ -32,6 +32,7 @@
 
 #include "bench/camera_jpeg.hpp"
 #include "bench/processes.hpp"
+#include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
 #include "decode/thumbs/render_preview.hpp"
 #include "platform/os/processors.hpp"
@@ -121,6 +122,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up, so its figures are the program's.
+  marlun::configure_process_heap();
   std::size_t count = 50;
   int rounds = 3;
   std::vector<std::uint32_t> sizes{2560, 1600};

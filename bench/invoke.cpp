@@ -32,6 +32,7 @@
 
 #include "app/assembly/headless_app.hpp"
 #include "app/commands/ingest/card_commands.hpp"
+#include "core/base/process_heap.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
 
@@ -78,6 +79,7 @@ marlun::app::CardPlacesOverride fake_card_places(const std::filesystem::path& di
 }  // namespace
 
 int main(int argc, char** argv) {
+  marlun::configure_process_heap();
   marlun::app::report_diagnostics_on_stderr();
   marlun::app::SetupOptions options;
   options.servers = true;
@@ -172,16 +174,16 @@ int main(int argc, char** argv) {
   app.app().stop_waiting_on_peers();
   // Work the commands started (an export, a conversion, a merge) ends before
   // the tool does, so that its last events are printed. The program's standing
-  // services (folder watchers, the cache trim, the keyword pass, the volume
-  // watcher, the pause before sidecars are tried again, the stars sent on to
-  // the proofing service, the collect server, the AI bridge and a request of
-  // it that waits for the user) run for as long as it does and are not waited
-  // for; what they leave waits in the library, and a waiting request ends
-  // unanswered with the tool.
+  // services (folder watchers, the cache trim, the heap's release at rest, the
+  // keyword pass, the volume watcher, the pause before sidecars are tried
+  // again, the stars sent on to the proofing service, the collect server, the
+  // AI bridge and a request of it that waits for the user) run for as long as
+  // it does and are not waited for; what they leave waits in the library, and
+  // a waiting request ends unanswered with the tool.
   const auto standing = [](const std::string& name) {
-    return name.starts_with("watch-") || name == "cache-trim" || name == "iptc-tags" || name == "volumes" ||
-           name == "ingest-cards" || name == "xmp-retry" || name == "proof-stars" || name == "quarn-collect" ||
-           name == "ai-bridge" || name == "ai-bridge-req";
+    return name.starts_with("watch-") || name == "cache-trim" || name == "heap-rest" || name == "iptc-tags" ||
+           name == "volumes" || name == "ingest-cards" || name == "xmp-retry" || name == "proof-stars" ||
+           name == "quarn-collect" || name == "ai-bridge" || name == "ai-bridge-req";
   };
   for (;;) {
     app.shell().run_pending();

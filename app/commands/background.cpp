@@ -11,6 +11,7 @@
 #include "app/commands/schemes/cache_trim.hpp"
 #include "app/commands/shell/preferences.hpp"
 #include "app/commands/xmp/iptc_pass.hpp"
+#include "app/runtime/heap_rest.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
 #include "platform/os/open_files.hpp"
@@ -51,6 +52,8 @@ void start_background_services(Application& app) {
   if (auto* folders = app.states().try_get<ExportFolders>(); folders && !state->data_dir.empty())
     (void)app.jobs().spawn("export-leftovers",
                            [folders, data_dir = state->data_dir](std::stop_token) { folders->clear_left(data_dir); });
+  // 12. `heap-rest`: freed memory given back after work and at rest.
+  start_heap_rest(app);
 }
 
 }  // namespace marlun::app

@@ -82,23 +82,58 @@ bool is_under_network_root(const LibrarySession& session, const std::filesystem:
   return false;
 }
 
+const ItemSource* ItemSourceStore::find(std::int64_t item_id) const {
+  if (auto it = newer_.find(item_id); it != newer_.end()) return &it->second;
+  if (auto it = older_.find(item_id); it != older_.end()) return &it->second;
+  return nullptr;
+}
+
+std::size_t ItemSourceStore::entry_bytes(const ItemSource& source) {
+  // The node (key, value, next pointer, cached hash) and its bucket, beside the path's own bytes.
+  constexpr std::size_t kNodeBytes = sizeof(std::int64_t) + sizeof(ItemSource) + 2 * sizeof(void*) + sizeof(void*);
+  const std::size_t path = source.path.native().size();
+  // Paths of 15 bytes or fewer live inside the string itself.
+  return kNodeBytes + (path > 15 ? path + 1 : 0);
+}
+
+void ItemSourceStore::put(std::int64_t item_id, ItemSource source) {
+  if (auto it = older_.find(item_id); it != older_.end()) {
+    older_bytes_ -= entry_bytes(it->second);
+    older_.erase(it);
+  }
+  const std::size_t bytes = entry_bytes(source);
+  if (auto it = newer_.find(item_id); it != newer_.end()) {
+    newer_bytes_ -= entry_bytes(it->second);
+    it->second = std::move(source);
+  } else {
+    newer_.emplace(item_id, std::move(source));
+  }
+  newer_bytes_ += bytes;
+  if (newer_bytes_ * 2 < budget_bytes_) return;
+  // Swapped, not moved: the older map's buckets serve as the newer's.
+  older_.swap(newer_);
+  older_bytes_ = newer_bytes_;
+  newer_.clear();
+  newer_bytes_ = 0;
+}
+
 std::optional<ItemSource> peek_item_source(const LibrarySession& session, std::int64_t item_id) {
   std::shared_lock lock(session.item_sources_mutex_);
-  if (auto it = session.item_sources_.find(item_id); it != session.item_sources_.end()) return it->second;
+  if (const ItemSource* found = session.item_sources_.find(item_id)) return *found;
   return std::nullopt;
 }
 
 std::optional<ItemSource> cached_item_source(LibrarySession& session, std::int64_t item_id) {
   {
     std::shared_lock lock(session.item_sources_mutex_);
-    if (auto it = session.item_sources_.find(item_id); it != session.item_sources_.end()) return it->second;
+    if (const ItemSource* found = session.item_sources_.find(item_id)) return *found;
   }
   // The database is read with no lock held: image workers must not queue behind it.
   auto row = get_item_row(session.db(), item_id);
   if (!row || !*row) return std::nullopt;
   ItemSource source = item_source_from_row(**row, session.cover_finder_);
   std::unique_lock lock(session.item_sources_mutex_);
-  session.item_sources_.insert_or_assign(item_id, source);
+  session.item_sources_.put(item_id, source);
   return source;
 }
 
@@ -107,7 +142,7 @@ void cache_item_sources(LibrarySession& session, const std::vector<ItemRow>& row
   sources.reserve(rows.size());
   for (const auto& row : rows) sources.emplace_back(row.id, item_source_from_row(row, session.cover_finder_));
   std::unique_lock lock(session.item_sources_mutex_);
-  for (auto& [id, source] : sources) session.item_sources_.insert_or_assign(id, std::move(source));
+  for (auto& [id, source] : sources) session.item_sources_.put(id, std::move(source));
 }
 
 AppState::AppState(AppStateParts parts)

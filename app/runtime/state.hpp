@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -81,6 +82,34 @@ using BookmarkCoverFinder = std::optional<std::filesystem::path> (*)(const std::
 
 ItemSource item_source_from_row(const ItemRow& row, BookmarkCoverFinder cover_finder = nullptr);
 
+// Enough for the sources of some 100,000 items: every page a window shows and
+// every picture it asks for, while a library of a million items browsed end
+// to end no longer keeps them all.
+inline constexpr std::size_t kItemSourceBudgetBytes = 16u << 20;
+
+// Item sources within a budget of bytes, in two generations: once the newer
+// holds half the budget it becomes the older and the older goes, so the
+// sources read since the last turn stay. A source that went is read again
+// from the library on its next use. Not locked: the session's lock guards it.
+class ItemSourceStore {
+ public:
+  explicit ItemSourceStore(std::size_t budget_bytes = kItemSourceBudgetBytes) : budget_bytes_(budget_bytes) {}
+  const ItemSource* find(std::int64_t item_id) const;
+  void put(std::int64_t item_id, ItemSource source);
+  // What the entries are counted as: their paths and the map's own share.
+  std::size_t bytes() const { return newer_bytes_ + older_bytes_; }
+
+  static std::size_t entry_bytes(const ItemSource& source);
+
+ private:
+  using Map = std::unordered_map<std::int64_t, ItemSource>;
+  std::size_t budget_bytes_;
+  Map newer_;
+  Map older_;
+  std::size_t newer_bytes_ = 0;
+  std::size_t older_bytes_ = 0;
+};
+
 class LibrarySession {
  public:
   LibrarySession(std::shared_ptr<LibraryDb> db, std::string name, std::filesystem::path path, std::string key,
@@ -144,7 +173,7 @@ class LibrarySession {
   std::string key_;
   BookmarkCoverFinder cover_finder_;  // what the item sources of bookmarks come from
   mutable std::shared_mutex item_sources_mutex_;
-  std::unordered_map<std::int64_t, ItemSource> item_sources_;
+  ItemSourceStore item_sources_;
   mutable std::shared_mutex network_roots_mutex_;
   std::vector<std::string> network_roots_;
 };

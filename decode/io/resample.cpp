@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -516,22 +517,46 @@ std::expected<void, std::string> Resampler::resample_region(std::span<const std:
   make_windows(sw, region.left, region.width, dw, filter, kHorizontalBits, hwin_, hweights_);
   make_windows(sh, region.top, region.height, dh, filter, kVerticalBits, vwin_, vweights_);
   quad_taps(level_of(loops_), hwin_, hweights_, sw, hquads_);
-  // Only the source rows some output row reads are filtered horizontally.
-  std::uint32_t first_row = sh, end_row = 0;
-  for (const auto& w : vwin_) {
-    first_row = std::min(first_row, w.first);
-    end_row = std::max(end_row, w.first + w.count);
-  }
   const std::size_t row_values = std::size_t{dw} * 4;
-  mid_.resize(std::size_t{end_row - first_row} * row_values);
-  horizontal_pass(level_of(loops_), hquads_, input + std::size_t{first_row} * sw * 4, sw, end_row - first_row,
-                  hwin_.data(), hweights_.data(), dw, mid_.data());
-  for (auto& w : vwin_) w.first -= first_row;
   acc_.resize(row_values);
-  vertical_pass(level_of(loops_), mid_.data(), row_values, dh, vwin_.data(), vweights_.data(), acc_.data(), dst.data(),
-                rows_);
+  // The output in bands of rows: only the source rows a band reads are
+  // filtered horizontally at a time, so the scratch is a band's, not the
+  // whole picture's (60 MB for a 24 MP photo at 2048 px, mapped afresh for
+  // every export once it was let go). A band repeats the few rows its
+  // neighbour's filter also read.
+  const std::size_t band_rows = std::max<std::size_t>(1, band_bytes_ / (row_values * sizeof(std::int16_t)));
+  for (std::uint32_t y0 = 0; y0 < dh;) {
+    std::uint32_t first_row = vwin_[y0].first, end_row = vwin_[y0].first + vwin_[y0].count;
+    std::uint32_t y1 = y0 + 1;
+    for (; y1 < dh; ++y1) {
+      const std::uint32_t first = std::min(first_row, vwin_[y1].first);
+      const std::uint32_t end = std::max(end_row, vwin_[y1].first + vwin_[y1].count);
+      if (end - first > band_rows) break;
+      first_row = first;
+      end_row = end;
+    }
+    mid_.resize(std::size_t{end_row - first_row} * row_values);
+    horizontal_pass(level_of(loops_), hquads_, input + std::size_t{first_row} * sw * 4, sw, end_row - first_row,
+                    hwin_.data(), hweights_.data(), dw, mid_.data());
+    for (std::uint32_t y = y0; y < y1; ++y) vwin_[y].first -= first_row;
+    vertical_pass(level_of(loops_), mid_.data(), row_values, y1 - y0, vwin_.data() + y0, vweights_.data(), acc_.data(),
+                  dst.data() + std::size_t{y0} * row_values, rows_);
+    y0 = y1;
+  }
   if (alpha == AlphaMode::Premultiplied) unpremultiply(dst.data(), *dst_bytes / 4);
+  release_large_scratch();
   return {};
+}
+
+void Resampler::release_large_scratch() {
+  // Kept by the thread, a whole photo's rows stayed with every pool thread
+  // that ever resized one, for good.
+  const auto release = [](auto& buffer) {
+    using Buffer = std::remove_reference_t<decltype(buffer)>;
+    if (buffer.capacity() * sizeof(typename Buffer::value_type) > kKeptScratchBytes) Buffer().swap(buffer);
+  };
+  release(mid_);
+  release(premul_);
 }
 
 std::expected<void, std::string> RowResampler::start(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,

@@ -3,6 +3,7 @@
 // RGBA rasters, shared by everything that resizes. Fixed point throughout;
 // the inner loops are plain enough for the compiler to vectorise.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -45,10 +46,18 @@ struct QuadTaps {
 }  // namespace detail
 
 // Holds its scratch buffers between calls, so one per thread (thread_resampler)
-// reuses them; not for use by two threads at once.
+// reuses them; not for use by two threads at once. The filtered rows are a
+// band's (kBandScratchBytes, below the size the heap maps apart, so a band
+// freed by one call is the next call's without fresh pages); a buffer above
+// kKeptScratchBytes goes back to the heap when the call ends.
 class Resampler {
  public:
-  explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest) : loops_(loops) {}
+  static constexpr std::size_t kBandScratchBytes = 12u << 20;
+  static constexpr std::size_t kKeptScratchBytes = 2u << 20;
+
+  // `band_bytes`: the filtered rows held at a time (at least one band row).
+  explicit Resampler(ResampleLoops loops = ResampleLoops::Fastest, std::size_t band_bytes = kBandScratchBytes)
+      : loops_(loops), band_bytes_(band_bytes) {}
 
   // Resamples the whole source (sw × sh, rows of sw × 4 bytes) into dst
   // (dw × dh, rows of dw × 4 bytes). Along an axis that shrinks, the
@@ -82,6 +91,7 @@ class Resampler {
 
  private:
   ResampleLoops loops_;
+  std::size_t band_bytes_;
   std::vector<Window> hwin_, vwin_;
   std::vector<std::int32_t> hweights_, vweights_;
   detail::QuadTaps hquads_;
@@ -89,6 +99,8 @@ class Resampler {
   std::vector<std::int32_t> acc_;     // one output row being summed
   std::vector<std::uint8_t> premul_;  // the source with colour times alpha
   std::vector<const std::int16_t*> rows_;
+
+  void release_large_scratch();
 };
 
 // Resampler::resample of a whole image with straight alpha, made row by row

@@ -1,9 +1,5 @@
 #include "decode/thumbs/web_variants.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -14,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/base/process_heap.hpp"
 #include "decode/io/containers.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/source_reader.hpp"
@@ -70,14 +67,6 @@ bool has_kind(const std::vector<WebVariantKind>& kinds, WebVariantKind k) {
 }
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
-
-// Under AddressSanitizer glibc's heap holds nothing of ours, and its first
-// trims, racing on several threads, walk an arena list not yet set up.
-void give_back_freed_memory() {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  (void)::malloc_trim(0);
-#endif
-}
 
 struct Decoded {
   Rgba8Image image;
@@ -418,7 +407,7 @@ ThumbResult<EncodedWebVariant> encode_web_variant(const WebEncodeJob& job, std::
     auto bytes = format == WebFormat::Jpeg ? encode_jpeg_progressive(image, quality)
                                            : encode_avif_rgba(image, quality, speed, kAvifAlphaQuality);
     // The AVIF encoder frees tens of megabytes on whichever pool thread ran it.
-    if (format == WebFormat::Avif) give_back_freed_memory();
+    if (format == WebFormat::Avif) release_freed_memory();
     if (!bytes) return thumb_fail(std::move(bytes.error()));
     const std::uint64_t size = bytes->size();
     const int next = std::max(std::max(q - 6, 0), int{job.floor_quality});
@@ -453,7 +442,7 @@ ThumbResult<WebVariants> make_web_variants(const std::filesystem::path& path, co
   // on, would stay in each thread's heap: several encoders at once kept
   // gigabytes that way. They go back to the system once the call is done.
   struct GiveBack {
-    ~GiveBack() { give_back_freed_memory(); }
+    ~GiveBack() { release_freed_memory(); }
   } give_back;
   try {
     std::optional<ThumbResult<WebVariants>> made;

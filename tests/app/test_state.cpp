@@ -1,5 +1,6 @@
 #include "app/runtime/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,6 +132,53 @@ TEST(LibrarySession, UnknownItemGivesNothingAndIsNotRemembered) {
   auto later = cached_item_source(*s, 77);
   ASSERT_TRUE(later);
   EXPECT_EQ(later->path, "/photos/late.jpg");
+}
+
+// A window that pages through a large library stores a source for every row
+// it lists; the store keeps to its budget and to the sources read last.
+TEST(ItemSourceStore, KeepsToItsBudgetAndToTheNewestSources) {
+  const auto source = [](std::int64_t id) {
+    return ItemSource{fmt::format("/photos/a long folder name of a shoot/IMG_{:06}.jpg", id), 1000, id};
+  };
+  const std::size_t each = ItemSourceStore::entry_bytes(source(1));
+  const std::size_t budget = 100 * each;
+  ItemSourceStore store(budget);
+  for (std::int64_t id = 1; id <= 1000; ++id) {
+    store.put(id, source(id));
+    ASSERT_LE(store.bytes(), budget + each) << "after " << id;
+  }
+  // The last half-budget's worth is always there; the first ones went.
+  for (std::int64_t id = 951; id <= 1000; ++id) EXPECT_TRUE(store.find(id)) << id;
+  EXPECT_FALSE(store.find(1));
+  EXPECT_FALSE(store.find(500));
+
+  // A source stored again counts once and holds its newer value.
+  const std::size_t before = store.bytes();
+  ItemSource changed = source(1000);
+  changed.size = 2000;
+  store.put(1000, changed);
+  EXPECT_EQ(store.bytes(), before);
+  EXPECT_EQ(store.find(1000)->size, 2000u);
+}
+
+TEST(LibrarySession, SourceThatLeftTheStoreIsReadAgain) {
+  TestLibrary lib;
+  auto s = test_session(lib.db);
+  auto fid = lib.folder("/photos");
+  auto id = add_item(lib, fid, "kept.jpg", 10, 20);
+  ASSERT_TRUE(cached_item_source(*s, id));
+  // Far more than the budget of other items' rows, as paging through a large library stores.
+  std::vector<ItemRow> rows;
+  for (std::int64_t i = 0; i < 1000; ++i) rows.push_back(row(fmt::format("/photos/{:0200}.jpg", i), "jpg", 1, 1));
+  for (std::int64_t round = 0; round < 200; ++round) {
+    for (std::int64_t i = 0; i < 1000; ++i) rows[i].id = 1'000'000 + round * 1000 + i;
+    cache_item_sources(*s, rows);
+  }
+  EXPECT_FALSE(peek_item_source(*s, id));
+  lib.sql("UPDATE items SET size=30");
+  auto again = cached_item_source(*s, id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (ItemSource{"/photos/kept.jpg", 30, 20}));
 }
 
 TEST(LibrarySession, FailedReadGivesNothing) {

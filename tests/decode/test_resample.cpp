@@ -166,6 +166,32 @@ TEST(Resampler, ScratchReuseDoesNotChangeResults) {
   EXPECT_EQ(tiny, run(small, 2, 2, ResampleFilter::Area, AlphaMode::Premultiplied));
 }
 
+// The rows are filtered a band at a time; bands of a single output row give
+// the whole pass's bytes, shrinking and enlarging, whole and in a region.
+TEST(Resampler, BandsGiveTheWholePassBytes) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+    Resampler::Region region;
+    AlphaMode alpha;
+  };
+  const Case cases[] = {
+      {90, 70, 31, 17, {0, 0, 90, 70}, AlphaMode::Straight},
+      {20, 15, 47, 38, {0, 0, 20, 15}, AlphaMode::Premultiplied},
+      {64, 96, 23, 40, {5.5, 10.25, 40, 61.5}, AlphaMode::Straight},
+  };
+  for (const Case& c : cases)
+    for (ResampleFilter f : kFilters) {
+      SCOPED_TRACE(fmt::format("{}x{} to {}x{}, filter {}", c.sw, c.sh, c.dw, c.dh, static_cast<int>(f)));
+      const Rgba8Image src = noise(c.sw, c.sh, c.dw);
+      Rgba8Image whole = Rgba8Image::blank(c.dw, c.dh), banded = Rgba8Image::blank(c.dw, c.dh);
+      Resampler one_pass, one_row_bands(ResampleLoops::Fastest, 1);
+      ASSERT_TRUE(one_pass.resample_region(src.pixels, c.sw, c.sh, c.region, whole.pixels, c.dw, c.dh, f, c.alpha));
+      ASSERT_TRUE(
+          one_row_bands.resample_region(src.pixels, c.sw, c.sh, c.region, banded.pixels, c.dw, c.dh, f, c.alpha));
+      EXPECT_EQ(whole, banded);
+    }
+}
+
 TEST(Resampler, RefusesEmptySidesAndShortBuffers) {
   Resampler r;
   std::vector<std::uint8_t> src(16), dst(16);

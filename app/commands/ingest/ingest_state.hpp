@@ -73,9 +73,16 @@ struct CachedScan {
   std::uint64_t generation = 0;
 };
 
-// A map from a card root to its scan, roots compared as paths.
+// Some 100 cards of 2,000 files each: a day of cards in and out of the reader
+// no longer keeps every scan for the program's life.
+inline constexpr std::uint64_t kCardCacheBudgetBytes = 32ull << 20;
+
+// A map from a card root to its scan, roots compared as paths, within a
+// budget of bytes: past it the oldest scans go (never the one just put), and
+// their cards are read again when next chosen.
 class CardCache {
  public:
+  explicit CardCache(std::uint64_t budget_bytes = kCardCacheBudgetBytes) : budget_bytes_(budget_bytes) {}
   // Keyed by the scan's root; a new generation each time.
   std::uint64_t put(ingest::CardScan scan);
   const CachedScan* find(std::string_view root) const;
@@ -84,10 +91,18 @@ class CardCache {
   // Replaces the root's scan only while it is still `generation`: a scan
   // stored meanwhile is newer and stays.
   bool replace_if_current(std::string_view root, std::uint64_t generation, ingest::CardScan scan);
+  // What the scans are counted as: their files' records and texts.
+  std::uint64_t bytes() const { return bytes_; }
+
+  static std::uint64_t scan_bytes(const ingest::CardScan& scan);
 
  private:
+  void keep_to_budget(std::uint64_t newest);
+
   std::unordered_map<std::string, CachedScan> by_key_;
   std::uint64_t next_generation_ = 1;
+  std::uint64_t budget_bytes_;
+  std::uint64_t bytes_ = 0;
 };
 
 struct IngestState {

@@ -102,6 +102,35 @@ TEST(IngestStateCollections, PathsAndScansAreKeyedByComponents) {
   EXPECT_EQ(cache.any()->scan.label, "stale");
 }
 
+// Cards scanned one after another through a day: the oldest scans go once
+// the budget is passed, the newest always stays, even alone above it.
+TEST(IngestStateCollections, CardScansKeepToTheirBudget) {
+  const auto card = [](int n, std::size_t files) {
+    ingest::CardScan scan;
+    scan.root = "/media/u/CARD" + std::to_string(n);
+    for (std::size_t i = 0; i < files; ++i)
+      scan.files.push_back(
+          {.rel = "DCIM/100CANON/IMG_" + std::to_string(100000 + i) + ".CR3", .camera = "Canon EOS R5"});
+    return scan;
+  };
+  const std::uint64_t one = CardCache::scan_bytes(card(0, 2000));
+  CardCache cache(3 * one);
+  for (int n = 1; n <= 10; ++n) {
+    cache.put(card(n, 2000));
+    EXPECT_LE(cache.bytes(), 3 * one) << "after card " << n;
+  }
+  for (int n = 8; n <= 10; ++n) EXPECT_NE(cache.find("/media/u/CARD" + std::to_string(n)), nullptr) << n;
+  for (int n = 1; n <= 7; ++n) EXPECT_EQ(cache.find("/media/u/CARD" + std::to_string(n)), nullptr) << n;
+
+  // A card scanned again counts once; a card larger than the whole budget stays alone.
+  cache.put(card(10, 2000));
+  EXPECT_LE(cache.bytes(), 3 * one);
+  cache.put(card(11, 8000));
+  EXPECT_NE(cache.find("/media/u/CARD11"), nullptr);
+  EXPECT_EQ(cache.find("/media/u/CARD10"), nullptr);
+  EXPECT_EQ(cache.bytes(), CardCache::scan_bytes(cache.find("/media/u/CARD11")->scan));
+}
+
 class LibraryIdPaths : public ::testing::Test {
  protected:
   void SetUp() override {
