@@ -94,6 +94,8 @@ DriveFake::DriveFake(FakeServer& server, GoogleFake& google, DriveFakeOptions op
   server_.cut_bodies([this](const RecordedRequest& head) { return pick_cut(head); });
 }
 
+DriveFake::~DriveFake() { server_.close(); }
+
 void DriveFake::script(std::vector<UploadFault> faults) {
   std::lock_guard lock(mutex_);
   script_ = std::move(faults);

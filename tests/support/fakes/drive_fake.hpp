@@ -80,6 +80,10 @@ struct DriveFakeOptions {
 class DriveFake {
  public:
   DriveFake(FakeServer& server, GoogleFake& google, DriveFakeOptions options = {});
+  // The server's handlers reach into this fake: the server is closed first.
+  ~DriveFake();
+  DriveFake(const DriveFake&) = delete;
+  DriveFake& operator=(const DriveFake&) = delete;
 
   // The next upload exchanges take these faults, in order.
   void script(std::vector<UploadFault> faults);

@@ -99,6 +99,8 @@ GoogleFake::GoogleFake(FakeServer& server, GoogleFakeOptions options) : server_(
   server_.on("GET", "/v1/userinfo", [this](const RecordedRequest& r) { return userinfo(r); });
 }
 
+GoogleFake::~GoogleFake() { server_.close(); }
+
 std::string GoogleFake::endpoints_json() const {
   const std::string b = server_.base();
   return fmt::format(

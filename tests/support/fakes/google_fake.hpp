@@ -40,6 +40,10 @@ struct GoogleFakeOptions {
 class GoogleFake {
  public:
   GoogleFake(FakeServer& server, GoogleFakeOptions options = {});
+  // The server's handlers reach into this fake: the server is closed first.
+  ~GoogleFake();
+  GoogleFake(const GoogleFake&) = delete;
+  GoogleFake& operator=(const GoogleFake&) = delete;
 
   // The MARLUN_GOOGLE_ENDPOINTS text for this server.
   std::string endpoints_json() const;

@@ -348,7 +348,9 @@ FakeServer::FakeServer(Workers& workers, FakeOptions options) : state_(std::make
   if (!started) throw std::runtime_error("fake server: " + started.error());
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { close(); }
+
+void FakeServer::close() {
   stop();
   thread_.wait();
 }

@@ -100,6 +100,10 @@ class FakeServer {
   std::vector<RecordedRequest> requests() const;
   // Closes the listener and every connection; also what the limits do.
   void stop();
+  // stop() and wait until the server's thread has ended, so no handler runs
+  // afterwards: a fake whose handlers reach into itself calls it before its
+  // own members go.
+  void close();
 
   struct State;
 

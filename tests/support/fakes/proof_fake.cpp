@@ -140,6 +140,8 @@ ProofFake::ProofFake(FakeServer& server, ProofFakeOptions options) : server_(ser
   server_.otherwise([this](const RecordedRequest& r) { return dispatch(r); });
 }
 
+ProofFake::~ProofFake() { server_.close(); }
+
 std::string ProofFake::server_url() const {
   std::lock_guard lock(mutex_);
   return server_.base() + options_.server_path;

@@ -57,6 +57,10 @@ std::string fake_sha256_hex(std::string_view bytes);
 class ProofFake {
  public:
   ProofFake(FakeServer& server, ProofFakeOptions options = {});
+  // The server's handlers reach into this fake: the server is closed first.
+  ~ProofFake();
+  ProofFake(const ProofFake&) = delete;
+  ProofFake& operator=(const ProofFake&) = delete;
 
   // The address to pair with: the server's base and its own path.
   std::string server_url() const;
