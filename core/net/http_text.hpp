@@ -1,6 +1,7 @@
 #pragma once
-// The small texts of HTTP the program's loopback doors share: the reason
-// phrase of a status line, and field names and values as they are read.
+// The small texts of HTTP the program's loopback doors (and the tests' fake
+// services) share: the reason phrase of a status line, and field names and
+// values as they are read.
 
 #include <cstdint>
 #include <string_view>

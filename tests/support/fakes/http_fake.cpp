@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/net/http_text.hpp"
 #include "tests/support/fakes/request_head.hpp"
 
 namespace marlun::testing::fakes {
@@ -24,43 +25,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 namespace {
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 302:
-      return "Found";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Answer";
-  }
-}
-
 std::string reply_text(const CannedReply& r, bool closing) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", r.status, reason(r.status));
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\n", r.status, net::http_reason_phrase(static_cast<std::uint16_t>(r.status)));
   for (const auto& [k, v] : r.headers) out += fmt::format("{}: {}\r\n", k, v);
   bool has_length = find_header(r.headers, "Content-Length") != nullptr;
   bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
