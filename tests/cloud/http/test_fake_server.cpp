@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cloud/http/client.hpp"
 #include "core/base/threads.hpp"
@@ -95,6 +98,43 @@ TEST(FakeServer, QueuesRunOutAndLimitsStopTheServer) {
   auto after = get("/once");
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A fake's handlers reach into the fake: once close() returns, no handler is
+// running and none runs again, however the clients keep at it.
+TEST(FakeServer, CloseWaitsForTheHandlerInFlightAndNoneRunsAfter) {
+  marlun::Threads threads;
+  FakeServer server(threads);
+  std::atomic<int> entered{0};
+  std::atomic<int> running{0};
+  std::atomic<int> ran_after_close{0};
+  std::atomic<bool> closed{false};
+  server.otherwise([&](const RecordedRequest&) {
+    if (closed) ++ran_after_close;
+    ++running;
+    ++entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    --running;
+    return CannedReply{200, {}, "fine"};
+  });
+  const std::string base = server.base();
+  std::atomic<bool> stop_clients{false};
+  {
+    marlun::WorkerGroup clients(threads);
+    for (int k = 0; k < 3; ++k)
+      clients.start("test-client", [&] {
+        http::Client client({std::chrono::seconds(2), std::chrono::seconds(2), std::nullopt});
+        while (!stop_clients) (void)client.send(http::Request(http::Method::Get, base + "/x"));
+      });
+    while (entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.close();
+    closed = true;
+    EXPECT_EQ(running.load(), 0);
+    // The clients reconnect for a while after the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop_clients = true;
+  }
+  EXPECT_EQ(ran_after_close.load(), 0);
 }
 
 }  // namespace
