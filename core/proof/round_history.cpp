@@ -332,7 +332,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
                           "UNION SELECT t.item_id FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
                           "WHERE p.album_id=?1"));
         TRY_VOID(items_st.bind_args(album.id));
-        removals.push_back(Removal{old_tags, TRY(collect_rows(items_st, next_id_row)), actor});
+        removals.push_back(Removal{old_tags, TRY(collect_album_item_ids(items_st)), actor});
       }
 
       json::Object& members = settings.as_object();
