@@ -38,6 +38,7 @@
 #include "app/commands/side/pin_commands.hpp"
 #include "app/commands/side/pinterest_commands.hpp"
 #include "app/commands/tags/tag_commands.hpp"
+#include "app/commands/proof/drive_delivery.hpp"
 #include "app/commands/xmp/develop_commands.hpp"
 #include "app/commands/xmp/xmp_settings_commands.hpp"
 #include "app/commands/xmp/xmp_sync_commands.hpp"
@@ -54,7 +55,8 @@ const CommandTable& app_commands() {
       kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,         kIngestRunCommands,
       kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,          kPluginCommands,
       kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,    kProofRoundCommands,
-      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands};
+      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands,
+      kProofDeliveryCommands};
   static const CommandTable table(groups);
   return table;
 }
