@@ -26,16 +26,16 @@ Status keep_unsent_delivery(LibraryDb& db, const UnsentDelivery& d) {
 
 Result<std::vector<UnsentDelivery>> list_unsent_deliveries(LibraryDb& db) {
   return db.read([&](db::Connection& c) -> Result<std::vector<UnsentDelivery>> {
-    auto st = TRY(c.prepare(std::string("SELECT ") + std::string(kColumns) +
-                            " FROM proof_delivery_unsent ORDER BY album_id"));
+    auto st = TRY(
+        c.prepare(std::string("SELECT ") + std::string(kColumns) + " FROM proof_delivery_unsent ORDER BY album_id"));
     return st.collect(read_delivery);
   });
 }
 
 Result<std::optional<UnsentDelivery>> find_unsent_delivery(LibraryDb& db, std::int64_t album_id) {
   return db.read([&](db::Connection& c) -> Result<std::optional<UnsentDelivery>> {
-    auto st = TRY(c.prepare(std::string("SELECT ") + std::string(kColumns) +
-                            " FROM proof_delivery_unsent WHERE album_id=?"));
+    auto st =
+        TRY(c.prepare(std::string("SELECT ") + std::string(kColumns) + " FROM proof_delivery_unsent WHERE album_id=?"));
     TRY_VOID(st.bind_args(album_id));
     return st.query_optional(read_delivery);
   });

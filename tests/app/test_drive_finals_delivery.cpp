@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <thread>
-#include <stop_token>
-#include <mutex>
-#include <condition_variable>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/proof/drive_delivery.hpp"
@@ -245,9 +245,8 @@ class CycleGate {
     }
     changed_.notify_all();
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      return permits_ == 0 && (waiting_ > 0 || !finals.cycle_running());
-    });
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return permits_ == 0 && (waiting_ > 0 || !finals.cycle_running()); });
   }
 
  private:
@@ -282,7 +281,8 @@ class DeliveryKept : public DriveFinalsDelivery {
   bool wait_for_event(std::string_view name, std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (events_named(name).size() < count)
-      if (std::chrono::steady_clock::now() > until) return false;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
@@ -310,7 +310,8 @@ TEST_F(DeliveryKept, ADeliveryTheServiceDidNotRecordIsKeptSaidAndSentOnceWhenItC
   client->poll_timeout = std::chrono::hours(1);
   const std::size_t tries = client->settings.max_attempts + 1;
   const std::string web_host = client->drive_web_host;
-  const fakes::CannedReply busy{503, {{"Content-Type", "application/json"}}, R"({"error":{"code":"busy","message":"bận"}})"};
+  const fakes::CannedReply busy{
+      503, {{"Content-Type", "application/json"}}, R"({"error":{"code":"busy","message":"bận"}})"};
 
   enum class Then { NextCycle, SendAgain };
   struct Case {
@@ -325,8 +326,10 @@ TEST_F(DeliveryKept, ADeliveryTheServiceDidNotRecordIsKeptSaidAndSentOnceWhenItC
     const std::size_t requests_before = delivery_requests();
     const std::size_t stored_before = proof_.deliveries(remote).size();
     const std::size_t changes_before = events_named("proof-delivery-changed").size();
-    if (c.then == Then::NextCycle) proof_.script("PUT /studio/albums/*/delivery", std::vector<fakes::CannedReply>(tries, busy));
-    else client->drive_web_host = "drive.google.com";
+    if (c.then == Then::NextCycle)
+      proof_.script("PUT /studio/albums/*/delivery", std::vector<fakes::CannedReply>(tries, busy));
+    else
+      client->drive_web_host = "drive.google.com";
     ASSERT_EQ(upload(false), R"({"ok":null})");
     ASSERT_TRUE(wait_for_event("drive-done", ++round));
     const std::string done = events_named("drive-done").back();

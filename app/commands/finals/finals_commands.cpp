@@ -158,7 +158,8 @@ CommandResult<proof::Message> proof_post_message(CallContext& ctx, const PostMes
 
 CommandResult<json::Null> proof_mark_read(CallContext& ctx, const MarkReadArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
-  if (auto marked = proof::proof_api_mark_messages_read(*call.client, call.remote, args.up_to, call.client->poll_timeout);
+  if (auto marked =
+          proof::proof_api_mark_messages_read(*call.client, call.remote, args.up_to, call.client->poll_timeout);
       !marked)
     return refuse_cloud(marked.error());
   return json::Null{};

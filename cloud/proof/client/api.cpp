@@ -336,8 +336,7 @@ CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::str
   return call<StudioFinal>(client, Method::Get, album_path(album_id, "/final"), std::nullopt, true, timeout);
 }
 
-CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id,
-                                              std::int64_t after,
+CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id, std::int64_t after,
                                               std::optional<std::chrono::milliseconds> timeout) {
   return call<FinalLog>(client, Method::Get,
                         album_path(album_id, fmt::format("/final/log?after={}", std::max<std::int64_t>(after, 0))),
