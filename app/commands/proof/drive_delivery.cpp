@@ -133,15 +133,22 @@ bool ProofDriveFinals::record_drive_delivery(Application& app, const SessionHand
     warn_delivery(album_id, stored.error().display());
     return false;
   }
-  // The window waits for this try: it ends within the poll's seconds, the cycle does the rest.
-  const DeliveryTry tried = try_delivery(app, session->db(), kept, std::nullopt);
-  if (tried.fate == DeliveryFate::Sent) {
-    if (auto gone = forget_sent_delivery(session->db(), album_id, kept.url); !gone)
-      warn_delivery(album_id, gone.error().display());
-    return true;
+  DeliveryTry tried;
+  {
+    std::lock_guard sending(send_mutex_);
+    // A cycle that found it first has sent it.
+    auto still = find_unsent_delivery(session->db(), album_id);
+    if (still && (!*still || (*still)->url != kept.url)) return !*still;
+    // The window waits for this try: it ends within the poll's seconds, the cycle does the rest.
+    tried = try_delivery(app, session->db(), kept, std::nullopt);
+    if (tried.fate == DeliveryFate::Sent) {
+      if (auto gone = forget_sent_delivery(session->db(), album_id, kept.url); !gone)
+        warn_delivery(album_id, gone.error().display());
+      return true;
+    }
+    if (!tried.error.empty()) (void)note_unsent_delivery_error(session->db(), album_id, kept.url, tried.error);
   }
   warn_delivery(album_id, tried.error.empty() ? std::string("cancelled") : tried.error);
-  if (!tried.error.empty()) (void)note_unsent_delivery_error(session->db(), album_id, kept.url, tried.error);
   (void)emit<ProofEvents, "proof-delivery-changed">(app, ProofDeliveryChanged{album_id});
   if (tried.fate == DeliveryFate::TryAgain) {
     std::lock_guard lock(mutex_);
@@ -151,9 +158,17 @@ bool ProofDriveFinals::record_drive_delivery(Application& app, const SessionHand
 }
 
 DeliveryTry ProofDriveFinals::send_kept_delivery(Application& app, const SessionHandle& session,
-                                                 const UnsentDelivery& kept) {
-  const DeliveryTry tried = try_delivery(app, session->db(), kept, std::nullopt);
-  settle(app, session->db(), kept, tried);
+                                                 const UnsentDelivery& asked) {
+  DeliveryTry tried;
+  {
+    std::lock_guard sending(send_mutex_);
+    // As the library holds it now: another try may have sent it meanwhile.
+    auto kept = find_unsent_delivery(session->db(), asked.album_id);
+    if (!kept) return {DeliveryFate::Keep, kept.error().display()};
+    if (!*kept) return {DeliveryFate::Sent, {}};
+    tried = try_delivery(app, session->db(), **kept, std::nullopt);
+    settle(app, session->db(), **kept, tried);
+  }
   if (tried.fate == DeliveryFate::TryAgain) {
     std::lock_guard lock(mutex_);
     wake_locked(app, session);
@@ -215,12 +230,15 @@ void ProofDriveFinals::cycle(Application& app, std::stop_token stop) {
         continue;
       }
       bool again = false;
-      for (const UnsentDelivery& kept : *listed) {
+      for (const UnsentDelivery& listed_one : *listed) {
         if (ending.stop_requested()) break;
-        const DeliveryTry tried = try_delivery(app, session->db(), kept, std::nullopt);
+        std::lock_guard sending(send_mutex_);
+        auto kept = find_unsent_delivery(session->db(), listed_one.album_id);
+        if (!kept || !*kept) continue;
+        const DeliveryTry tried = try_delivery(app, session->db(), **kept, std::nullopt);
         if (tried.fate == DeliveryFate::Stopped) break;
-        if (tried.fate != DeliveryFate::Sent) warn_delivery(kept.album_id, tried.error);
-        settle(app, session->db(), kept, tried);
+        if (tried.fate != DeliveryFate::Sent) warn_delivery(kept->value().album_id, tried.error);
+        settle(app, session->db(), **kept, tried);
         again = again || tried.fate == DeliveryFate::TryAgain;
       }
       if (again) {

@@ -80,6 +80,9 @@ class ProofDriveFinals final : public DriveFinals {
   Sleep sleep_;
   std::chrono::milliseconds cycle_;
   mutable std::mutex mutex_;
+  // One try at a time, each of the record as the library holds it then: an
+  // upload's own try and a cycle never send one delivery twice.
+  std::mutex send_mutex_;
   std::map<const LibrarySession*, SessionHandle> waiting_;
   bool running_ = false;
   bool now_ = false;  // the next pass goes without waiting for a cycle
