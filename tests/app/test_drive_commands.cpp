@@ -202,7 +202,7 @@ TEST_F(DriveCommands, AFaultInsideTheJobStillSendsOneDoneAndFreesTheSlot) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(
       done[0],
-      R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên"})");
+      R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên","deliveryUnsent":false})");
   EXPECT_FALSE(drive().upload_cancel.flag);
 }
 
@@ -246,7 +246,7 @@ TEST_F(DriveCommands, AJpegUploadCancelledWhileConvertingSendsNothingAndLeavesNo
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(
       done[0],
-      R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null})");
+      R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null,"deliveryUnsent":false})");
   EXPECT_TRUE(fake_drive_.uploads().empty());
   EXPECT_TRUE(names_in(tmp_ / "data" / "drive-upload").empty());
 }

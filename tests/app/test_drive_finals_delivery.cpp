@@ -270,7 +270,8 @@ class DeliveryKept : public DriveFinalsDelivery {
     DriveFinalsDelivery::SetUp();
   }
   void TearDown() override {
-    app_.reset();
+    // A cycle still waiting goes, so that the jobs end.
+    for (int i = 0; i < 3 && finals_->cycle_running(); ++i) gate_.open_one(*finals_);
     DriveFinalsDelivery::TearDown();
   }
   std::shared_ptr<cloud::ProofClient> proof_client() {
