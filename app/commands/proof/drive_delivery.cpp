@@ -129,15 +129,13 @@ bool ProofDriveFinals::record_drive_delivery(Application& app, const SessionHand
   const proof::DeliveryInput input = drive_delivery_input(link, with_originals, files, bytes);
   UnsentDelivery kept{album_id, input.url, input.scope, input.files, input.bytes, session->db().now_ms(), {}};
   // Kept before the request goes: a run that ends meanwhile sends it at the next opening.
-  if (auto stored = keep_unsent_delivery(session->db(), kept); !stored) {
-    warn_delivery(album_id, stored.error().display());
-    return false;
-  }
+  const auto stored = keep_unsent_delivery(session->db(), kept);
+  if (!stored) warn_delivery(album_id, stored.error().display());
   DeliveryTry tried;
   {
     std::lock_guard sending(send_mutex_);
-    // A cycle that found it first has sent it.
-    auto still = find_unsent_delivery(session->db(), album_id);
+    // A cycle that found it first has sent it. Not kept, it is tried all the same.
+    auto still = stored ? find_unsent_delivery(session->db(), album_id) : Result<std::optional<UnsentDelivery>>(kept);
     if (still && (!*still || (*still)->url != kept.url)) return !*still;
     // The window waits for this try: it ends within the poll's seconds, the cycle does the rest.
     tried = try_delivery(app, session->db(), kept, std::nullopt);
