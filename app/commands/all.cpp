@@ -25,6 +25,7 @@
 #include "app/commands/plugins/plugin_commands.hpp"
 #include "app/commands/plugins/plugin_events.hpp"
 #include "app/commands/plugins/plugin_window_commands.hpp"
+#include "app/commands/proof/drive_delivery.hpp"
 #include "app/commands/proof/proof_account.hpp"
 #include "app/commands/proof/proof_album_commands.hpp"
 #include "app/commands/proof/proof_events.hpp"
@@ -54,7 +55,8 @@ const CommandTable& app_commands() {
       kMaintenanceCommands,  kLockCommands,         kConvertCommands,     kIngestCommands,         kIngestRunCommands,
       kCullCommands,         kSideWindowCommands,   kRescanCommands,      kDriveCommands,          kPluginCommands,
       kPluginCallCommands,   kProofAccountCommands, kProofAlbumCommands,  kProofStudioCommands,    kProofRoundCommands,
-      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands};
+      kPluginWindowCommands, kPinterestCommands,    kCaptureCommands,     kProofFinalViewCommands, kProofFinalCommands,
+      kProofDeliveryCommands};
   static const CommandTable table(groups);
   return table;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,13 @@ class DriveFinals {
                                                                                         std::int64_t album_id,
                                                                                         bool with_originals,
                                                                                         std::int64_t now_ms) = 0;
-  // Failures are its own to log.
-  virtual void record_drive_delivery(Application& app, LibrarySession& session, std::int64_t album_id,
-                                     const std::string& link, bool with_originals, std::uint64_t files,
-                                     std::uint64_t bytes) = 0;
+  // True once the proofing service recorded it. Otherwise the delivery is
+  // kept and sent again (never the files); failures are its own to log.
+  virtual bool record_drive_delivery(Application& app, const std::shared_ptr<LibrarySession>& session,
+                                     std::int64_t album_id, const std::string& link, bool with_originals,
+                                     std::uint64_t files, std::uint64_t bytes) = 0;
+  // The library is open, or a server was paired: what is kept goes now.
+  virtual void resume_unsent_deliveries(Application&, const std::shared_ptr<LibrarySession>&) {}
 };
 
 }  // namespace marlun::app

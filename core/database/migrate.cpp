@@ -359,6 +359,21 @@ CREATE TABLE IF NOT EXISTS proof_stars_unsent(
 CREATE INDEX IF NOT EXISTS idx_proof_stars_unsent_album ON proof_stars_unsent(album_id);
 )SQL";
 
+// The Drive deliveries of finals that the proofing service has not recorded
+// yet, one per album (a later upload's replaces it), with why the last try
+// did not go.
+constexpr const char* kRepairUnsentDeliveries = R"SQL(
+CREATE TABLE IF NOT EXISTS proof_delivery_unsent(
+  album_id INTEGER PRIMARY KEY REFERENCES proof_albums(id) ON DELETE CASCADE,
+  url TEXT NOT NULL,
+  scope TEXT NOT NULL,
+  files INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  kept_ms INTEGER NOT NULL,
+  error TEXT NOT NULL DEFAULT ''
+);
+)SQL";
+
 // Locks are opened in memory, per session (LibraryDb); the flag stays in the
 // table for files that older builds wrote, and is cleared here for them.
 constexpr const char* kRepairLocks = R"SQL(
@@ -606,6 +621,7 @@ Status run_open_repairs(db::Connection& c) {
           "SELECT EXISTS(SELECT 1 FROM pragma_table_info('xmp_written') WHERE name='events_through')")))
     TRY_VOID(c.execute_batch("ALTER TABLE xmp_written ADD COLUMN events_through INTEGER;"));
   TRY_VOID(c.execute_batch(kRepairUnsentStars));
+  TRY_VOID(c.execute_batch(kRepairUnsentDeliveries));
   // A scan cut short before its search rows were written.
   while (!TRY(fill_deferred_search_rows(c, 5000))) {
   }

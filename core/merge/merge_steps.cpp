@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,14 +129,39 @@ Status link_merged_companions(LibraryDb& target, MergeState& state) {
   });
 }
 
+// The mark a copy of a source's virtual folder carries: the source's own
+// import id, or one made of the folder's id and creation time there. The same
+// library merged again, or a killed merge run again, finds its copies by it.
+std::string vfolder_merge_mark(const MergeVFolderRow& row) {
+  if (row.import_id) return *row.import_id;
+  return fmt::format("merge:{}:{}", row.created_ms, row.id);
+}
+
 Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeState& state) {
   const std::int64_t next_root = TRY(next_root_order(c, "vfolders"));
+  auto marked = TRY(c.prepare("SELECT id FROM vfolders WHERE import_id=? ORDER BY id LIMIT 1"));
+  // This step's own copies: two source folders of one mark make two folders.
+  std::unordered_set<std::int64_t> made;
   for (const MergeVFolderRow& row : in.rows) {
     auto line = [&](const CoreError& e) {
       state.report.errors.push_back(fmt::format("virtual folder {}: {}", shown_name(row.name), e.display()));
     };
     if (auto refused = name_refusal(row.name)) {
       line(*refused);
+      continue;
+    }
+    const std::string mark = vfolder_merge_mark(row);
+    auto earlier = [&]() -> Result<std::optional<std::int64_t>> {
+      TRY_VOID(marked.bind_args(mark));
+      return marked.query_optional([](db::Row r) -> Result<std::int64_t> { return r.i64(0); });
+    }();
+    if (!earlier) {
+      line(earlier.error());
+      continue;
+    }
+    if (*earlier && !made.contains(**earlier)) {
+      // Merged before: its members join the copy already here, wherever the user put it.
+      state.vfolders[row.id] = **earlier;
       continue;
     }
     std::string description = row.description;
@@ -145,9 +171,9 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
       continue;
     }
     auto inserted = [&]() -> Result<std::int64_t> {
-      std::optional<std::string> import_id = row.import_id;
-      if (import_id && TRY(c.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM vfolders WHERE import_id=?)", *import_id)))
-        import_id.reset();
+      // Import ids are unique among the folders: a second of this step goes without.
+      std::optional<std::string> import_id;
+      if (!*earlier) import_id = mark;
       std::optional<std::int64_t> parent;
       std::int64_t order = row.sort_order;
       if (row.parent_id) {
@@ -179,6 +205,7 @@ Status merge_vfolder_rows(db::Connection& c, const MergeVFolderInput& in, MergeS
       continue;
     }
     state.vfolders[row.id] = *inserted;
+    made.insert(*inserted);
     ++state.report.vfolders;
     if (cut) ++state.report.corrected;
   }

@@ -155,7 +155,7 @@ TEST_F(DriveCommands, AnUploadSendsTheFilesAndEndsInOneDoneEventAndOneHistoryLin
   EXPECT_EQ(
       done[0],
       fmt::format(
-          R"({{"name":"Khách","link":"{}","uploaded":3,"total":5,"failed":[{{"name":"#{}","error":"file gốc không còn"}},{{"name":"#999","error":"file gốc không còn"}}],"failedMore":0,"shareFailed":[],"cancelled":false,"error":null}})",
+          R"({{"name":"Khách","link":"{}","uploaded":3,"total":5,"failed":[{{"name":"#{}","error":"file gốc không còn"}},{{"name":"#999","error":"file gốc không còn"}}],"failedMore":0,"shareFailed":[],"cancelled":false,"error":null,"deliveryUnsent":false}})",
           link, locked));
   const std::string history = call("drive_history");
   EXPECT_TRUE(history.starts_with(fmt::format(R"({{"ok":[{{"name":"Khách","link":"{}","dateMs":)", link))) << history;
@@ -202,7 +202,7 @@ TEST_F(DriveCommands, AFaultInsideTheJobStillSendsOneDoneAndFreesTheSlot) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(
       done[0],
-      R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên"})");
+      R"({"name":"Job","link":null,"uploaded":0,"total":1,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":false,"error":"lỗi nội bộ khi tải lên","deliveryUnsent":false})");
   EXPECT_FALSE(drive().upload_cancel.flag);
 }
 
@@ -246,7 +246,7 @@ TEST_F(DriveCommands, AJpegUploadCancelledWhileConvertingSendsNothingAndLeavesNo
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(
       done[0],
-      R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null})");
+      R"({"name":"Job","link":null,"uploaded":0,"total":2,"failed":[],"failedMore":0,"shareFailed":[],"cancelled":true,"error":null,"deliveryUnsent":false})");
   EXPECT_TRUE(fake_drive_.uploads().empty());
   EXPECT_TRUE(names_in(tmp_ / "data" / "drive-upload").empty());
 }
@@ -297,9 +297,11 @@ class FakeFinals final : public app::DriveFinals {
     if (album_id != 7) return std::unexpected(std::string("album 7 only"));
     return files;
   }
-  void record_drive_delivery(app::Application&, app::LibrarySession&, std::int64_t album_id, const std::string& link,
-                             bool with_originals, std::uint64_t count, std::uint64_t bytes) override {
+  bool record_drive_delivery(app::Application&, const app::SessionHandle&, std::int64_t album_id,
+                             const std::string& link, bool with_originals, std::uint64_t count,
+                             std::uint64_t bytes) override {
     records.push_back(fmt::format("{} {} {} {} {}", album_id, link, with_originals, count, bytes));
+    return true;
   }
   std::vector<app::DriveFile> files;
   std::vector<std::string> records;
@@ -381,7 +383,7 @@ TEST_F(DriveCommands, StatusFolderNameAndSignOut) {
   EXPECT_EQ(
       call("drive_status"),
       fmt::format(
-          R"({{"ok":{{"configured":true,"embedded":true,"configError":null,"configDir":"{}","configFile":"google-oauth.json","email":null,"accountError":null,"signingIn":false,"uploading":false,"rootFolderName":"Marlun"}}}})",
+          R"({{"ok":{{"configured":true,"embedded":true,"configError":null,"configDir":"{}","configFile":"google-oauth.json","email":null,"accountError":null,"signingIn":false,"uploading":false,"rootFolderName":"Marlun","signInNeeded":false}}}})",
           dir));
   EXPECT_EQ(call("drive_folder_name"), R"({"ok":"Marlun"})");
   EXPECT_EQ(call("drive_sign_out"), R"({"ok":false})");
@@ -395,6 +397,33 @@ TEST_F(DriveCommands, StatusFolderNameAndSignOut) {
   EXPECT_FALSE(drive().client.client);
   EXPECT_NE(call("drive_status").find(R"("email":null)"), std::string::npos);
   EXPECT_EQ(call("drive_history"), R"({"ok":[]})");
+}
+
+// Google ends the stored sign-in (its refresh token refused): the upload
+// says so by its code, which the window words in its own language, and the
+// status asks for a new sign-in while it still names the account; a new
+// sign-in, or a sign-out, clears it.
+TEST_F(DriveCommands, WhenGoogleEndsTheSignInTheUploadSaysSoAndTheStatusAsksForANewOne) {
+  sign_in();
+  const std::int64_t a = add_item({"a.jpg", "jpg", 1500});
+  std::string token;
+  {
+    std::lock_guard lock(store_->mutex);
+    token = store_->entries[kDriveKey];
+  }
+  const auto at = token.find("\"refresh_token\":\"") + 17;
+  google_.expire_refresh_token(token.substr(at, token.find('"', at) - at));
+  ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{}]", a))), R"({"ok":null})");
+  ASSERT_TRUE(wait_for_jobs());
+  const auto done = events_named("drive-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_NE(done[0].find(R"("error":"drive-session-ended")"), std::string::npos) << done[0];
+  const std::string status = call("drive_status");
+  EXPECT_NE(status.find(R"("email":"me@example.com")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("signInNeeded":true)"), std::string::npos) << status;
+  EXPECT_TRUE(fake_drive_.uploads().empty());
+  drive().session_ended = false;
+  EXPECT_NE(call("drive_status").find(R"("signInNeeded":false)"), std::string::npos);
 }
 
 class DriveWithoutClient : public DriveCommands {

@@ -7,14 +7,21 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/proof/drive_delivery.hpp"
+#include "app/commands/proof/proof_state.hpp"
+#include "app/runtime/application.hpp"
 #include "cloud/clients.hpp"
 #include "cloud/credentials.hpp"
 #include "cloud/proof/client/api.hpp"
@@ -215,6 +222,155 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"({"url":"https://drive.fake.test/x","scope":"final","files":1,"bytes":1,"at":5})"},
                 "không đúng hợp đồng"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Each try of a kept delivery's cycle waits here until the test lets it go.
+class CycleGate {
+ public:
+  bool sleep(std::stop_token stop, std::chrono::milliseconds) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const bool opened = changed_.wait(lock, stop, [&] { return permits_ > 0; });
+    --waiting_;
+    if (!opened) return false;
+    --permits_;
+    return true;
+  }
+  // One cycle goes; true once it has ended and the next waits, or no cycle runs.
+  bool open_one(const app::ProofDriveFinals& finals) {
+    if (!finals.cycle_running()) return true;
+    {
+      std::lock_guard lock(mutex_);
+      ++permits_;
+    }
+    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return permits_ == 0 && (waiting_ > 0 || !finals.cycle_running()); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int permits_ = 0;
+  int waiting_ = 0;
+};
+
+// A delivery the proofing service did not record is no delivery: the
+// upload's end says the client has not been sent the link, the library keeps
+// the record (the board lists it), and it goes once the service takes it, at
+// the next cycle for a service that was down, at "Send again" for a link that
+// was refused, exactly once and without the files going again.
+class DeliveryKept : public DriveFinalsDelivery {
+ protected:
+  void SetUp() override {
+    finals_ = std::make_shared<app::ProofDriveFinals>(
+        [this](std::stop_token stop, std::chrono::milliseconds d) { return gate_.sleep(stop, d); });
+    services_.drive_finals = finals_;
+    DriveFinalsDelivery::SetUp();
+  }
+  void TearDown() override {
+    // A cycle still waiting goes, so that the jobs end.
+    for (int i = 0; i < 3 && finals_->cycle_running(); ++i) gate_.open_one(*finals_);
+    DriveFinalsDelivery::TearDown();
+  }
+  std::shared_ptr<cloud::ProofClient> proof_client() {
+    auto paired = app::require_proof_pairing(app_->app);
+    EXPECT_TRUE(paired) << paired.error();
+    return paired ? paired->client : nullptr;
+  }
+  bool wait_for_event(std::string_view name, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (events_named(name).size() < count)
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  }
+  std::size_t delivery_requests() {
+    std::size_t n = 0;
+    for (const auto& r : proof_server_.requests())
+      if (r.method == "PUT" && r.target.find("/delivery") != std::string::npos) ++n;
+    return n;
+  }
+
+  CycleGate gate_;
+  std::shared_ptr<app::ProofDriveFinals> finals_;
+};
+
+TEST_F(DeliveryKept, ADeliveryTheServiceDidNotRecordIsKeptSaidAndSentOnceWhenItCan) {
+  const std::string remote = pair_and_create();
+  album(remote, proof_.server_url());
+  auto client = proof_client();
+  ASSERT_TRUE(client);
+  // The waits between tries take no time, and a try is not cut short by the clock.
+  auto waited = std::make_shared<std::atomic<std::int64_t>>(0);
+  client->clock.now = [waited] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(waited->load()); };
+  client->clock.sleep = [waited](std::chrono::nanoseconds d) { *waited += d.count(); };
+  client->poll_timeout = std::chrono::hours(1);
+  const std::size_t tries = client->settings.max_attempts + 1;
+  const std::string web_host = client->drive_web_host;
+  const fakes::CannedReply busy{
+      503, {{"Content-Type", "application/json"}}, R"({"error":{"code":"busy","message":"bận"}})"};
+
+  enum class Then { NextCycle, SendAgain };
+  struct Case {
+    const char* what;
+    Then then;
+  };
+  const Case cases[] = {{"the service answers 503 to every try", Then::NextCycle},
+                        {"the link is refused", Then::SendAgain}};
+  std::size_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t requests_before = delivery_requests();
+    const std::size_t stored_before = proof_.deliveries(remote).size();
+    const std::size_t changes_before = events_named("proof-delivery-changed").size();
+    if (c.then == Then::NextCycle)
+      proof_.script("PUT /studio/albums/*/delivery", std::vector<fakes::CannedReply>(tries, busy));
+    else
+      client->drive_web_host = "drive.google.com";
+    ASSERT_EQ(upload(false), R"({"ok":null})");
+    ASSERT_TRUE(wait_for_event("drive-done", ++round));
+    const std::string done = events_named("drive-done").back();
+    EXPECT_NE(done.find(R"("uploaded":3,"total":3)"), std::string::npos) << done;
+    EXPECT_NE(done.find(R"("deliveryUnsent":true)"), std::string::npos) << done;
+    EXPECT_EQ(proof_.deliveries(remote).size(), stored_before);
+    EXPECT_EQ(delivery_requests() - requests_before, c.then == Then::NextCycle ? tries : 0u);
+    // The board finds it kept, with the link and why it did not go.
+    const std::string kept = call("proof_unsent_deliveries", "{}");
+    EXPECT_TRUE(kept.starts_with(R"({"ok":[{"albumId":7,"url":"https://drive.fake.test/drive/folders/)")) << kept;
+    EXPECT_NE(kept.find(c.then == Then::NextCycle ? "bận" : "link giao file"), std::string::npos) << kept;
+    EXPECT_GT(events_named("proof-delivery-changed").size(), changes_before);
+    const std::size_t uploads = drive_.uploads().size();
+
+    if (c.then == Then::NextCycle) {
+      ASSERT_TRUE(finals_->cycle_running());
+      ASSERT_TRUE(gate_.open_one(*finals_));
+    } else {
+      EXPECT_FALSE(finals_->cycle_running()) << "waiting does not mend a refused link";
+      client->drive_web_host = web_host;
+      EXPECT_EQ(call("proof_send_delivery", R"({"albumId":7})"), R"({"ok":{"sent":true,"error":null}})");
+    }
+    const auto stored = proof_.deliveries(remote);
+    ASSERT_EQ(stored.size(), stored_before + 1);
+    EXPECT_EQ(stored.back().find("scope")->as_string(), "final");
+    EXPECT_EQ(stored.back().find("files")->to_i64(), 3);
+    EXPECT_EQ(stored.back().find("bytes")->to_i64(), 66);
+    EXPECT_NE(done.find(stored.back().find("url")->as_string()), std::string::npos);
+    EXPECT_EQ(delivery_requests() - requests_before, c.then == Then::NextCycle ? tries + 1 : 1u);
+    EXPECT_EQ(call("proof_unsent_deliveries", "{}"), R"({"ok":[]})");
+    EXPECT_EQ(drive_.uploads().size(), uploads) << "the files went once";
+    // Nothing more goes: not at the next cycle, nor at "Send again", nor at the next opening.
+    EXPECT_TRUE(gate_.open_one(*finals_));
+    EXPECT_EQ(call("proof_send_delivery", R"({"albumId":7})"), R"({"ok":{"sent":true,"error":null}})");
+    finals_->resume_unsent_deliveries(app_->app, app_->state()->session());
+    EXPECT_TRUE(gate_.open_one(*finals_));
+    EXPECT_EQ(proof_.deliveries(remote).size(), stored_before + 1);
+    EXPECT_EQ(delivery_requests() - requests_before, c.then == Then::NextCycle ? tries + 1 : 1u);
+  }
+}
 
 // The record counts the files that reached the Drive, and the bytes of every
 // final file of the delivery as it was listed, however many arrived.

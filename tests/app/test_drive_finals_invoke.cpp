@@ -133,7 +133,8 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
     return read_file(home / "out.txt");
   };
 
-  // The service refuses the link: the upload is done all the same, and says why on stderr.
+  // The service refuses the link: the upload is done, says that the client has
+  // not been sent the link, and why on stderr; the record is kept.
   proof.script("PUT /studio/albums/*/delivery",
                {testing::fakes::CannedReply{400,
                                             {{"Content-Type", "application/json"}},
@@ -141,6 +142,8 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
   std::string out = run();
   EXPECT_EQ(done_value(out, "uploaded"), std::to_string(testing::kDeliveryFiles)) << out;
   EXPECT_EQ(done_value(out, "error"), "null") << out;
+  EXPECT_EQ(done_value(out, "deliveryUnsent"), "true") << out;
+  const std::string refused = done_value(out, "link");
   EXPECT_TRUE(proof.deliveries(remote).empty());
   const std::string warned = read_file(home / "out.txt.stderr");
   EXPECT_NE(warned.find("[warn] marlun_quarn_lib::proof::final_review: proof: ghi link giao Drive: "),
@@ -148,16 +151,19 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
       << warned;
   EXPECT_NE(warned.find("link bị từ chối"), std::string::npos) << warned;
 
-  // Recorded: the link the upload made, every file and its bytes, finals with originals.
+  // The next run sends the kept record as the library opens, then records
+  // its own upload: the link it made, every file and its bytes, finals with originals.
   out = run();
   const std::string link = done_value(out, "link");
+  EXPECT_EQ(done_value(out, "deliveryUnsent"), "false") << out;
   ASSERT_TRUE(link.starts_with(fmt::format("\"{}/drive/folders/", kWebOrigin))) << out;
   auto stored = proof.deliveries(remote);
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ("\"" + stored[0].find("url")->as_string() + "\"", link);
-  EXPECT_EQ(stored[0].find("scope")->as_string(), "final+originals");
-  EXPECT_EQ(stored[0].find("files")->to_i64(), testing::kDeliveryFiles);
-  EXPECT_EQ(stored[0].find("bytes")->to_i64(), testing::kDeliveryBytes);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ("\"" + stored[0].find("url")->as_string() + "\"", refused);
+  EXPECT_EQ("\"" + stored[1].find("url")->as_string() + "\"", link);
+  EXPECT_EQ(stored[1].find("scope")->as_string(), "final+originals");
+  EXPECT_EQ(stored[1].find("files")->to_i64(), testing::kDeliveryFiles);
+  EXPECT_EQ(stored[1].find("bytes")->to_i64(), testing::kDeliveryBytes);
   EXPECT_EQ(drive.uploads().size(), 2u * testing::kDeliveryFiles);
 
   // A Drive already full: the folder is made, no file arrives, nothing is recorded.
@@ -166,7 +172,7 @@ TEST(DriveFinalsInvoke, TheFinalsGoToDriveAndTheDeliveryIsRecordedOnlyWhenItWas)
   drive.set_options(full);
   out = run();
   EXPECT_EQ(done_value(out, "uploaded"), "0") << out;
-  EXPECT_EQ(proof.deliveries(remote).size(), 1u);
+  EXPECT_EQ(proof.deliveries(remote).size(), 2u);
 }
 
 #endif

@@ -753,8 +753,8 @@ TEST_F(ProofFinals, MessagesPassThroughAndTheTextIsCheckedBeforeAnyRequest) {
             R"(err "Kho ảnh vừa đổi, thao tác bị huỷ")");
 }
 
-// The final review and the album's messages, which the window waits for,
-// stop within the poll's deadline, on the client's own clock, when the
+// The final review, its log and the album's messages (read, posted, marked
+// read), which the window waits for, stop within the poll's deadline, on the client's own clock, when the
 // service hangs, refuses every try (503) or refuses every connection, where
 // their tries would last minutes.
 TEST_F(ProofFinals, TheFinalReviewAndTheMessagesStopAtTheDeadlineWhenTheServiceHangsRefusesOrIsGone) {
@@ -788,16 +788,25 @@ TEST_F(ProofFinals, TheFinalReviewAndTheMessagesStopAtTheDeadlineWhenTheServiceH
        },
        R"(err "lỗi mạng: )"},
   };
-  const std::pair<const char*, const char*> commands[] = {{"proof_final_get", "GET /studio/albums/*/final"},
-                                                          {"proof_messages", "GET /studio/albums/*/messages"}};
+  struct Command {
+    const char* name;
+    const char* route;
+    const char* args;  // after the album's
+  };
+  // The log, the message and its reading are the board's and the thread's too.
+  const Command commands[] = {{"proof_final_get", "GET /studio/albums/*/final", ""},
+                              {"proof_messages", "GET /studio/albums/*/messages", ""},
+                              {"proof_final_log", "GET /studio/albums/*/final/log", ""},
+                              {"proof_post_message", "POST /studio/albums/*/messages", R"(,"text":"Chào chị")"},
+                              {"proof_mark_read", "POST /studio/albums/*/messages/read", R"(,"upTo":"m-1")"}};
   for (const Service& service : services)
-    for (const auto& [command, route] : commands) {
+    for (const auto& [command, route, extra] : commands) {
       SCOPED_TRACE(fmt::format("{}, {}", service.what, command));
       client_->poll_timeout = service.deadline;
       *waited = 0;
       service.make(route);
       const auto start = std::chrono::steady_clock::now();
-      const std::string reply = call(command, lib_args(album));
+      const std::string reply = call(command, lib_args(album, extra));
       const auto took = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(reply.rfind(service.error, 0), 0u) << reply;
       EXPECT_LE(std::chrono::nanoseconds(waited->load()) + took, service.deadline + std::chrono::seconds(2));

@@ -271,29 +271,58 @@ TEST_F(ProofStars, StarsOutlastAnOutageLongerThanTheTriesAndGoOnceTheServiceIsBa
   EXPECT_FALSE(service_->patch_running());
 }
 
-// One refusal for every try of a cycle: an answer that the album or photo is
-// gone forgets the stars; no answer, a busy or failing service keeps them for
-// the next cycle; any other refusal keeps them for the next change or opening.
+// One refusal for every try of a cycle: the service's own answer that the
+// album or photo is gone forgets the stars; no answer, a busy or failing
+// service, or a 404 or 410 that is not the service's own "not found" keeps
+// them for the next cycle; any other refusal keeps them for the next change
+// or opening.
 TEST_F(ProofStars, WhatARefusalSaysDecidesWhetherTheStarsAreKeptAndWhenTheyGoAgain) {
   enum class Then { Forgotten, NextCycle, NextOpening };
+  // How a 404 or 410 is answered.
+  enum class Body {
+    Refused,   // the service's own error body, another code than its "not found"
+    NotFound,  // the service's own "not found" for the album or photo
+    Proxy,     // a page from whatever stands in front of the service
+  };
   struct Case {
     int status;  // 0: the connection closes unanswered
     Then then;
+    Body body = Body::Refused;
   };
-  const Case cases[] = {{503, Then::NextCycle},   {500, Then::NextCycle},  {502, Then::NextCycle},
-                        {429, Then::NextCycle},   {408, Then::NextCycle},  {0, Then::NextCycle},
-                        {404, Then::Forgotten},   {410, Then::Forgotten},  {400, Then::NextOpening},
-                        {403, Then::NextOpening}, {409, Then::NextOpening}};
+  const Case cases[] = {{503, Then::NextCycle},
+                        {500, Then::NextCycle},
+                        {502, Then::NextCycle},
+                        {429, Then::NextCycle},
+                        {408, Then::NextCycle},
+                        {0, Then::NextCycle},
+                        {404, Then::Forgotten, Body::NotFound},
+                        {410, Then::Forgotten, Body::NotFound},
+                        // A proxy or a deploy answering for a while keeps them.
+                        {404, Then::NextCycle, Body::Proxy},
+                        {410, Then::NextCycle, Body::Proxy},
+                        {404, Then::NextCycle},
+                        {410, Then::NextCycle},
+                        {400, Then::NextOpening},
+                        {403, Then::NextOpening},
+                        {409, Then::NextOpening}};
   published_album({5});
   skip_waits();
   const std::size_t tries = client_->settings.max_attempts + 1;
   int stars = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(fmt::format("{} {}", c.status, static_cast<int>(c.body)));
     stars = stars % 5 + 1;
+    using testing::fakes::CannedReply;
     if (c.status == 0)
+      fake_.script("PATCH /studio/albums/*/stars", std::vector<CannedReply>(tries, CannedReply{.drop = true}));
+    else if (c.body == Body::NotFound)
       fake_.script("PATCH /studio/albums/*/stars",
-                   std::vector<testing::fakes::CannedReply>(tries, testing::fakes::CannedReply{.drop = true}));
+                   {CannedReply{c.status,
+                                {{"Content-Type", "application/json"}},
+                                R"({"error":{"code":"not_found","message":"album"}})"}});
+    else if (c.body == Body::Proxy)
+      fake_.script("PATCH /studio/albums/*/stars",
+                   {CannedReply{c.status, {{"Content-Type", "text/html"}}, "<html><h1>Not Found</h1></html>"}});
     else
       fake_.refuse_stars(tries, c.status);
     rate(5, stars);

@@ -209,7 +209,7 @@ class ProofTwoServers : public ::testing::Test {
          [](ProofTwoServers& t, std::int64_t album) {
            std::string said;
            testing::WarningLog log([&](std::string_view line) { said += std::string(line) + "\n"; });
-           ProofDriveFinals().record_drive_delivery(t.app_.app, *t.app_.state()->session(), album,
+           ProofDriveFinals().record_drive_delivery(t.app_.app, t.app_.state()->session(), album,
                                                     "https://drive.google.com/drive/folders/abc", false, 2, 100);
            return said.empty() ? std::string("(no warning)") : said;
          },

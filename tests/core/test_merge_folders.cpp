@@ -124,7 +124,7 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
               "(11,10,'below orphan',0,1),(12,13,'cyc1',0,1),(13,12,'cyc2',0,1),(14,13,'below cycle',0,1);\n");
   auto r = merge();
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r->vfolders, 4u);
+  EXPECT_EQ(r->vfolders, 3u);
   EXPECT_EQ(r->errors, (std::vector<std::string>{"virtual folder orphan: parent missing or cyclic, skipped",
                                                  "virtual folder below orphan: parent missing or cyclic, skipped",
                                                  "virtual folder cyc1: parent missing or cyclic, skipped",
@@ -133,11 +133,13 @@ TEST_F(MergeTest, VirtualFoldersOrdersParentsAndImportIds) {
   EXPECT_EQ(texts(target(),
                   "SELECT name || ':' || sort_order || ':' || COALESCE(import_id,'-') FROM vfolders "
                   "WHERE id>5 ORDER BY id"),
-            (std::vector<std::string>{"a:5:-", "b:6:free", "c:5:other", "child:9:-"}));
+            (std::vector<std::string>{"b:6:free", "c:5:other", "child:9:merge:1:4"}));
+  // "a" carries the mark of the target's "t0": it is that folder, and its child goes there.
   EXPECT_EQ(scalar(target(),
-                   "SELECT p.name='a' FROM vfolders c JOIN vfolders p ON p.id=c.parent_id "
+                   "SELECT p.name='t0' FROM vfolders c JOIN vfolders p ON p.id=c.parent_id "
                    "WHERE c.name='child'"),
             1);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolders WHERE name='a'"), 0);
 }
 
 TEST_F(MergeTest, ALockedVirtualFolderArrivesLockedWithWhatItHides) {
@@ -314,10 +316,11 @@ TEST_F(MergeTest, AHiddenRowThatFailsToWriteCostsOnlyItself) {
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items_fts"), static_cast<std::int64_t>(kItems - bad.size()));
 }
 
-// Virtual folders are never matched, so each merge of one library adds a
-// copy of every folder, and each copy holds its members: also those a lock
-// hides, which the second merge finds already in the target.
-TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
+// Each copy of a virtual folder carries its source's mark, so a library
+// merged twice finds its copies and adds none: the one copy of each folder
+// holds its members, also those a lock hides, which the second merge finds
+// already in the target.
+TEST_F(MergeTest, MergedTwiceEveryVirtualFolderHasOneCopyWithItsMembers) {
   constexpr int kItems = 700;
   const LockedTrees source_trees = locked_trees(kItems);
   const auto& want = source_trees.want;
@@ -336,15 +339,11 @@ TEST_F(MergeTest, MergedTwiceEveryVirtualFolderCopyHoldsItsMembers) {
   EXPECT_EQ(second->errors, std::vector<std::string>{});
   EXPECT_EQ(second->items_added, 0u);
   EXPECT_EQ(second->items_merged, static_cast<std::uint64_t>(kItems));
-  EXPECT_EQ(second->vfolders, folders);
-  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(2 * folders));
-  const auto again = vfolder_copies(target(), first_last, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(again, want);
-  std::vector<std::string> empty;
-  for (const auto& [path, members] : again)
-    if (members.empty()) empty.push_back(path);
-  EXPECT_EQ(empty, std::vector<std::string>{}) << "copies left without their members";
-  // The first copies are as they were, and what the locks hide stays hidden.
+  EXPECT_EQ(second->vfolders, 0u);
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(folders));
+  EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM vfolder_locks"),
+            scalar(target(), "SELECT COUNT(DISTINCT vfolder_id) FROM vfolder_locks"));
+  // The copies are as they were, and what the locks hide stays hidden.
   EXPECT_EQ(vfolder_copies(target(), 0, first_last), want);
   EXPECT_EQ(scalar(target(), "SELECT COUNT(*) FROM items i WHERE NOT (" + std::string(LOCK_EXCLUSION_SQL) + ")"),
             static_cast<std::int64_t>(source_trees.hidden.size()));

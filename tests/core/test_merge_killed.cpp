@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <tuple>
 
@@ -133,9 +134,10 @@ std::string copy_difference(const std::map<std::string, std::set<std::string>>& 
 }
 
 // A second merge of one library killed before each of its commits in turn,
-// then run again: the killed run's copies of the virtual folders are there
-// whole or not at all, and nothing a lock hides shows; the run after it adds
-// one whole set more, doubles no item and reports what a whole run reports.
+// then run again: the killed run added no copy of a virtual folder (the first
+// merge's copies carry their source's marks), nothing a lock hides shows, and
+// the run after it adds no folder either, doubles no item and reports what a
+// whole run reports: the first merge's one whole set stays.
 TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
   constexpr int kItems = 1600;  // four pages; what the locks hide fills two
   marlun::Threads threads;
@@ -169,23 +171,48 @@ TEST(MergeKilled, EveryCopyOfTheVirtualFoldersIsWholeOrAbsent) {
     auto lib = open_library(target, kFixedClock);
     ASSERT_TRUE(lib) << lib.error().display();
     const auto killed = copy_sets(**lib, static_cast<std::int64_t>(trees.folders), trees.folders);
-    ASSERT_LE(killed.size(), 1u);
-    for (const auto& set : killed) EXPECT_EQ(copy_difference(set, trees.want), "") << "the killed run's copies";
+    EXPECT_EQ(killed.size(), 0u) << "the killed run copied the folders again";
     EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
 
     auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->errors, clean.errors);
     EXPECT_EQ(again->vfolders, clean.vfolders);
+    EXPECT_EQ(again->vfolders, 0u);
     EXPECT_EQ(again->items_added, 0u);
     EXPECT_EQ(again->items_merged, clean.items_merged);
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM items"), items);
     const auto sets = copy_sets(**lib, 0, trees.folders);
-    EXPECT_EQ(sets.size(), 2 + killed.size());
+    EXPECT_EQ(sets.size(), 1u);
     EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(sets.size()) * trees.folders);
     for (std::size_t k = 0; k < sets.size(); ++k)
       EXPECT_EQ(copy_difference(sets[k], trees.want), "") << "copy set " << k;
     EXPECT_EQ(scalar(**lib, hidden_sql), static_cast<std::int64_t>(trees.hidden.size()));
+  });
+}
+
+// The first merge of a library killed before each of its commits in turn,
+// then run again: its virtual folders are there once, each whole.
+TEST(MergeKilled, AFirstMergeRunAgainCopiesEachVirtualFolderOnce) {
+  constexpr int kItems = 600;
+  marlun::Threads threads;
+  TempDir tmp;
+  const LockedTrees trees = locked_trees(kItems);
+  const fs::path source = tmp / "source.sqlite";
+  make_source(source, kSchemaVersion, trees.sql);
+  const fs::path empty = tmp / "empty" / "target.sqlite";
+  fs::create_directories(empty.parent_path());
+  ASSERT_TRUE(open_library(empty, kFixedClock));
+  int commits = 0;
+  ASSERT_NO_FATAL_FAILURE(merge_counting_commits(threads, copy_library(empty, tmp / "whole"), source, commits));
+  each_killed_merge(tmp.path(), empty, source, commits, [&](const fs::path& target) {
+    auto lib = open_library(target, kFixedClock);
+    ASSERT_TRUE(lib) << lib.error().display();
+    auto again = merge_library_into(threads, **lib, source, [](auto, auto) {});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->errors, std::vector<std::string>{});
+    EXPECT_EQ(scalar(**lib, "SELECT COUNT(*) FROM vfolders"), static_cast<std::int64_t>(trees.folders));
+    EXPECT_EQ(copy_difference(vfolder_copies(**lib, 0, std::numeric_limits<std::int64_t>::max()), trees.want), "");
   });
 }
 

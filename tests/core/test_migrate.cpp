@@ -98,6 +98,7 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                         "proof_finals",
                                         "proof_final_known",
                                         "proof_stars_unsent",
+                                        "proof_delivery_unsent",
                                         "xmp_written",
                                         "xmp_pending"};
   EXPECT_EQ(names_of(c, "table"), tables);

@@ -106,6 +106,7 @@ CommandResult<Null> drive_sign_in(CallContext& ctx, const NoArgs&) {
         DriveAuthDone done;
         if (email) {
           done.ok = true;
+          drive->session_ended = false;
         } else if (email.error().is(cloud::CloudError::Kind::Cancelled)) {
           done.cancelled = true;
         } else {
@@ -134,6 +135,7 @@ CommandResult<bool> drive_sign_out(CallContext& ctx, const NoArgs&) {
   std::shared_ptr<cloud::DriveClient> client = TRY(drive_client(ctx, *drive, dir));
   auto revoked = cloud::sign_out_of_drive(*client);
   if (!revoked) return refuse(revoked.error().display());
+  drive->session_ended = false;
   {
     std::lock_guard lock(drive->client.mutex);
     drive->client.client.reset();
@@ -168,6 +170,7 @@ CommandResult<DriveStatus> drive_status(CallContext& ctx, const NoArgs&) {
     s.email = *email;
   else
     s.account_error = email.error().display();
+  s.sign_in_needed = s.email.has_value() && drive->session_ended.load();
   return s;
 }
 
@@ -282,10 +285,13 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
                                            HistoryEntry{done.name, *done.link, now, done.uploaded}, now);
       if (!appended) diag::warn("[drive]", fmt::format("history: {}", appended.error()));
     }
+    // The client has the link only once the proofing service recorded it; the
+    // record is kept and sent again otherwise, and the window says so.
     if (request.finals && services.drive_finals && done.uploaded > 0 && done.link && !done.cancelled)
-      services.drive_finals->record_drive_delivery(app, *session, request.finals->album_id, *done.link,
-                                                   request.finals->with_originals, done.uploaded,
-                                                   finals_delivery_bytes(request));
+      done.delivery_unsent = !services.drive_finals->record_drive_delivery(
+          app, session, request.finals->album_id, *done.link, request.finals->with_originals, done.uploaded,
+          finals_delivery_bytes(request));
+    if (done.error == kDriveSessionEnded) drive->session_ended = true;
     (void)emit<DriveEvents, "drive-done">(app, done);
     empty(drive->upload_cancel);
   });

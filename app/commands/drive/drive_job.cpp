@@ -353,6 +353,9 @@ DriveDone drive_upload_job(const DriveUploadRequest& request, DriveJobContext& c
     }
   } else if (outcome.error().is(cloud::CloudError::Kind::Cancelled)) {
     done.cancelled = true;
+  } else if (outcome.error().is(cloud::CloudError::Kind::SessionExpired)) {
+    // The window says it in its own words, and Preferences asks for a new sign-in.
+    done.error = std::string(kDriveSessionEnded);
   } else if (outcome.error().is(cloud::CloudError::Kind::InvalidData)) {
     const std::string& reason = outcome.error().message();
     done.error = reason.find("thư mục con") != std::string::npos ? std::string("drive-bad-subfolder")

@@ -91,6 +91,9 @@ struct DriveJobContext {
 };
 
 // Never fails: every failure ends up in the values.
+// The upload's error when Google ended the sign-in; the front end words it.
+inline constexpr std::string_view kDriveSessionEnded = "drive-session-ended";
+
 DriveDone drive_upload_job(const DriveUploadRequest& request, DriveJobContext& context);
 
 // The bytes a finals delivery record counts: every final file of the

@@ -88,6 +88,8 @@ struct DriveStatus {
   bool signing_in = false;
   bool uploading = false;
   std::string root_folder_name;
+  // Google ended the stored sign-in: the account is shown, a new sign-in is needed.
+  bool sign_in_needed = false;
 };
 constexpr auto json_record(const DriveStatus*) {
   using S = DriveStatus;
@@ -96,7 +98,8 @@ constexpr auto json_record(const DriveStatus*) {
                          json::field<&S::config_dir>("configDir"), json::field<&S::config_file>("configFile"),
                          json::field<&S::email>("email"), json::field<&S::account_error>("accountError"),
                          json::field<&S::signing_in>("signingIn"), json::field<&S::uploading>("uploading"),
-                         json::field<&S::root_folder_name>("rootFolderName"));
+                         json::field<&S::root_folder_name>("rootFolderName"),
+                         json::field<&S::sign_in_needed>("signInNeeded"));
 }
 
 struct DriveFailure {
@@ -129,6 +132,8 @@ struct DriveDone {
   std::vector<DriveShareFailure> share_failed;
   bool cancelled = false;
   std::optional<std::string> error;
+  // A finals delivery the proofing service did not record: kept and sent again.
+  bool delivery_unsent = false;
   friend bool operator==(const DriveDone&, const DriveDone&) = default;
 };
 constexpr auto json_record(const DriveDone*) {
@@ -137,7 +142,7 @@ constexpr auto json_record(const DriveDone*) {
                          json::field<&D::uploaded>("uploaded"), json::field<&D::total>("total"),
                          json::field<&D::failed>("failed"), json::field<&D::failed_more>("failedMore"),
                          json::field<&D::share_failed>("shareFailed"), json::field<&D::cancelled>("cancelled"),
-                         json::field<&D::error>("error"));
+                         json::field<&D::error>("error"), json::field<&D::delivery_unsent>("deliveryUnsent"));
 }
 
 struct DriveProgress {

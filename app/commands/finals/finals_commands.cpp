@@ -110,10 +110,15 @@ CommandResult<json::Null> proof_final_reopen(CallContext& ctx, const FinalAlbumA
 
 CommandResult<std::vector<FinalLogEntry>> proof_final_log(CallContext& ctx, const FinalAlbumArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
+  // The board reads the log right after the final review: the whole walk,
+  // every page and its tries, ends within the poll's seconds.
+  const cloud::ProofClient& client = *call.client;
+  const auto ends = client.clock.now() + client.poll_timeout;
   std::vector<FinalLogEntry> out;
   std::int64_t after = 0;
   for (int page = 0; page < kMaxLogPages; ++page) {
-    auto got = proof::proof_api_get_final_log(*call.client, call.remote, after);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends - client.clock.now());
+    auto got = proof::proof_api_get_final_log(client, call.remote, after, std::max(left, std::chrono::milliseconds(0)));
     if (!got) return refuse_cloud(got.error());
     for (proof::FinalLogItem& item : got->items) out.push_back(final_log_entry(std::move(item)));
     if (out.empty() || !got->more) break;
@@ -144,14 +149,18 @@ CommandResult<proof::MessageList> proof_messages(CallContext& ctx, const FinalAl
 
 CommandResult<proof::Message> proof_post_message(CallContext& ctx, const PostMessageArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
-  auto posted = proof::proof_api_post_message(*call.client, call.remote, args.text, args.photo_id);
+  // The window waits for the message to go: a hanging service answers in the poll's seconds.
+  auto posted =
+      proof::proof_api_post_message(*call.client, call.remote, args.text, args.photo_id, call.client->poll_timeout);
   if (!posted) return refuse_cloud(posted.error());
   return std::move(*posted);
 }
 
 CommandResult<json::Null> proof_mark_read(CallContext& ctx, const MarkReadArgs& args) {
   FinalCall call = TRY(open_final_call(ctx, args.album_id));
-  if (auto marked = proof::proof_api_mark_messages_read(*call.client, call.remote, args.up_to); !marked)
+  if (auto marked =
+          proof::proof_api_mark_messages_read(*call.client, call.remote, args.up_to, call.client->poll_timeout);
+      !marked)
     return refuse_cloud(marked.error());
   return json::Null{};
 }

@@ -15,6 +15,7 @@
 #include "app/commands/libraries/quick_access_commands.hpp"
 #include "app/commands/scanning/auto_import.hpp"
 #include "app/commands/scanning/folder_starters.hpp"
+#include "app/runtime/drive_finals.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/index_starter.hpp"
 #include "app/runtime/library_registry.hpp"
@@ -210,6 +211,8 @@ void finish_library_open(Application& app, const SessionHandle& session) {
   // Sidecars that the last run of the program did not get to write, and the stars it did not send.
   resume_xmp_write_back(app, session);
   if (const auto& stars = app.services().proof_stars) stars->resume_unsent_proof_stars(app, session);
+  // And the Drive deliveries the proofing service did not record.
+  if (const auto& finals = app.services().drive_finals) finals->resume_unsent_deliveries(app, session);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/commands/proof/proof_events.hpp"
 #include "app/commands/proof/proof_frame.hpp"
 #include "app/runtime/application.hpp"
+#include "app/runtime/drive_finals.hpp"
 #include "app/runtime/services.hpp"
 #include "cloud/proof/client/addresses.hpp"
 #include "cloud/proof/client/pairing.hpp"
@@ -123,6 +124,7 @@ CommandResult<ProofPairingSummary> proof_pair_invite(CallContext& ctx, const Pro
   TRY_VOID(write_proof_settings(session->db(), settings));
   // Stars kept for this server's albums while another (or none) was paired go now.
   if (const auto& stars = ctx.services().proof_stars) stars->resume_unsent_proof_stars(ctx.app(), session);
+  if (const auto& finals = ctx.services().drive_finals) finals->resume_unsent_deliveries(ctx.app(), session);
   (void)emit<ProofEvents, "proof-account-changed">(ctx.app());
   return summary_of(*account);
 }

@@ -190,4 +190,36 @@ constexpr auto json_record(const ProofSetPackagesArgs*) {
                                             json::field<&ProofSetPackagesArgs::catalog>("catalog"));
 }
 
+// An album's kept Drive delivery changed: kept, sent, or another reason why not.
+struct ProofDeliveryChanged {
+  std::int64_t album_id = 0;
+};
+constexpr auto json_record(const ProofDeliveryChanged*) {
+  return json::record<ProofDeliveryChanged>("struct ProofDeliveryChanged",
+                                            json::field<&ProofDeliveryChanged::album_id>("albumId"));
+}
+
+// A Drive delivery the proofing service has not recorded yet: the client has
+// not been sent its link.
+struct UnsentDeliveryView {
+  std::int64_t album_id = 0;
+  std::string url;
+  std::int64_t kept_ms = 0;
+  std::string error;
+};
+constexpr auto json_record(const UnsentDeliveryView*) {
+  using U = UnsentDeliveryView;
+  return json::record<U>("struct UnsentDelivery", json::field<&U::album_id>("albumId"), json::field<&U::url>("url"),
+                         json::field<&U::kept_ms>("keptMs"), json::field<&U::error>("error"));
+}
+
+struct DeliverySentReply {
+  bool sent = false;
+  std::optional<std::string> error;
+};
+constexpr auto json_record(const DeliverySentReply*) {
+  using R = DeliverySentReply;
+  return json::record<R>("struct DeliverySent", json::field<&R::sent>("sent"), json::field<&R::error>("error"));
+}
+
 }  // namespace marlun::app

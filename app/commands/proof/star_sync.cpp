@@ -53,7 +53,12 @@ StarsFate fate_of(const cloud::CloudError& e) {
   if (e.is(K::InvalidData)) return StarsFate::Forget;
   if (e.is(K::ProofServer)) {
     const std::uint16_t status = e.status();
-    if (status == 404 || status == 410) return StarsFate::Forget;
+    if (status == 404 || status == 410) {
+      // Only the service's own error body says the album or photo is gone; a
+      // bare 404 or 410 comes from whatever stands in front of it (a proxy,
+      // a deploy) and passes.
+      return e.code() == kProofNotFoundCode ? StarsFate::Forget : StarsFate::TryAgain;
+    }
     if (status >= 500 || status == 429 || status == 408) return StarsFate::TryAgain;
   }
   return StarsFate::Keep;

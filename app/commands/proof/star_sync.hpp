@@ -6,8 +6,9 @@
 // paired server only: another server's remote ids name other albums, or
 // nothing, on this one. Both run as jobs of the application. Stars go from
 // the library only once the service took them or said that their album or
-// photo is gone (404, 410). Those it could not take for now (no answer, a
-// time-out, 408, 429, a 5xx, after the request's own tries) are sent again
+// photo is gone (404 or 410 with its own error code "not_found"). Those it
+// could not take for now (no answer, a time-out, 408, 429, a 5xx, a 404 or
+// 410 without that code, after the request's own tries) are sent again
 // at the next cycle, however long the outage; every other one stays (the
 // application ended, another server is paired, another refusal) and goes
 // with the library's next rating change, its next opening, or the next
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/items/item_services.hpp"
@@ -31,6 +33,8 @@ namespace marlun::app {
 struct Services;
 
 inline constexpr std::chrono::seconds kStarCycle{3};
+// The code of the service's error body when it has no such album or photo.
+inline constexpr std::string_view kProofNotFoundCode = "not_found";
 
 class ProofStarService final : public ProofStarSync {
  public:

@@ -48,8 +48,9 @@ CloudResult<T> call(const ProofClient& client, Method method, std::string_view p
 }
 
 CloudResult<std::optional<json::Value>> call_value(const ProofClient& client, Method method, std::string_view path,
-                                                   const std::optional<json::Value>& body, bool allow_empty) {
-  auto reply = proof_request(client, method, path, body, true);
+                                                   const std::optional<json::Value>& body, bool allow_empty,
+                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  auto reply = proof_request(client, method, path, body, true, nullptr, timeout);
   if (!reply) return cloud::fail(std::move(reply.error()));
   return decode_proof_value(*reply, allow_empty);
 }
@@ -198,19 +199,21 @@ CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::
 }
 
 CloudResult<Message> proof_api_post_message(const ProofClient& client, std::string_view album_id, std::string_view text,
-                                            std::optional<std::string_view> photo_id) {
+                                            std::optional<std::string_view> photo_id,
+                                            std::optional<std::chrono::milliseconds> timeout) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   const std::size_t chars = text_chars(trimmed);
   if (chars < 1 || chars > 2000) return cloud::fail(CloudError::invalid_data("tin nhắn từ 1 đến 2.000 ký tự"));
   json::Value body = json::Value::object(
       {{"photoId", photo_id ? json::Value(*photo_id) : json::Value(nullptr)}, {"text", json::Value(trimmed)}});
-  return call<Message>(client, Method::Post, album_path(album_id, "/messages"), body, false);
+  return call<Message>(client, Method::Post, album_path(album_id, "/messages"), body, false, timeout);
 }
 
 CloudResult<void> proof_api_mark_messages_read(const ProofClient& client, std::string_view album_id,
-                                               std::string_view up_to) {
+                                               std::string_view up_to,
+                                               std::optional<std::chrono::milliseconds> timeout) {
   auto value = call_value(client, Method::Post, album_path(album_id, "/messages/read"),
-                          json::Value::object({{"upTo", json::Value(up_to)}}), true);
+                          json::Value::object({{"upTo", json::Value(up_to)}}), true, timeout);
   if (!value) return cloud::fail(std::move(value.error()));
   return {};
 }
@@ -282,12 +285,14 @@ CloudResult<Brand> proof_api_put_brand_logo(const ProofClient& client, std::span
 // ---- Finals ----
 
 CloudResult<Delivery> proof_api_set_delivery(const ProofClient& client, std::string_view album_id,
-                                             const DeliveryInput& input) {
+                                             const DeliveryInput& input,
+                                             std::optional<std::chrono::milliseconds> timeout) {
   if (auto ok = validate_delivery_link(input.url, client.drive_web_host); !ok)
     return cloud::fail(std::move(ok.error()));
   if (input.scope != "final" && input.scope != "final+originals")
     return cloud::fail(CloudError::invalid_data("phạm vi giao file chỉ nhận final hoặc final+originals"));
-  return call<Delivery>(client, Method::Put, album_path(album_id, "/delivery"), delivery_input_to_json(input), true);
+  return call<Delivery>(client, Method::Put, album_path(album_id, "/delivery"), delivery_input_to_json(input), true,
+                        timeout);
 }
 
 CloudResult<FinalSent> proof_api_send_final(const ProofClient& client, std::string_view album_id,
@@ -331,11 +336,11 @@ CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::str
   return call<StudioFinal>(client, Method::Get, album_path(album_id, "/final"), std::nullopt, true, timeout);
 }
 
-CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id,
-                                              std::int64_t after) {
+CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id, std::int64_t after,
+                                              std::optional<std::chrono::milliseconds> timeout) {
   return call<FinalLog>(client, Method::Get,
                         album_path(album_id, fmt::format("/final/log?after={}", std::max<std::int64_t>(after, 0))),
-                        std::nullopt, true);
+                        std::nullopt, true, timeout);
 }
 
 CloudResult<std::vector<std::uint8_t>> proof_api_get_evidence(const ProofClient& client, std::string_view album_id,

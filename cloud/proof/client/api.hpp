@@ -103,9 +103,11 @@ CloudResult<MessageList> proof_api_get_messages(const ProofClient& client, std::
                                                 std::optional<std::string_view> after,
                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<Message> proof_api_post_message(const ProofClient& client, std::string_view album_id, std::string_view text,
-                                            std::optional<std::string_view> photo_id);
+                                            std::optional<std::string_view> photo_id,
+                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<void> proof_api_mark_messages_read(const ProofClient& client, std::string_view album_id,
-                                               std::string_view up_to);
+                                               std::string_view up_to,
+                                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // (library item id, star count 0 to 5); the sum of the replies' "updated".
 CloudResult<std::uint64_t> proof_api_patch_stars(const ProofClient& client, std::string_view album_id,
                                                  std::span<const std::pair<std::int64_t, std::int64_t>> items);
@@ -125,7 +127,8 @@ CloudResult<Brand> send_with_retry_brand(const ProofClient& client, cloud::http:
 // ---- Finals ----
 
 CloudResult<Delivery> proof_api_set_delivery(const ProofClient& client, std::string_view album_id,
-                                             const DeliveryInput& input);
+                                             const DeliveryInput& input,
+                                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 CloudResult<FinalSent> proof_api_send_final(const ProofClient& client, std::string_view album_id,
                                             std::optional<std::span<const std::string>> photo_ids,
                                             std::optional<std::string_view> message);
@@ -137,7 +140,8 @@ CloudResult<Reopened> proof_api_reopen_final(const ProofClient& client, std::str
                                              std::optional<std::string_view> message);
 CloudResult<StudioFinal> proof_api_get_final(const ProofClient& client, std::string_view album_id,
                                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id, std::int64_t after);
+CloudResult<FinalLog> proof_api_get_final_log(const ProofClient& client, std::string_view album_id, std::int64_t after,
+                                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // The JPEG the client was shown for that version.
 CloudResult<std::vector<std::uint8_t>> proof_api_get_evidence(const ProofClient& client, std::string_view album_id,
                                                               std::string_view photo_id, std::int64_t version);

@@ -274,6 +274,7 @@ export interface DriveDone {
   shareFailed: ShareFailure[];
   cancelled: boolean;
   error?: string | null;
+  deliveryUnsent: boolean;
 }
 
 export interface DriveFailure {
@@ -335,6 +336,10 @@ export interface ProofDone {
 export interface ProofFailure {
   name: string;
   error: string;
+}
+
+export interface ProofDeliveryChanged {
+  albumId: number;
 }
 
 export interface PendingAiRequest {
@@ -1639,6 +1644,7 @@ export interface DriveStatus {
   signingIn: boolean;
   uploading: boolean;
   rootFolderName: string;
+  signInNeeded: boolean;
 }
 
 export interface DriveSummaryArgs {
@@ -1955,6 +1961,11 @@ export interface ResolveConflictsArgs {
   itemIds?: number[] | null;
 }
 
+export interface DeliverySent {
+  sent: boolean;
+  error?: string | null;
+}
+
 export interface ProofSetBrandArgs {
   patch: BrandPatch;
 }
@@ -2013,6 +2024,13 @@ export interface TrimItem {
   noted: boolean;
   dupOf?: number | null;
   drop: boolean;
+}
+
+export interface UnsentDelivery {
+  albumId: number;
+  url: string;
+  keptMs: number;
+  error: string;
 }
 
 export interface ProofUpdateReply {
@@ -2447,6 +2465,7 @@ export interface Events {
   "proof://done": ProofDone;
   "proof-albums-changed": null;
   "proof-account-changed": null;
+  "proof-delivery-changed": ProofDeliveryChanged;
   "ai-confirm": PendingAiRequest;
   "ai-confirm-closed": number;
   "plugins-changed": null;
@@ -2536,10 +2555,12 @@ export type KeyedCommand =
   | "drive_upload"
   | "proof_create_album"
   | "proof_resolve_conflicts"
+  | "proof_send_delivery"
   | "proof_suggest_cover"
   | "proof_trim_apply"
   | "proof_trim_preview"
   | "proof_trim_undo"
+  | "proof_unsent_deliveries"
   | "proof_update"
   | "proof_final_album"
   | "proof_final_evidence"
@@ -2767,6 +2788,7 @@ export interface Commands {
   "proof_remove_logo": { args: NoArgs; reply: Brand };
   "proof_resolve_conflicts": { args: ResolveConflictsArgs & LibKey; reply: number[] };
   "proof_retry_failed": { args: ProofAlbumIdArgs; reply: null };
+  "proof_send_delivery": { args: ProofAlbumIdArgs & LibKey; reply: DeliverySent };
   "proof_set_brand": { args: ProofSetBrandArgs; reply: Brand };
   "proof_set_packages": { args: ProofSetPackagesArgs; reply: PackageCatalog };
   "proof_set_print_limit": { args: ProofPrintLimitArgs; reply: number };
@@ -2776,6 +2798,7 @@ export interface Commands {
   "proof_trim_preview": { args: ProofLibAlbumArgs & LibKey; reply: TrimPreview };
   "proof_trim_undo": { args: ProofLibAlbumArgs & LibKey; reply: number };
   "proof_unpair": { args: NoArgs; reply: boolean };
+  "proof_unsent_deliveries": { args: LibKey; reply: UnsentDelivery[] };
   "proof_update": { args: ProofLibAlbumArgs & LibKey; reply: ProofUpdateReply };
   "proof_final_album": { args: ProofFinalAlbumArgs & LibKey; reply: FinalAlbumRef | null };
   "proof_final_evidence": { args: FinalEvidenceArgs & LibKey; reply: ArrayBuffer };

@@ -93,6 +93,7 @@ describe("drive error texts", () => {
     ["drive-busy", "Another upload is running. Wait for it to finish or cancel it."],
     ["drive-auth-busy", "A sign-in is already waiting for the browser."],
     ["drive-not-signed-in", "Sign in to Google first: Preferences → Google Drive."],
+    ["drive-session-ended", "Google ended the sign-in. Sign in again: Preferences → Google Drive."],
     ["drive-empty-name", "Enter a folder name"],
     ["drive-no-photos", "No photos to upload"],
     ["drive-no-emails", "Enter at least one email"],
@@ -191,6 +192,14 @@ describe("the result", () => {
   ])("%s", (_, r, title, line, link) => {
     const v = resultView(r, t);
     expect([v.title, v.line, v.link]).toEqual([title, line, link]);
+  });
+
+  test("a finals delivery the proofing service did not record says the client has not been sent the link", () => {
+    expect(resultView(done({}), t).unsent).toBeNull();
+    const v = resultView(done({ deliveryUnsent: true }), t);
+    expect([v.line, v.link]).toEqual(["3 of 3 photos uploaded to “Wedding”.", DONE.link]);
+    expect(v.unsent).toContain("The client has not been sent the link yet");
+    expect(resultView(done({ deliveryUnsent: true, error: "drive-not-signed-in", uploaded: 0, link: null }), t).unsent).toBeNull();
   });
 
   test("failures count the listed ones and the rest; share failures are kept", () => {

@@ -14,6 +14,7 @@ export const SIGNED_IN: DriveStatus = {
   signingIn: false,
   uploading: false,
   rootFolderName: "Marlun Studio",
+  signInNeeded: false,
 };
 
 export const DONE: DriveDone = {
@@ -26,6 +27,7 @@ export const DONE: DriveDone = {
   shareFailed: [],
   cancelled: false,
   error: null,
+  deliveryUnsent: false,
 };
 
 interface Deferred {

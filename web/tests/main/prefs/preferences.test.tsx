@@ -572,6 +572,7 @@ describe("Google Drive tab", () => {
     ["waiting for the browser", { email: null, signingIn: true }, ["Google account", "Recent uploads", "No uploads yet"], "Waiting for the browser… finish signing in there.", ["Cancel"]],
     ["an account error", { email: null, accountError: "The stored session was refused" }, ["Google account", "Recent uploads", "No uploads yet"], "The stored session was refused", ["Sign in with Google"]],
     ["signed in", {}, ["Google account", "Recent uploads", "No uploads yet"], "Signed in as studio@example.com", ["Sign out"]],
+    ["the sign-in ended by Google", { signInNeeded: true }, ["Google account", "Recent uploads", "No uploads yet"], "Google ended the sign-in of studio@example.com: sign in again to upload.", ["Sign in with Google"]],
     ["built-in credentials", { configured: false, embedded: true, email: null }, ["Google account", "Recent uploads", "No uploads yet"], "Not signed in", ["Sign in with Google"]],
   ])("%s", async (_, over, rows, hint, buttons) => {
     const drive = new FakeDrive();

@@ -113,6 +113,32 @@ describe("the proofing board", () => {
     expect(rows()[1].querySelector("[data-testid=pg-next]")?.textContent).toBe("Update (12)");
   });
 
+  test("a Drive delivery the service did not record: the row says so, and Send again sends the link alone", async () => {
+    finals.state = finalState({ albumId: 4, approvedAt: NOW - 2 * DAY });
+    finals.unsent = [{ albumId: 4, url: "https://drive.google.com/drive/folders/x", keptMs: NOW - DAY, error: "máy chủ Marlun Proof báo lỗi 503: bận" }];
+    finals.sendAgain = { sent: false, error: "máy chủ Marlun Proof báo lỗi 503: bận" };
+    await show(props([album({ id: 4, title: "Approved" })]));
+    const status = () => container.querySelector("#pg-row-4 [data-testid=pg-status]")?.textContent ?? "";
+    expect(status()).toContain("the client has not been sent the link yet");
+    expect(rows()[0].dataset.next).toBe("sendAgain");
+    const next = () => rows()[0].querySelector("[data-testid=pg-next]");
+    expect(next()?.textContent).toBe("Send again");
+    await click(next());
+    expect(finals.count("sendAgain")).toBe(1);
+    expect(calls).toEqual(["toast Drive delivery “Approved”: the client has not been sent the link yet: máy chủ Marlun Proof báo lỗi 503: bận"]);
+    expect(rows()[0].dataset.next).toBe("sendAgain");
+    // The service took it at the next cycle: the board hears it, and the row moves on.
+    finals.unsent = [];
+    finals.state = finalState({ albumId: 4, approvedAt: NOW - 2 * DAY, delivery: delivery({ at: NOW }) });
+    act(() => finals.deliveryChanged.forEach((f) => f()));
+    await flush();
+    act(() => root.render(<ProofingBoard {...props([album({ id: 4, title: "Approved" })], { finalsCounter: 1 })} />));
+    await flush();
+    expect(status()).not.toContain("the client has not been sent the link yet");
+    expect(rows()[0].dataset.next).toBe("message");
+    expect(finals.count("drive")).toBe(0);
+  });
+
   test("the filter is stored, and a stored filter with nothing in it reads as all", async () => {
     localStorage.setItem(StorageKeys.pgFilter, "s2");
     const albums = [album({ id: 1 }), album({ id: 2, status: "closed", createdMs: NOW, publishedMs: NOW })];

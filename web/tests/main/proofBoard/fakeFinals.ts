@@ -1,6 +1,6 @@
 // Finals fakes: states built from a few fields, and a client whose every call
 // is recorded and answered from the maps below (a function may throw to fail).
-import type { Delivery, FinalLogEntry, FinalProgress, FinalReviewView, FinalSendResult, FinalSummary, Message, MessageList, StudioFinalView } from "../../../src/api/generated/commands";
+import type { Delivery, DeliverySent, FinalLogEntry, FinalProgress, FinalReviewView, FinalSendResult, FinalSummary, Message, MessageList, StudioFinalView, UnsentDelivery } from "../../../src/api/generated/commands";
 import type { FinalsClient } from "../../../src/views/main/proofBoard/finalsClient";
 
 export function delivery(patch: Partial<Delivery> = {}): Delivery {
@@ -74,6 +74,10 @@ export class FakeFinals {
   evidence: Answer<[number, string, number], Blob> = new Blob([new Uint8Array([0xff, 0xd8])], { type: "image/jpeg" });
   progress: ((p: FinalProgress) => void)[] = [];
   driveDone: (() => void)[] = [];
+  /** The Drive deliveries the service has not recorded, as the board reads them (not recorded in `calls`). */
+  unsent: UnsentDelivery[] = [];
+  sendAgain: Answer<[number], DeliverySent> = { sent: true, error: null };
+  deliveryChanged: (() => void)[] = [];
 
   client(): FinalsClient {
     const rec = (name: string, ...a: unknown[]) => this.calls.push([name, ...a]);
@@ -87,6 +91,8 @@ export class FakeFinals {
       proof_messages: ({ albumId }) => (rec("messages", albumId), answer(this.messages, albumId)),
       proof_post_message: ({ albumId, text, photoId }) => (rec("post", albumId, text, photoId ?? null), answer(this.post, albumId, text, photoId ?? null)),
       proof_mark_read: ({ albumId, upTo }) => (rec("markRead", albumId, upTo), answer(this.markRead, albumId, upTo)),
+      proof_unsent_deliveries: () => Promise.resolve(this.unsent),
+      proof_send_delivery: ({ albumId }) => (rec("sendAgain", albumId), answer(this.sendAgain, albumId)),
       onProgress: (fn) => {
         this.progress.push(fn);
         return Promise.resolve(() => {
@@ -97,6 +103,12 @@ export class FakeFinals {
         this.driveDone.push(fn);
         return Promise.resolve(() => {
           this.driveDone = this.driveDone.filter((f) => f !== fn);
+        });
+      },
+      onDeliveryChanged: (fn) => {
+        this.deliveryChanged.push(fn);
+        return Promise.resolve(() => {
+          this.deliveryChanged = this.deliveryChanged.filter((f) => f !== fn);
         });
       },
     };

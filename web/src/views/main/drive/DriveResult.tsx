@@ -21,6 +21,11 @@ export default function DriveResult({ result, onCopy, onOpen, onClose }: DriveRe
       <p className="sb-dialog-text" data-testid="drive-result-line">
         {v.line}
       </p>
+      {v.unsent !== null && (
+        <p className="sb-dialog-text dlg-warn" data-testid="drive-result-unsent">
+          {v.unsent}
+        </p>
+      )}
       {v.link !== null && (
         <input
           className="sb-dialog-field drive-link"

@@ -71,6 +71,8 @@ export function useDriveControl(o: DriveControlOptions): DriveControl {
         endsSinceSend.current++;
         setStrip(null);
         setResult(d);
+        // Once per upload: the board's row keeps saying so until the link is sent.
+        if (d.deliveryUnsent && !d.error) latest.current.notice(tRef.current("drive.deliveryUnsentNotice", { name: d.name }));
       }),
     ]);
   }, [events]);

@@ -118,6 +118,7 @@ const EXACT: Record<string, string> = {
   "drive-busy": "drive.err.busy",
   "drive-auth-busy": "drive.err.authBusy",
   "drive-not-signed-in": "drive.needSignIn",
+  "drive-session-ended": "drive.err.sessionEnded",
   "drive-empty-name": "drive.err.emptyName",
   "drive-bad-name": "drive.err.badName",
   "drive-no-photos": "drive.noPhotos",
@@ -170,6 +171,8 @@ export function stripView(p: DriveProgress | null, count: number, t: T): { text:
 export interface ResultView {
   title: string;
   line: string;
+  /** A finals delivery the proofing service did not record: the client does not have the link yet. */
+  unsent: string | null;
   /** Shown, copied and opened only when something was uploaded. */
   link: string | null;
   failed: { name: string; error: string }[];
@@ -187,6 +190,7 @@ export function resultView(r: DriveDone, t: T): ResultView {
   return {
     title,
     line,
+    unsent: !error && r.deliveryUnsent === true ? t("drive.deliveryUnsent") : null,
     link: r.link && r.uploaded > 0 ? r.link : null,
     failed: r.failed,
     failedCount: r.failed.length + r.failedMore,

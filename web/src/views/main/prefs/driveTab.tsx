@@ -107,6 +107,21 @@ export function useDriveRows(api: DriveTabBackend, shown: boolean, t: T, toast: 
       ),
       block: <div className="pf-path">{status.configDir}</div>,
     });
+  else if (status.email && status.signInNeeded)
+    rows.push({
+      key: "drive.account",
+      label: t("drive.account"),
+      hint: t("drive.signInEnded", { email: status.email }),
+      control: status.signingIn ? (
+        <button type="button" onClick={() => void api.drive_cancel_sign_in().then(readStatus, fail)}>
+          {t("common.cancel")}
+        </button>
+      ) : (
+        <button type="button" className="primary" onClick={() => void api.drive_sign_in().then(readStatus, fail)}>
+          {t("drive.signIn")}
+        </button>
+      ),
+    });
   else if (status.email)
     rows.push({
       key: "drive.account",

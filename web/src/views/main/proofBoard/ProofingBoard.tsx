@@ -9,6 +9,8 @@ import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
 import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import { holdSubscriptions } from "../common/subscriptions";
+import { errorText } from "../model/toasts";
 import type { ResolvedSource } from "./activityRules";
 import {
   awayNote,
@@ -111,7 +113,22 @@ export default function ProofingBoard(p: BoardProps) {
   });
   const changed = useCallback(() => setChangeCount((n) => n + 1), []);
 
-  const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, unread: p.unread, search: p.search, now }), [p.albums, p.pending, finals, p.unread, p.search, now]);
+  // The Drive deliveries the service has not recorded: read at each upload's end and each change of one.
+  const [unsent, setUnsent] = useState<ReadonlyMap<number, number>>(new Map());
+  const [unsentCount, setUnsentCount] = useState(0);
+  const finalsCalls = p.client.finals;
+  useEffect(() => holdSubscriptions([finalsCalls.onDeliveryChanged(() => setUnsentCount((n) => n + 1))]), [finalsCalls]);
+  useEffect(() => {
+    let live = true;
+    finalsCalls.proof_unsent_deliveries().then(
+      (list) => live && setUnsent(new Map(list.map((d) => [d.albumId, d.keptMs]))),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [finalsCalls, p.finalsCounter, unsentCount]);
+  const rows = useMemo(() => boardRows({ albums: p.albums, pending: p.pending, finals, unread: p.unread, unsent, search: p.search, now }), [p.albums, p.pending, finals, p.unread, unsent, p.search, now]);
   const view = useMemo(() => boardView(rows, filter, hideOld, now), [rows, filter, hideOld, now]);
   const current = view.shown.find((r) => r.album.id === selected) ?? view.shown[0] ?? null;
   useLayoutEffect(() => {
@@ -136,6 +153,15 @@ export default function ProofingBoard(p: BoardProps) {
         return scrollTo(a.id);
       case "drive":
         return r.final && p.onDrive(a, r.final);
+      case "sendAgain":
+        // The files are on the Drive: only the link goes to the service again.
+        return void finalsCalls.proof_send_delivery({ albumId: a.id }).then(
+          (r) => {
+            setUnsentCount((n) => n + 1);
+            if (!r.sent) p.toast(t("drive.deliveryUnsentNotice", { name: a.title }) + (r.error ? `: ${r.error}` : ""));
+          },
+          (e: unknown) => p.toast(errorText(e)),
+        );
       case "message": {
         const text = albumMessage(a, r.final, t);
         return text !== null && p.onCopy(text, "message");

@@ -13,13 +13,15 @@ export const OLD_AFTER_MS = 60 * DAY;
 
 export type Tone = "wait" | "warn" | "act" | "done";
 export type Group = "todo" | "wait" | "done";
-export type NextAction = "none" | "resume" | "update" | "sendFinal" | "review" | "drive" | "message";
+export type NextAction = "none" | "resume" | "update" | "sendFinal" | "review" | "drive" | "sendAgain" | "message";
 
 export type Status =
   | { kind: "uploading"; ready: number; total: number }
   | { kind: "failed"; n: number }
   | { kind: "paused" }
   | { kind: "delivered"; at: number }
+  /** Uploaded to Drive, the proofing service has not recorded the link: the client does not have it. */
+  | { kind: "deliveryUnsent"; at: number }
   | { kind: "changes"; n: number; ok: number }
   | { kind: "unread"; n: number }
   | { kind: "reviewing"; ok: number; total: number; updated: number }
@@ -118,13 +120,15 @@ export function countsOf(final: { counts?: FinalCounts }): Required<FinalCounts>
   return { total: c.total ?? 0, ok: c.ok ?? 0, changes: c.changes ?? 0, updated: c.updated ?? 0, none: c.none ?? 0 };
 }
 
-export function pipeline(a: Album, pending: PendingRound | undefined, final: StudioFinalView | undefined, now: number): Pipeline {
+/** `unsent`: when the album's Drive delivery was kept because the service did not record it. */
+export function pipeline(a: Album, pending: PendingRound | undefined, final: StudioFinalView | undefined, now: number, unsent?: number): Pipeline {
   const p = (step: number, tone: Tone, group: Group, status: Status, next: NextAction, quiet = false): Pipeline => ({ step, tone, group, status, next, quiet });
   if (a.busy) return p(0, "wait", "wait", { kind: "uploading", ready: a.readyCount, total: a.photoCount }, "none");
   if (unpublished(a.status))
     return a.failedCount > 0 ? p(0, "warn", "todo", { kind: "failed", n: a.failedCount }, "resume") : p(0, "warn", "todo", { kind: "paused" }, "resume");
   if (final) {
     const counts = countsOf(final);
+    if (unsent !== undefined) return p(4, "warn", "todo", { kind: "deliveryUnsent", at: unsent }, "sendAgain");
     if (final.delivery) return p(6, "done", "done", { kind: "delivered", at: final.delivery.at }, "message", true);
     if (!final.approvedAt) {
       if (counts.changes > 0) return p(3, "warn", "todo", { kind: "changes", n: counts.changes, ok: counts.ok }, "review");
@@ -175,6 +179,7 @@ export function waitingOf(a: Album, pl: Pipeline, pending: PendingRound | undefi
     case "unread":
       return make("sent", newestReview(final?.state) ?? final?.lastRoundAt);
     case "approved":
+    case "deliveryUnsent":
       return make("approved", final?.state.approvedAt);
     case "reviewing":
       return make("final", final?.lastRoundAt);
@@ -226,6 +231,8 @@ export interface BoardInput<A extends Album> {
   finals: ReadonlyMap<number, FinalInfo>;
   /** Unread client messages by album, as the last update of each counted them. */
   unread?: ReadonlyMap<number, number>;
+  /** When each album's Drive delivery that the service has not recorded was kept. */
+  unsent?: ReadonlyMap<number, number>;
   search: string;
   now: number;
 }
@@ -242,7 +249,7 @@ export function boardRows<A extends Album>(i: BoardInput<A>): BoardRow<A>[] {
       const away = isElsewhere(album);
       const pending = away ? undefined : i.pending.get(album.id);
       const final = away ? knownFinalInfo(album) : i.finals.get(album.id);
-      const computed = pipeline(album, pending, final?.state, i.now);
+      const computed = pipeline(album, pending, final?.state, i.now, away ? undefined : i.unsent?.get(album.id));
       const pl = away ? elsewhere(computed) : computed;
       const waiting = away ? null : waitingOf(album, pl, pending, final);
       return {
@@ -393,6 +400,7 @@ export function statusLine(pl: Pipeline, final: StudioFinalView | undefined, now
       break;
     case "expired":
     case "delivered":
+    case "deliveryUnsent":
       text = t(`pg.st.${s.kind}`, { date: shortDate(s.at, now) });
       break;
     case "picked":
@@ -458,6 +466,8 @@ export function nextButton(pl: Pipeline, hasLink: boolean, t: T, panel = false):
       return pl.status.kind === "unread" ? { label: t("pg.next.read"), primary } : { label: t("pg.next.review", { n: pl.status.kind === "changes" ? pl.status.n : 0 }), primary };
     case "drive":
       return { label: t(panel ? "pg.next.drive" : "pg.next.driveShort"), primary };
+    case "sendAgain":
+      return { label: t("pg.next.sendAgain"), primary };
     case "message":
       return hasLink ? { label: t("proof.copyMessage"), primary } : null;
   }

@@ -16,6 +16,8 @@ const FINALS_CALLS = [
   "proof_messages",
   "proof_post_message",
   "proof_mark_read",
+  "proof_unsent_deliveries",
+  "proof_send_delivery",
 ] as const;
 
 export type FinalsCalls = Pick<Keyed, (typeof FINALS_CALLS)[number]>;
@@ -24,8 +26,10 @@ export interface FinalsClient extends FinalsCalls {
   /** The client's proof picture of a photo's version, as a JPEG blob. */
   evidence: (albumId: number, photoId: string, version: number) => Promise<Blob>;
   onProgress: (fn: (p: FinalProgress) => void) => Promise<() => void>;
-  /** A Drive upload ended; a delivery it made is on the service by then. */
+  /** A Drive upload ended; a delivery it made is on the service by then, or kept to be sent again. */
   onDriveDone: (fn: () => void) => Promise<() => void>;
+  /** A kept Drive delivery was sent, or refused again. */
+  onDeliveryChanged: (fn: () => void) => Promise<() => void>;
 }
 
 /** With `key`, the declared calls carry that library key (a dialog's), else the open library's. */
@@ -37,5 +41,6 @@ export function finalsClient(key?: string): FinalsClient {
       new Blob([await keyed.proof_final_evidence({ albumId, photoId, version }, key)], { type: "image/jpeg" }),
     onProgress: (fn) => subscribe("proof://final-progress", fn),
     onDriveDone: (fn) => onDriveDone(() => fn()),
+    onDeliveryChanged: (fn) => subscribe("proof-delivery-changed", () => fn()),
   };
 }
