@@ -480,3 +480,64 @@ describe("library switch and start", () => {
     expect(q(".sb-libmenu")).not.toBeNull();
   });
 });
+
+describe("menu entries that are commands", () => {
+  /** The open menu's entries that show a key: their labels and keys. */
+  const withKeys = () =>
+    [...document.querySelectorAll(".ctx-row")]
+      .filter((r) => r.querySelector(".ctx-key"))
+      .map((r) => [r.querySelector(".ctx-label")?.textContent, r.querySelector(".ctx-key")?.textContent]);
+
+  test("a folder's, a smart folder's, a group's and the top level's keys are their rows', and each entry does what its key does there", async () => {
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1], sOpen: [], smOpen: [1] }));
+    const props = makeProps();
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    expect(withKeys()).toEqual([
+      ["New Folder", "Ctrl+Shift+N"],
+      ["New Subfolder", "Alt+N"],
+      ["Rename", "Ctrl+R"],
+      ["Set Auto-Tag", "Ctrl+Shift+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    // Beside "Beach", inside its parent "Trips".
+    act(() => menuItem("New Folder").click());
+    expect(props.onCreateVFolder).toHaveBeenLastCalledWith(1);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    act(() => menuItem("Remove Folder").click());
+    expect(q(".sb-dialog")?.textContent).toContain("Beach");
+
+    act(() => contextMenu(rowOf('[data-smart="2"]')));
+    expect(withKeys()).toEqual([
+      ["New Smart Folder", "Ctrl+Alt+Shift+N"],
+      ["Rename", "Ctrl+R"],
+      ["Edit Rules", "Ctrl+Shift+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    // Beside "Five stars", in its group.
+    act(() => menuItem("New Smart Folder").click());
+    expect(props.onNewSmartFolder).toHaveBeenLastCalledWith(1);
+    act(() => contextMenu(rowOf('[data-smart="2"]')));
+    act(() => menuItem("Edit Rules").click());
+    expect(props.onEditSmartRules).toHaveBeenLastCalledWith(2);
+
+    act(() => contextMenu(rowOf('[data-smart="1"]')));
+    expect(withKeys()).toEqual([
+      ["Rename", "Ctrl+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    act(() => menuItem("Rename").click());
+    expect(q<HTMLInputElement>('[data-smart="1"] input')).not.toBeNull();
+
+    act(() => contextMenu(rowOf(".sb-scroll")));
+    expect(withKeys()).toEqual([
+      ["New Folder", "Ctrl+Shift+N"],
+      ["New Smart Folder", "Ctrl+Alt+Shift+N"],
+    ]);
+    act(() => menuItem("New Smart Folder").click());
+    expect(props.onNewSmartFolder).toHaveBeenLastCalledWith(null);
+    act(() => contextMenu(rowOf(".sb-scroll")));
+    act(() => menuItem("New Folder").click());
+    expect(props.onCreateVFolder).toHaveBeenLastCalledWith(null);
+  });
+});
