@@ -143,18 +143,12 @@ export function isInOverlay(el: Element | null): boolean {
 }
 
 /**
- * Whether a dialog, popover or menu is open over the window, wherever the
- * focus is: its keys are its own, and the window's keys under it wait. The
- * review views (compare, cull) are the window's own modes, not layers over
- * it: they take their keys before the window does and pass the rest on.
- */
-export function layerOpen(doc: Document = document): boolean {
-  return layersOpen(doc).length > 0;
-}
-
-/**
- * The open layers, each as the command whose key opens and closes it (a
- * toolbar popover's, `data-toggled-by`), or null for one that no key toggles.
+ * The dialogs, popovers and menus open over the window, wherever the focus
+ * is: their keys are their own, and the window's keys under them wait. Each
+ * is named by the command whose key opens and closes it (a toolbar popover's,
+ * `data-toggled-by`), or null for one that no key toggles. The review views
+ * (compare, cull) are the window's own modes, not layers over it: they take
+ * their keys before the window does and pass the rest on.
  */
 export function layersOpen(doc: Document = document): (string | null)[] {
   const out: (string | null)[] = [];
