@@ -161,7 +161,7 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
         const pin = `document.querySelector(".ins-header .ins-hbtn")`;
         await app.waitFor(`${pin}?.title === "Stop keeping the window on top"`, { what: "the pin on" });
         await app.execute(`${pin}.click(); return true;`);
-        await app.waitFor(`${pin}?.title === "Keep the window on top"`, { what: "the pin off after one click" });
+        await app.waitFor(`${pin}?.title === "Keep window on top"`, { what: "the pin off after one click" });
       },
     },
   ];

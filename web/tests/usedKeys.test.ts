@@ -17,7 +17,7 @@ describe("texts used by the views", () => {
   test("the scan finds the literal keys of a known view", () => {
     // Guards the scan itself: a pattern that matched nothing would pass below.
     const used = usedKeys();
-    expect(used.get("m.reveal")).toMatch(/itemMenu\.ts$/);
+    expect(used.get("m.openWith")).toMatch(/itemMenu\.ts$/);
     expect(used.get("ig.burstFound")).toMatch(/IngestPanel\.tsx$/);
   });
 

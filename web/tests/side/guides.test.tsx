@@ -24,8 +24,9 @@ describe("guides", () => {
     setLanguage(lang);
     const emitted: string[] = [];
     const items = appMenuItems(translate, { emit: (e) => emitted.push(e), lockNow: () => {}, openPreferences: () => {} });
-    const guides = items.find((it) => it.label === translate("appmenu.guides"))!;
-    guides.onClick!();
+    const guides = items.find((it) => it.type === "own" && it.label === translate("appmenu.guides"));
+    if (guides?.type !== "own") throw new Error("no Guides entry");
+    guides.onClick?.();
     expect(emitted).toEqual(["menu-guides"]);
     const place = `${translate("appmenu.title")} › ${guides.label}`;
     expect(newsFor(lang)[0].items.filter((item) => item.includes(place))).toHaveLength(1);

@@ -3,7 +3,7 @@ import { defineTexts } from "./define";
 export default defineTexts(
   {
     "ins.primaryColor": "Primary color",
-    "ins.onTopOn": "Keep the window on top",
+    "ins.onTopOn": "Keep window on top",
     "ins.onTopOff": "Stop keeping the window on top",
     "ins.starTip": "{n} star(s) (key {n})",
     "ins.tagHint": "↑↓ choose · ⏎ add · Esc close",

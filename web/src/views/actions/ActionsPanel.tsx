@@ -6,7 +6,7 @@ import type { VFolderRow } from "../../api/generated/commands";
 import { useTranslate } from "../../i18n";
 import { foldText } from "../main/model/fold";
 import { bindingOfEvent, displayBinding, rowOf, type RowId } from "../main/model/shortcuts";
-import ContextMenu, { type MenuItem } from "../main/common/ContextMenu";
+import ContextMenu, { SEPARATOR, type MenuItem } from "../main/common/ContextMenu";
 import { Popover } from "../main/toolbar/Popover";
 import {
   MAX_NAME,
@@ -281,6 +281,7 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
   const fresh = (): Action => ({ id: newActionId(), name: "", shortcut: null, steps: [defaultStep("addTags", libKey)] });
   const rowMenu = (a: Action): MenuItem[] => [
     {
+      type: "own",
       label: t("act.edit"),
       onClick: () => {
         setEditing(a);
@@ -288,11 +289,12 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
       },
     },
     {
+      type: "own",
       label: t("act.clone"),
       onClick: () => saveActions([...actions, { ...a, id: newActionId(), name: `${a.name} ${t("act.copySuffix")}`.slice(0, MAX_NAME), shortcut: null }]),
     },
-    { sep: true },
-    { label: t("act.remove"), onClick: () => saveActions(actions.filter((x) => x.id !== a.id)) },
+    SEPARATOR,
+    { type: "own", label: t("act.remove"), onClick: () => saveActions(actions.filter((x) => x.id !== a.id)) },
   ];
 
   return (
@@ -320,6 +322,7 @@ export default function ActionsButton({ selectedCount, vfolders, libKey, onRun }
           }}
           className="act-panel"
           keepOnEscape={() => menuOpen.current}
+          toggledBy="actions.toggle"
         >
           {actions.length === 0 ? (
             <div className="act-intro">

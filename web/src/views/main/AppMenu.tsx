@@ -7,9 +7,9 @@ import { ListIcon } from "@phosphor-icons/react/List";
 import { lockClient } from "../../api/appLock";
 import { emitToPage } from "../../shell/bridge";
 import { useTranslate } from "../../i18n";
-import ContextMenu, { type MenuItem } from "./common/ContextMenu";
+import ContextMenu, { SEPARATOR, type MenuItem } from "./common/ContextMenu";
 import { runAppKey, type AppHost } from "./model/commands";
-import { appKeyFor, isTextField, shortcutCaption } from "./model/shortcuts";
+import { appKeyFor, isTextField } from "./model/shortcuts";
 
 type T = (key: string, params?: Record<string, string | number>) => string;
 
@@ -23,17 +23,17 @@ export interface AppMenuActions {
 /** The entries, in the order of the native menu's items, with Preferences after Lock Now. */
 export function appMenuItems(t: T, a: AppMenuActions): MenuItem[] {
   return [
-    { label: t("appmenu.ingest"), onClick: () => a.emit("ingest-open") },
-    { sep: true },
-    { label: t("m.lockNow"), shortcut: shortcutCaption("lockNow"), onClick: a.lockNow },
-    { label: t("libmenu.prefs"), onClick: a.openPreferences },
-    { sep: true },
-    { label: t("appmenu.zoomIn"), onClick: () => a.emit("menu-zoom", 1) },
-    { label: t("appmenu.undo"), onClick: () => a.emit("menu-undo") },
-    { label: t("appmenu.redo"), onClick: () => a.emit("menu-redo") },
-    { label: t("appmenu.selectAll"), onClick: () => a.emit("menu-select-all") },
-    { sep: true },
-    { label: t("appmenu.guides"), onClick: () => a.emit("menu-guides") },
+    { type: "own", label: t("appmenu.ingest"), onClick: () => a.emit("ingest-open") },
+    SEPARATOR,
+    { type: "command", command: { row: "lockNow", app: { lockNow: a.lockNow } } },
+    { type: "own", label: t("libmenu.prefs"), onClick: a.openPreferences },
+    SEPARATOR,
+    { type: "own", label: t("appmenu.zoomIn"), onClick: () => a.emit("menu-zoom", 1) },
+    { type: "own", label: t("appmenu.undo"), onClick: () => a.emit("menu-undo") },
+    { type: "own", label: t("appmenu.redo"), onClick: () => a.emit("menu-redo") },
+    { type: "own", label: t("appmenu.selectAll"), onClick: () => a.emit("menu-select-all") },
+    SEPARATOR,
+    { type: "own", label: t("appmenu.guides"), onClick: () => a.emit("menu-guides") },
   ];
 }
 

@@ -16,7 +16,7 @@ import { queryCountsFetcher } from "./filter/facetCounts";
 import ItemGrid, { type ItemGridHandle } from "./grid/ItemGrid";
 import { endFirstScreen } from "./grid/firstScreen";
 import { loadIdentity } from "./model/loader";
-import { resolveKey, shortcutCaption } from "./model/shortcuts";
+import { resolveKey } from "./model/shortcuts";
 import ContextMenu from "./common/ContextMenu";
 import Toasts from "./notices/Toasts";
 import { fillDrag } from "./model/selection";
@@ -269,7 +269,6 @@ export default function MainView() {
           libraryMenuSignal={c.libraryMenuSignal}
           newFolderSignal={c.newFolderSignal}
           matchKey={(e) => resolveKey(e, "sidebar")}
-          shortcutText={(id) => shortcutCaption(id) || undefined}
           headerExtra={
             <>
               <AppMenu onOpenPreferences={() => setDialog({ kind: "prefs" })} />

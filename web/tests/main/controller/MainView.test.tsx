@@ -508,3 +508,44 @@ test("the toolbar and the sidebar's head move the window; their controls, menus 
   }
   expect(drags).toEqual(["title", "toolbar", "sidebar head"]);
 });
+
+test.each([
+  ["a folder's menu, its search left", "[data-vfolder]", true],
+  ["a source folder's menu, which has no search", '[data-source="1"]', false],
+])("while %s is open, the window's keys under it run nothing", async (_what, target, searchable) => {
+  bridge
+    .on("trash_items", () => 1)
+    .on("list_vfolders", () => [{ id: 7, parentId: null, name: "Picks", sortOrder: 0, itemCount: 0, icon: null, color: null, autoTags: [], showSubfolderContent: true }]);
+  await mount();
+  // Two items selected, as a click on them leaves them: each of the keys would act on them.
+  await key("KeyA", "a", { ctrlKey: true });
+  await act(async () => {
+    container.querySelector(target)!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+    await settle(30);
+  });
+  expect(container.querySelector(".ctx-menu")).not.toBeNull();
+  expect(!!container.querySelector(".ctx-search")).toBe(searchable);
+  // Wherever the focus went (a press on the menu's padding leaves it on the page), the menu holds the keys.
+  (document.activeElement as HTMLElement | null)?.blur();
+  await key("KeyP", "p");
+  await key("KeyF", "f");
+  await key("Delete", "Delete");
+  await key("ArrowRight", "ArrowRight", {});
+  expect({
+    plugins: !!container.querySelector(".plg-pop"),
+    picker: !!container.querySelector(".picker-dialog"),
+    trash: bridge.named("trash_items").length,
+    menu: !!container.querySelector(".ctx-menu"),
+  }).toEqual({ plugins: false, picker: false, trash: 0, menu: true });
+});
+
+test("P opens the plugins and P closes them again; while they are open the window's other keys wait", async () => {
+  await mount();
+  await key("KeyP", "p");
+  expect(container.querySelector(".plg-pop")).not.toBeNull();
+  bridge.calls = [];
+  await key("Digit3", "3");
+  expect(bridge.named("set_rating_many")).toEqual([]);
+  await key("KeyP", "p");
+  expect(container.querySelector(".plg-pop")).toBeNull();
+});

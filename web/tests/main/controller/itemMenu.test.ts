@@ -1,10 +1,11 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ItemRow } from "../../../src/api/generated/commands";
-import type { MenuItem } from "../../../src/views/main/common/ContextMenu";
+import { labelOf, type MenuItem } from "../../../src/views/main/common/ContextMenu";
+import { runRowTarget, type WindowHost, type WindowRowId } from "../../../src/views/main/model/commands";
 import type { Location } from "../../../src/views/main/model/location";
 import { buildItemMenu, nameOf, pinLink, subPathOf, webUrl } from "../../../src/views/main/controller/itemMenu";
 import type { MainController } from "../../../src/views/main/controller/useMainController";
-import { translate } from "../../../src/i18n";
+import { setLanguage, translate } from "../../../src/i18n";
 import { shortcutCaption } from "../../../src/views/main/model/shortcuts";
 import { row } from "../model/rows";
 import { itemListFromRows } from "../../../src/views/main/model/itemList";
@@ -49,9 +50,34 @@ describe("helpers", () => {
   });
 });
 
+/**
+ * What the rows act through, as the item menu's entries reach it: each member
+ * records its calls. The real one is the controller's (tests/main/controller/rowWiring.test.tsx).
+ */
+function fakeCommands(location: Location, rows: ItemRow[], lastFolder: number | null): WindowHost {
+  const host: Record<string, unknown> = {};
+  for (const name of ["openNewWindow", "openDefault", "reveal", "addToVFolder", "openPicker", "openExport", "askRename", "copyFiles", "copyPaths", "copyFolderPaths", "copyTags", "pasteTags", "openCompare", "openCull", "pin", "openPresentation", "toggleGrayscale", "refreshThumbs", "removeFromVFolder", "trash"])
+    host[name] = vi.fn();
+  host.now = () => ({
+    selected: 1,
+    viewerOpen: false,
+    quickOpen: false,
+    focus: null,
+    anchor: null,
+    items: itemListFromRows(rows),
+    location,
+    lastFolder,
+    settings: { filterOpen: false, showSidebar: true, showInspector: true, showName: true, showInfo: true },
+  });
+  host.targets = () => [];
+  host.textSelected = () => false;
+  return host as unknown as WindowHost;
+}
+
 function fakeController(location: Location, rows: ItemRow[], over: Partial<MainController> = {}): MainController {
   const byId = new Map(rows.map((r) => [r.id, r]));
   return {
+    commands: fakeCommands(location, rows, over.lastVFolder ?? null),
     location,
     rowOf: (id: number) => byId.get(id) ?? null,
     list: { items: itemListFromRows(rows) },
@@ -79,8 +105,24 @@ function fakeController(location: Location, rows: ItemRow[], over: Partial<MainC
   } as unknown as MainController;
 }
 
-const labels = (items: MenuItem[]) => items.filter((i) => !i.sep).map((i) => i.label);
-const entry = (items: MenuItem[], key: string) => items.find((i) => i.label === translate(key));
+const label = (i: MenuItem) => labelOf(i, translate);
+const labels = (items: MenuItem[]) => items.filter((i) => i.type !== "separator").map(label);
+const entry = (items: MenuItem[], key: string, params?: Record<string, string | number>) => items.find((i) => label(i) === translate(key, params));
+const sub = (i: MenuItem | undefined): MenuItem[] => (i?.type === "submenu" ? i.items : []);
+/** A click: the row an entry names runs on its items, any other entry's own action runs. */
+const click = (i: MenuItem | undefined) => {
+  if (i?.type === "command") runRowTarget(i.command);
+  else if (i?.type === "own") i.onClick?.();
+};
+const disabled_ = (i: MenuItem | undefined) => (i && "disabled" in i ? i.disabled : undefined);
+const title_ = (i: MenuItem | undefined) => (i && "title" in i ? i.title : undefined);
+const caption = (i: MenuItem | undefined) => (i?.type === "command" ? shortcutCaption(i.command.row) : i?.type === "own" ? i.caption : undefined);
+const host = (c: MainController) => c.commands as unknown as Record<string, ReturnType<typeof vi.fn>>;
+/** The rows the entries name, with the items each acts on, through the sub-menus. */
+const rowsNamed = (items: MenuItem[]): [WindowRowId, readonly number[]][] =>
+  items.flatMap((i) =>
+    i.type === "submenu" ? rowsNamed(i.items) : i.type === "command" && "window" in i.command ? [[i.command.row, i.command.items] as [WindowRowId, readonly number[]]] : [],
+  );
 
 describe("item menu", () => {
   test.each([
@@ -89,9 +131,9 @@ describe("item menu", () => {
   ])("Add to Other Library offers the other libraries %j and opens the dialog for the targets", (others, names) => {
     const c = fakeController({ kind: "all" }, [row(1), row(2)], { otherLibraries: others });
     const add = entry(buildItemMenu(c, [1, 2], null, []), "m.addOtherLib");
-    expect(add?.items?.map((i) => i.label)).toEqual(names);
-    if (others.length === 0) return expect(add?.items?.[0].disabled).toBe(true);
-    add?.items?.[0].onClick?.();
+    expect(sub(add).map(label)).toEqual(names);
+    if (others.length === 0) return expect(disabled_(sub(add)[0])).toBe(true);
+    click(sub(add)[0]);
     expect(c.openPeriphery).toHaveBeenCalledWith({ kind: "otherLib", req: { lib: others[0], scope: { kind: "items", ids: [1, 2] }, name: "2" } });
   });
 
@@ -99,20 +141,20 @@ describe("item menu", () => {
     const c = fakeController({ kind: "all" }, [row(1), row(2)]);
     const items = buildItemMenu(c, [1, 2], null, []);
     const copy = entry(items, "m.copyFile");
-    expect([copy?.shortcut, copy?.disabled]).toEqual([shortcutCaption("item.copyFile"), false]);
-    expect(copy?.shortcut).toBe("Ctrl+C");
-    copy?.onClick?.();
-    expect(c.copyFiles).toHaveBeenCalledWith([1, 2]);
+    expect([caption(copy), disabled_(copy)]).toEqual([shortcutCaption("item.copyFile"), false]);
+    expect(caption(copy)).toBe("Ctrl+C");
+    click(copy);
+    expect(host(c).copyFiles).toHaveBeenCalledWith([1, 2]);
     // Copy sits right before Copy File Path, as the menu lists them.
     expect(labels(items).indexOf(translate("m.copyPath"))).toBe(labels(items).indexOf(translate("m.copyFile")) + 1);
-    entry(items, "m.copyPath")?.onClick?.();
-    expect(c.copyPaths).toHaveBeenCalledWith([1, 2]);
-    const folderPath = entry(items, "m.copyMore")?.items?.find((i) => i.label === translate("m.copyFolderPath"));
-    expect(folderPath?.shortcut).toBe("Ctrl+Alt+Shift+C");
-    folderPath?.onClick?.();
-    expect(c.copyFolderPaths).toHaveBeenCalledWith([1, 2]);
+    click(entry(items, "m.copyPath"));
+    expect(host(c).copyPaths).toHaveBeenCalledWith([1, 2]);
+    const folderPath = entry(sub(entry(items, "m.copyMore")), "m.copyFolderPath");
+    expect(caption(folderPath)).toBe("Ctrl+Alt+Shift+C");
+    click(folderPath);
+    expect(host(c).copyFolderPaths).toHaveBeenCalledWith([1, 2]);
     expect(entry(items, "m.share")).toBeUndefined();
-    expect(entry(buildItemMenu(c, [], null, []), "m.copyFile")?.disabled).toBe(true);
+    expect(disabled_(entry(buildItemMenu(c, [], null, []), "m.copyFile"))).toBe(true);
   });
 
   test("the trash offers no Add to Other Library", () => {
@@ -127,9 +169,9 @@ describe("item menu", () => {
     const c = fakeController({ kind: "system", key: "trash" }, [row(1)]);
     const items = buildItemMenu(c, [1], null, []);
     expect(labels(items)[0]).toBe(translate("m.restore"));
-    expect(entry(items, "m.deleteForever")?.disabled).toBe(true);
+    expect(disabled_(entry(items, "m.deleteForever"))).toBe(true);
     expect(entry(items, "m.trash")).toBeUndefined();
-    entry(items, "m.restore")?.onClick?.();
+    click(entry(items, "m.restore"));
     expect(c.restore).toHaveBeenCalledWith([1]);
   });
 
@@ -141,56 +183,56 @@ describe("item menu", () => {
   ])("targets %j: pin offered, compare disabled: %s", (ids, compareOff) => {
     const c = fakeController({ kind: "all" }, ids.map((id) => row(id)));
     const items = buildItemMenu(c, ids, null, []);
-    expect(entry(items, "pin.menu")?.disabled).toBe(false);
-    entry(items, "pin.menu")?.onClick?.();
-    expect(c.pin).toHaveBeenCalledWith(ids);
+    expect(disabled_(entry(items, "pin.menu"))).toBe(false);
+    click(entry(items, "pin.menu"));
+    expect(host(c).pin).toHaveBeenCalledWith(ids);
     const compare = entry(items, "m.compare");
-    expect(compare?.disabled).toBe(compareOff);
-    expect(compare?.title).toBe(compareOff ? translate("app.select24Photos") : undefined);
-    entry(items, "m.presentation")?.onClick?.();
-    expect(c.openPresentation).toHaveBeenCalled();
+    expect(disabled_(compare)).toBe(compareOff);
+    expect(title_(compare)).toBe(compareOff ? translate("app.select24Photos") : undefined);
+    click(entry(items, "m.presentation"));
+    expect(host(c).openPresentation).toHaveBeenCalled();
   });
 
   test("in a virtual folder: Remove from this Folder acts on that folder", () => {
     const c = fakeController({ kind: "vfolder", id: 7 }, [row(1), row(2)]);
     const items = buildItemMenu(c, [1, 2], null, []);
-    entry(items, "m.removeFromThis")?.onClick?.();
-    expect(c.removeFromVFolder).toHaveBeenCalledWith(7, [1, 2]);
-    entry(items, "m.trash")?.onClick?.();
-    expect(c.trash).toHaveBeenCalledWith([1, 2]);
+    click(entry(items, "m.removeFromThis"));
+    expect(host(c).removeFromVFolder).toHaveBeenCalledWith(7, [1, 2]);
+    click(entry(items, "m.trash"));
+    expect(host(c).trash).toHaveBeenCalledWith([1, 2]);
   });
 
   test("several targets: bulk rename disabled, a new folder with them offered", () => {
     const c = fakeController({ kind: "all" }, [row(1), row(2)]);
     const items = buildItemMenu(c, [1, 2], null, []);
     expect(labels(items)).toContain(translate("m.newFolderSel", { n: "2" }));
-    const rename = items.find((i) => i.label === translate("m.renameN", { n: "2" }));
-    expect(rename?.disabled).toBe(true);
+    const rename = entry(items, "m.renameN", { n: "2" });
+    expect([disabled_(rename), title_(rename), caption(rename)]).toEqual([true, translate("app.bulkRenameComingSoon"), "Ctrl+R"]);
     expect(entry(items, "m.removeFromThis")).toBeUndefined();
     expect(entry(items, "m.reverseSearch")).toBeUndefined();
   });
 
   test("paste tags waits for copied tags; the last folder needs to exist", () => {
     const without = buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []);
-    expect(entry(without, "m.pasteTags")?.disabled).toBe(true);
-    expect(entry(without, "m.addLast")?.disabled).toBe(true);
+    expect(disabled_(entry(without, "m.pasteTags"))).toBe(true);
+    expect(disabled_(entry(without, "m.addLast"))).toBe(true);
     const c = fakeController({ kind: "all" }, [row(1)], { copiedTags: ["sea"], lastVFolder: 7 });
     const withTags = buildItemMenu(c, [1], null, []);
-    expect(entry(withTags, "m.pasteTags")?.disabled).toBe(false);
+    expect(disabled_(entry(withTags, "m.pasteTags"))).toBe(false);
     const last = entry(withTags, "m.addLast");
-    expect(last?.title).toBe("Picks");
-    last?.onClick?.();
-    expect(c.addToVFolder).toHaveBeenCalledWith(7, [1], "Picks");
+    expect(title_(last)).toBe("Picks");
+    click(last);
+    expect(host(c).addToVFolder).toHaveBeenCalledWith(7, [1]);
   });
 
   test("open with: loading, none, or the apps with the default marked", () => {
     const c = fakeController({ kind: "all" }, [row(1)]);
-    const sub = (apps: Parameters<typeof buildItemMenu>[3]) => entry(buildItemMenu(c, [1], null, apps), "m.openWith")?.items ?? [];
-    expect(sub(undefined).map((i) => i.label)).toEqual([translate("m.loading")]);
+    const apps = (list: Parameters<typeof buildItemMenu>[3]) => sub(entry(buildItemMenu(c, [1], null, list), "m.openWith"));
+    expect(apps(undefined).map(label)).toEqual([translate("m.loading")]);
     const probed = fakeController({ kind: "all" }, [row(1)], { outsideEditors: ["photoshop"] });
-    expect(entry(buildItemMenu(probed, [1], null, undefined), "m.openWith")?.items?.map((i) => i.label)).toEqual(["Adobe Photoshop"]);
-    expect(sub([]).map((i) => i.label)).toEqual([translate("m.noApps")]);
-    expect(sub([{ name: "Viewer", path: "/usr/share/applications/v.desktop", isDefault: true }]).map((i) => i.label)).toEqual([
+    expect(sub(entry(buildItemMenu(probed, [1], null, undefined), "m.openWith")).map(label)).toEqual(["Adobe Photoshop"]);
+    expect(apps([]).map(label)).toEqual([translate("m.noApps")]);
+    expect(apps([{ name: "Viewer", path: "/usr/share/applications/v.desktop", isDefault: true }]).map(label)).toEqual([
       translate("m.openWithDefault", { name: "Viewer" }),
     ]);
   });
@@ -198,31 +240,35 @@ describe("item menu", () => {
   test("reverse search needs a web URL", () => {
     const c = fakeController({ kind: "all" }, [row(1)]);
     const detail = (url: string) => ({ item: row(1), note: "", url, tags: [], vfolders: [], palette: [], exif: {} }) as never;
-    const google = (url: string) => entry(buildItemMenu(c, [1], detail(url), []), "m.reverseSearch")?.items?.[0];
-    expect(google("")?.disabled).toBe(true);
-    expect(google("https://example.com/a b.jpg")?.disabled).toBe(false);
+    const google = (url: string) => sub(entry(buildItemMenu(c, [1], detail(url), []), "m.reverseSearch"))[0];
+    expect(disabled_(google(""))).toBe(true);
+    expect(disabled_(google("https://example.com/a b.jpg"))).toBe(false);
   });
 
-  test("combine and duplicate are refused with the reason", () => {
+  test("combine and duplicate are refused with the reason, and show their keys as the package export does", () => {
     const items = buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []);
-    for (const k of ["m.combine", "m.duplicate2"]) {
-      expect(entry(items, k)?.disabled).toBe(true);
-      expect(entry(items, k)?.title).toBe(translate("m.rule1Reason"));
+    const pack = entry(sub(entry(items, "m.exportMenu")), "m.exportPack2");
+    expect([pack && label(pack), caption(pack)]).toEqual([translate("m.exportPack2"), "Ctrl+Shift+E"]);
+    for (const [k, key] of [
+      ["m.combine", "Ctrl+Shift+M"],
+      ["m.duplicate2", "Ctrl+D"],
+    ]) {
+      expect([k, disabled_(entry(items, k)), title_(entry(items, k)), caption(entry(items, k))]).toEqual([k, true, translate("m.rule1Reason"), key]);
     }
   });
 
   test("export: the package is refused, the two dialogs open for the targets", () => {
     const c = fakeController({ kind: "all" }, [row(1), row(2)]);
-    const sub = entry(buildItemMenu(c, [1, 2], null, []), "m.exportMenu")?.items ?? [];
-    expect(sub.map((i) => [i.label, i.disabled ?? false])).toEqual([
+    const exports = sub(entry(buildItemMenu(c, [1, 2], null, []), "m.exportMenu"));
+    expect(exports.map((i) => [label(i), disabled_(i) ?? false])).toEqual([
       [translate("m.exportPack2"), true],
       [translate("m.exportComputer2"), false],
       [translate("m.exportFormat"), false],
     ]);
-    sub[1].onClick?.();
-    sub[2].onClick?.();
-    expect(c.dialogs.openExport).toHaveBeenNthCalledWith(1, [1, 2], "computer");
-    expect(c.dialogs.openExport).toHaveBeenNthCalledWith(2, [1, 2], "format");
+    click(exports[1]);
+    click(exports[2]);
+    expect(host(c).openExport).toHaveBeenNthCalledWith(1, [1, 2], "computer");
+    expect(host(c).openExport).toHaveBeenNthCalledWith(2, [1, 2], "format");
   });
 
   test.each([
@@ -233,13 +279,13 @@ describe("item menu", () => {
     const mov = row(2, { ext: "mov" });
     const c = fakeController({ kind: "all" }, [heic, mov]);
     c.dialogs.convertVideo = video;
-    const sub = entry(buildItemMenu(c, [1, 2], null, []), "cv.menu")?.items ?? [];
-    expect(sub.map((i) => i.label)).toEqual(["cv.heicToJpg", "cv.pngToWebp", "cv.movToMp4", "cv.compressJpg"].map((k) => translate(k)));
-    expect(sub.map((i) => i.disabled)).toEqual([false, true, movOff, true]);
-    expect(sub[1].title).toBe(translate("cv.noneOfKind", { fmt: "PNG" }));
-    expect(sub[3].title).toBe(translate("cv.noneOfKind", { fmt: "JPG" }));
-    expect(sub[2].title).toBe(movTitle);
-    sub[0].onClick?.();
+    const kinds = sub(entry(buildItemMenu(c, [1, 2], null, []), "cv.menu"));
+    expect(kinds.map(label)).toEqual(["cv.heicToJpg", "cv.pngToWebp", "cv.movToMp4", "cv.compressJpg"].map((k) => translate(k)));
+    expect(kinds.map(disabled_)).toEqual([false, true, movOff, true]);
+    expect(title_(kinds[1])).toBe(translate("cv.noneOfKind", { fmt: "PNG" }));
+    expect(title_(kinds[3])).toBe(translate("cv.noneOfKind", { fmt: "JPG" }));
+    expect(title_(kinds[2])).toBe(movTitle);
+    click(kinds[0]);
     expect(c.dialogs.openConvert).toHaveBeenCalledWith("heicToJpg", [heic, mov]);
     const trash = buildItemMenu(fakeController({ kind: "system", key: "trash" }, [heic]), [1], null, []);
     expect(entry(trash, "cv.menu")).toBeUndefined();
@@ -253,9 +299,82 @@ describe("item menu", () => {
     expect(dev([1], undefined)).toMatchObject({ disabled: true, title: translate("m.loading") });
     expect(dev([1, 2], settings)).toMatchObject({ disabled: true, title: translate("dev.menuNone") });
     const ok = dev([1], settings);
-    expect(ok?.disabled).toBe(false);
-    ok?.onClick?.();
+    expect(disabled_(ok)).toBe(false);
+    click(ok);
     expect(c.dialogs.openDevelop).toHaveBeenCalledWith(row(1), settings);
+  });
+});
+
+describe("entries that are commands", () => {
+  const allOf = (items: MenuItem[]): MenuItem[] => items.flatMap((i) => (i.type === "submenu" ? [i, ...allOf(i.items)] : [i]));
+
+  test("each names its row and the items it acts on, in the menu's order; no other entry shows a key", () => {
+    const c = fakeController({ kind: "vfolder", id: 7 }, [row(1), row(2)], { lastVFolder: 7 });
+    const items = buildItemMenu(c, [1, 2], null, []);
+    const named = rowsNamed(items);
+    expect(named.map(([r]) => r)).toEqual([
+      "item.openNewWindow",
+      "item.openDefault",
+      "item.reveal",
+      "folder.addLast",
+      "folder.addTo",
+      "item.exportPack",
+      "export.computer",
+      "export.format",
+      "item.rename",
+      "item.copyFile",
+      "item.copyPath",
+      "item.copyFolderPath",
+      "tags.copy",
+      "tags.paste",
+      "item.combine",
+      "item.duplicate",
+      "compare",
+      "cull",
+      "item.pin",
+      "view.presentation",
+      "view.grayscale",
+      "item.refreshThumb",
+      "item.removeFromFolder",
+      "item.trash",
+    ]);
+    for (const [r, on] of named) expect([r, on]).toEqual([r, [1, 2]]);
+    expect(allOf(items).filter((i) => i.type === "own" && i.caption !== undefined).map(label)).toEqual([]);
+  });
+
+  test("a click runs the row on the menu's items, not on the selection the host would give", () => {
+    const c = fakeController({ kind: "all" }, [row(1), row(2), row(3)]);
+    click(entry(buildItemMenu(c, [2, 3], null, []), "m.reveal"));
+    expect(host(c).reveal.mock.calls).toEqual([[[2, 3]]]);
+  });
+
+  test.each(["en", "vi"] as const)("the labels are the rows' in the item menu (%s): Copy Tags and Paste Tags say what the Preferences say", (lang) => {
+    setLanguage(lang);
+    try {
+      const items = buildItemMenu(fakeController({ kind: "all" }, [row(1)], { copiedTags: ["sea"] }), [1], null, []);
+      const fold = (x: string) => x.toLocaleLowerCase(lang);
+      for (const [menuKey, row] of [
+        ["m.copyTags", "sc.tagsCopy"],
+        ["m.pasteTags", "sc.tagsPaste"],
+      ]) {
+        const shown = entry(items, menuKey);
+        expect(shown?.type).toBe("command");
+        expect(fold(label(shown!) ?? "")).toBe(fold(translate(row)));
+      }
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  test("the order of the proofing and review entries", () => {
+    const c = fakeController({ kind: "all" }, [row(1)]);
+    const items = buildItemMenu(c, [1], null, [], undefined, vi.fn(), { open: vi.fn(), albums: vi.fn(), finals: vi.fn() }, null);
+    const at = (key: string) => labels(items).indexOf(translate(key));
+    expect(at("proof.menu")).toBeGreaterThan(at("drive.menu"));
+    expect([at("final.menu"), at("proof.albumsMenu")]).toEqual([at("proof.menu") + 1, at("proof.menu") + 2]);
+    expect([at("m.compare"), at("m.culling"), at("pin.menu"), at("m.presentation"), at("m.thumbBg")]).toEqual(
+      Array.from({ length: 5 }, (_, i) => at("m.compare") + i),
+    );
   });
 });
 
@@ -271,14 +390,14 @@ describe("Upload to Google Drive…", () => {
     const drive = vi.fn();
     const c = fakeController(loc, [at(path), at("/q/other/b.jpg", 2)], { title: "Wedding" });
     const item = entry(buildItemMenu(c, [1, 2], null, [], undefined, drive), "drive.menu");
-    item?.onClick?.();
+    click(item);
     expect(drive).toHaveBeenCalledWith({ ids: [1, 2], name });
   });
 
   test("absent without an opener, disabled without targets", () => {
     const c = fakeController({ kind: "all" }, [row(1)]);
     expect(entry(buildItemMenu(c, [1], null, []), "drive.menu")).toBeUndefined();
-    expect(entry(buildItemMenu(c, [], null, [], undefined, vi.fn()), "drive.menu")?.disabled).toBe(true);
+    expect(disabled_(entry(buildItemMenu(c, [], null, [], undefined, vi.fn()), "drive.menu"))).toBe(true);
   });
 });
 
@@ -291,8 +410,8 @@ describe("Send finished photos for review…", () => {
     const finals = vi.fn();
     const c = fakeController({ kind: "all" }, [row(1)]);
     const item = entry(buildItemMenu(c, [1], null, [], undefined, undefined, { open: vi.fn(), albums: vi.fn(), finals }, album), "final.menu");
-    expect([item?.title, !!item?.disabled]).toEqual([title && translate(title), disabled]);
-    item?.onClick?.();
+    expect([title_(item), !!disabled_(item)]).toEqual([title && translate(title), disabled]);
+    click(item);
     expect(finals.mock.calls).toEqual(album ? [[7, "Wedding"]] : []);
   });
 });
@@ -311,8 +430,8 @@ describe("Plugin", () => {
       plugins: { getState: () => ({ plugins: list }), run } as unknown as MainController["plugins"],
     });
     const item = entry(buildItemMenu(c, [1], null, []), "m.plugin");
-    expect(item?.items?.map((i) => i.label)).toEqual(["Geo"]);
-    item?.items?.[0].onClick?.();
+    expect(sub(item).map(label)).toEqual(["Geo"]);
+    click(sub(item)[0]);
     expect(run).toHaveBeenCalledWith(geo);
     expect(entry(buildItemMenu(fakeController({ kind: "all" }, [row(1)]), [1], null, []), "m.plugin")).toBeUndefined();
   });

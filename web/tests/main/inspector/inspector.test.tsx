@@ -362,7 +362,7 @@ test("the on-top button asks the window and shows the new state once it answered
   bridge.on("plugin:window|set_always_on_top", () => null);
   await render(props());
   const btn = () => $<HTMLButtonElement>(".ins-hbtn")!;
-  expect(btn().title).toBe("Keep the window on top");
+  expect(btn().title).toBe("Keep window on top");
   await act(async () => {
     btn().click();
     await settle(10);
@@ -373,14 +373,14 @@ test("the on-top button asks the window and shows the new state once it answered
     btn().click();
     await settle(10);
   });
-  expect(btn().title).toBe("Keep the window on top");
+  expect(btn().title).toBe("Keep window on top");
 });
 
 test("the pin and the window's key share one state: after the key the pin reads right and one click unpins", async () => {
   bridge.on("plugin:window|set_always_on_top", () => null);
   await render(props());
   const btn = () => $<HTMLButtonElement>(".ins-hbtn")!;
-  expect(btn().title).toBe("Keep the window on top");
+  expect(btn().title).toBe("Keep window on top");
   // What Shift+T runs.
   await act(async () => {
     await toggleKeptOnTop();
@@ -391,7 +391,7 @@ test("the pin and the window's key share one state: after the key the pin reads 
     btn().click();
     await settle(10);
   });
-  expect(btn().title).toBe("Keep the window on top");
+  expect(btn().title).toBe("Keep window on top");
   expect(bridge.named("plugin:window|set_always_on_top").map((c) => c.args.value)).toEqual([true, false]);
 });
 
@@ -404,7 +404,7 @@ test("a window that refuses to stay on top leaves the pin as it was", async () =
     btn().click();
     await settle(10);
   });
-  expect(btn().title).toBe("Keep the window on top");
+  expect(btn().title).toBe("Keep window on top");
   // The next press asks for the same state again, not the opposite of what was refused.
   await act(async () => {
     btn().click();
@@ -424,7 +424,7 @@ test("help lists the keys with Linux captions and opens preferences; Escape clos
   for (const [id, caption] of [
     ["view.presentation", "F5"],
     ["view.grayscale", "Ctrl+Alt+G"],
-  ])
+  ] as const)
     expect(effectiveBindings(id, {}).map((b) => displayBinding(b, "win"))).toContain(caption);
   expect(container.textContent).toContain("Photos stay on this computer");
   expect(container.textContent).not.toContain("Guides");

@@ -23,6 +23,7 @@ import {
   subscribeOverrides,
   useShortcutOverrides,
   type KeyLike,
+  type Overrides,
 } from "../../../src/views/main/model/shortcuts";
 
 const STORE = "marlun-quarn.shortcuts.v1";
@@ -208,6 +209,8 @@ describe("set and reset", () => {
   test("no binding, unknown command, invalid key, back to the default", () => {
     expect(setBinding({}, "cull", null)).toEqual({ ok: true, overrides: { cull: [] } });
     const o = { cull: ["KeyY"] };
+    // A name the table lacks does not build; one that comes from outside the typed code changes nothing.
+    // @ts-expect-error: no command is named so
     expect(setBinding(o, "nope", "KeyQ")).toEqual({ ok: true, overrides: o });
     expect(setBinding(o, "cull", "Hyper+KeyQ")).toEqual({ ok: true, overrides: o });
     expect(setBinding(o, "cull", "KeyK")).toEqual({ ok: true, overrides: {} });
@@ -226,7 +229,24 @@ describe("set and reset", () => {
   test("effective bindings: the override list when there is one", () => {
     expect(effectiveBindings("cull", {})).toEqual(["KeyK"]);
     expect(effectiveBindings("cull", { cull: [] })).toEqual([]);
+    // @ts-expect-error: no row is named so
     expect(effectiveBindings("nope", {})).toEqual([]);
+  });
+
+  test("the key model takes the table's ids only: a misspelt one does not build", () => {
+    // Each line below is a type error the compiler must see; were the ids plain strings, it would see none and fail.
+    // @ts-expect-error: "tags.cpy" names no command
+    expect(setBinding({}, "tags.cpy", "KeyY")).toEqual({ ok: true, overrides: {} });
+    // @ts-expect-error: "tags.cpy" names no command
+    expect(resetBinding({}, "tags.cpy")).toEqual({});
+    // @ts-expect-error: "tags.cpy" names no command
+    expect(conflictOf("tags.cpy", "KeyY", {})).toBeNull();
+    // @ts-expect-error: overrides belong to commands only
+    const stored: Overrides = { "tags.cpy": ["KeyY"] };
+    expect(parseOverrides(stored)).toEqual({});
+    // The rows that are no commands have no overrides either.
+    // @ts-expect-error: "key.back" is a fixed key
+    expect(setBinding({}, "key.back", "KeyY")).toEqual({ ok: true, overrides: {} });
   });
 });
 

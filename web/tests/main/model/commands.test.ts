@@ -21,6 +21,7 @@ import {
 import { itemListFromRows } from "../../../src/views/main/model/itemList";
 import {
   appKeyFor,
+  bindingOfEvent,
   commandRows,
   conflictOf,
   menuKeyFor,
@@ -146,6 +147,7 @@ function fakeRow(kind: RowKind) {
     };
   const host: SidebarRowHost = { rename: rec("rename"), remove: rec("remove") };
   if (kind !== "group") host.autoTag = rec("autoTag");
+  if (kind === "smart") host.newSmartFolder = rec("newSmartFolder");
   if (kind === "folder") {
     host.newFolder = rec("newFolder");
     host.newSubfolder = rec("newSubfolder");
@@ -202,7 +204,14 @@ const CASES = {
       { on: "smart", calls: [], handled: false },
     ],
   },
-  "smart.create": { window: did(["newSmartFolder"]) },
+  "smart.create": {
+    window: did(["newSmartFolder"]),
+    // A smart folder's menu makes one beside it.
+    sidebar: [
+      { on: "smart", calls: [["newSmartFolder"]] },
+      { on: "group", calls: [], handled: false },
+    ],
+  },
   "filter.toggle": { window: did(["updateSettings", { filterOpen: true }]) },
   "filter.tags": { window: did(["openFilterSection", "tags"]) },
   "library.switch": { window: did(["openLibraryMenu"]) },
@@ -298,6 +307,10 @@ const CASES = {
   "export.computer": { window: [{ calls: [["openExport", [1, 2], "computer"]] }, leftAlone(NOTHING_SELECTED)] },
   "export.format": { window: [{ calls: [["openExport", [1, 2], "format"]] }, leftAlone(NOTHING_SELECTED)] },
   "item.copyFolderPath": { window: did(["copyFolderPaths", [1, 2]]) },
+  // Entries this program never carries out: their keys do nothing and go on.
+  "item.exportPack": { window: [leftAlone({})] },
+  "item.combine": { window: [leftAlone({})] },
+  "item.duplicate": { window: [leftAlone({})] },
   lockNow: { app: [["lockNow"]] },
   "key.zoomStep": { window: [{ press: { type: "zoomStep", dir: -1 }, calls: [["zoomStep", -1]] }] },
   "key.rate": {
@@ -365,6 +378,10 @@ const CASES = {
 } satisfies Record<RowId, RowCases>;
 
 const ids = Object.keys(CASES) as RowId[];
+/** Rows whose key does nothing: the item menu's entries that are never available. */
+const NO_EFFECT: readonly RowId[] = ["key.nothing", "item.exportPack", "item.combine", "item.duplicate"];
+/** Rows a sidebar row's menu carries out on that row, where their key does not reach. */
+const SIDEBAR_MENU_ONLY: readonly RowId[] = ["smart.create"];
 const isFixedWindowKey = (id: RowId) => id.startsWith("key.") && commandRows().find((r) => r.id === id)?.when.includes("sidebar") === false;
 
 beforeEach(() => setShortcutPlatform("win"));
@@ -398,11 +415,12 @@ describe("every row does what it says", () => {
       // The application menu's keys are its own, not the window's nor a sidebar row's.
       const app = isAppKeyId(r.id);
       const inWindow = !app && r.when.some((c) => c !== "sidebar");
-      expect([r.id, !!cases.window, !!cases.sidebar, !!cases.app]).toEqual([r.id, inWindow, !app && r.when.includes("sidebar"), app]);
+      const onSidebar = !app && (r.when.includes("sidebar") || SIDEBAR_MENU_ONLY.includes(r.id));
+      expect([r.id, !!cases.window, !!cases.sidebar, !!cases.app]).toEqual([r.id, inWindow, onSidebar, app]);
       // A fixed key is run with the meaning of its own press.
       for (const c of cases.window ?? []) expect([r.id, c.press?.type === undefined]).toEqual([r.id, !isFixedWindowKey(r.id)]);
       const effects = [...(cases.window ?? []), ...(cases.sidebar ?? []), { calls: cases.app ?? [] }].filter((c) => c.calls.length > 0);
-      if (r.id !== "key.nothing") expect(effects.length, r.id).toBeGreaterThan(0);
+      if (!NO_EFFECT.includes(r.id)) expect(effects.length, r.id).toBeGreaterThan(0);
     }
   });
 
@@ -428,6 +446,105 @@ describe("the table's properties", () => {
     }
   });
 
+  test("the rebindable commands in their order, each with its English name (the file manager for Finder)", () => {
+    const named = shortcutTable().map((d) => [d.id, tables.en[d.label]]);
+    expect(named).toEqual([
+    ["search", "Search"],
+    ["zoom.in", "Zoom In"],
+    ["zoom.out", "Zoom Out"],
+    ["zoom.actual", "Actual Size"],
+    ["zoom.fit", "Zoom to Fit"],
+    ["folder.goto", "Go to Folder"],
+    ["folder.addTo", "Add to Folders..."],
+    ["folder.create", "Create Folder"],
+    ["smart.create", "Create a Smart Folder"],
+    ["filter.toggle", "Toggle Filter"],
+    ["filter.tags", "Open Tags Filter"],
+    ["library.switch", "Switch Library"],
+    ["edit.undo", "Undo"],
+    ["edit.redo", "Redo"],
+    ["folder.rename", "Rename folder"],
+    ["folder.moveUp", "Move folder up"],
+    ["folder.moveTop", "Move folder to top"],
+    ["folder.moveDown", "Move folder down"],
+    ["folder.moveBottom", "Move folder to bottom"],
+    ["folder.toggleAll", "Expand / collapse all folders"],
+    ["panels.sidebar", "Show/hide left sidebar"],
+    ["panels.inspector", "Show/hide Inspector"],
+    ["panels.all", "Show/hide all sidebars"],
+    ["view.showName", "Show/hide image name"],
+    ["view.showInfo", "Show/hide image info"],
+    ["view.subfolder", "Show/hide subfolder content"],
+    ["search.all", "Search in All"],
+    ["filter.clear", "Clear all filters"],
+    ["filter.add", "Add filter (+ menu)"],
+    ["filter.color", "Open Color filter"],
+    ["filter.tagsPanel", "Open Tags filter panel"],
+    ["filter.shape", "Open Shape filter"],
+    ["filter.rating", "Open Rating filter"],
+    ["filter.types", "Open Types filter"],
+    ["filter.dateAdded", "Open Date Added filter"],
+    ["filter.ai", "Open AI Cull filter"],
+    ["nav.all", "All"],
+    ["nav.uncategorized", "Uncategorized"],
+    ["nav.untagged", "Untagged"],
+    ["nav.recent", "Recently Used"],
+    ["nav.random", "Random"],
+    ["nav.allTags", "All Tags"],
+    ["layout.waterfall", "Layout: Waterfall"],
+    ["layout.justified", "Layout: Justified"],
+    ["layout.grid", "Layout: Grid"],
+    ["layout.list", "Layout: List"],
+    ["panels.toggle", "Show/hide Sidebar and Inspector"],
+    ["plugin.toggle", "Open/close Plugin panel"],
+    ["preferences", "Preferences"],
+    ["select.all", "Select all"],
+    ["tags.add", "Add tags"],
+    ["tags.copy", "Copy tags"],
+    ["tags.paste", "Paste tags"],
+    ["folder.addSelected", "Add selected items to folder"],
+    ["folder.addLast", "Add to last used folder"],
+    ["item.rename", "Rename"],
+    ["item.trash", "Move to Trash"],
+    ["item.removeFromFolder", "Remove from this folder"],
+    ["item.openDefault", "Open with default app"],
+    ["item.reveal", "Show in File Manager"],
+    ["item.copyPath", "Copy file path"],
+    ["item.refreshThumb", "Refresh thumbnail"],
+    ["item.pin", "Pin to screen"],
+    ["item.openNewWindow", "Open in New Window"],
+    ["item.copyFile", "Copy file"],
+    ["actions.toggle", "Actions"],
+    ["view.grayscale", "Grayscale"],
+    ["view.presentation", "Enter Presentation Mode"],
+    ["window.onTop", "Keep window on top"],
+    ["compare", "Compare"],
+    ["cull", "Culling"],
+    ["viewer.flip", "Flip horizontal (viewer)"],
+    ["viewer.rotate", "Rotate 90° (viewer)"],
+    ["export.computer", "Export to Computer"],
+    ["export.format", "Export in Specified Format/Dimension"],
+    ]);
+  });
+
+  test("where a menu names a row as the row's name says it in English, it does in Vietnamese too", () => {
+    // Case, and the dots of an entry that asks more, aside.
+    const fold = (text: string) => text.toLocaleLowerCase().replace(/\s*(\.\.\.|…)$/, "");
+    const said: string[] = [];
+    const drift: string[] = [];
+    for (const r of commandRows())
+      for (const [place, label] of Object.entries(r.menu ?? {})) {
+        const key = typeof label === "string" ? label : label.one;
+        expect([r.id, place, tables.en[key] !== undefined, tables.vi[key] !== undefined]).toEqual([r.id, place, true, true]);
+        if (fold(tables.en[key]) !== fold(tables.en[r.label])) continue;
+        said.push(`${r.id} ${place}`);
+        if (fold(tables.vi[key]) !== fold(tables.vi[r.label])) drift.push(`${r.id} in ${place}: "${tables.vi[key]}" but "${tables.vi[r.label]}"`);
+      }
+    expect(drift).toEqual([]);
+    // Guards the rule itself: the item menu's tag entries are among the rows it reads.
+    expect(said).toEqual(expect.arrayContaining(["tags.copy items", "tags.paste items"]));
+  });
+
   test.each(["win", "mac"] as Platform[])("no two rows hold one default key in one context (%s)", (platform) => {
     setShortcutPlatform(platform);
     const holder = new Map<string, string>();
@@ -446,6 +563,9 @@ describe("the table's properties", () => {
     expect(shortcutTable().map((d) => d.id)).toEqual(commandRows().filter((r) => r.kind === "command").map((r) => r.id));
     expect(commandRows().filter((r) => r.kind !== "command").map((r) => r.id)).toEqual([
       "item.copyFolderPath",
+      "item.exportPack",
+      "item.combine",
+      "item.duplicate",
       "lockNow",
       ...ids.filter((id) => id.startsWith("key.")),
     ]);
@@ -472,6 +592,59 @@ describe("the table's properties", () => {
           if (got !== want) wrong.push(`${b} in ${c}: ${got} for ${r.id}`);
         }
     expect(wrong).toEqual([]);
+  });
+
+  // What a US keyboard types for each key, alone and with Shift: the window reads
+  // some keys by what they type, the bindings by where they are.
+  const US: Record<string, [string, string]> = {
+    Digit0: ["0", ")"], Digit1: ["1", "!"], Digit2: ["2", "@"], Digit3: ["3", "#"], Digit4: ["4", "$"],
+    Digit5: ["5", "%"], Digit6: ["6", "^"], Digit7: ["7", "&"], Digit8: ["8", "*"], Digit9: ["9", "("],
+    Equal: ["=", "+"], Minus: ["-", "_"], BracketLeft: ["[", "{"], BracketRight: ["]", "}"], Backslash: ["\\", "|"],
+    Semicolon: [";", ":"], Quote: ["'", '"'], Backquote: ["`", "~"], Slash: ["/", "?"], Period: [".", ">"], Comma: [",", "<"],
+    Space: [" ", " "], NumpadAdd: ["+", "+"], NumpadSubtract: ["-", "-"], NumpadMultiply: ["*", "*"], NumpadDivide: ["/", "/"],
+    NumpadEnter: ["Enter", "Enter"], NumpadDecimal: [".", "."],
+  };
+  const everyPress = (): KeyPress[] => {
+    const codes = [
+      ..."ABCDEFGHIJKLMNOPQRSTUVWXYZ".split("").map((l) => "Key" + l),
+      ...Array.from({ length: 10 }, (_, i) => `Numpad${i}`),
+      ...Array.from({ length: 24 }, (_, i) => `F${i + 1}`),
+      ...["Enter", "Backspace", "Delete", "Tab", "Escape", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown", "Insert"],
+      ...Object.keys(US),
+    ];
+    const typed = (code: string, shift: boolean) => {
+      if (/^Key[A-Z]$/.test(code)) return shift ? code.slice(3) : code.slice(3).toLowerCase();
+      if (/^Numpad\d$/.test(code)) return code.slice(6);
+      return US[code]?.[shift ? 1 : 0] ?? code;
+    };
+    const out: KeyPress[] = [];
+    for (const code of codes)
+      for (let m = 0; m < 8; m++) {
+        const [ctrlKey, altKey, shiftKey] = [!!(m & 1), !!(m & 2), !!(m & 4)];
+        out.push({ code, key: typed(code, shiftKey), ctrlKey, metaKey: false, altKey, shiftKey });
+      }
+    return out;
+  };
+
+  test.each(["preview", "scroll"] as const)("every key the window reads as a fixed key is held by that key's row, where it reads it (Space %s)", (spaceMode) => {
+    const presses = everyPress();
+    const unheld: string[] = [];
+    let read = 0;
+    for (const c of ["grid", "quick", "viewer"] as const)
+      for (const p of presses) {
+        const action = fixedKeyAction(p, c, false, spaceMode);
+        if (action === null) continue;
+        read++;
+        const binding = bindingOfEvent(p);
+        // With the setting "Space scrolls", Space in the grid scrolls: the key stays quick look's row.
+        const id = spaceMode === "scroll" && c === "grid" && binding === "Space" && action.type === "scrollPage" ? "key.quickLook" : `key.${action.type}`;
+        const row = commandRows().find((r) => r.id === id);
+        const held = !!row && binding !== null && row.defaults.includes(binding) && contextsOf(row, binding).includes(c);
+        if (!held) unheld.push(`${binding ?? p.code} in ${c} as ${action.type}`);
+      }
+    expect(unheld).toEqual([]);
+    // Guards the walk itself: it reached the keys the window does read.
+    expect(read).toBeGreaterThan(100);
   });
 
   const WHERE: Record<ShortcutContext, CommandId> = { grid: "compare", quick: "view.showName", viewer: "zoom.fit", sidebar: "folder.moveUp" };

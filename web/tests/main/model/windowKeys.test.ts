@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { arrowTarget, digitOf, fixedKeyAction, keyContext, type KeyPress } from "../../../src/views/main/model/windowKeys";
+import { arrowTarget, digitOf, fixedKeyAction, keyContext, layersOpen, type KeyPress } from "../../../src/views/main/model/windowKeys";
 import { labelToSet } from "../../../src/views/main/controller/targets";
 
 const press = (key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
@@ -97,5 +97,19 @@ describe("label toggle", () => {
     [[], "green", "green"],
   ] as const)("labels %j + %s → %s", (current, color, want) => {
     expect(labelToSet(current, color)).toBe(want);
+  });
+});
+
+describe("layers over the window", () => {
+  const page = (html: string) => new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
+  test.each([
+    ["nothing open", "<div class='grid'></div>", []],
+    ["a context menu and its sub-menu", "<div role='menu' class='ctx-menu'><div role='menu' class='ctx-menu ctx-sub'></div></div>", [null, null]],
+    ["a dialog", "<div role='dialog' class='sb-dialog'></div>", [null]],
+    ["the plugins' popover, named by its key's command", "<div role='dialog' class='popover' data-toggled-by='plugin.toggle'></div>", ["plugin.toggle"]],
+    ["a menu inside a toggled popover is a layer of its own", "<div class='popover' data-toggled-by='actions.toggle'><div role='menu'></div></div>", ["actions.toggle", null]],
+    ["compare and cull are the window's modes", "<div role='dialog' class='rv-overlay cmp'><div role='menu'></div></div>", []],
+  ])("%s", (_, html, want) => {
+    expect(layersOpen(page(html))).toEqual(want);
   });
 });

@@ -480,3 +480,103 @@ describe("library switch and start", () => {
     expect(q(".sb-libmenu")).not.toBeNull();
   });
 });
+
+describe("menu entries that are commands", () => {
+  /** The open menu's entries that show a key: their labels and keys. */
+  const withKeys = () =>
+    [...document.querySelectorAll(".ctx-row")]
+      .filter((r) => r.querySelector(".ctx-key"))
+      .map((r) => [r.querySelector(".ctx-label")?.textContent, r.querySelector(".ctx-key")?.textContent]);
+
+  test("a folder's, a smart folder's, a group's and the top level's keys are their rows', and each entry does what its key does there", async () => {
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1], sOpen: [], smOpen: [1] }));
+    const props = makeProps();
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    expect(withKeys()).toEqual([
+      ["New Folder", "Ctrl+Shift+N"],
+      ["New Subfolder", "Alt+N"],
+      ["Rename", "Ctrl+R"],
+      ["Set Auto-Tag", "Ctrl+Shift+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    // Beside "Beach", inside its parent "Trips".
+    act(() => menuItem("New Folder").click());
+    expect(props.onCreateVFolder).toHaveBeenLastCalledWith(1);
+    act(() => contextMenu(rowOf('[data-vfolder="3"]')));
+    act(() => menuItem("Remove Folder").click());
+    expect(q(".sb-dialog")?.textContent).toContain("Beach");
+
+    act(() => contextMenu(rowOf('[data-smart="2"]')));
+    expect(withKeys()).toEqual([
+      ["New Smart Folder", "Ctrl+Alt+Shift+N"],
+      ["Rename", "Ctrl+R"],
+      ["Edit Rules", "Ctrl+Shift+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    // Beside "Five stars", in its group.
+    act(() => menuItem("New Smart Folder").click());
+    expect(props.onNewSmartFolder).toHaveBeenLastCalledWith(1);
+    act(() => contextMenu(rowOf('[data-smart="2"]')));
+    act(() => menuItem("Edit Rules").click());
+    expect(props.onEditSmartRules).toHaveBeenLastCalledWith(2);
+
+    act(() => contextMenu(rowOf('[data-smart="1"]')));
+    expect(withKeys()).toEqual([
+      ["Rename", "Ctrl+R"],
+      ["Remove Folder", "Ctrl+Backspace"],
+    ]);
+    act(() => menuItem("Rename").click());
+    expect(q<HTMLInputElement>('[data-smart="1"] input')).not.toBeNull();
+
+    act(() => contextMenu(rowOf(".sb-scroll")));
+    expect(withKeys()).toEqual([
+      ["New Folder", "Ctrl+Shift+N"],
+      ["New Smart Folder", "Ctrl+Alt+Shift+N"],
+    ]);
+    act(() => menuItem("New Smart Folder").click());
+    expect(props.onNewSmartFolder).toHaveBeenLastCalledWith(null);
+    act(() => contextMenu(rowOf(".sb-scroll")));
+    act(() => menuItem("New Folder").click());
+    expect(props.onCreateVFolder).toHaveBeenLastCalledWith(null);
+  });
+});
+
+describe("every sidebar row's key, pressed on a focused row of the sidebar, reaches its operation", () => {
+  type Press = [selector: string, init: KeyboardEventInit];
+  const ctrl = (k: string, code: string, more: KeyboardEventInit = {}): KeyboardEventInit => ({ key: k, code, ctrlKey: true, ...more });
+  // A row's key on a row, and what it reached: a callback's calls or the sidebar's own state.
+  const CASES: Record<string, { press: Press; reached: (p: ReturnType<typeof makeProps>) => unknown; want: unknown }> = {
+    "folder.create": { press: ['[data-vfolder="3"]', ctrl("N", "KeyN", { shiftKey: true })], reached: (p) => vi.mocked(p.onCreateVFolder).mock.calls, want: [[1]] },
+    "folder.rename": { press: ['[data-vfolder="4"]', { key: "F2", code: "F2" }], reached: () => !!q(".sb-rename"), want: true },
+    "folder.moveUp": { press: ['[data-vfolder="4"]', ctrl("]", "BracketRight")], reached: (p) => vi.mocked(p.onMoveVFolder).mock.calls, want: [[4, null, 0]] },
+    "folder.moveTop": { press: ['[data-vfolder="3"]', ctrl("}", "BracketRight", { shiftKey: true })], reached: (p) => vi.mocked(p.onMoveVFolder).mock.calls, want: [[3, 1, 0]] },
+    "folder.moveDown": { press: ['[data-vfolder="2"]', ctrl("[", "BracketLeft")], reached: (p) => vi.mocked(p.onMoveVFolder).mock.calls, want: [[2, 1, 1]] },
+    "folder.moveBottom": { press: ['[data-vfolder="1"]', ctrl("{", "BracketLeft", { shiftKey: true })], reached: (p) => vi.mocked(p.onMoveVFolder).mock.calls, want: [[1, null, 1]] },
+    "folder.toggleAll": { press: ['[data-vfolder="4"]', { key: "/", code: "Slash" }], reached: () => !!q('[data-vfolder="2"]'), want: false },
+    "key.newSubfolder": { press: ['[data-vfolder="4"]', { key: "n", code: "KeyN", altKey: true }], reached: (p) => vi.mocked(p.onCreateVFolder).mock.calls, want: [[4]] },
+    "key.autoTag": { press: ['[data-smart="2"]', ctrl("R", "KeyR", { shiftKey: true })], reached: (p) => vi.mocked(p.onEditSmartRules!).mock.calls, want: [[2]] },
+    "key.delete": { press: ['[data-smart="3"]', ctrl("Backspace", "Backspace")], reached: () => q(".sb-confirm")?.textContent?.includes("Videos"), want: true },
+  };
+
+  test("each row of the sidebar has its case here", async () => {
+    const { commandRows } = await import("../../../src/views/main/model/shortcuts");
+    const { isAppKeyId } = await import("../../../src/views/main/model/commands");
+    // The application menu's keys hold in the sidebar too, but the menu carries them out (appMenu.test.tsx).
+    const rows = commandRows().filter((r) => r.when.includes("sidebar") && !isAppKeyId(r.id));
+    expect(Object.keys(CASES).sort()).toEqual(rows.map((r) => r.id).sort());
+  });
+
+  test.each(Object.keys(CASES))("%s", async (id) => {
+    // Every folder and group open: each row the keys act on shows.
+    localStorage.setItem("marlun-quarn.sidebar.v1", JSON.stringify({ vOpen: [1], sOpen: [], smOpen: [1] }));
+    const props = makeProps();
+    await render(props);
+    const [selector, init] = CASES[id].press;
+    await act(async () => {
+      key(rowOf(selector), init);
+      await settle();
+    });
+    expect(CASES[id].reached(props)).toEqual(CASES[id].want);
+  });
+});

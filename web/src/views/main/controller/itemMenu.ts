@@ -1,15 +1,16 @@
-// The item context menu of the grid. "Share" is left out: this desktop has no
-// share panel to hand the files to.
+// The item context menu of the grid. Its entries that are commands name their
+// row of the command table, run on the items the menu was opened for. "Share"
+// is left out: this desktop has no share panel to hand the files to.
 import { useEffect, useState } from "react";
 import * as keyed from "../../../api/generated/keyed";
 import * as plain from "../../../api/generated/plain";
 import type { ItemDetail, ItemRow, OpenWithApp } from "../../../api/generated/commands";
 import { translate } from "../../../i18n";
-import type { MenuItem } from "../common/ContextMenu";
-import { displayBinding, shortcutCaption, type RowId } from "../model/shortcuts";
+import { SEPARATOR, type MenuItem } from "../common/ContextMenu";
+import type { WindowRowId } from "../model/commands";
 import { THUMB_BGS, setThumbBg, thumbBgOf, type ThumbBg } from "../grid/thumbBg";
 import { formatCount } from "../model/location";
-import { displayModes, toggleGrayscale } from "../../review/displayModes";
+import { displayModes } from "../../review/displayModes";
 import { errorText } from "../model/toasts";
 import { copyText } from "../common/clipboard";
 import { dirOfPath } from "../model/copyInto";
@@ -184,42 +185,50 @@ export function buildItemMenu(
   const none = ids.length === 0;
   const rows = ids.map((id) => c.rowOf(id)).filter((r): r is ItemRow => r !== null);
   const firstRow = rows[0] ?? null;
-  const key = (id: RowId) => shortcutCaption(id) || undefined;
+  // A row of the command table, run on these items as their key would run it on the selection.
+  const run = (row: WindowRowId, state: { disabled?: boolean; title?: string; checked?: boolean } = {}): MenuItem => ({
+    type: "command",
+    command: { row, window: c.commands, items: ids },
+    ...state,
+  });
   const fail = (k: string) => (e: unknown) => c.toasts.showError(t(k), e);
   const items: MenuItem[] = [];
 
-  if (inTrash) items.push({ label: t("m.restore"), disabled: none, onClick: () => c.restore(ids) }, { sep: true });
+  if (inTrash) items.push({ type: "own", label: t("m.restore"), disabled: none, onClick: () => c.restore(ids) }, SEPARATOR);
 
   items.push(
-    { label: t("m.openNewWindow"), shortcut: key("item.openNewWindow"), disabled: none, onClick: () => c.openNewWindow(ids) },
-    { label: t("m.openDefault"), shortcut: key("item.openDefault"), disabled: none, onClick: () => c.openDefaultApp(ids) },
+    run("item.openNewWindow", { disabled: none }),
+    run("item.openDefault", { disabled: none }),
   );
 
   let openWith: MenuItem[];
   if (apps === undefined && c.outsideEditors.length > 0)
     openWith = c.outsideEditors.map((app) => ({
+      type: "own",
       label: EDITOR_NAMES[app] ?? app,
       onClick: () => {
         keyed.open_with({ ids, app }).catch(fail("app.couldNotOpenTheApp"));
       },
     }));
-  else if (apps === undefined) openWith = [{ label: t("m.loading"), disabled: true }];
-  else if (apps.length === 0) openWith = [{ label: t("m.noApps"), disabled: true }];
+  else if (apps === undefined) openWith = [{ type: "own", label: t("m.loading"), disabled: true }];
+  else if (apps.length === 0) openWith = [{ type: "own", label: t("m.noApps"), disabled: true }];
   else
     openWith = apps.map((a) => ({
+      type: "own",
       label: a.isDefault ? t("m.openWithDefault", { name: a.name }) : a.name,
       onClick: () => {
         keyed.open_with_app({ ids, app: a.path }).catch(fail("app.couldNotOpenTheApp"));
       },
     }));
-  items.push({ label: t("m.openWith"), disabled: none, items: openWith });
-  items.push({ label: t("m.reveal"), shortcut: key("item.reveal"), disabled: none, onClick: () => c.reveal(ids) });
+  items.push({ type: "submenu", label: t("m.openWith"), disabled: none, items: openWith });
+  items.push(run("item.reveal", { disabled: none }));
 
   if (ids.length === 1 && !inTrash && firstRow) {
     let where: MenuItem[];
-    if (detail === undefined) where = [{ label: t("m.loading"), disabled: true }];
+    if (detail === undefined) where = [{ type: "own", label: t("m.loading"), disabled: true }];
     else {
       where = (detail?.vfolders ?? []).map((f) => ({
+        type: "own",
         label: f.name,
         onClick: () => {
           c.navigate({ kind: "vfolder", id: f.id });
@@ -229,8 +238,9 @@ export function buildItemMenu(
       const folder = c.sidebar.folders.find((f) => f.id === firstRow.folderId);
       const sub = folder ? subPathOf(folder.path, firstRow.path) : null;
       if (folder && sub !== null) {
-        if (where.length > 0) where.push({ sep: true });
+        if (where.length > 0) where.push(SEPARATOR);
         where.push({
+          type: "own",
           label: dirOfPath(firstRow.path),
           title: t("m.sourceFolder"),
           onClick: () => {
@@ -240,32 +250,19 @@ export function buildItemMenu(
         });
       }
     }
-    items.push({ label: t("m.openLocation"), items: where });
+    items.push({ type: "submenu", label: t("m.openLocation"), items: where });
   }
   const runnable = c.plugins.getState().plugins.filter((p) => hasWindow(p) && isUsable(p));
   if (runnable.length > 0)
     items.push({
+      type: "submenu",
       label: t("m.plugin"),
-      items: runnable.map((p) => ({ label: p.manifest.name, onClick: () => void c.plugins.run(p) })),
+      items: runnable.map((p) => ({ type: "own", label: p.manifest.name, onClick: () => void c.plugins.run(p) })),
     });
 
-  items.push({ sep: true });
+  items.push(SEPARATOR);
   const last = c.lastVFolder === null ? undefined : c.sidebar.vfolders.find((f) => f.id === c.lastVFolder);
-  items.push({
-    label: t("m.addLast"),
-    shortcut: key("folder.addLast"),
-    title: last?.name,
-    disabled: none || !last,
-    onClick: () => {
-      if (last) c.addToVFolder(last.id, ids, last.name);
-    },
-  });
-  items.push({
-    label: t("m.addFolders"),
-    shortcut: key("folder.addTo"),
-    disabled: none,
-    onClick: () => c.openPeriphery({ kind: "picker", mode: "add", ids }),
-  });
+  items.push(run("folder.addLast", { title: last?.name, disabled: none || !last }), run("folder.addTo", { disabled: none }));
   if (!inTrash)
     items.push(
       otherLibraryMenu(
@@ -276,23 +273,25 @@ export function buildItemMenu(
       ),
     );
   items.push({
+    type: "submenu",
     label: t("m.exportMenu"),
     disabled: none,
     items: [
-      // A fixed caption: the package export has no command of its own to bind.
-      { label: t("m.exportPack2"), shortcut: displayBinding("Mod+Shift+KeyE"), disabled: true },
-      { label: t("m.exportComputer2"), shortcut: key("export.computer"), onClick: () => c.dialogs.openExport(ids, "computer") },
-      { label: t("m.exportFormat"), shortcut: key("export.format"), onClick: () => c.dialogs.openExport(ids, "format") },
+      run("item.exportPack", { disabled: true }),
+      run("export.computer"),
+      run("export.format"),
     ],
   });
   if (!inTrash)
     items.push({
+      type: "submenu",
       label: t("cv.menu"),
       disabled: none,
       items: CONVERT_KINDS.map((k) => {
         const some = rows.some((r) => k.exts.includes(r.ext.toLowerCase()));
         const noVideo = k.kind === "movToMp4" && !c.dialogs.convertVideo;
         return {
+          type: "own",
           label: t(k.menu),
           disabled: !some || noVideo,
           title: !some ? t("cv.noneOfKind", { fmt: k.exts[0].toUpperCase() }) : noVideo ? t("cv.videoMacOnly") : undefined,
@@ -302,20 +301,20 @@ export function buildItemMenu(
     });
   if (drive)
     items.push({
+      type: "own",
       label: t("drive.menu"),
       disabled: none,
       onClick: () => drive({ ids, name: driveNameOf(loc, c.title, firstRow) }),
     });
   if (proof) {
     const name = driveNameOf(loc, c.title, firstRow);
-    items.push(
-      { label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) },
-      { label: t("proof.albumsMenu"), onClick: () => proof.albums() },
-    );
+    items.push({ type: "own", label: t("proof.menu"), disabled: none, onClick: () => proof.open({ ids, name, source: proofSourceOf(c, ids.length, name) }) });
     if (proof.finals) items.push(finalsMenuEntry(finalsAlbum, proof.finals, t));
+    items.push({ type: "own", label: t("proof.albumsMenu"), onClick: () => proof.albums() });
   }
   const devItem = ids.length === 1 ? firstRow : null;
   items.push({
+    type: "own",
     label: t("dev.menu"),
     disabled: !devItem || !develop,
     title: devItem && develop === undefined ? t("m.loading") : !devItem || !develop ? t("dev.menuNone") : undefined,
@@ -324,18 +323,12 @@ export function buildItemMenu(
     },
   });
 
-  items.push({ sep: true });
+  items.push(SEPARATOR);
   if (ids.length > 1)
-    items.push({ label: t("m.newFolderSel", { n: formatCount(ids.length) }), onClick: () => c.newFolderWith(ids) });
-  items.push(
-    ids.length > 1
-      ? { label: t("m.renameN", { n: formatCount(ids.length) }), disabled: true, title: t("app.bulkRenameComingSoon") }
-      : { label: t("m.rename"), shortcut: key("item.rename"), disabled: none, onClick: c.askRename },
-  );
-  items.push(
-    { label: t("m.copyFile"), shortcut: key("item.copyFile"), disabled: none, onClick: () => c.copyFiles(ids) },
-    { label: t("m.copyPath"), shortcut: key("item.copyPath"), disabled: none, onClick: () => c.copyPaths(ids) },
-  );
+    items.push({ type: "own", label: t("m.newFolderSel", { n: formatCount(ids.length) }), onClick: () => c.newFolderWith(ids) });
+  // Several items are named by their number, and not renamed at once.
+  items.push(run("item.rename", ids.length > 1 ? { disabled: true, title: t("app.bulkRenameComingSoon") } : { disabled: none }));
+  items.push(run("item.copyFile", { disabled: none }), run("item.copyPath", { disabled: none }));
 
   const url = webUrl(detail?.url);
   const one = ids.length === 1 && firstRow !== null;
@@ -345,10 +338,12 @@ export function buildItemMenu(
       (e: unknown) => c.toasts.show(`${t("app.couldNotCopyFiles")}: ${errorText(e)}`),
     );
   items.push({
+    type: "submenu",
     label: t("m.copyMore"),
     disabled: none,
     items: [
       {
+        type: "own",
         label: t("m.copySourceUrl"),
         disabled: !one || !url,
         title: url ?? t("m.noSourceUrl"),
@@ -356,45 +351,26 @@ export function buildItemMenu(
           if (url) void copied(copyText(url));
         },
       },
-      { label: t("m.copyFolderPath"), shortcut: key("item.copyFolderPath"), onClick: () => c.copyFolderPaths(ids) },
-      { label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: false })) },
-      { label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: true })) },
-      { label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },
+      run("item.copyFolderPath"),
+      { type: "own", label: t("m.copyThumbnail"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: false })) },
+      { type: "own", label: t("m.copyBase64"), disabled: !one, onClick: () => void copied(keyed.copy_thumbnail({ id: ids[0], base64: true })) },
+      { type: "own", label: t("m.copyName"), onClick: () => void copied(copyText(rows.map(nameOf).join("\n"))) },
     ],
   });
-  items.push(
-    { label: t("m.copyTags"), shortcut: key("tags.copy"), disabled: none, onClick: () => c.copyTags(ids) },
-    {
-      label: t("m.pasteTags"),
-      shortcut: key("tags.paste"),
-      disabled: none || c.copiedTags.length === 0,
-      onClick: () => c.pasteTags(ids),
-    },
-  );
+  items.push(run("tags.copy", { disabled: none }), run("tags.paste", { disabled: none || c.copiedTags.length === 0 }));
 
   items.push(
-    { sep: true },
-    { label: t("m.combine"), disabled: true, title: t("m.rule1Reason") },
-    { label: t("m.duplicate2"), disabled: true, title: t("m.rule1Reason") },
+    SEPARATOR,
+    run("item.combine", { disabled: true, title: t("m.rule1Reason") }),
+    run("item.duplicate", { disabled: true, title: t("m.rule1Reason") }),
   );
   const comparable = ids.length >= 2 && ids.length <= 4;
   items.push(
-    {
-      label: t("m.compare"),
-      shortcut: key("compare"),
-      disabled: !comparable,
-      title: comparable ? undefined : t("app.select24Photos"),
-      onClick: () => c.openCompare(ids),
-    },
-    { label: t("m.culling"), shortcut: key("cull"), onClick: () => c.openCull() },
+    run("compare", { disabled: !comparable, title: comparable ? undefined : t("app.select24Photos") }),
+    run("cull"),
+    run("item.pin", { disabled: none, title: t("pin.tip") }),
+    run("view.presentation", { disabled: c.list.items.length === 0 }),
   );
-  items.push({
-    label: t("m.presentation"),
-    shortcut: key("view.presentation"),
-    disabled: c.list.items.length === 0,
-    onClick: () => c.openPresentation(),
-  });
-  items.push({ label: t("pin.menu"), shortcut: key("item.pin"), disabled: none, title: t("pin.tip"), onClick: () => c.pin(ids) });
 
   const transparent = rows.filter((r) => TRANSPARENT_EXTS.has(r.ext.toLowerCase()));
   const current: ThumbBg | undefined = transparent.length > 0 ? thumbBgOf(transparent[0].id) : undefined;
@@ -403,28 +379,26 @@ export function buildItemMenu(
     value,
   );
   items.push({
+    type: "submenu",
     label: t("m.thumbBg"),
     disabled: transparent.length === 0,
     title: transparent.length === 0 ? t("m.thumbBgOnlyAlpha") : undefined,
     items: [
-      { label: t("m.thumbBg.none"), checked: current === undefined, onClick: pick(null) },
-      ...THUMB_BGS.map((bg) => ({ label: t(`m.thumbBg.${bg}`), checked: current === bg, onClick: pick(bg) })),
+      { type: "own", label: t("m.thumbBg.none"), checked: current === undefined, onClick: pick(null) },
+      ...THUMB_BGS.map((bg) => ({ type: "own" as const, label: t(`m.thumbBg.${bg}`), checked: current === bg, onClick: pick(bg) })),
     ],
   });
-  items.push({
-    label: t("m.grayscale"),
-    shortcut: key("view.grayscale"),
-    checked: displayModes().grayscale,
-    onClick: () => toggleGrayscale(),
-  });
+  items.push(run("view.grayscale", { checked: displayModes().grayscale }));
 
-  if (one) items.push({ label: t("m.reverseSearch"), items: reverseSearchItems(c, ids[0], url, detail) });
+  if (one) items.push({ type: "submenu", label: t("m.reverseSearch"), items: reverseSearchItems(c, ids[0], url, detail) });
 
   items.push({
+    type: "submenu",
     label: t("m.more"),
     items: [
-      { label: t("m.refreshThumb"), shortcut: key("item.refreshThumb"), disabled: none, onClick: () => c.refreshThumbs(ids) },
+      run("item.refreshThumb", { disabled: none }),
       {
+        type: "own",
         label: t("m.reanalyze"),
         disabled: none,
         onClick: () => {
@@ -435,21 +409,10 @@ export function buildItemMenu(
     ],
   });
 
-  items.push({ sep: true });
-  if (loc.kind === "vfolder") {
-    const folderId = loc.id;
-    items.push({
-      label: t("m.removeFromThis"),
-      shortcut: key("item.removeFromFolder"),
-      disabled: none,
-      onClick: () => c.removeFromVFolder(folderId, ids),
-    });
-  }
-  items.push(
-    inTrash
-      ? { label: t("m.deleteForever"), disabled: true, title: t("m.rule1Reason") }
-      : { label: t("m.trash"), shortcut: key("item.trash"), disabled: none, onClick: () => c.trash(ids) },
-  );
+  items.push(SEPARATOR);
+  if (loc.kind === "vfolder") items.push(run("item.removeFromFolder", { disabled: none }));
+  // In the trash the entry deletes for good, which this program never does.
+  items.push(inTrash ? { type: "own", label: t("m.deleteForever"), disabled: true, title: t("m.rule1Reason") } : run("item.trash", { disabled: none }));
   return items;
 }
 
@@ -461,6 +424,7 @@ function reverseSearchItems(c: MainController, id: number, url: string | null, d
   const pin = pinLink(detail?.url, detail?.note);
   return [
     ...REVERSE_SEARCH.map((s) => ({
+      type: "own" as const,
       label: s.name,
       disabled: !url,
       title: url ? undefined : t("m.reverseNeedsUrl"),
@@ -468,8 +432,9 @@ function reverseSearchItems(c: MainController, id: number, url: string | null, d
         if (url) open(s.url(url));
       },
     })),
-    { sep: true },
+    SEPARATOR,
     {
+      type: "own",
       label: "Pinterest",
       title: pin ?? t("m.pinterestHint"),
       onClick: () => {

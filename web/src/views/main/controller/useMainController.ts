@@ -9,7 +9,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { getLibraryKey, getLibraryName } from "../../../api/client";
 import type { FolderRow, ItemQuery, ItemRow, LibraryListEntry, QuickAccessEntry, VFolderRow } from "../../../api/generated/commands";
-import type { CommandId, MenuKeyId } from "../model/commands";
+import type { CommandId, MenuKeyId, WindowHost } from "../model/commands";
 import { translate, useTranslate } from "../../../i18n";
 import { useUiSettings, type UiPatch } from "../../../settings/uiStore";
 import { clampZoom, saveZoomForLocation, stepZoom, zoomForLocation, type UiSettings } from "../../../settings/uiSettings";
@@ -207,6 +207,8 @@ export interface MainController {
   cancelCopy: () => void;
   /** Carries out a row of the command table, as its key would. */
   runCommand: (id: CommandId | MenuKeyId) => boolean;
+  /** What the rows of the command table act through; a menu entry runs its row on its own items with it. */
+  commands: WindowHost;
   /** The export, conversion and colour-settings dialogs. */
   dialogs: DialogsApi;
   /** Culling verdicts of the current place, for the AI facet. */
@@ -458,7 +460,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
   }, [plugins, pluginsLive, browse.viewerId, browse.selection]);
 
   // ---- shortcut commands and the window's keys ----
-  const runCommand = useShortcutCommands({
+  const { runCommand, host: commands } = useShortcutCommands({
     live,
     dispatch,
     gridRef,
@@ -602,6 +604,7 @@ export function useMainController({ gridRef, viewRef, searchRef, dialogRef }: Ma
     askRename,
     askAddTag,
     runCommand,
+    commands,
     libraryMenuSignal,
     outsideEditors,
     newFolderSignal,

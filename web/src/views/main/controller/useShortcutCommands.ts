@@ -13,7 +13,7 @@ import type { ItemGridHandle } from "../grid/ItemGrid";
 import { runWindowKey, runWindowRow, type CommandId, type MenuKeyId, type WindowHost } from "../model/commands";
 import { bindingOfEvent, menuKeyFor, resolveKey, isTextField as isEditableTarget } from "../model/shortcuts";
 import type { Location } from "../model/location";
-import { fixedKeyAction, isInOverlay, keyContext } from "../model/windowKeys";
+import { fixedKeyAction, isInOverlay, keyContext, layersOpen } from "../model/windowKeys";
 import type { DialogsApi } from "./dialogs";
 import type { BrowseDispatch, Live } from "./live";
 import type { Edits } from "./useEdits";
@@ -200,7 +200,9 @@ export function useShortcutCommands({
       const { browse: b, settings: s } = live.current;
       const ctx = keyContext(b.viewerId !== null, b.quickId !== null);
       const active = document.activeElement;
-      const inField = isEditableTarget(active) || isInOverlay(active);
+      const layers = layersOpen();
+      // A menu whose search lost the focus (or that has none) still holds the keys typed at it.
+      const inField = isEditableTarget(active) || isInOverlay(active) || layers.length > 0;
       const composing = e.isComposing;
       if (!inField && !composing) {
         const binding = bindingOfEvent(e);
@@ -211,7 +213,12 @@ export function useShortcutCommands({
           return;
         }
       }
-      const cmd = resolveKey(e, ctx, inField || composing);
+      let cmd = resolveKey(e, ctx, inField || composing);
+      // The key that opened a popover closes it again, when that popover is all that is open.
+      if (cmd === null && !composing && layers.length > 0 && !isEditableTarget(active) && !isInOverlay(active)) {
+        const own = resolveKey(e, ctx, false);
+        if (own !== null && layers.every((l) => l === own)) cmd = own;
+      }
       if (cmd && runWindowRow(host, cmd)) {
         e.preventDefault();
         return;
@@ -235,5 +242,5 @@ export function useShortcutCommands({
     return () => window.removeEventListener("keydown", onKey);
   }, [live, viewRef, host, items]);
 
-  return runCommand;
+  return { runCommand, host };
 }

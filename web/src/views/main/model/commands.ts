@@ -118,12 +118,17 @@ export interface AppHost {
 
 export type FolderMove = "up" | "down" | "top" | "bottom";
 
-/** The focused sidebar row: what its keys may do; a missing member is a key the row leaves alone. */
+/**
+ * A sidebar row, or the sidebar's top level: what its keys and its menu's
+ * entries may do there; a missing member is a key the row leaves alone.
+ */
 export interface SidebarRowHost {
-  rename: () => void;
-  remove: () => void;
-  /** A new folder beside this one. */
+  rename?: () => void;
+  remove?: () => void;
+  /** A new folder beside this one (at the top level: a top-level folder). */
   newFolder?: () => void;
+  /** A new smart folder beside this one. */
+  newSmartFolder?: () => void;
   newSubfolder?: () => void;
   /** A folder's auto-tags, a smart folder's rules. */
   autoTag?: () => void;
@@ -138,9 +143,17 @@ export type SidebarAction = (r: SidebarRowHost) => boolean;
 /** Default keys; the Mac's own where they differ. */
 export type Keys = readonly Binding[] | { readonly mac: readonly Binding[]; readonly win: readonly Binding[] };
 
+/** The menus whose entries are rows: the item menu, the sidebar's menus of a row and of its top level, the application menu. */
+export type MenuPlace = "items" | "folder" | "smartFolder" | "group" | "sidebar" | "app";
+
+/** An entry's label: one translation key, or one for a single item and one ("{n}") for several. */
+export type MenuLabel = string | { readonly one: string; readonly many: string };
+
 interface RowBase {
   /** Translation key of the row's name. */
   label: string;
+  /** How the menus that carry the row name it, where they do not say its name. */
+  menu?: Readonly<Partial<Record<MenuPlace, MenuLabel>>>;
   keys: Keys;
   when: readonly ShortcutContext[];
   /** Narrower contexts for single default keys. */
@@ -167,7 +180,7 @@ export type WindowKeyRow<T extends KeyAction["type"]> = RowBase & {
 };
 export type SidebarKeyRow = RowBase & { kind: "fixed"; sidebar: SidebarAction };
 
-type Extra = Pick<RowBase, "defaultWhen" | "inInputs">;
+type Extra = Pick<RowBase, "defaultWhen" | "inInputs" | "menu">;
 
 const G3 = ["grid", "quick", "viewer"] as const;
 const GQ = ["grid", "quick"] as const;
@@ -182,13 +195,23 @@ function command(label: string, keys: Keys, when: readonly WindowContext[], run:
   return { kind: "command", label, keys, when, run, ...extra };
 }
 
-function sidebarCommand(label: string, keys: Keys, sidebar: SidebarAction): CommandRow {
-  return { kind: "command", label, keys, when: SIDE, sidebar };
+function sidebarCommand(label: string, keys: Keys, sidebar: SidebarAction, extra: Extra = {}): CommandRow {
+  return { kind: "command", label, keys, when: SIDE, sidebar, ...extra };
 }
 
-function windowAndSidebar(label: string, keys: Keys, when: readonly ShortcutContext[], run: WindowAction, sidebar: SidebarAction): CommandRow {
-  return { kind: "command", label, keys, when, run, sidebar };
+/** A command of the window that a sidebar row's menu carries out on that row too, where its key may not reach. */
+function windowAndSidebar(
+  label: string,
+  keys: Keys,
+  when: readonly ShortcutContext[],
+  run: WindowAction,
+  sidebar: SidebarAction,
+  extra: Extra = {},
+): CommandRow {
+  return { kind: "command", label, keys, when, run, sidebar, ...extra };
 }
+
+const inItemMenu = (label: MenuLabel): Extra => ({ menu: { items: label } });
 
 /** Calls the member when the row has it. */
 function either<A extends unknown[]>(f: ((...a: A) => void) | undefined, ...a: A): boolean {
@@ -242,7 +265,7 @@ const COMMANDS = {
       const ids = h.targets();
       if (ids.length > 0) h.openPicker("add", ids);
     },
-    IN,
+    { ...IN, ...inItemMenu("m.addFolders") },
   ),
   "folder.create": windowAndSidebar(
     "pf.createFolder",
@@ -250,14 +273,24 @@ const COMMANDS = {
     ["grid", "sidebar"],
     (h) => h.newFolder(),
     (r) => either(r.newFolder),
+    { menu: { folder: "sb.newFolder", sidebar: "sb.newFolder" } },
   ),
-  "smart.create": command("pf.createASmartFolder", ["Mod+Alt+Shift+KeyN"], G3, (h) => h.newSmartFolder(), IN),
+  "smart.create": windowAndSidebar(
+    "pf.createASmartFolder",
+    ["Mod+Alt+Shift+KeyN"],
+    G3,
+    (h) => h.newSmartFolder(),
+    (r) => either(r.newSmartFolder),
+    { ...IN, menu: { smartFolder: "m.newSmart", sidebar: "m.newSmart" } },
+  ),
   "filter.toggle": command("pf.toggleFilter", ["Mod+Shift+KeyF"], G3, toggle("filterOpen"), IN),
   "filter.tags": command("pf.openTagsFilter", ["Mod+Shift+KeyT"], G3, filterAt("tags"), IN),
   "library.switch": command("pf.switchLibrary", ["Mod+KeyL"], G3, (h) => h.openLibraryMenu(), IN),
   "edit.undo": command("sc.undo", ["Mod+KeyZ"], G3, (h) => h.undo(false)),
   "edit.redo": command("sc.redo", ["Mod+Shift+KeyZ"], G3, (h) => h.undo(true)),
-  "folder.rename": sidebarCommand("sc.folderRename", ["Mod+KeyR", "F2", "Enter"], (r) => either(r.rename)),
+  "folder.rename": sidebarCommand("sc.folderRename", ["Mod+KeyR", "F2", "Enter"], (r) => either(r.rename), {
+    menu: { folder: "sb.rename", smartFolder: "sb.rename", group: "sb.rename" },
+  }),
   "folder.moveUp": sidebarCommand("sc.folderMoveUp", ["Mod+BracketRight"], move("up")),
   "folder.moveTop": sidebarCommand("sc.folderMoveTop", ["Mod+Shift+BracketRight"], move("top")),
   "folder.moveDown": sidebarCommand("sc.folderMoveDown", ["Mod+BracketLeft"], move("down")),
@@ -309,52 +342,95 @@ const COMMANDS = {
     if (h.now().selected === 0) return false;
     h.askAddTag();
   }),
-  "tags.copy": command("sc.tagsCopy", ["Mod+Shift+KeyC"], G3, (h) => h.copyTags(h.targets())),
-  "tags.paste": command("sc.tagsPaste", ["Mod+Shift+KeyV"], G3, (h) => h.pasteTags(h.targets())),
+  "tags.copy": command("sc.tagsCopy", ["Mod+Shift+KeyC"], G3, (h) => h.copyTags(h.targets()), inItemMenu("m.copyTags")),
+  "tags.paste": command("sc.tagsPaste", ["Mod+Shift+KeyV"], G3, (h) => h.pasteTags(h.targets()), inItemMenu("m.pasteTags")),
   "folder.addSelected": command("sc.folderAddSelected", ["KeyF"], GRID, (h) => {
     const ids = h.targets();
     if (h.now().selected === 0 || ids.length === 0) return false;
     h.openPicker("add", ids);
   }),
-  "folder.addLast": command("sc.folderAddLast", ["Shift+KeyD"], GRID, (h) => {
-    const last = h.now().lastFolder;
-    if (last !== null) h.addToVFolder(last, h.targets());
-  }),
-  "item.rename": command("sc.itemRename", ["Mod+KeyR"], G3, (h) => {
-    const s = h.now();
-    if (s.selected === 0 && !s.viewerOpen) return false;
-    h.askRename();
-  }),
+  "folder.addLast": command(
+    "sc.folderAddLast",
+    ["Shift+KeyD"],
+    GRID,
+    (h) => {
+      const last = h.now().lastFolder;
+      if (last !== null) h.addToVFolder(last, h.targets());
+    },
+    inItemMenu("m.addLast"),
+  ),
+  "item.rename": command(
+    "sc.itemRename",
+    ["Mod+KeyR"],
+    G3,
+    (h) => {
+      const s = h.now();
+      if (s.selected === 0 && !s.viewerOpen) return false;
+      h.askRename();
+    },
+    inItemMenu({ one: "m.rename", many: "m.renameN" }),
+  ),
   // Plain Delete trashes everywhere but on a Mac, where it is Fn+Backspace.
   "item.trash": command(
     "sc.itemTrash",
     { win: ["Mod+Backspace", "Mod+Delete", "Delete"], mac: ["Mod+Backspace", "Mod+Delete"] },
     G3,
     (h) => h.trash(h.targets()),
+    inItemMenu("m.trash"),
   ),
-  "item.removeFromFolder": command("sc.itemRemoveFromFolder", ["Mod+Shift+Backspace", "Mod+Shift+Delete"], G3, (h) => {
-    const at = h.now().location;
-    if (at.kind !== "vfolder") return false;
-    h.removeFromVFolder(at.id, h.targets());
-  }),
-  "item.openDefault": command("sc.itemOpenDefault", ["Shift+Enter"], G3, (h) => h.openDefault(h.targets())),
-  "item.reveal": command("sc.itemReveal", ["Mod+Enter"], G3, (h) => h.reveal(h.targets())),
-  "item.copyPath": command("sc.itemCopyPath", ["Mod+Alt+KeyC"], G3, (h) => h.copyPaths(h.targets())),
-  "item.refreshThumb": command("sc.itemRefreshThumb", ["Mod+Alt+KeyR"], G3, (h) => h.refreshThumbs(h.targets())),
-  "item.pin": command("sc.itemPin", ["Shift+KeyP"], G3, (h) => {
-    const ids = h.targets();
-    if (ids.length === 0) return false;
-    h.pin(ids);
-  }),
-  "item.openNewWindow": command("sc.itemOpenNewWindow", ["Mod+KeyO"], G3, (h) => h.openNewWindow(h.targets())),
+  "item.removeFromFolder": command(
+    "sc.itemRemoveFromFolder",
+    ["Mod+Shift+Backspace", "Mod+Shift+Delete"],
+    G3,
+    (h) => {
+      const at = h.now().location;
+      if (at.kind !== "vfolder") return false;
+      h.removeFromVFolder(at.id, h.targets());
+    },
+    inItemMenu("m.removeFromThis"),
+  ),
+  "item.openDefault": command("sc.itemOpenDefault", ["Shift+Enter"], G3, (h) => h.openDefault(h.targets()), inItemMenu("m.openDefault")),
+  "item.reveal": command("sc.itemReveal", ["Mod+Enter"], G3, (h) => h.reveal(h.targets()), inItemMenu("m.reveal")),
+  "item.copyPath": command("sc.itemCopyPath", ["Mod+Alt+KeyC"], G3, (h) => h.copyPaths(h.targets()), inItemMenu("m.copyPath")),
+  "item.refreshThumb": command(
+    "sc.itemRefreshThumb",
+    ["Mod+Alt+KeyR"],
+    G3,
+    (h) => h.refreshThumbs(h.targets()),
+    inItemMenu("m.refreshThumb"),
+  ),
+  "item.pin": command(
+    "sc.itemPin",
+    ["Shift+KeyP"],
+    G3,
+    (h) => {
+      const ids = h.targets();
+      if (ids.length === 0) return false;
+      h.pin(ids);
+    },
+    inItemMenu("pin.menu"),
+  ),
+  "item.openNewWindow": command(
+    "sc.itemOpenNewWindow",
+    ["Mod+KeyO"],
+    G3,
+    (h) => h.openNewWindow(h.targets()),
+    inItemMenu("m.openNewWindow"),
+  ),
   // With nothing to copy the key is still taken: the page's own copy, with no
   // text selected, would empty the clipboard. Text the user selected on the
   // page is left to that copy.
-  "item.copyFile": command("sc.itemCopyFile", ["Mod+KeyC"], G3, (h) => {
-    const s = h.now();
-    if (s.selected === 0 && !s.viewerOpen && !s.quickOpen) return !h.textSelected();
-    h.copyFiles(h.targets());
-  }),
+  "item.copyFile": command(
+    "sc.itemCopyFile",
+    ["Mod+KeyC"],
+    G3,
+    (h) => {
+      const s = h.now();
+      if (s.selected === 0 && !s.viewerOpen && !s.quickOpen) return !h.textSelected();
+      h.copyFiles(h.targets());
+    },
+    inItemMenu("m.copyFile"),
+  ),
   "actions.toggle": command("sc.actions", ["KeyG"], GRID, (h) => h.toggleActions()),
   "view.grayscale": command("m.grayscale", ["Mod+Alt+KeyG"], G3, (h) => h.toggleGrayscale()),
   "view.presentation": command("m.presentation", ["F5"], G3, (h) => {
@@ -362,8 +438,8 @@ const COMMANDS = {
     h.openPresentation();
   }),
   "window.onTop": command("ins.onTopOn", ["Shift+KeyT"], G3, (h) => h.toggleOnTop()),
-  compare: command("sc.compare", ["KeyC"], GRID, (h) => h.openCompare(h.targets())),
-  cull: command("sc.cull", ["KeyK"], GRID, (h) => h.openCull()),
+  compare: command("sc.compare", ["KeyC"], GRID, (h) => h.openCompare(h.targets()), inItemMenu("m.compare")),
+  cull: command("sc.cull", ["KeyK"], GRID, (h) => h.openCull(), inItemMenu("m.culling")),
   "viewer.flip": command("sc.viewerFlip", ["Shift+KeyF"], VIEW, (h) => {
     h.viewer()?.flip();
     return h.now().viewerOpen;
@@ -372,9 +448,17 @@ const COMMANDS = {
     h.viewer()?.rotate();
     return h.now().viewerOpen;
   }),
-  "export.computer": command("sc.exportComputer", ["Mod+KeyE"], G3, exportTo("computer")),
-  "export.format": command("sc.exportFormat", ["Shift+KeyE"], G3, exportTo("format")),
+  "export.computer": command("sc.exportComputer", ["Mod+KeyE"], G3, exportTo("computer"), inItemMenu("m.exportComputer2")),
+  "export.format": command("sc.exportFormat", ["Shift+KeyE"], G3, exportTo("format"), inItemMenu("m.exportFormat")),
 } satisfies Record<string, CommandRow>;
+
+/**
+ * The item menu's entry that nothing runs: this program never combines,
+ * duplicates or packs the user's files. Its key stays its own, so the caption
+ * the entry shows never names another command's key, and pressing it does
+ * nothing.
+ */
+const unavailable = (label: string, key: Binding): MenuRow => ({ kind: "menu", label, keys: [key], when: G3, run: () => false });
 
 /** Keys of the item menu's entries that have no rebindable command. */
 const MENU_KEYS = {
@@ -385,6 +469,9 @@ const MENU_KEYS = {
     when: G3,
     run: (h) => h.copyFolderPaths(h.targets()),
   },
+  "item.exportPack": unavailable("m.exportPack2", "Mod+Shift+KeyE"),
+  "item.combine": unavailable("m.combine", "Mod+Shift+KeyM"),
+  "item.duplicate": unavailable("m.duplicate2", "Mod+KeyD"),
 } satisfies Record<string, MenuRow>;
 
 /**
@@ -413,7 +500,8 @@ type WindowKeyRows = { [T in KeyAction["type"] as `key.${T}`]: WindowKeyRow<T> }
  * command may take there; the press itself is read by `fixedKeyAction`.
  */
 const WINDOW_KEYS = {
-  "key.zoomStep": { kind: "fixed", label: "sc.zoomGridKeys", keys: ["Equal", "Minus"], when: GRID, press: (h, a) => h.zoomStep(a.dir) },
+  // Outside the viewer: quick look shows the grid's thumbnails under it.
+  "key.zoomStep": { kind: "fixed", label: "sc.zoomGridKeys", keys: ["Equal", "Minus"], when: GQ, press: (h, a) => h.zoomStep(a.dir) },
   "key.rate": {
     kind: "fixed",
     label: "filter.rating",
@@ -486,10 +574,18 @@ export type SidebarKeyId = "key.newSubfolder" | "key.autoTag" | "key.delete";
 /** The focused sidebar row's fixed keys; the sidebar reads the press (`fixedSidebarKey`). */
 const SIDEBAR_KEYS = {
   "key.newSubfolder": { kind: "fixed", label: "m.newSubfolder", keys: ["Alt+KeyN"], when: SIDE, sidebar: (r) => either(r.newSubfolder) },
-  "key.autoTag": { kind: "fixed", label: "m.autoTag", keys: ["Mod+Shift+KeyR"], when: SIDE, sidebar: (r) => either(r.autoTag) },
+  "key.autoTag": {
+    kind: "fixed",
+    label: "m.autoTag",
+    menu: { smartFolder: "m.editRules" },
+    keys: ["Mod+Shift+KeyR"],
+    when: SIDE,
+    sidebar: (r) => either(r.autoTag),
+  },
   "key.delete": {
     kind: "fixed",
     label: "m.delete",
+    menu: { folder: "m.removeFolder", smartFolder: "m.removeCollection", group: "m.removeCollection" },
     keys: { win: ["Mod+Backspace", "Mod+Delete", "Delete"], mac: ["Mod+Backspace", "Mod+Delete"] },
     when: SIDE,
     sidebar: (r) => either(r.remove),
@@ -519,6 +615,7 @@ export interface RowView {
   id: RowId;
   kind: RowKind;
   label: string;
+  menu?: RowBase["menu"];
   defaults: readonly Binding[];
   when: readonly ShortcutContext[];
   defaultWhen?: Readonly<Record<Binding, readonly ShortcutContext[]>>;
@@ -535,6 +632,7 @@ export function rowViews(platform: Platform): RowView[] {
     const r = ROWS[id];
     const view: RowView = { id, kind: r.kind, label: r.label, defaults: keysOn(r.keys, platform), when: r.when, inInputs: r.inInputs === true };
     if (r.defaultWhen) view.defaultWhen = r.defaultWhen;
+    if (r.menu) view.menu = r.menu;
     return view;
   });
 }
@@ -564,4 +662,41 @@ export function runWindowKey(h: WindowHost, a: KeyAction): void {
 export function runSidebarRow(r: SidebarRowHost, id: CommandId | SidebarKeyId): boolean {
   const row: CommandRow | SidebarKeyRow = id in SIDEBAR_KEYS ? SIDEBAR_KEYS[id as SidebarKeyId] : COMMANDS[id as CommandId];
   return row.sidebar ? row.sidebar(r) : false;
+}
+
+/** The rows a window's menu entry may name, and those of a sidebar's. */
+export type WindowRowId = CommandId | MenuKeyId;
+export type SidebarRowId = CommandId | SidebarKeyId;
+/** Where a sidebar menu's entry acts: a folder's row, a smart folder's, a group's, or the sidebar's top level. */
+export type SidebarPlace = Extract<MenuPlace, "folder" | "smartFolder" | "group" | "sidebar">;
+
+/**
+ * What a menu entry that is a row runs, and on what: the window's row on the
+ * items given (as if they were the targets), a sidebar row's on that row, or
+ * an application menu's key.
+ */
+export type RowTarget =
+  | { readonly row: WindowRowId; readonly window: WindowHost; readonly items: readonly number[] }
+  | { readonly row: SidebarRowId; readonly sidebar: SidebarRowHost; readonly at: SidebarPlace }
+  | { readonly row: AppKeyId; readonly app: AppHost };
+
+const placeOf = (t: RowTarget): MenuPlace => ("window" in t ? "items" : "sidebar" in t ? t.at : "app");
+
+/** The entry's label as the row names it in that menu: its translation key and, for several items, their number. */
+export function entryLabel(t: RowTarget): { key: string; n?: number } {
+  const label = ROWS[t.row].menu?.[placeOf(t)] ?? ROWS[t.row].label;
+  if (typeof label === "string") return { key: label };
+  const n = "window" in t ? t.items.length : 1;
+  return n > 1 ? { key: label.many, n } : { key: label.one };
+}
+
+/** Carries out the row an entry names, on what it names; false when the row does not act there. */
+export function runRowTarget(t: RowTarget): boolean {
+  if ("window" in t) {
+    const items = [...t.items];
+    return runWindowRow({ ...t.window, targets: () => items }, t.row);
+  }
+  if ("sidebar" in t) return runSidebarRow(t.sidebar, t.row);
+  runAppKey(t.app, t.row);
+  return true;
 }

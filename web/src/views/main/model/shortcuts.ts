@@ -22,7 +22,8 @@ import {
 
 export type { Binding, CommandId, Platform, RowId, ShortcutContext } from "./commands";
 /** Command id to its own list of bindings; an empty list means no key. */
-export type Overrides = Readonly<Record<string, readonly Binding[]>>;
+export type Overrides = Readonly<Partial<Record<CommandId, readonly Binding[]>>>;
+type OverridesDraft = Partial<Record<CommandId, readonly Binding[]>>;
 
 /** A rebindable command as the key model and the Preferences read it. */
 export type ShortcutDef = RowView & { id: CommandId; kind: "command" };
@@ -105,7 +106,7 @@ export function shortcutTable(): readonly ShortcutDef[] {
   return tableFor().defs;
 }
 
-export function shortcutDef(id: string): ShortcutDef | undefined {
+export function shortcutDef(id: CommandId): ShortcutDef | undefined {
   const row = tableFor().byId.get(id);
   return row?.kind === "command" ? (row as ShortcutDef) : undefined;
 }
@@ -115,7 +116,7 @@ export function commandRows(): readonly RowView[] {
   return tableFor().rows;
 }
 
-export function rowOf(id: string): RowView | undefined {
+export function rowOf(id: RowId): RowView | undefined {
   return tableFor().byId.get(id);
 }
 
@@ -216,10 +217,10 @@ export function displayBinding(binding: Binding, platform: Platform = currentPla
 }
 
 /** A command's own keys when it has them, else its defaults; the other rows' keys never move. */
-export function effectiveBindings(id: string, overrides: Overrides): readonly Binding[] {
+export function effectiveBindings(id: RowId, overrides: Overrides): readonly Binding[] {
   const row = rowOf(id);
   if (!row) return [];
-  const own = row.kind === "command" && Object.prototype.hasOwnProperty.call(overrides, id) ? overrides[id] : undefined;
+  const own = row.kind === "command" && Object.prototype.hasOwnProperty.call(overrides, id) ? overrides[id as CommandId] : undefined;
   return own ?? row.defaults;
 }
 
@@ -268,15 +269,15 @@ export function keyHolder(binding: Binding, where: readonly ShortcutContext[], o
 }
 
 /** What else holds `binding` where command `id` would use it. */
-export function conflictOf(id: string, binding: Binding, overrides: Overrides): Conflict | null {
+export function conflictOf(id: CommandId, binding: Binding, overrides: Overrides): Conflict | null {
   const own = shortcutDef(id);
   return own ? keyHolder(binding, contextsOf(own, binding), overrides, own.id) : null;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
-function withoutDefaults(o: Record<string, readonly Binding[]>): Overrides {
-  const out: Record<string, readonly Binding[]> = {};
+function withoutDefaults(o: Overrides): Overrides {
+  const out: OverridesDraft = {};
   for (const d of shortcutTable()) {
     const list = Object.prototype.hasOwnProperty.call(o, d.id) ? o[d.id] : undefined;
     if (list && !sameList(list, d.defaults)) out[d.id] = list;
@@ -285,7 +286,8 @@ function withoutDefaults(o: Record<string, readonly Binding[]>): Overrides {
 }
 
 /** Gives command `id` the one binding (or none); a clash fails unless `swap` trades keys with the other command. */
-export function setBinding(overrides: Overrides, id: string, binding: Binding | null, swap = false): SetBindingResult {
+export function setBinding(overrides: Overrides, id: CommandId, binding: Binding | null, swap = false): SetBindingResult {
+  // A caller from outside the typed code may still name no command: nothing changes.
   const d = shortcutDef(id);
   if (!d) return { ok: true, overrides };
   if (binding === null) return { ok: true, overrides: withoutDefaults({ ...overrides, [id]: [] }) };
@@ -294,7 +296,7 @@ export function setBinding(overrides: Overrides, id: string, binding: Binding | 
   const conflict = conflictOf(id, b, overrides);
   if (conflict && (conflict.kind !== "command" || !swap)) return { ok: false, conflict };
   const previous = effectiveBindings(id, overrides);
-  const next: Record<string, readonly Binding[]> = { ...overrides, [id]: [b] };
+  const next: OverridesDraft = { ...overrides, [id]: [b] };
   if (conflict?.kind === "command") {
     const other = conflict.id;
     let theirs = effectiveBindings(other, next).filter((x) => x !== b);
@@ -309,8 +311,8 @@ export function setBinding(overrides: Overrides, id: string, binding: Binding | 
 }
 
 /** Back to the command's default keys, taken away from whoever holds them now. */
-export function resetBinding(overrides: Overrides, id: string): Overrides {
-  const next: Record<string, readonly Binding[]> = { ...overrides };
+export function resetBinding(overrides: Overrides, id: CommandId): Overrides {
+  const next: OverridesDraft = { ...overrides };
   delete next[id];
   const d = shortcutDef(id);
   if (d) {
@@ -328,7 +330,7 @@ export function resetBinding(overrides: Overrides, id: string): Overrides {
 /** Stored overrides made safe: known commands, valid keys, no clashes (the earlier command wins). */
 export function parseOverrides(raw: unknown): Overrides {
   if (!isPlainObject(raw)) return {};
-  const stored = new Map<string, Binding[]>();
+  const stored = new Map<CommandId, Binding[]>();
   for (const d of shortcutTable()) {
     const v = Object.prototype.hasOwnProperty.call(raw, d.id) ? raw[d.id] : undefined;
     if (!Array.isArray(v)) continue;
@@ -341,11 +343,11 @@ export function parseOverrides(raw: unknown): Overrides {
   }
   const order = [...shortcutTable().filter((d) => stored.has(d.id)), ...shortcutTable().filter((d) => !stored.has(d.id))];
   // Commands not rebuilt yet hold nothing, so clashes are only with what came before.
-  const built: Record<string, Binding[]> = {};
+  const built: Partial<Record<CommandId, Binding[]>> = {};
   for (const d of shortcutTable()) built[d.id] = [];
   for (const d of order) {
     for (const b of stored.get(d.id) ?? d.defaults) {
-      if (conflictOf(d.id, b, built) === null) built[d.id].push(b);
+      if (conflictOf(d.id, b, built) === null) built[d.id]?.push(b);
     }
   }
   return withoutDefaults(built);

@@ -69,19 +69,37 @@ export function fixedKeyAction(e: KeyPress, ctx: KeyContext, editable: boolean, 
   }
 
   const key = e.key;
-  const letter = e.code === "KeyA" ? "a" : e.code === "KeyD" ? "d" : null;
+  // Only the arrows, the digits and the grid's Space take Shift; any other key
+  // with Shift is no fixed key, free for a command to have.
+  const plain = !e.shiftKey;
+  const letter = !plain ? null : e.code === "KeyA" ? "a" : e.code === "KeyD" ? "d" : null;
+  const space = key === " " || e.code === "Space";
   if (ctx === "quick" || ctx === "viewer") {
+    if (key === "ArrowLeft") return { type: "step", delta: -1 };
+    if (key === "ArrowRight") return { type: "step", delta: 1 };
+    if (!plain) return null;
     if (key === "Escape" || key === "Enter") return { type: "close" };
-    if (key === " " || e.code === "Space") return ctx === "quick" ? { type: "close" } : { type: "nothing" };
-    if (key === "ArrowLeft" || letter === "a") return { type: "step", delta: -1 };
-    if (key === "ArrowRight" || letter === "d") return { type: "step", delta: 1 };
+    if (space) return ctx === "quick" ? { type: "close" } : { type: "nothing" };
+    if (letter === "a") return { type: "step", delta: -1 };
+    if (letter === "d") return { type: "step", delta: 1 };
     return null;
   }
 
-  if (key === " " || e.code === "Space") {
+  if (space) {
     if (e.shiftKey) return { type: "scrollPage", dir: -1 };
     return spaceMode === "scroll" ? { type: "scrollPage", dir: 1 } : { type: "quickLook" };
   }
+  switch (key) {
+    case "ArrowLeft":
+      return { type: "arrow", dir: "left", extend: e.shiftKey };
+    case "ArrowRight":
+      return { type: "arrow", dir: "right", extend: e.shiftKey };
+    case "ArrowUp":
+      return { type: "arrow", dir: "up", extend: e.shiftKey };
+    case "ArrowDown":
+      return { type: "arrow", dir: "down", extend: e.shiftKey };
+  }
+  if (!plain) return null;
   switch (key) {
     case "Enter":
       return { type: "openViewer" };
@@ -93,16 +111,8 @@ export function fixedKeyAction(e: KeyPress, ctx: KeyContext, editable: boolean, 
       return { type: "scrollPage", dir: 1 };
     case "PageUp":
       return { type: "scrollPage", dir: -1 };
-    case "ArrowLeft":
-      return { type: "arrow", dir: "left", extend: e.shiftKey };
-    case "ArrowRight":
-      return { type: "arrow", dir: "right", extend: e.shiftKey };
-    case "ArrowUp":
-      return { type: "arrow", dir: "up", extend: e.shiftKey };
-    case "ArrowDown":
-      return { type: "arrow", dir: "down", extend: e.shiftKey };
   }
-  if (letter && !e.shiftKey) return { type: "arrow", dir: letter === "a" ? "left" : "right", extend: false };
+  if (letter) return { type: "arrow", dir: letter === "a" ? "left" : "right", extend: false };
   return null;
 }
 
@@ -125,7 +135,26 @@ export function arrowTarget(
   return n === null || n < 0 || n >= length ? focusIndex : n;
 }
 
+const LAYERS = '[role="dialog"], [role="menu"], .popover, .context-menu, .modal';
+
 /** Inside a dialog, popover or context menu, where keys belong to that layer. */
 export function isInOverlay(el: Element | null): boolean {
-  return !!el?.closest?.('[role="dialog"], [role="menu"], .popover, .context-menu, .modal');
+  return !!el?.closest?.(LAYERS);
+}
+
+/**
+ * The dialogs, popovers and menus open over the window, wherever the focus
+ * is: their keys are their own, and the window's keys under them wait. Each
+ * is named by the command whose key opens and closes it (a toolbar popover's,
+ * `data-toggled-by`), or null for one that no key toggles. The review views
+ * (compare, cull) are the window's own modes, not layers over it: they take
+ * their keys before the window does and pass the rest on.
+ */
+export function layersOpen(doc: Document = document): (string | null)[] {
+  const out: (string | null)[] = [];
+  for (const el of doc.querySelectorAll(LAYERS)) {
+    if (el.closest(".rv-overlay")) continue;
+    out.push((el as HTMLElement).dataset?.toggledBy ?? null);
+  }
+  return out;
 }

@@ -8,7 +8,7 @@ import type { ProofAlbumListEntry } from "../../../api/proofTypes";
 import { useTranslate } from "../../../i18n";
 import { readText, writeText } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import ContextMenu, { SEPARATOR, type MenuItem } from "../common/ContextMenu";
 import { holdSubscriptions } from "../common/subscriptions";
 import { errorText } from "../model/toasts";
 import type { ResolvedSource } from "./activityRules";
@@ -236,16 +236,16 @@ export default function ProofingBoard(p: BoardProps) {
     const reachable = online && !isElsewhere(a);
     const message = albumMessage(a, r.final, t);
     return [
-      { label: t("qx.openSource"), disabled: src.loc === null, title: sourceReason(src, t) ?? undefined, onClick: () => p.onGoSource(a) },
-      { label: t("m.reveal"), disabled: !src.path || src.offline, title: src.offline ? t("qx.sourceOffline") : undefined, onClick: () => src.path && p.onReveal(src.path) },
-      { sep: true },
-      { label: t("qx.openLink"), disabled: !a.url, onClick: () => a.url && p.onOpenLink(a.url) },
-      { label: t("proof.copyMessage"), disabled: message === null, onClick: () => message !== null && p.onCopy(message, "message") },
-      { sep: true },
-      ...(reachable ? [{ label: t("proof.update"), disabled: p.updating, onClick: () => p.onUpdate(a) }] : []),
-      ...(online ? [{ label: t("qx.history"), onClick: () => setOpen((o) => ({ ...o, history: toggled(o.history, a.id) })) }] : []),
-      ...(r.final && !isElsewhere(a) ? [{ label: t("final.block"), onClick: () => setOpen((o) => ({ ...o, review: toggled(o.review, a.id) })) }] : []),
-      ...(reachable && a.status === "published" ? [{ label: t("qx.printLimitEdit"), onClick: () => setOpen((o) => ({ ...o, limit: a.id })) }] : []),
+      { type: "own" as const, label: t("qx.openSource"), disabled: src.loc === null, title: sourceReason(src, t) ?? undefined, onClick: () => p.onGoSource(a) },
+      { type: "own" as const, label: t("m.reveal"), disabled: !src.path || src.offline, title: src.offline ? t("qx.sourceOffline") : undefined, onClick: () => src.path && p.onReveal(src.path) },
+      SEPARATOR,
+      { type: "own" as const, label: t("qx.openLink"), disabled: !a.url, onClick: () => a.url && p.onOpenLink(a.url) },
+      { type: "own" as const, label: t("proof.copyMessage"), disabled: message === null, onClick: () => message !== null && p.onCopy(message, "message") },
+      SEPARATOR,
+      ...(reachable ? [{ type: "own" as const, label: t("proof.update"), disabled: p.updating, onClick: () => p.onUpdate(a) }] : []),
+      ...(online ? [{ type: "own" as const, label: t("qx.history"), onClick: () => setOpen((o) => ({ ...o, history: toggled(o.history, a.id) })) }] : []),
+      ...(r.final && !isElsewhere(a) ? [{ type: "own" as const, label: t("final.block"), onClick: () => setOpen((o) => ({ ...o, review: toggled(o.review, a.id) })) }] : []),
+      ...(reachable && a.status === "published" ? [{ type: "own" as const, label: t("qx.printLimitEdit"), onClick: () => setOpen((o) => ({ ...o, limit: a.id })) }] : []),
     ];
   };
 

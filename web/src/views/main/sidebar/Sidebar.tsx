@@ -14,11 +14,11 @@ import { afterFirstPictures } from "../../../entry/startupMarks";
 import { useTranslate } from "../../../i18n";
 import { readText, removeKey } from "../../../settings/storage";
 import { StorageKeys } from "../../../settings/storageKeys";
-import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import ContextMenu, { SEPARATOR, type EntryState, type MenuItem } from "../common/ContextMenu";
 import { finalsMenuEntry, useFinalAlbum } from "./finalsMenu";
 import { formatCount, locationKey, type Location } from "../model/location";
-import { runSidebarRow, type RowId, type SidebarRowHost } from "../model/commands";
-import { resolveKey, shortcutCaption } from "../model/shortcuts";
+import { runSidebarRow, type SidebarRowHost, type SidebarRowId } from "../model/commands";
+import { resolveKey } from "../model/shortcuts";
 import {
   buildTree,
   loadOpenState,
@@ -63,7 +63,6 @@ export function Sidebar(props: SidebarProps) {
     refreshKey,
   } = props;
   const here = locationKey(location);
-  const caption = (id: RowId) => props.shortcutText?.(id) ?? shortcutCaption(id);
 
   const [open, setOpenState] = useState<OpenState>(loadOpenState);
   const setOpen = useCallback((fn: (s: OpenState) => OpenState) => {
@@ -84,8 +83,8 @@ export function Sidebar(props: SidebarProps) {
   const withFinals = (m: MenuState): MenuItem[] => {
     const send = props.onSendFinals;
     if (!m.finals || !send) return m.items;
-    const entry: MenuItem = m.finals.offline ? { label: t("final.menu"), disabled: true, title: t("sb.folderOffline") } : finalsMenuEntry(finalsAlbum, send, t);
-    const at = m.items.findIndex((i) => i.label === t("proof.menu"));
+    const entry: MenuItem = m.finals.offline ? { type: "own", label: t("final.menu"), disabled: true, title: t("sb.folderOffline") } : finalsMenuEntry(finalsAlbum, send, t);
+    const at = m.items.findIndex((i) => i.type === "own" && i.label === t("proof.menu"));
     return at < 0 ? [...m.items, entry] : [...m.items.slice(0, at + 1), entry, ...m.items.slice(at + 1)];
   };
   const [dialog, setDialog] = useState<Dialog>(null);
@@ -211,22 +210,23 @@ export function Sidebar(props: SidebarProps) {
     exportFolder
       ? [
           {
+            type: "submenu",
             label: t("m.export"),
             items: [
-              { label: t("m.exportComputer"), onClick: () => exportFolder(kind, id, name) },
-              { label: t("m.exportPack"), disabled: true, title: t("sb.noPack") },
+              { type: "own", label: t("m.exportComputer"), onClick: () => exportFolder(kind, id, name) },
+              { type: "own", label: t("m.exportPack"), disabled: true, title: t("sb.noPack") },
             ],
           },
         ]
       : [];
 
   const drive = props.onDriveUpload;
-  const driveEntry = (scope: DriveScope, name: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
-    drive ? [{ label: t("drive.menu"), onClick: () => drive(scope, name), ...extra }] : [];
+  const driveEntry = (scope: DriveScope, name: string, extra: EntryState = {}): MenuItem[] =>
+    drive ? [{ type: "own", label: t("drive.menu"), onClick: () => drive(scope, name), ...extra }] : [];
 
   const proofLink = props.onProofLink;
-  const proofEntry = (scope: DriveScope, name: string, key: string, extra: Partial<MenuItem> = {}): MenuItem[] =>
-    proofLink ? [{ label: t("proof.menu"), onClick: () => proofLink(scope, name, key), ...extra }] : [];
+  const proofEntry = (scope: DriveScope, name: string, key: string, extra: EntryState = {}): MenuItem[] =>
+    proofLink ? [{ type: "own", label: t("proof.menu"), onClick: () => proofLink(scope, name, key), ...extra }] : [];
 
   const rowKey = (e: KeyboardEvent, row: SidebarRowHost) => {
     const id = fixedSidebarKey(e.nativeEvent) ?? (props.matchKey ? props.matchKey(e.nativeEvent) : resolveKey(e.nativeEvent, "sidebar"));
@@ -256,7 +256,6 @@ export function Sidebar(props: SidebarProps) {
     confirm,
     openMenu,
     count,
-    caption,
     rowKey,
     inQA,
     exportEntry,
@@ -294,12 +293,22 @@ export function Sidebar(props: SidebarProps) {
 
   const newSmart = props.onNewSmartFolder;
   const editRules = props.onEditSmartRules;
+  /** What a smart folder's (or a group's) keys and menu entries do on it. */
+  const smartRow = (s: SmartFolderRow): SidebarRowHost => ({
+    rename: () => startRename("smart", s.id),
+    remove: () => askDeleteSmart(s),
+    autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
+    newSmartFolder: !s.isGroup && newSmart ? () => newSmart(parentOf(smartFolders, s.id)) : undefined,
+  });
   const smartMenu = (s: SmartFolderRow): MenuItem[] => {
+    const row = smartRow(s);
     if (s.isGroup) {
+      const on = (r: SidebarRowId): MenuItem => ({ type: "command", command: { row: r, sidebar: row, at: "group" } });
       return [
         ...(newSmart
           ? [
               {
+                type: "own" as const,
                 label: t("m.newSmart"),
                 onClick: () => {
                   toggleSm(s.id, true);
@@ -308,34 +317,29 @@ export function Sidebar(props: SidebarProps) {
               },
             ]
           : []),
-        { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-        { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
+        on("folder.rename"),
+        on("key.delete"),
       ];
     }
+    const on = (r: SidebarRowId): MenuItem => ({ type: "command", command: { row: r, sidebar: row, at: "smartFolder" } });
     const qa = inQA("smart", s.id);
     return [
-      { label: qa ? t("m.removeQA") : t("m.addQA"), onClick: () => props.onSetQuickAccess("smart", s.id, !qa) },
-      { label: t("m.changeIcon"), onClick: () => setDialog({ kind: "smartIcon", id: s.id }) },
-      ...(newSmart
-        ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(parentOf(smartFolders, s.id)) }]
-        : []),
-      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("smart", s.id) },
-      ...(editRules ? [{ label: t("m.editRules"), shortcut: caption("key.autoTag"), onClick: () => editRules(s.id) }] : []),
-      { label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
+      { type: "own", label: qa ? t("m.removeQA") : t("m.addQA"), onClick: () => props.onSetQuickAccess("smart", s.id, !qa) },
+      { type: "own", label: t("m.changeIcon"), onClick: () => setDialog({ kind: "smartIcon", id: s.id }) },
+      ...(newSmart ? [on("smart.create")] : []),
+      on("folder.rename"),
+      ...(editRules ? [on("key.autoTag")] : []),
+      { type: "own", label: t("m.duplicate"), onClick: () => props.onDuplicateSmartFolder(s.id) },
       ...exportEntry("smart", s.id, s.name),
       ...driveEntry({ type: "smartFolder", id: s.id }, s.name),
-      { sep: true },
-      { label: t("m.removeCollection"), shortcut: caption("key.delete"), onClick: () => askDeleteSmart(s) },
+      SEPARATOR,
+      on("key.delete"),
     ];
   };
 
   const onSmartKey = (e: KeyboardEvent, s: SmartFolderRow) => {
     if (renaming?.kind === "smart" && renaming.id === s.id) return;
-    rowKey(e, {
-      rename: () => startRename("smart", s.id),
-      remove: () => askDeleteSmart(s),
-      autoTag: !s.isGroup && editRules ? () => editRules(s.id) : undefined,
-    });
+    rowKey(e, smartRow(s));
   };
 
   const smartTarget = (dragged: number, target: SmartFolderRow, pos: DropPos) => {
@@ -425,21 +429,25 @@ export function Sidebar(props: SidebarProps) {
 
   // ---- menus of the header and the empty area ----
 
+  // The top level: new folders are made there.
+  const topLevel: SidebarRowHost = { newFolder: () => createVFolder(null), newSmartFolder: newSmart ? () => newSmart(null) : undefined };
+  const atTop = (row: SidebarRowId): MenuItem => ({ type: "command", command: { row, sidebar: topLevel, at: "sidebar" } });
   const createMenu: MenuItem[] = [
-    { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(null) },
-    ...(newSmart ? [{ label: t("m.newSmart"), shortcut: caption("smart.create"), onClick: () => newSmart(null) }] : []),
-    { label: t("m.newGroup"), onClick: () => props.onNewSmartGroup() },
+    atTop("folder.create"),
+    ...(newSmart ? [atTop("smart.create")] : []),
+    { type: "own", label: t("m.newGroup"), onClick: () => props.onNewSmartGroup() },
   ];
   const addMenu = (): MenuItem[] => {
-    const items: MenuItem[] = [...createMenu, { sep: true }, { label: t("m.importFolders"), onClick: props.onAddSource }];
+    const items: MenuItem[] = [...createMenu, SEPARATOR, { type: "own", label: t("m.importFolders"), onClick: props.onAddSource }];
     const find = props.onFindDuplicates;
     if (find) {
       items.push({
+        type: "submenu",
         label: t("m.findDup"),
         items: [
-          { label: t("m.scanAll"), onClick: () => find("all") },
-          { label: t("m.scanList"), onClick: () => find("list") },
-          { label: t("m.scanSel"), onClick: () => find("selected") },
+          { type: "own", label: t("m.scanAll"), onClick: () => find("all") },
+          { type: "own", label: t("m.scanList"), onClick: () => find("list") },
+          { type: "own", label: t("m.scanSel"), onClick: () => find("selected") },
         ],
       });
     }
@@ -447,6 +455,7 @@ export function Sidebar(props: SidebarProps) {
   };
   const systemMenu = (): MenuItem[] =>
     SHOWN_SYSTEM_ENTRIES.filter((k) => k !== "trash").map((k) => ({
+      type: "own",
       label: t(systemLabelKey(k)),
       checked: !hidden.includes(k),
       disabled: k === "all" || k === "allTags",
@@ -579,6 +588,7 @@ export function Sidebar(props: SidebarProps) {
                     onContextMenu={(e) =>
                       openMenu(e, [
                         {
+                          type: "own",
                           label: t("m.removeQA"),
                           onClick: () => props.onSetQuickAccess(q.kind === "smart" ? "smart" : "vfolder", q.id, false),
                         },

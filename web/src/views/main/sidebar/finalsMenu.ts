@@ -25,6 +25,6 @@ export function useFinalAlbum(path: string | null, lookup: ((path: string) => Pr
 }
 
 export function finalsMenuEntry(album: FinalAlbumRef | null | undefined, send: (albumId: number, albumTitle: string) => void, t: T): MenuItem {
-  if (album) return { label: t("final.menu"), onClick: () => send(album.albumId, album.albumTitle) };
-  return { label: t("final.menu"), disabled: true, title: t(album === undefined ? "final.menuChecking" : "final.menuNone") };
+  if (album) return { type: "own", label: t("final.menu"), onClick: () => send(album.albumId, album.albumTitle) };
+  return { type: "own", label: t("final.menu"), disabled: true, title: t(album === undefined ? "final.menuChecking" : "final.menuNone") };
 }

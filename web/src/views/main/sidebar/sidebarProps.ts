@@ -12,7 +12,7 @@ import type {
   VFolderRow,
 } from "../../../api/generated/commands";
 import type { SIDEBAR_SYSTEM_ENTRIES } from "../../../settings/uiSettings";
-import type { CommandId, RowId } from "../model/commands";
+import type { CommandId } from "../model/commands";
 import type { Location } from "../model/location";
 import type { FinalAlbumRef } from "./finalsMenu";
 
@@ -116,8 +116,6 @@ export interface SidebarProps extends SidebarCallbacks {
   newFolderSignal: number;
   /** The command of a key press in the context `sidebar`; the shared shortcut model when absent. */
   matchKey?: (e: globalThis.KeyboardEvent) => CommandId | null;
-  /** The display form of a command table row's first key. */
-  shortcutText?: (row: RowId) => string | undefined;
   /** Slot for the notification bell of the header. */
   headerExtra?: ReactNode;
 }

@@ -4,8 +4,8 @@ import type { Dispatch, DragEvent, KeyboardEvent, MouseEvent, ReactNode, SetStat
 import * as plain from "../../../api/generated/plain";
 import type { DirTreeNode } from "../../../api/generated/commands";
 import type { useTranslate } from "../../../i18n";
-import type { MenuItem } from "../common/ContextMenu";
-import type { RowId, SidebarRowHost } from "../model/commands";
+import type { EntryState, MenuItem } from "../common/ContextMenu";
+import type { SidebarRowHost } from "../model/commands";
 import type { DropPos, OpenState } from "../model/tree";
 import type { LockMap } from "./folderLocks";
 import type { DriveScope, SidebarProps } from "./sidebarProps";
@@ -78,13 +78,12 @@ export interface SidebarShared {
   confirm: (text: string, verb: string, run: () => void) => void;
   openMenu: (e: MouseEvent, items: MenuItem[], searchable?: boolean, finals?: MenuState["finals"]) => void;
   count: (n: number | null | undefined) => ReactNode;
-  caption: (id: RowId) => string;
   /** Carries out a key on the focused row; a key the row leaves alone goes on to the window. */
   rowKey: (e: KeyboardEvent, row: SidebarRowHost) => void;
   inQA: (kind: "vfolder" | "smart", id: number) => boolean;
   exportEntry: (kind: "vfolder" | "smart", id: number, name: string) => MenuItem[];
-  driveEntry: (scope: DriveScope, name: string, extra?: Partial<MenuItem>) => MenuItem[];
-  proofEntry: (scope: DriveScope, name: string, key: string, extra?: Partial<MenuItem>) => MenuItem[];
+  driveEntry: (scope: DriveScope, name: string, extra?: EntryState) => MenuItem[];
+  proofEntry: (scope: DriveScope, name: string, key: string, extra?: EntryState) => MenuItem[];
   locks: LockMap;
   rereadLocks: () => void;
 }

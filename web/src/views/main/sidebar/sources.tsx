@@ -5,7 +5,7 @@ import { CloudSlashIcon } from "@phosphor-icons/react/CloudSlash";
 import { FolderSimpleIcon } from "@phosphor-icons/react/FolderSimple";
 import { HardDriveIcon } from "@phosphor-icons/react/HardDrive";
 import type { DirTreeNode, FolderRow } from "../../../api/generated/commands";
-import type { MenuItem } from "../common/ContextMenu";
+import { SEPARATOR, type MenuItem } from "../common/ContextMenu";
 import { locationKey, type Location } from "../model/location";
 import { nameMatches, visibleDirs } from "../model/tree";
 import { ITEMS_TYPE, dropIds, hasType, type MenuState, type SidebarShared } from "./sidebarState";
@@ -26,15 +26,16 @@ export function sourceRows(s: SidebarShared) {
     const offline = !f.online;
     const tip = offline ? t("sb.folderOffline") : undefined;
     const items: MenuItem[] = [
-      { label: t("m.rescan"), disabled: offline, title: tip, onClick: () => props.onRescanSource(f.id) },
+      { type: "own", label: t("m.rescan"), disabled: offline, title: tip, onClick: () => props.onRescanSource(f.id) },
       {
+        type: "own",
         label: t("sb.reveal"),
         disabled: offline,
         title: tip,
         onClick: () => props.onRevealPath(rel ? `${f.path}/${rel}` : f.path),
       },
     ];
-    if (rel === null) items.push({ label: t("m.syncXmp"), disabled: offline, title: tip, onClick: () => props.onSyncXmp(f.id) });
+    if (rel === null) items.push({ type: "own", label: t("m.syncXmp"), disabled: offline, title: tip, onClick: () => props.onSyncXmp(f.id) });
     const name = rel ? rel.slice(rel.lastIndexOf("/") + 1) : sourceName(f);
     items.push(...driveEntry({ type: "folder", folderId: f.id, subPath: rel }, name, { disabled: offline, title: tip }));
     items.push(
@@ -42,12 +43,13 @@ export function sourceRows(s: SidebarShared) {
     );
     const onAiCull = props.onAiCull;
     if (onAiCull) {
-      items.push({ label: t("ai.menu"), disabled: offline, title: tip, onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
+      items.push({ type: "own", label: t("ai.menu"), disabled: offline, title: tip, onClick: () => onAiCull({ folderId: f.id, subDir: rel ?? "", name }) });
     }
     if (rel === null) {
       items.push(
-        { sep: true },
+        SEPARATOR,
         {
+          type: "own",
           label: t("m.removeFromLib"),
           onClick: () =>
             confirm(t("sb.removeSource", { name: sourceName(f) }), t("m.remove"), () => props.onRemoveSource(f.id)),

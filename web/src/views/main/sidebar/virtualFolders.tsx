@@ -3,7 +3,8 @@ import { useCallback, useEffect, useMemo, useRef, type DragEvent, type KeyboardE
 import { LockIcon } from "@phosphor-icons/react/Lock";
 import * as plain from "../../../api/generated/plain";
 import type { VFolderRow } from "../../../api/generated/commands";
-import type { MenuItem } from "../common/ContextMenu";
+import { SEPARATOR, type MenuItem } from "../common/ContextMenu";
+import type { SidebarRowHost, SidebarRowId } from "../model/commands";
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
 import {
   buildTree,
@@ -25,7 +26,7 @@ import { TreeRow } from "./TreeRow";
 /** `dragRef` holds the drag under way, which the sidebar's other sections share. */
 export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
   const { t, props, here, filter, filtering, open, setOpen, marker, setMarker, renaming, setRenaming, startRename, commitRename } = s;
-  const { setDialog, confirm, openMenu, count, caption, rowKey, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
+  const { setDialog, confirm, openMenu, count, rowKey, inQA, exportEntry, driveEntry, proofEntry, locks, rereadLocks } = s;
   const { location, navigate, vfolders } = props;
   const vTree = useMemo(() => buildTree(vfolders), [vfolders]);
   const vVisible = useMemo(() => (filtering ? visibleUnderFilter(vTree, filter) : null), [vTree, filter, filtering]);
@@ -89,53 +90,62 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
     const qa = inQA("vfolder", f.id);
     // Neither a copy nor another library may take what a lock hides.
     const lockedTree = lockedAround(locks, vfolders, f.id);
+    const row = folderRow(f);
+    const on = (r: SidebarRowId): MenuItem => ({ type: "command", command: { row: r, sidebar: row, at: "folder" } });
     return [
-      { label: t("sb.newFolder"), shortcut: caption("folder.create"), onClick: () => createVFolder(parent) },
-      { label: t("m.newSubfolder"), shortcut: caption("key.newSubfolder"), onClick: () => createVFolder(f.id) },
-      { label: t("m.moveFolder"), onClick: () => setDialog({ kind: "move", id: f.id }) },
+      on("folder.create"),
+      on("key.newSubfolder"),
+      { type: "own", label: t("m.moveFolder"), onClick: () => setDialog({ kind: "move", id: f.id }) },
       {
+        type: "own",
         label: qa ? t("m.removeQA") : t("m.addQA"),
         onClick: () => props.onSetQuickAccess("vfolder", f.id, !qa),
       },
-      { label: t("sb.rename"), shortcut: caption("folder.rename"), onClick: () => startRename("vfolder", f.id) },
-      { label: t("m.copyLink"), onClick: () => copyLink(f.id) },
-      { label: t("m.autoTag"), shortcut: caption("key.autoTag"), onClick: () => setDialog({ kind: "autoTag", id: f.id }) },
+      on("folder.rename"),
+      { type: "own", label: t("m.copyLink"), onClick: () => copyLink(f.id) },
+      on("key.autoTag"),
       {
+        type: "submenu",
         label: t("m.password"),
         items: [
-          { label: t("m.pwCreate"), disabled: locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "new" }) },
-          { label: t("m.pwEdit"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "change" }) },
-          { label: t("m.remove"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "reset" }) },
-          { label: t("m.lockNow"), disabled: locks.get(f.id)?.unlocked !== true, onClick: () => lockNow(f) },
+          { type: "own", label: t("m.pwCreate"), disabled: locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "new" }) },
+          { type: "own", label: t("m.pwEdit"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "change" }) },
+          { type: "own", label: t("m.remove"), disabled: !locks.has(f.id), onClick: () => setDialog({ kind: "lock", id: f.id, mode: "reset" }) },
+          { type: "own", label: t("m.lockNow"), disabled: locks.get(f.id)?.unlocked !== true, onClick: () => lockNow(f) },
         ],
       },
       {
+        type: "submenu",
         label: t("m.sortBy"),
         items: [
-          { label: t("sb.sortCurAZ"), onClick: () => props.onSortVFolders(parent, false, true) },
-          { label: t("sb.sortCurZA"), onClick: () => props.onSortVFolders(parent, false, false) },
-          { label: t("sb.sortAllAZ"), onClick: () => props.onSortVFolders(null, true, true) },
-          { label: t("sb.sortAllZA"), onClick: () => props.onSortVFolders(null, true, false) },
+          { type: "own", label: t("sb.sortCurAZ"), onClick: () => props.onSortVFolders(parent, false, true) },
+          { type: "own", label: t("sb.sortCurZA"), onClick: () => props.onSortVFolders(parent, false, false) },
+          { type: "own", label: t("sb.sortAllAZ"), onClick: () => props.onSortVFolders(null, true, true) },
+          { type: "own", label: t("sb.sortAllZA"), onClick: () => props.onSortVFolders(null, true, false) },
         ],
       },
-      { sep: true },
+      SEPARATOR,
       {
+        type: "own",
         label: vIsOpen(f.id) && hasKids ? t("m.collapseFolder") : t("m.expandFolder"),
         disabled: !hasKids,
         onClick: () => toggleV(f.id),
       },
       {
+        type: "own",
         label: sameOpen ? t("m.collapseSame") : t("m.expandSame"),
         disabled: same.length === 0,
         onClick: () => setVOpenMany(same, !sameOpen),
       },
       {
+        type: "own",
         label: allOpen ? t("m.collapseAll") : t("m.expandAll"),
         disabled: all.length === 0,
         onClick: () => setVOpenMany(all, !allOpen),
       },
-      { sep: true },
+      SEPARATOR,
       {
+        type: "own",
         label: lockedTree ? t("app.folderLockedFirst") : t("m.duplicate"),
         disabled: lockedTree,
         onClick: () => props.onDuplicateVFolder(f.id),
@@ -157,18 +167,19 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
           ]
         : []),
       {
+        type: "own",
         label: t("m.showSub"),
         checked: f.showSubfolderContent !== false,
         onClick: () => props.onSetVFolderProps(f.id, { showSubfolderContent: f.showSubfolderContent === false }),
       },
-      { label: t("m.changeIcon"), onClick: () => setDialog({ kind: "icon", id: f.id }) },
+      { type: "own", label: t("m.changeIcon"), onClick: () => setDialog({ kind: "icon", id: f.id }) },
       {
-        swatches: true,
+        type: "swatches",
         swatchValue: f.color ?? null,
         onPick: (c) => props.onSetVFolderProps(f.id, { color: c === f.color ? null : c }),
       },
-      { sep: true },
-      { label: t("m.removeFolder"), shortcut: caption("key.delete"), onClick: () => askDeleteV(f) },
+      SEPARATOR,
+      on("key.delete"),
     ];
   };
 
@@ -191,20 +202,23 @@ export function useVirtualFolders(s: SidebarShared, dragRef: RefObject<Drag>) {
   };
 
 
+  /** What a folder's keys and menu entries do on it. */
+  const folderRow = (f: VFolderRow): SidebarRowHost => ({
+    rename: () => startRename("vfolder", f.id),
+    remove: () => askDeleteV(f),
+    newFolder: () => createVFolder(parentOf(vfolders, f.id)),
+    newSubfolder: () => createVFolder(f.id),
+    autoTag: () => setDialog({ kind: "autoTag", id: f.id }),
+    move: (how) => {
+      const to = keyMoveTarget(vfolders, f.id, how);
+      if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
+    },
+    toggleAll: toggleAllFolders,
+  });
+
   const onFolderKey = (e: KeyboardEvent, f: VFolderRow) => {
     if (renaming?.kind === "vfolder" && renaming.id === f.id) return;
-    rowKey(e, {
-      rename: () => startRename("vfolder", f.id),
-      remove: () => askDeleteV(f),
-      newFolder: () => createVFolder(parentOf(vfolders, f.id)),
-      newSubfolder: () => createVFolder(f.id),
-      autoTag: () => setDialog({ kind: "autoTag", id: f.id }),
-      move: (how) => {
-        const to = keyMoveTarget(vfolders, f.id, how);
-        if (to) props.onMoveVFolder(f.id, to.parentId, to.index);
-      },
-      toggleAll: toggleAllFolders,
-    });
+    rowKey(e, folderRow(f));
   };
 
   const onFolderDragOver = (e: DragEvent, f: VFolderRow) => {

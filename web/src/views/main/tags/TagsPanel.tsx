@@ -20,7 +20,7 @@ import type { LibraryListEntry, TagGroupRow, TagInfo } from "../../../api/genera
 import { otherLibraryMenu } from "../common/otherLibraryMenu";
 import { useTranslate } from "../../../i18n";
 import type { UiSettings } from "../../../settings/uiSettings";
-import ContextMenu, { LABEL_COLORS, type MenuItem } from "../common/ContextMenu";
+import ContextMenu, { LABEL_COLORS, SEPARATOR, type MenuItem } from "../common/ContextMenu";
 import { displayBinding, isTextField } from "../model/shortcuts";
 import { errorText } from "../model/toasts";
 import { AskNameDialog, BulkRenameDialog, ConfirmDialog } from "./TagDialogs";
@@ -173,7 +173,7 @@ export default function TagsPanel(props: Props) {
   };
 
   const groupMenuItems = (exclude: number | null, pick: (g: TagGroupRow) => void): MenuItem[] =>
-    groups.filter((g) => g.id !== exclude).map((g) => ({ label: g.name, onClick: () => pick(g) }));
+    groups.filter((g) => g.id !== exclude).map((g) => ({ type: "own" as const, label: g.name, onClick: () => pick(g) }));
 
   const tagMenu = (e: ReactMouseEvent, name: string) => {
     e.preventDefault();
@@ -186,33 +186,37 @@ export default function TagsPanel(props: Props) {
     const n = names.length;
     const group = effectiveNav.kind === "group" ? shownGroup : undefined;
     const items: MenuItem[] = [
-      { label: t("tags.filterItems"), onClick: () => onFilterByTags(names) },
-      ...(props.onDriveUpload && n === 1 ? [{ label: t("drive.menu"), onClick: () => props.onDriveUpload?.(names[0]) }] : []),
-      { sep: true },
+      { type: "own" as const, label: t("tags.filterItems"), onClick: () => onFilterByTags(names) },
+      ...(props.onDriveUpload && n === 1 ? [{ type: "own" as const, label: t("drive.menu"), onClick: () => props.onDriveUpload?.(names[0]) }] : []),
+      SEPARATOR,
       {
+        type: "own" as const,
         label: t("tags.addStarred"),
         disabled: allStarred,
         onClick: () => void run(() => keyed.set_tag_starred({ names, starred: true }), "app.couldNotStarTheTag"),
       },
       {
+        type: "own" as const,
         label: t("tags.removeStarred"),
         disabled: noneStarred,
         onClick: () => void run(() => keyed.set_tag_starred({ names, starred: false }), "app.couldNotStarTheTag"),
       },
-      { sep: true },
+      SEPARATOR,
       n === 1
-        ? { label: t("tags.renameTag"), onClick: () => setDialog({ kind: "rename", name: names[0] }) }
-        : { label: t("tags.renameN", { n }), onClick: () => setDialog({ kind: "bulk", names }) },
+        ? { type: "own" as const, label: t("tags.renameTag"), onClick: () => setDialog({ kind: "rename", name: names[0] }) }
+        : { type: "own" as const, label: t("tags.renameN", { n }), onClick: () => setDialog({ kind: "bulk", names }) },
       {
+        type: "submenu" as const,
         label: t("tags.addGroup"),
         items: [
           ...groupMenuItems(group?.id ?? null, (g) => void addToGroup(g.id, names)),
-          ...(groups.some((g) => g.id !== group?.id) ? [{ sep: true }] : []),
-          { label: t("m.newGroup"), onClick: () => void newGroupStartRename(names) },
+          ...(groups.some((g) => g.id !== group?.id) ? [SEPARATOR] : []),
+          { type: "own" as const, label: t("m.newGroup"), onClick: () => void newGroupStartRename(names) },
         ],
       },
       group
         ? {
+            type: "submenu" as const,
             label: t("tags.moveGroup"),
             disabled: groups.length < 2,
             items: groupMenuItems(group.id, (g) => {
@@ -223,10 +227,11 @@ export default function TagsPanel(props: Props) {
               })();
             }),
           }
-        : { label: t("tags.moveGroup"), disabled: true, title: t("tags.moveGroupTip") },
+        : { type: "own" as const, label: t("tags.moveGroup"), disabled: true, title: t("tags.moveGroupTip") },
       ...(group
         ? [
             {
+              type: "own" as const,
               label: t("tags.removeFromGroup"),
               onClick: () => void run(() => keyed.remove_tags_from_group({ id: group.id, names }), "app.couldNotRemoveFromThe2"),
             },
@@ -235,6 +240,7 @@ export default function TagsPanel(props: Props) {
       ...(n > 1
         ? [
             {
+              type: "own" as const,
               label: t("tags.mergeN", { n }),
               disabled: n > MERGE_MAX,
               title: n > MERGE_MAX ? t("tags.mergeMax") : undefined,
@@ -242,8 +248,8 @@ export default function TagsPanel(props: Props) {
             },
           ]
         : []),
-      { sep: true },
-      { label: n === 1 ? t("tags.removeTag") : t("tags.removeN", { n }), onClick: () => openDelete(names) },
+      SEPARATOR,
+      { type: "own" as const, label: n === 1 ? t("tags.removeTag") : t("tags.removeN", { n }), onClick: () => openDelete(names) },
     ];
     setMenu({ x: e.clientX, y: e.clientY, items });
   };
@@ -251,15 +257,18 @@ export default function TagsPanel(props: Props) {
   const areaMenu = (e: ReactMouseEvent) => {
     e.preventDefault();
     const items: MenuItem[] = TAG_SORTS.map((s) => ({
+      type: "own" as const,
       label: t("tagsort." + s),
       checked: sort === s,
       onClick: () => onSort(s),
     }));
     if (effectiveNav.kind === "all") {
-      items.push({ sep: true });
+      items.push(SEPARATOR);
       items.push({
+        type: "submenu" as const,
         label: t("tags.groupBy"),
         items: (["alphabet", "groups"] as const).map((g) => ({
+          type: "own" as const,
           label: t(g === "alphabet" ? "tags.alphabet" : "tags.groups"),
           checked: groupBy === g,
           onClick: () => onGroupBy(g),
@@ -274,20 +283,21 @@ export default function TagsPanel(props: Props) {
     e.stopPropagation();
     const members = tags.filter((x) => x.groupIds.includes(g.id)).map((x) => x.name);
     const items: MenuItem[] = [
-      { label: t("tags.findInGroup"), disabled: members.length === 0, onClick: () => onFilterByTags(members) },
-      { sep: true },
-      { label: t("m.rename"), shortcut: displayBinding("Mod+KeyR"), onClick: () => setRenamingGroup(g.id) },
+      { type: "own" as const, label: t("tags.findInGroup"), disabled: members.length === 0, onClick: () => onFilterByTags(members) },
+      SEPARATOR,
+      { type: "own" as const, label: t("m.rename"), caption: displayBinding("Mod+KeyR"), onClick: () => setRenamingGroup(g.id) },
       {
+        type: "own" as const,
         label: t("m.remove"),
-        shortcut: displayBinding("Mod+Backspace"),
+        caption: displayBinding("Mod+Backspace"),
         onClick: () => setDialog({ kind: "removeGroup", group: g }),
       },
       ...(props.onAddToOtherLibrary
         ? [otherLibraryMenu(t, props.otherLibraries ?? [], (lib) => props.onAddToOtherLibrary?.(lib, g))]
         : []),
-      { sep: true },
+      SEPARATOR,
       {
-        swatches: true,
+        type: "swatches",
         swatchValue: g.color ?? null,
         onPick: (c) =>
           void run(() => keyed.set_tag_group_color({ id: g.id, color: c === g.color ? null : c }), "app.couldNotChangeTheGroup"),
@@ -450,7 +460,7 @@ export default function TagsPanel(props: Props) {
           x={menu.x}
           y={menu.y}
           onClose={closeMenu}
-          searchable={menu.items.filter((i) => !i.sep).length > SEARCHABLE_ABOVE}
+          searchable={menu.items.filter((i) => i.type !== "separator").length > SEARCHABLE_ABOVE}
         />
       )}
       {dialog?.kind === "rename" && (

@@ -8,7 +8,8 @@ import { PuzzlePieceIcon } from "@phosphor-icons/react/PuzzlePiece";
 import type { PluginInfo } from "../../../api/plugins";
 import { useTranslate } from "../../../i18n";
 import { usePressOutside } from "../common/usePressOutside";
-import ContextMenu, { type MenuItem } from "../common/ContextMenu";
+import ContextMenu, { SEPARATOR, type MenuItem } from "../common/ContextMenu";
+import type { CommandId } from "../model/commands";
 import type { PluginController } from "../model/pluginController";
 import { isUsable, letterTile, rowDimmed, rowNotes } from "../model/pluginModel";
 import { usePluginState } from "../model/usePlugins";
@@ -44,11 +45,11 @@ export function PinnedPlugins({ controller }: { controller: PluginController }) 
 
 function rowMenu(c: PluginController, p: PluginInfo, t: (key: string) => string): MenuItem[] {
   return [
-    { label: t(p.pinned ? "plugin.unpin" : "plugin.pin"), onClick: () => void c.togglePin(p) },
-    { label: t("plugin.permissions"), onClick: () => c.openPermissions(p) },
-    { label: t(p.enabled ? "plugin.disable" : "plugin.enable"), onClick: () => void c.toggleEnabled(p) },
-    { sep: true },
-    { label: t("plugin.uninstall"), onClick: () => c.askUninstall(p) },
+    { type: "own", label: t(p.pinned ? "plugin.unpin" : "plugin.pin"), onClick: () => void c.togglePin(p) },
+    { type: "own", label: t("plugin.permissions"), onClick: () => c.openPermissions(p) },
+    { type: "own", label: t(p.enabled ? "plugin.disable" : "plugin.enable"), onClick: () => void c.toggleEnabled(p) },
+    SEPARATOR,
+    { type: "own", label: t("plugin.uninstall"), onClick: () => c.askUninstall(p) },
   ];
 }
 
@@ -104,7 +105,7 @@ export function PluginButton({ controller }: { controller: PluginController }) {
         <PuzzlePieceIcon size={16} />
       </button>
       {popoverOpen ? (
-        <div ref={box} className="popover tb-popover no-drag plg-pop" role="dialog">
+        <div ref={box} className="popover tb-popover no-drag plg-pop" role="dialog" data-toggled-by={"plugin.toggle" satisfies CommandId}>
           <button
             type="button"
             className="menu-item plg-site"
