@@ -229,14 +229,16 @@ describe("the send dialog", () => {
 });
 
 describe("the review block", () => {
-  test.each<[string, number | null, string]>([
-    ["under review, the service's tallies", null, "Finished photos: 170 approved1 to change0 fixed16 not reviewed"],
-    ["approved as a whole, every photo approved", NOW - HOUR, "Finished photos: 1717 approved0 to change0 fixed0 not reviewed"],
-  ])("%s", async (_what, approvedAt, tallies) => {
+  // The photo's pill in the "Change requests" column says what its tally says.
+  test.each<[string, number | null, string, string]>([
+    ["under review, the service's tallies", null, "Finished photos: 170 approved1 to change0 fixed16 not reviewed", "Changes asked"],
+    ["approved as a whole, every photo approved", NOW - HOUR, "Finished photos: 1717 approved0 to change0 fixed0 not reviewed", "Approved"],
+  ])("%s", async (_what, approvedAt, tallies, pill) => {
     const state = finalState({ approvedAt, counts: { total: 17, ok: 0, changes: 1, updated: 0, none: 16 }, photos: [photo()] });
     act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
     await flush();
     expect(container.querySelector(".cf-counts")?.textContent).toBe(tallies);
+    expect([...container.querySelectorAll("[data-testid=final-photo] .pill")].map((p) => p.textContent)).toEqual([pill]);
   });
 
   test("approval digest, request photo with rings and versions, chat divider and read marks, composer", async () => {
