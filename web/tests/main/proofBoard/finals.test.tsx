@@ -42,7 +42,7 @@ describe("finished-photo rules", () => {
     [summary({ total: 20, newCount: 0, changedCount: 0 }), "Finished photos: 20"],
     [
       summary({ total: 20, newCount: 3, changedCount: 2, changed: [1, 2, 3, 4].map((i) => ({ itemId: i, fileName: `E${i}.jpg`, relDir: "" })) }),
-      "Will send 3 new and 2 edited (E1.jpg, E2.jpg, E3.jpg…). The rest of the 20 photos were sent before.",
+      "Will send 3 new and 2 edited (E1.jpg, E2.jpg, E3.jpg…). Of the 20 photos, the rest were sent before.",
     ],
   ])("count sentence %#", (s, want) => {
     expect(countSentence(s, t)).toBe(want);
@@ -185,7 +185,7 @@ describe("the send dialog", () => {
   });
 
   test.each([
-    ["en", "6 files are named after photos of other albums; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3 of another album", "…and 1 more"],
+    ["en", "Not sent, named after photos of other albums (6 files):", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3 of another album", "…and 1 more"],
     ["vi", "6 file trùng tên ảnh của album khác, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3 của một album khác", "…và 1 file khác"],
   ] as const)("in %s, files of another album's photos are said to stay out, and whose they are", async (lang, head, first, last, more) => {
     setLanguage(lang);
