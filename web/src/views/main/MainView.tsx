@@ -593,6 +593,8 @@ function MainDialogs({ c }: { c: MainController }) {
           kind={d.convert}
           ids={d.ids}
           others={d.others}
+          settings={c.settings}
+          updateSettings={c.updateSettings}
           onClose={c.dialogs.close}
           onHide={c.dialogs.hideConvert}
           onReveal={c.dialogs.reveal}
