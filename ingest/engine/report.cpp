@@ -72,7 +72,9 @@ std::string verdict(const CardCopyStatus& s) {
         return fmt::format("CHƯA AN TOÀN: {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.",
                            s.unreadable);
       const std::string unread =
-          s.unreadable > 0 ? fmt::format(" Ngoài ra, {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.", s.unreadable) : std::string();
+          s.unreadable > 0
+              ? fmt::format(" Ngoài ra, {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.", s.unreadable)
+              : std::string();
       if (s.twoCopies == s.total) return "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm." + unread;
       return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi." + unread;
     }
