@@ -110,6 +110,36 @@ describe("AI edit confirmation", () => {
   });
 });
 
+describe("AI edit confirmation when the window closes", () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // The program ends with its main window while a request waits for the user:
+  // the agent reads its declined line before the connection closes.
+  test("a request waiting as the main window closes is declined", async () => {
+    const photos = join(app.home, "photos");
+    await writePhotos(app, photos, [{ name: "a.jpg" }]);
+    const { ids } = await addScannedFolder(app, await currentKey(app), photos, 1);
+    const library = (await app.invoke("list_libraries")).ok.find((l) => l.current).name;
+    const info = await until(() => {
+      try {
+        return JSON.parse(app.dataFile("ai-bridge.json"));
+      } catch {
+        return false;
+      }
+    }, "ai-bridge.json");
+    const reply = ask(info.port, JSON.stringify({ v: 1, token: info.token, library, request: ["setRating", [ids["a.jpg"]], 3] }));
+    await until(() => app.execute("return !!document.querySelector('.ai-edit-dialog');"), "the dialog");
+    await app.command("DELETE", "/window").catch(() => {});
+    assert.equal(await reply, '{"status":"declined","reason":"the user pressed Decline"}\n');
+  });
+});
+
 describe("AI edit confirmation while locked", () => {
   // Argon2id of "e2e-secret", as the lock gate's own test uses it.
   const HASH = "$argon2id$v=19$m=19456,t=2,p=1$YzJGc2RITmhiSFF4TWpNMA$Sy63kQaNxMQkgagVZNiiScsieF6Y1riWFvf1ubcSN9s";
