@@ -163,12 +163,16 @@ TEST_F(AiHostTest, ApprovedEditIsAppliedAsTheAgentsAndAnnounced) {
   EXPECT_FALSE(copy_pending_ai_request(*state));
 
   const auto sent = page->sent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].webview, "main");
   EXPECT_EQ(sent[0].name, "ai-confirm");
   EXPECT_EQ(sent[0].payload, json::to_json(*pending));
   EXPECT_EQ(sent[1].name, "ai-confirm-closed");
   EXPECT_EQ(sent[1].payload, "1");
+  // Once the edits are in, the window hears how many items changed.
+  EXPECT_EQ(sent[2].webview, "main");
+  EXPECT_EQ(sent[2].name, "ai-edit-done");
+  EXPECT_EQ(sent[2].payload, R"({"id":1,"changed":7})");
   EXPECT_EQ(page->attention, std::vector<std::string>{"main"});
   auto names = event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "detail-changed"), names.end());

@@ -135,6 +135,7 @@ ai::BridgeReply AppAiConfirmHost::confirm_ai_edit_request(const std::string& lib
   auto changed = ai::apply_ai_edit_request(session->db(), session->name(), request);
   if (!changed) return BridgeReply::error(std::move(changed.error()));
   follow_up_ai_edit(app_, session, request);
+  (void)emit<AiEvents, "ai-edit-done">(app_, {id, *changed});
   return BridgeReply::done(*changed);
 }
 

@@ -354,6 +354,11 @@ export interface AiEditPreview {
   folder?: string | null;
 }
 
+export interface AiEditDone {
+  id: number;
+  changed: number;
+}
+
 export interface PluginNotify {
   pluginId: string;
   name: string;
@@ -1978,6 +1983,7 @@ export interface ProofStatus {
   serverUrl: string;
   account?: ProofPairingSummary | null;
   accountError?: string | null;
+  accountErrorSystem?: string | null;
   busyAlbum?: number | null;
   adminPairing: boolean;
 }
@@ -2215,6 +2221,7 @@ export interface CollectStatus {
   closed?: CollectClosedInfo | null;
   pairing?: CollectPairingInfo | null;
   heldBelow?: CollectClosedInfo | null;
+  paired?: CollectPairedInfo[] | null;
 }
 
 export interface CollectClosedInfo {
@@ -2234,6 +2241,11 @@ export interface CollectHolderInfo {
 export interface CollectPairingInfo {
   client: string;
   program: string;
+}
+
+export interface CollectPairedInfo {
+  name: string;
+  pairedMs: number;
 }
 
 export interface SetCollectDirArgs {
@@ -2449,6 +2461,7 @@ export interface Events {
   "proof-account-changed": null;
   "ai-confirm": PendingAiRequest;
   "ai-confirm-closed": number;
+  "ai-edit-done": AiEditDone;
   "plugins-changed": null;
   "plugin-select": number[];
   "plugin-open-item": number;

@@ -522,7 +522,7 @@ export default function MainView() {
           <Periphery c={c} d={c.periphery} />
         </Suspense>
       )}
-      <AiEditHost />
+      <AiEditHost toast={(text) => c.toasts.show(text)} />
       <DropImport
         settings={settings}
         updateSettings={c.updateSettings}
