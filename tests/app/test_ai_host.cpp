@@ -250,13 +250,15 @@ TEST_F(AiHostTest, ALibrarySwitchedAndBackIsAnotherSession) {
   EXPECT_EQ(tagged(), 0);
 }
 
+// The window goes with the program, and the main loop that would show it
+// waits for this answer: the closing is not sent to it.
 TEST_F(AiHostTest, ExitWhileWaitingDeclines) {
   auto reply = ask(add_tags({1}), std::chrono::seconds(30));
   ASSERT_TRUE(wait_pending());
   end_ai_bridge(*state);
   EXPECT_EQ(reply.get(), BridgeReply::declined("the user pressed Decline"));
   EXPECT_FALSE(copy_pending_ai_request(*state));
-  EXPECT_EQ(page_names().back(), "ai-confirm-closed");
+  EXPECT_EQ(page_names(), std::vector<std::string>{"ai-confirm"});
 }
 
 // The application ends while a request waits for the user, without the

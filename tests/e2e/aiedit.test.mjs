@@ -10,6 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
+import { closeWindow, windowsNamed } from "./lib/x11.mjs";
 
 /** One request line, one reply line; a bounded wait. */
 function ask(port, line, timeout = 30_000) {
@@ -135,7 +136,10 @@ describe("AI edit confirmation when the window closes", () => {
     }, "ai-bridge.json");
     const reply = ask(info.port, JSON.stringify({ v: 1, token: info.token, library, request: ["setRating", [ids["a.jpg"]], 3] }));
     await until(() => app.execute("return !!document.querySelector('.ai-edit-dialog');"), "the dialog");
-    await app.command("DELETE", "/window").catch(() => {});
+    // As the window manager's close does: the window goes, and with the last window the run.
+    const [main] = await windowsNamed("Marlun Studio");
+    assert.ok(main, "no main window");
+    await closeWindow(main);
     assert.equal(await reply, '{"status":"declined","reason":"the user pressed Decline"}\n');
   });
 });
