@@ -264,6 +264,19 @@ describe("export dialog", () => {
     expect(text()).toContain("/home/u/Out");
   });
 
+  // A new preset is numbered after the presets there are, the product's own mark among them.
+  test.each([
+    ["an empty list", [] as UiSettings["watermarks"], "Preset 1"],
+    ["the product's own mark", defaultUiSettings().watermarks, "Preset 2"],
+  ])("a new watermark preset after %s is %s", async (_what, watermarks, name) => {
+    await freshClient();
+    const kept = keptSettings();
+    kept.update({ watermarks });
+    await render(<ExportDialog {...exportProps({ mode: "format", settings: kept.now(), updateSettings: kept.update })} />);
+    await click(button("New"));
+    expect(kept.now().watermarks.at(-1)?.name).toBe(name);
+  });
+
   test("format mode: the watermark preview draws the mark by the export's size and place rules, on a landscape and a portrait picture", async () => {
     await freshClient();
     // The text measures 57.2 px wide in the page; the overlay is that, rounded up.
