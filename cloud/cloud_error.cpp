@@ -18,6 +18,12 @@ CloudError CloudError::drive_http(std::uint16_t status, std::string message) {
   return e;
 }
 
+CloudError CloudError::credential_store_refused(std::string message, std::string system_text) {
+  CloudError e(Kind::CredentialStore, std::move(message));
+  e.system_text_ = std::move(system_text);
+  return e;
+}
+
 CloudError CloudError::proof_server(std::string code, std::string message, std::uint16_t status) {
   CloudError e(Kind::ProofServer, std::move(message));
   e.code_ = std::move(code);

@@ -49,6 +49,10 @@ class CloudError {
   // Every Google endpoint's error status, the token endpoint's included.
   static CloudError drive_http(std::uint16_t status, std::string message);
   static CloudError credential_store(std::string message) { return {Kind::CredentialStore, std::move(message)}; }
+  // The store refused: `message` says what the program did, `system_text` is
+  // the store's own words, kept apart so a page in another language quotes
+  // only them as the system's.
+  static CloudError credential_store_refused(std::string message, std::string system_text);
   // Any local input or output failure, not only of a file.
   static CloudError file_read(std::string message) { return {Kind::FileRead, std::move(message)}; }
   static CloudError invalid_data(std::string message) { return {Kind::InvalidData, std::move(message)}; }
@@ -63,6 +67,8 @@ class CloudError {
   // Empty where the kind carries none.
   const std::string& message() const { return message_; }
   const std::string& code() const { return code_; }
+  // The credential store's own words when it refused; empty otherwise.
+  const std::string& system_text() const { return system_text_; }
   std::uint16_t status() const { return status_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -76,6 +82,7 @@ class CloudError {
   Kind kind_;
   std::string message_;
   std::string code_;
+  std::string system_text_;
   std::uint16_t status_ = 0;
   std::filesystem::path path_;
 };

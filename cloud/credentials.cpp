@@ -10,7 +10,8 @@ namespace {
 
 CloudError store_error(std::string_view operation, const platform::CredentialFailure& failure) {
   if (failure.cancelled) return CloudError::cancelled();
-  return CloudError::credential_store(fmt::format("Secret Service {} lỗi: {}", operation, failure.message));
+  return CloudError::credential_store_refused(fmt::format("Secret Service {} lỗi: {}", operation, failure.message),
+                                              failure.message);
 }
 
 }  // namespace

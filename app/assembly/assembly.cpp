@@ -29,6 +29,7 @@
 #include "platform/os/autostart.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/volumes.hpp"
+#include "platform/shell/glib_log.hpp"
 
 namespace marlun::app {
 
@@ -39,7 +40,11 @@ constexpr std::size_t kBlockingThreads = 4;
 
 }  // namespace
 
-void report_diagnostics_on_stderr() { diag::set_receiver(diag::write_to_stderr); }
+void report_diagnostics_on_stderr() {
+  diag::set_receiver(diag::write_to_stderr);
+  // The desktop's libraries log through GLib: their lines take the channel's form too.
+  platform::shell::route_glib_log_to_diag();
+}
 
 Services desktop_services(Workers& threads, ItemWindowOpener open_window,
                           std::shared_ptr<platform::WindowControl> windows) {

@@ -25,7 +25,8 @@ Application::Options application_options();
 
 // The one place the application sends its diagnostic lines to standard error
 // (diag::write_to_stderr): every subsystem's lines, and the core's warnings
-// and errors as "[warn] " or "[error] " and the text. Once, at the start of a
+// and errors as "[warn] " or "[error] " and the text, and GLib's own lines (of
+// GTK, GIO, WebKit) as "[glib] " lines of the channel. Once, at the start of a
 // program; tests keep their own receivers.
 void report_diagnostics_on_stderr();
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/app_lock.hpp"
+#include "app/runtime/job_states.hpp"
 #include "app/runtime/lifo.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
@@ -47,6 +48,11 @@ Application::Application(platform::shell::Shell& shell, Services services, const
 
 Application::~Application() {
   closing_ = true;
+  // An agent's request waiting for the user is declined, and its line written,
+  // while the bridge's threads still run: the jobs' stop below ends its I/O
+  // loop with the connection. The shell's end of run did so already in the
+  // program; marlun-invoke and every other end come here first.
+  if (AiBridgeState* ai = states().try_get<AiBridgeState>()) end_ai_bridge(*ai);
   stopping_.request_stop();
   AppState* state = app_state();
   // A start whose library was never opened holds the same pools, unused.

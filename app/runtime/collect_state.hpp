@@ -36,6 +36,12 @@ struct CollectPairingWaiting {
   std::string program;  // the asking program, as the box names it
 };
 
+// A paired browser client as its pairing named it, and when it paired.
+struct CollectPairedClient {
+  std::string name;
+  std::int64_t paired_ms = 0;
+};
+
 // Managed by set-up when the collect server is to run.
 struct CollectState {
   std::mutex mutex;
@@ -47,6 +53,8 @@ struct CollectState {
   std::optional<CollectClosed> held_below;
   // Forgets every paired client's token and deletes the token file.
   std::function<std::expected<void, std::string>()> revoke_all_tokens;
+  // The paired clients, in the order they paired.
+  std::function<std::vector<CollectPairedClient>()> paired_clients;
   // The request on the prompt, if any; and the prompt's box brought back
   // (false when no code is on the prompt).
   std::function<std::optional<CollectPairingWaiting>()> waiting_pairing;

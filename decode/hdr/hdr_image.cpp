@@ -50,6 +50,11 @@ void map_rows(std::span<const float> in, unsigned channels, std::span<std::uint8
 
 }  // namespace
 
+void tone_map_hdr_pixels(std::span<const float> in, unsigned channels, std::span<std::uint8_t> out,
+                         const HdrExposure& exposure, const SrgbTable& table) {
+  map_rows(in, channels, out, exposure, table);
+}
+
 std::uint64_t hdr_decode_estimate(std::uint64_t decoded_bytes, std::uint32_t width, std::uint32_t height) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t bytes = decoded_bytes >= (std::uint64_t{1} << 63) ? kMax : decoded_bytes;

@@ -9,6 +9,7 @@
 
 #include "decode/io/decode_env.hpp"
 #include "decode/io/rgba_image.hpp"
+#include "decode/io/srgb_table.hpp"
 #include "decode/io/thumb_error.hpp"
 
 namespace marlun::decode {
@@ -31,6 +32,12 @@ struct HdrExposure {
 
 // Key and white point from a subsample of the pixels.
 HdrExposure hdr_exposure(std::span<const float> pixels, unsigned channels, std::uint64_t count);
+
+// Maps `out.size() / 4` pixels of `channels` (3 or 4) linear floats with the
+// exposure: what tone_map_hdr does to each band, for callers that convert
+// their pixels to linear light a band at a time.
+void tone_map_hdr_pixels(std::span<const float> in, unsigned channels, std::span<std::uint8_t> out,
+                         const HdrExposure& exposure, const SrgbTable& table);
 
 // `pixels`: width × height pixels of `channels` (3 or 4) floats. Bands of rows
 // run on parallel_workers(env) threads; the result does not depend on their number.

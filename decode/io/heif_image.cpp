@@ -3,11 +3,14 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "decode/hdr/hdr_image.hpp"
 #include "decode/io/image_codec.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/source_reader.hpp"
@@ -63,6 +66,129 @@ std::optional<std::vector<std::uint8_t>> icc_of(const heif_image_handle* handle)
   return icc;
 }
 
+// A still whose samples carry light beyond SDR's white: PQ (absolute, up to
+// 10,000 cd/m²) or HLG (relative), as cameras' HDR stills (Canon's .HIF) are.
+enum class HeifHdr : std::uint8_t { None, Pq, Hlg };
+
+struct HeifHdrSignal {
+  HeifHdr curve = HeifHdr::None;
+  bool wide_primaries = false;  // BT.2020, turned into BT.709's
+};
+
+HeifHdrSignal heif_hdr_signal(const heif_image_handle* handle) {
+  if (heif_image_handle_get_luma_bits_per_pixel(handle) <= 8) return {};
+  heif_color_profile_nclx* nclx = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || nclx == nullptr) return {};
+  HeifHdrSignal out;
+  if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ)
+    out.curve = HeifHdr::Pq;
+  else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
+    out.curve = HeifHdr::Hlg;
+  out.wide_primaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+  heif_nclx_color_profile_free(nclx);
+  return out;
+}
+
+// The reference white of BT.2408 is 1.0: 203 cd/m² of PQ, 75 % of HLG's signal.
+constexpr double kPqReferenceWhite = 203.0;
+constexpr double kHlgReferenceWhite = 0.2647;
+
+double pq_signal_to_light(double e) {
+  constexpr double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0;
+  constexpr double c1 = 3424.0 / 4096.0, c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double p = std::pow(std::clamp(e, 0.0, 1.0), 1.0 / m2);
+  const double nits = 10000.0 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+  return nits / kPqReferenceWhite;
+}
+
+double hlg_signal_to_light(double e) {
+  constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+  e = std::clamp(e, 0.0, 1.0);
+  const double scene = e <= 0.5 ? e * e / 3.0 : (std::exp((e - c) / a) + b) / 12.0;
+  return scene / kHlgReferenceWhite;
+}
+
+// Each code of the decoded samples as linear light, 1.0 the reference white.
+std::vector<float> heif_light_of_codes(HeifHdr curve, int bits) {
+  const std::size_t codes = std::size_t{1} << bits;
+  std::vector<float> light(codes);
+  const double top = static_cast<double>(codes - 1);
+  for (std::size_t i = 0; i < codes; ++i) {
+    const double e = static_cast<double>(i) / top;
+    light[i] = static_cast<float>(curve == HeifHdr::Pq ? pq_signal_to_light(e) : hlg_signal_to_light(e));
+  }
+  return light;
+}
+
+// Linear RGB (and alpha from 0 to 1) of the decoded row: little-endian codes of
+// `bits`, the BT.2020 primaries turned into BT.709's when the file has them.
+void heif_row_to_light(const std::uint8_t* src, std::uint32_t width, std::size_t channels, int bits,
+                       const std::vector<float>& light, bool wide, bool premultiplied, float* dst) {
+  const auto top = static_cast<float>((1u << bits) - 1);
+  const std::uint32_t mask = (1u << bits) - 1;
+  for (std::uint32_t x = 0; x < width; ++x, src += channels * 2, dst += channels) {
+    const auto code = [&](std::size_t k) {
+      return (std::uint32_t(src[2 * k]) | std::uint32_t(src[2 * k + 1]) << 8) & mask;
+    };
+    float r = light[code(0)], g = light[code(1)], b = light[code(2)];
+    if (wide) {
+      const float r7 = 1.6605f * r - 0.5876f * g - 0.0728f * b;
+      const float g7 = -0.1246f * r + 1.1329f * g - 0.0083f * b;
+      const float b7 = -0.0182f * r - 0.1006f * g + 1.1187f * b;
+      r = r7, g = g7, b = b7;
+    }
+    if (channels == 4) {
+      const float a = static_cast<float>(code(3)) / top;
+      // The mapping lays straight colours over white.
+      if (premultiplied && a > 0.0f) r /= a, g /= a, b /= a;
+      dst[3] = a;
+    }
+    dst[0] = r, dst[1] = g, dst[2] = b;
+  }
+}
+
+// The decoded deep picture tone-mapped as the other HDR sources are: one
+// exposure from a sample of the whole picture, then a row at a time, so no
+// float copy of the whole picture is held.
+ThumbResult<HeifPicture> tone_map_heif(const heif_image* image, std::uint32_t width, std::uint32_t height, bool alpha,
+                                       bool premultiplied, const HeifHdrSignal& signal) {
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+  const std::size_t channels = alpha ? 4 : 3;
+  if (plane == nullptr || bits <= 8 || bits > 16 || stride < 0 ||
+      static_cast<std::size_t>(stride) < std::size_t{width} * channels * 2)
+    return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
+  const std::vector<float> light = heif_light_of_codes(signal.curve, bits);
+  const auto row_of = [&](std::uint32_t y) { return plane + std::size_t(y) * static_cast<std::size_t>(stride); };
+
+  constexpr std::uint64_t kSamples = 262'144;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t step = pixels > kSamples ? pixels / kSamples : 1;
+  std::vector<float> samples;
+  samples.reserve(static_cast<std::size_t>(pixels / step + 1) * channels);
+  std::vector<float> one(channels);
+  for (std::uint64_t i = 0; i < pixels; i += step) {
+    const auto y = static_cast<std::uint32_t>(i / width), x = static_cast<std::uint32_t>(i % width);
+    heif_row_to_light(row_of(y) + std::size_t(x) * channels * 2, 1, channels, bits, light, signal.wide_primaries,
+                      premultiplied, one.data());
+    samples.insert(samples.end(), one.begin(), one.end());
+  }
+  const HdrExposure exposure = hdr_exposure(samples, static_cast<unsigned>(channels), samples.size() / channels);
+  const SrgbTable table = build_srgb_table();
+
+  HeifPicture out{Rgba8Image::unfilled(width, height), std::nullopt};
+  std::vector<float> row(std::size_t{width} * channels);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    heif_row_to_light(row_of(y), width, channels, bits, light, signal.wide_primaries, premultiplied, row.data());
+    tone_map_hdr_pixels(
+        row, static_cast<unsigned>(channels),
+        std::span(out.image.pixels.data() + std::size_t(y) * out.image.stride(), std::size_t{width} * 4), exposure,
+        table);
+  }
+  return out;
+}
+
 }  // namespace
 
 ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) {
@@ -97,15 +223,26 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   LargeDecodeSlot slot(estimate);
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
+  const bool deep = hdr.curve != HeifHdr::None;
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return thumb_fail(ThumbError::decode("HEIF: out of memory"));
-  options->convert_hdr_to_8bit = 1;
+  // PQ and HLG samples are light levels, not display values: they are read
+  // whole and tone-mapped; every other deep still is cut to 8 bits.
+  options->convert_hdr_to_8bit = deep ? 0 : 1;
+  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw_image = nullptr;
-  if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+  if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
       e.code != heif_error_Ok)
     return thumb_fail(heif_failure(e));
   std::unique_ptr<heif_image, ImageFree> image(raw_image);
+  if (deep) {
+    if (heif_image_get_primary_width(image.get()) != w || heif_image_get_primary_height(image.get()) != h)
+      return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
+    return tone_map_heif(image.get(), width, height, alpha, heif_image_handle_is_premultiplied_alpha(handle.get()) != 0,
+                         hdr);
+  }
 
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);

@@ -2,7 +2,9 @@
 // HEIF, HEIC and AVIF stills through libheif: the primary image of the file,
 // turned and cropped by the file's own transformations (irot, imir, clap),
 // as 8-bit RGBA. The EXIF orientation of such files only repeats what irot
-// and imir say, so it is never applied on top.
+// and imir say, so it is never applied on top. Stills whose samples are light
+// levels (PQ or HLG, cameras' HDR stills) are tone-mapped as the Radiance and
+// OpenEXR files are, into sRGB; other deep stills are cut to 8 bits.
 //
 // Every limit is checked from the file's boxes before any pixel memory is
 // taken, and large decodes wait for the large-decode gate. Tiles of a grid

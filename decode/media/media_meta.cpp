@@ -82,6 +82,14 @@ ThumbResult<MediaMeta> heif_meta(const std::filesystem::path& path, const Decode
 ThumbResult<MediaMeta> tiff_meta(const std::filesystem::path& path, const DecodeEnv& env) {
   auto reader = open_source_file(path, env);
   if (!reader) return thumb_fail(reader.error());
+  // A JPEG saved under a TIFF name is read as the JPEG it is, as under the
+  // names of the other formats.
+  const auto head = reader->head();
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    auto info = parse_jpeg_container(*reader);
+    if (!info) return thumb_fail(info.error());
+    return build_media_meta(info->exif, info->size, std::nullopt);
+  }
   auto scan = read_tiff_scan(*reader, 0);
   if (auto healthy = take_source_failure(*reader); !healthy) return thumb_fail(healthy.error());
   if (!scan) return thumb_fail(ThumbError::corrupt("bad TIFF"));

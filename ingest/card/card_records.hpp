@@ -36,6 +36,15 @@ enum class CardBus : std::uint8_t { Sd, CfExpress, Usb, Internal, Unknown };
 // "sd", "cfExpress", "usb", "internal", "unknown".
 std::string_view card_bus_name(CardBus bus);
 
+// A folder or entry of a card the scan could not read: its path on the card
+// ("DCIM/101", or "." for the card itself) and why, in the system's words.
+struct UnreadableEntry {
+  std::string rel;
+  std::string why;
+  friend bool operator==(const UnreadableEntry&, const UnreadableEntry&) = default;
+};
+inline constexpr std::size_t kMaxUnreadableNamed = 20;
+
 struct CardScan {
   std::string root;  // the card path exactly as the caller gave it
   std::string label;
@@ -56,6 +65,8 @@ struct CardScan {
   // Folders and entries of the card that could not be read: files may be
   // missing from `files`, so such a scan is never judged safe.
   std::uint64_t unreadable = 0;
+  // The first of them (kMaxUnreadableNamed), so the report can name them.
+  std::vector<UnreadableEntry> unreadableNamed;
 };
 
 enum class CardCopyState : std::uint8_t { New = 0, Partial = 1, OneCopy = 2, Safe = 3 };

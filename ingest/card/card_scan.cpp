@@ -251,6 +251,7 @@ Result<CardScan> scan_card(Workers& workers, const std::string& root_text, const
   scan.files = std::move(listing.files);
   scan.skippedOther = listing.skippedOther;
   scan.unreadable = listing.unreadable;
+  scan.unreadableNamed = std::move(listing.unreadableNamed);
 
   std::vector<std::size_t> photos;
   for (std::size_t i = 0; i < scan.files.size(); ++i)

@@ -45,10 +45,15 @@ std::optional<std::string_view> name_extension(std::string_view name) {
 
 struct Walk {
   CardListing& out;
+  const fs::path& root;
 
   void unreadable_entry(const fs::path& p, const std::string& why) {
     ++out.unreadable;
     unread_line(path_text_lossy(p) + ": " + why);
+    if (out.unreadableNamed.size() < kMaxUnreadableNamed) {
+      const fs::path rel = p.lexically_relative(root);
+      out.unreadableNamed.push_back({rel.empty() ? std::string(".") : path_text_lossy(rel), why});
+    }
   }
   void unreadable_entry(const fs::path& p, int err) { unreadable_entry(p, IoError::from_errno(err).display()); }
 
@@ -140,7 +145,7 @@ CardFileKind card_file_kind(std::string_view name) {
 
 CardListing walk_card_folder(const fs::path& root) {
   CardListing out;
-  Walk{out}.folder(root, "", 0);
+  Walk{out, root}.folder(root, "", 0);
   return out;
 }
 

@@ -22,6 +22,7 @@ struct CardListing {
   // Folders and entries that could not be read, each with a line on
   // standard error: the card may hold more than was listed.
   std::uint64_t unreadable = 0;
+  std::vector<UnreadableEntry> unreadableNamed;  // the first kMaxUnreadableNamed
 };
 
 CardFileKind card_file_kind(std::string_view name);

@@ -13,6 +13,7 @@ void fill_job_from_scan(IngestJob& job, const CardScan& scan) {
   job.workers = scan.workers;
   job.skippedOther = scan.skippedOther;
   job.unreadable = scan.unreadable;
+  job.unreadableNamed = scan.unreadableNamed;
 }
 
 CardScan card_of_job(const IngestJob& job) {

@@ -38,6 +38,7 @@ struct IngestJob {
   // Folders and entries the scan could not read: the card may hold files
   // that are not in `files`, so it is never judged safe.
   std::uint64_t unreadable = 0;
+  std::vector<UnreadableEntry> unreadableNamed;
   // The request.
   std::string show;
   std::string client;

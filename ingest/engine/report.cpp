@@ -64,15 +64,20 @@ std::string verdict(const CardCopyStatus& s) {
       return "CHƯA AN TOÀN: chưa chép file nào.";
     case CardCopyState::Partial:
       return fmt::format("CHƯA AN TOÀN: còn {} file chưa chép.", s.total >= s.copied ? s.total - s.copied : 0);
-    case CardCopyState::OneCopy:
+    case CardCopyState::OneCopy: {
       // The verdict names what keeps the card from safe: the folders not read
       // when every file read is safe, copies not read back when every file
-      // has two.
+      // has two; folders not read are named beside the copies too.
       if (s.unreadable > 0 && s.safe == s.total)
         return fmt::format("CHƯA AN TOÀN: {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.",
                            s.unreadable);
-      if (s.twoCopies == s.total) return "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm.";
-      return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi.";
+      const std::string unread =
+          s.unreadable > 0
+              ? fmt::format(" Ngoài ra, {} mục trên thẻ không đọc được, thẻ có thể còn file chưa chép.", s.unreadable)
+              : std::string();
+      if (s.twoCopies == s.total) return "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm." + unread;
+      return "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi." + unread;
+    }
     case CardCopyState::Safe:
       return "AN TOÀN ĐỂ ĐỊNH DẠNG LẠI THẺ: mọi file đã có ở 2 nơi và đã kiểm.";
   }
@@ -162,9 +167,13 @@ std::string format_ingest_report(const CardScan& scan, const IngestJob& job, con
   line(fmt::format("Đã có từ trước:     {}", outcome.skipped));
   line(fmt::format("Lỗi:                {}", outcome.errors.size()));
   if (scan.skippedOther != 0) line(fmt::format("File hệ thống của máy ảnh không chép: {}", scan.skippedOther));
-  if (scan.unreadable != 0)
+  if (scan.unreadable != 0) {
     line(fmt::format("Mục trên thẻ không đọc được: {} (thẻ có thể còn file chưa chép, nên không được tính là an toàn)",
                      scan.unreadable));
+    for (const UnreadableEntry& u : scan.unreadableNamed) line("  " + u.rel + ": " + u.why);
+    if (scan.unreadable > scan.unreadableNamed.size())
+      line(fmt::format("  … và {} mục khác", scan.unreadable - scan.unreadableNamed.size()));
+  }
   line("");
   line("KẾT LUẬN: " + verdict(outcome.status));
   if (outcome.cancelled) line("Lượt chép đã bị huỷ giữa chừng.");

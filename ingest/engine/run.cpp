@@ -46,6 +46,7 @@ CardScan scan_of_job(const IngestJob& job) {
   scan.workers = job.workers;
   scan.skippedOther = job.skippedOther;
   scan.unreadable = job.unreadable;
+  scan.unreadableNamed = job.unreadableNamed;
   return scan;
 }
 

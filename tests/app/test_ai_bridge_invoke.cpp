@@ -95,4 +95,48 @@ TEST(AiBridgeInvoke, AnAgentIsAnsweredAfterTheApprovalFromMain) {
 #endif
 }
 
+// The tool's end (its input closes) while a request waits for the user: the
+// agent reads the declined line before its connection closes, and nothing
+// changes.
+TEST(AiBridgeInvoke, ARequestWaitingAtTheEndIsDeclinedBeforeItsConnectionCloses) {
+#ifndef MARLUN_INVOKE
+  GTEST_SKIP() << "built without marlun-invoke";
+#else
+  TempDir tmp;
+  fs::create_directories(tmp / "home");
+  marlun::testing::TestLibrary lib;
+  lib.plain_items(2);
+  const fs::path fifo = tmp / "in";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int in = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const pid_t pid = marlun::testing::spawn_with_files(
+      {MARLUN_INVOKE, "--data", (tmp / "data").string(), "--library", lib.path().string(), "--events", "--no-scan"},
+      marlun::testing::home_environment(tmp / "home"), fifo, tmp / "out");
+  ASSERT_GT(pid, 0);
+  const std::string list = "{\"cmd\":\"list_libraries\"}\n";
+  ASSERT_EQ(::write(in, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+  auto listed = marlun::json::parse_value(wait_for_line(tmp / "out", R"({"ok":[)"));
+  ASSERT_TRUE(listed);
+  std::string library;
+  for (const auto& entry : listed->find("ok")->as_array())
+    if (entry.find("current")->as_bool()) library = entry.find("name")->as_string();
+  const fs::path file = tmp / "data" / "ai-bridge.json";
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto info = marlun::ai::parse_bridge_info(marlun::testing::read_file(file));
+  ASSERT_TRUE(info) << marlun::testing::read_file(tmp / "out.stderr");
+  marlun::testing::RawClient agent(info->port);
+  ASSERT_TRUE(agent.connected());
+  agent.send(fmt::format(R"({{"v":1,"token":"{}","library":"{}","request":{{"op":"setRating","ids":[1],"rating":5}}}})"
+                         "\n",
+                         info->token, library));
+  ASSERT_FALSE(wait_for_line(tmp / "out", R"("event":"ai-confirm")").empty());
+  ::close(in);
+  EXPECT_EQ(agent.read_all(),
+            std::optional<std::string>("{\"status\":\"declined\",\"reason\":\"the user pressed Decline\"}\n"));
+  EXPECT_EQ(marlun::testing::wait_exit_code(pid), 0) << marlun::testing::read_file(tmp / "out.stderr");
+  EXPECT_EQ(lib.scalar<std::int64_t>("SELECT COUNT(*) FROM events WHERE actor='ai:mcp'"), 0);
+#endif
+}
+
 }  // namespace

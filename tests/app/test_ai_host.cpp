@@ -163,12 +163,16 @@ TEST_F(AiHostTest, ApprovedEditIsAppliedAsTheAgentsAndAnnounced) {
   EXPECT_FALSE(copy_pending_ai_request(*state));
 
   const auto sent = page->sent();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].webview, "main");
   EXPECT_EQ(sent[0].name, "ai-confirm");
   EXPECT_EQ(sent[0].payload, json::to_json(*pending));
   EXPECT_EQ(sent[1].name, "ai-confirm-closed");
   EXPECT_EQ(sent[1].payload, "1");
+  // Once the edits are in, the window hears how many items changed.
+  EXPECT_EQ(sent[2].webview, "main");
+  EXPECT_EQ(sent[2].name, "ai-edit-done");
+  EXPECT_EQ(sent[2].payload, R"({"id":1,"changed":7})");
   EXPECT_EQ(page->attention, std::vector<std::string>{"main"});
   auto names = event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "detail-changed"), names.end());
@@ -246,13 +250,15 @@ TEST_F(AiHostTest, ALibrarySwitchedAndBackIsAnotherSession) {
   EXPECT_EQ(tagged(), 0);
 }
 
+// The window goes with the program, and the main loop that would show it
+// waits for this answer: the closing is not sent to it.
 TEST_F(AiHostTest, ExitWhileWaitingDeclines) {
   auto reply = ask(add_tags({1}), std::chrono::seconds(30));
   ASSERT_TRUE(wait_pending());
   end_ai_bridge(*state);
   EXPECT_EQ(reply.get(), BridgeReply::declined("the user pressed Decline"));
   EXPECT_FALSE(copy_pending_ai_request(*state));
-  EXPECT_EQ(page_names().back(), "ai-confirm-closed");
+  EXPECT_EQ(page_names(), std::vector<std::string>{"ai-confirm"});
 }
 
 // The application ends while a request waits for the user, without the

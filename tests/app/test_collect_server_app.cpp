@@ -79,7 +79,16 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
   EXPECT_EQ(
       http_body(testing::exchange(port(), status).value_or("")),
       R"({"appVersion":"0.1.0","downloadDir":")" + fallback + R"(","downloadDirAuto":true,"libraryName":"Marlun"})");
+  // The preferences list the paired extension by the name it paired with.
+  auto listed = json::parse_value(line(R"({"cmd":"collect_status"})"));
+  ASSERT_TRUE(listed);
+  const json::Value* paired = listed->find("ok")->find("paired");
+  ASSERT_NE(paired, nullptr);
+  ASSERT_EQ(paired->as_array().size(), 1u);
+  EXPECT_EQ(paired->as_array()[0].find("name")->as_string(), "Chrome Linux");
+  EXPECT_GT(paired->as_array()[0].find("pairedMs")->as_uint(), 0u);
   EXPECT_EQ(line(R"({"cmd":"revoke_collect_tokens"})"), R"({"ok":null})");
+  EXPECT_EQ(line(R"({"cmd":"collect_status"})").find("paired"), std::string::npos);
   EXPECT_TRUE(testing::exchange(port(), status).value_or("").starts_with("HTTP/1.1 401 Unauthorized"));
   // The origin given only as a test setting's first entry was never admitted.
   EXPECT_TRUE(testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: localhost\r\nOrigin: "

@@ -349,6 +349,18 @@ TEST_F(ProofCommands, PairingStatusAndUnpairingFollowTheStoredPairing) {
   }
   const std::string broken = call("proof_status");
   EXPECT_NE(broken.find(R"("account":null,"accountError":")"), std::string::npos) << broken;
+  // The program's own words only: no system's message to quote.
+  EXPECT_EQ(broken.find("accountErrorSystem"), std::string::npos) << broken;
+  // A keyring that refuses: its own words come apart from the program's.
+  {
+    std::lock_guard lock(store_->mutex);
+    store_->fail_with = "Cannot create an item in a locked collection";
+  }
+  const std::string refused = call("proof_status");
+  EXPECT_NE(refused.find(R"("accountError":"lỗi kho khoá bảo mật: Secret Service đọc lỗi: Cannot create an item in a )"
+                         R"(locked collection","accountErrorSystem":"Cannot create an item in a locked collection")"),
+            std::string::npos)
+      << refused;
 }
 
 TEST_F(ProofCommands, TheAccountRefreshTellsTheViewsOfARenamedStudioOncePerMinute) {

@@ -48,6 +48,7 @@ TEST(TsTypes, CollectCommandsAndTheirRecords) {
       "  closed?: CollectClosedInfo | null;\n"
       "  pairing?: CollectPairingInfo | null;\n"
       "  heldBelow?: CollectClosedInfo | null;\n"
+      "  paired?: CollectPairedInfo[] | null;\n"
       "}\n",
       "\nexport interface SetCollectDirArgs {\n"
       "  folderId?: number | null;\n"

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "decode/hdr/hdr_image.hpp"
 #include "decode/io/orientation.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/heif_writer.hpp"
@@ -162,6 +164,79 @@ TEST(HeifImage, DeepStillsComeOutAsEightBitColours) {
       for (std::uint32_t y = 0; y < spec.height / 2; ++y)
         std::fill_n(want.pixels.data() + std::size_t(y) * want.stride(), std::size_t(spec.width / 2) * 4, 255);
     expect_same_quadrants(got->image, want, what);
+  }
+}
+
+// PQ and HLG signals as cameras write them: each linear value (1.0 the
+// reference white, 203 cd/m² of PQ) as the code of `bits`.
+std::uint16_t pq_code(double light, int bits) {
+  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0;
+  const double c1 = 3424.0 / 4096.0, c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double y = std::pow(light * 203.0 / 10000.0, m1);
+  return static_cast<std::uint16_t>(std::lround(std::pow((c1 + c2 * y) / (1.0 + c3 * y), m2) * ((1 << bits) - 1)));
+}
+std::uint16_t hlg_code(double light, int bits) {
+  const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+  const double scene = light * 0.2647;
+  const double e = scene <= 1.0 / 12.0 ? std::sqrt(3.0 * scene) : a * std::log(12.0 * scene - b) + c;
+  return static_cast<std::uint16_t>(std::lround(e * ((1 << bits) - 1)));
+}
+
+// A camera's HDR still (Canon's PQ .HIF, HLG from phones) holds light levels:
+// it is tone-mapped as Radiance and OpenEXR files are, from the same linear
+// light, not cut to 8 bits as if its codes were display values (which leaves
+// a dim, flat picture and the highlights grey).
+TEST(HeifImage, PqAndHlgStillsAreToneMappedAsTheOtherHdrSources) {
+  if (heif_have_encoder_for_format(heif_compression_HEVC) == 0)
+    GTEST_SKIP() << "this libheif has no HEVC encoder to write 10-bit fixtures with";
+  // Top left the reference white, top right a colour, bottom left a highlight
+  // of four times the white, bottom right a shadow.
+  const std::array<std::array<double, 3>, 4> scene{
+      {{1.0, 1.0, 1.0}, {0.5, 0.2, 0.1}, {4.0, 4.0, 4.0}, {0.02, 0.02, 0.02}}};
+  struct Case {
+    const char* what;
+    heif_transfer_characteristics transfer;
+    heif_color_primaries primaries;
+  } cases[] = {
+      {"PQ, BT.709", heif_transfer_characteristic_ITU_R_BT_2100_0_PQ, heif_color_primaries_ITU_R_BT_709_5},
+      {"PQ, BT.2020", heif_transfer_characteristic_ITU_R_BT_2100_0_PQ, heif_color_primaries_ITU_R_BT_2020_2_and_2100_0},
+      {"HLG, BT.709", heif_transfer_characteristic_ITU_R_BT_2100_0_HLG, heif_color_primaries_ITU_R_BT_709_5},
+  };
+  for (const Case& c : cases) {
+    testing::HeifSpec spec;
+    spec.bits = 10;
+    spec.chroma = "444";
+    spec.transfer = c.transfer;
+    spec.primaries = c.primaries;
+    const bool pq = c.transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+    const bool wide = c.primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    std::array<std::array<std::uint16_t, 3>, 4> codes{};
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t k = 0; k < 3; ++k) codes[q][k] = pq ? pq_code(scene[q][k], 10) : hlg_code(scene[q][k], 10);
+    spec.codes = codes;
+    auto got = decode_heif_bytes(testing::write_heif(spec));
+    ASSERT_TRUE(got) << c.what << ": " << got.error().display();
+
+    // The same light as a float picture in BT.709, through the HDR sources' own tone map.
+    std::vector<float> light(std::size_t{spec.width} * spec.height * 3);
+    for (std::uint32_t y = 0; y < spec.height; ++y)
+      for (std::uint32_t x = 0; x < spec.width; ++x) {
+        const auto& v = scene[(y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0)];
+        std::array<double, 3> rgb = v;
+        if (wide)
+          rgb = {1.6605 * v[0] - 0.5876 * v[1] - 0.0728 * v[2], -0.1246 * v[0] + 1.1329 * v[1] - 0.0083 * v[2],
+                 -0.0182 * v[0] - 0.1006 * v[1] + 1.1187 * v[2]};
+        for (std::size_t k = 0; k < 3; ++k)
+          light[(std::size_t(y) * spec.width + x) * 3 + k] = static_cast<float>(rgb[k]);
+      }
+    const Rgba8Image want = tone_map_hdr(light, 3, spec.width, spec.height, DecodeEnv{});
+    for (std::uint32_t qy : {1u, 3u})
+      for (std::uint32_t qx : {1u, 3u}) {
+        const std::uint32_t x = spec.width * qx / 4, y = spec.height * qy / 4;
+        const auto a = pixel(got->image, x, y), b = pixel(want, x, y);
+        for (std::size_t k = 0; k < 3; ++k)
+          EXPECT_NEAR(int(a[k]), int(b[k]), 8) << c.what << " at " << x << "," << y << " channel " << k;
+      }
   }
 }
 

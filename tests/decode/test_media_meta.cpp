@@ -159,7 +159,7 @@ TEST(MediaMeta, FilesByKind) {
 }
 
 // What a file holds decides where its EXIF is, not its name: a camera JPEG
-// renamed .heic or .png keeps its camera, date, exposure and upright size.
+// renamed .heic, .png or .tif keeps its camera, date, exposure and upright size.
 TEST(MediaMeta, ExifIsFoundByWhatTheFileHolds) {
   TempDir dir;
   TiffWriter w;
@@ -172,7 +172,8 @@ TEST(MediaMeta, ExifIsFoundByWhatTheFileHolds) {
     const char* name;
     const Bytes* bytes;
   };
-  const Case cases[] = {{"jpeg.heic", &jpeg}, {"jpeg.png", &jpeg}, {"jpeg.webp", &jpeg}, {"tiff.heic", &tiff}};
+  const Case cases[] = {{"jpeg.heic", &jpeg}, {"jpeg.png", &jpeg},  {"jpeg.webp", &jpeg},
+                        {"jpeg.tif", &jpeg},  {"jpeg.tiff", &jpeg}, {"tiff.heic", &tiff}};
   for (const Case& c : cases) {
     write_bytes(dir / c.name, *c.bytes);
     auto m = read_media_meta(dir / c.name, {});

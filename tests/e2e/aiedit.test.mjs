@@ -10,6 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
+import { closeWindow, windowsNamed } from "./lib/x11.mjs";
 
 /** One request line, one reply line; a bounded wait. */
 function ask(port, line, timeout = 30_000) {
@@ -107,6 +108,39 @@ describe("AI edit confirmation", () => {
   test("a wrong token is not answered at all", async () => {
     const wrong = JSON.stringify({ v: 1, token: "0".repeat(64), library, request: ["setRating", [1], 1] });
     assert.equal(await ask(info.port, wrong), "");
+  });
+});
+
+describe("AI edit confirmation when the window closes", () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  // The program ends with its main window while a request waits for the user:
+  // the agent reads its declined line before the connection closes.
+  test("a request waiting as the main window closes is declined", async () => {
+    const photos = join(app.home, "photos");
+    await writePhotos(app, photos, [{ name: "a.jpg" }]);
+    const { ids } = await addScannedFolder(app, await currentKey(app), photos, 1);
+    const library = (await app.invoke("list_libraries")).ok.find((l) => l.current).name;
+    const info = await until(() => {
+      try {
+        return JSON.parse(app.dataFile("ai-bridge.json"));
+      } catch {
+        return false;
+      }
+    }, "ai-bridge.json");
+    const reply = ask(info.port, JSON.stringify({ v: 1, token: info.token, library, request: ["setRating", [ids["a.jpg"]], 3] }));
+    await until(() => app.execute("return !!document.querySelector('.ai-edit-dialog');"), "the dialog");
+    // As the window manager's close does: the window goes, and with the last window the run.
+    const [main] = await windowsNamed("Marlun Studio");
+    assert.ok(main, "no main window");
+    await closeWindow(main);
+    assert.equal(await reply, '{"status":"declined","reason":"the user pressed Decline"}\n');
   });
 });
 

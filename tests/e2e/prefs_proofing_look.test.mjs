@@ -119,6 +119,15 @@ describe("how the proofing preferences and the plugin popover look", { skip: mis
       const paired = await app.execute(MEASURE_PROOF);
       assert.ok(paired.labels.length >= 3, JSON.stringify(paired));
       checkLook(paired);
+      // A package's price and the extra photo's hold 6,000,000 whole, beside their spin buttons.
+      await app.execute(`if (!document.querySelector("[data-testid=proof-pkg]")) [...document.querySelectorAll("[data-testid=proof-pkgs] button")].find((b) => b.textContent.startsWith("+")).click(); return true;`);
+      await app.waitFor(`document.querySelectorAll("[data-testid=proof-pkgs] input.proof-price").length >= 2`, { what: "the price fields" });
+      const prices = await app.execute(`
+        return [...document.querySelectorAll("[data-testid=proof-pkgs] input.proof-price")].map((el) => {
+          el.value = "6000000";
+          return { label: el.getAttribute("aria-label"), value: el.value, cut: el.scrollWidth > el.clientWidth, width: el.clientWidth };
+        });`);
+      for (const p of prices) assert.equal(p.cut, false, `the field "${p.label}" cuts 6000000 off: ${JSON.stringify(p)}`);
       await shot(`prefs-proofing-paired-${theme}`);
       await closePrefs();
     }

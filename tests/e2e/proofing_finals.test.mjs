@@ -378,7 +378,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
     );
     await page.click("[data-testid=final-review] .cf-edited button", "Send edited photos");
     await app.waitFor(`!!document.querySelector(".cf-send [data-testid=final-count]")`, { what: "the send dialog" });
-    assert.equal(await page.text(".cf-send [data-testid=final-count]"), `Will send 1 edited (${nameOf(0)}). The rest of the ${PICKED} photos were sent before.`);
+    assert.equal(await page.text(".cf-send [data-testid=final-count]"), `Will send 1 edited (${nameOf(0)}). Of the ${PICKED} photos, the rest were sent before.`);
     await page.click(".cf-send [data-testid=final-send]");
     await app.waitFor(`!!document.querySelector(".cf-tell")`, { what: "the message view", timeout: 120_000 });
     assert.equal(

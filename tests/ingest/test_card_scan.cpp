@@ -338,6 +338,8 @@ TEST(CardScan, UnreadableFolderIsReportedCountedAndNeverSafe) {
   EXPECT_EQ(s.unreadable, 1u);
   EXPECT_NE(err.find("[ingest] " + (card.root / "DCIM/101").string() + ": Permission denied"), std::string::npos)
       << err;
+  // Named by its place on the card, for the report.
+  EXPECT_EQ(s.unreadableNamed, (std::vector<UnreadableEntry>{{"DCIM/101", "Permission denied (os error 13)"}}));
   const CardCopyStatus status = card_copy_status(s, two_verified_copies(card, s), card.places);
   EXPECT_EQ(status.safe, 1u);
   EXPECT_EQ(status.unreadable, 1u);

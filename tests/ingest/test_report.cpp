@@ -149,7 +149,13 @@ TEST(Report, Verdicts) {
       {CardCopyState::OneCopy, 3, 3, 2, 2, 0, "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi."},
       // Two destinations, Verify off.
       {CardCopyState::OneCopy, 3, 3, 3, 0, 0, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm."},
-      {CardCopyState::OneCopy, 3, 3, 3, 1, 2, "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm."},
+      // Verify off and folders not read: both are said.
+      {CardCopyState::OneCopy, 3, 3, 3, 1, 2,
+       "CHƯA AN TOÀN: mọi file đã có ở 2 nơi nhưng chưa đọc lại để kiểm. Ngoài ra, 2 mục trên thẻ không đọc được, thẻ "
+       "có thể còn file chưa chép."},
+      {CardCopyState::OneCopy, 3, 3, 0, 0, 1,
+       "CHƯA AN TOÀN: mọi file mới có 1 bản (hoặc chưa kiểm xong). Cần 2 nơi. Ngoài ra, 1 mục trên thẻ không đọc được, "
+       "thẻ có thể còn file chưa chép."},
       // Every file read is safe: the folder not read is what is missing.
       {CardCopyState::OneCopy, 3, 3, 3, 3, 1,
        "CHƯA AN TOÀN: 1 mục trên thẻ không đọc được, thẻ có thể còn file chưa chép."},
@@ -174,22 +180,38 @@ TEST(Report, WhatKeepsTheCardFromBeingSafeIsSaid) {
   const std::string unchecked =
       "Kiểm tra:        XXH3-64 tính khi đọc thẻ; không đọc lại file đích, nên thẻ không được tính là an toàn";
   const std::string unread_prefix = "Mục trên thẻ không đọc được: ";
+  const UnreadableEntry denied{"DCIM/101", "Permission denied (os error 13)"};
   struct Case {
     bool verify;
     std::uint64_t unreadable;
+    std::vector<UnreadableEntry> named;
     std::string check_line;
     std::optional<std::string> unread_line;
+    std::vector<std::string> named_lines;
   };
   const Case cases[] = {
-      {true, 0, checked, std::nullopt},
-      {false, 0, unchecked, std::nullopt},
-      {true, 2, checked, unread_prefix + "2 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)"},
-      {false, 1, unchecked, unread_prefix + "1 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)"},
+      {true, 0, {}, checked, std::nullopt, {}},
+      {false, 0, {}, unchecked, std::nullopt, {}},
+      {true, 2, {}, checked, unread_prefix + "2 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)", {}},
+      // The folders not read are named, and those past the named ones counted.
+      {false,
+       1,
+       {denied},
+       unchecked,
+       unread_prefix + "1 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)",
+       {"  DCIM/101: Permission denied (os error 13)"}},
+      {true,
+       3,
+       {denied},
+       checked,
+       unread_prefix + "3 (thẻ có thể còn file chưa chép, nên không được tính là an toàn)",
+       {"  DCIM/101: Permission denied (os error 13)", "  … và 2 mục khác"}},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.job.verify = c.verify;
     f.scan.unreadable = c.unreadable;
+    f.scan.unreadableNamed = c.named;
     const std::string text = format_ingest_report(f.scan, f.job, f.outcome);
     SCOPED_TRACE(text);
     EXPECT_TRUE(has_line(text, c.check_line));
@@ -197,6 +219,7 @@ TEST(Report, WhatKeepsTheCardFromBeingSafeIsSaid) {
       EXPECT_TRUE(has_line(text, *c.unread_line));
     else
       EXPECT_FALSE(has_line_starting(text, unread_prefix));
+    for (const std::string& named : c.named_lines) EXPECT_TRUE(has_line(text, named)) << named;
   }
 }
 

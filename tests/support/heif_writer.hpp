@@ -5,7 +5,9 @@
 
 #include <libheif/heif.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ struct HeifSpec {
   bool alpha = false;              // the top-left quadrant fully transparent
   int bits = 8;                    // 10 and 12 as cameras' HDR stills have them
   const char* chroma = nullptr;    // the encoder's subsampling ("420", "422", "444"); its own when null
+  // Deep samples of the four quadrants (top left, top right, bottom left,
+  // bottom right) in place of heif_quadrant_colour, and the colour signal
+  // the file names (nclx), for HDR stills: unset, the encoder's own.
+  std::optional<std::array<std::array<std::uint16_t, 3>, 4>> codes;
+  std::optional<heif_transfer_characteristics> transfer;
+  heif_color_primaries primaries = heif_color_primaries_ITU_R_BT_709_5;
 };
 
 // Red top left, green top right, blue bottom left, black bottom right.
@@ -49,8 +57,10 @@ inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
       const auto c = heif_quadrant_colour(x >= w / 2, y >= h / 2);
       const std::uint32_t a = (s.alpha && x < w / 2 && y < h / 2) ? 0 : 255;
       const std::uint32_t v[4] = {c[0], c[1], c[2], a};
+      const std::size_t quadrant = (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
       for (int k = 0; k < channels; ++k) {
-        const std::uint32_t scaled = v[k] * top / 255;
+        const std::uint32_t scaled =
+            s.codes && k < 3 ? (*s.codes)[quadrant][static_cast<std::size_t>(k)] : v[k] * top / 255;
         if (deep) {
           std::uint8_t* p = plane + y * stride + (x * channels + k) * 2;
           p[0] = std::uint8_t(scaled), p[1] = std::uint8_t(scaled >> 8);
@@ -65,6 +75,20 @@ inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
   if (s.chroma != nullptr) check(heif_encoder_set_parameter(encoder, "chroma", s.chroma));
   heif_encoding_options* options = heif_encoding_options_alloc();
   options->image_orientation = static_cast<heif_orientation>(s.orientation);
+  heif_color_profile_nclx* nclx = nullptr;
+  if (s.transfer) {
+    nclx = heif_nclx_color_profile_alloc();
+    nclx->transfer_characteristics = *s.transfer;
+    nclx->color_primaries = s.primaries;
+    nclx->matrix_coefficients = s.primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0
+                                    ? heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance
+                                    : heif_matrix_coefficients_ITU_R_BT_709_5;
+    nclx->full_range_flag = 1;
+    check(heif_image_set_nclx_color_profile(image, nclx));
+    options->output_nclx_profile = nclx;
+    // libheif leaves the colour box out by default, for one viewer's sake.
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
   heif_image_handle* handle = nullptr;
   check(heif_context_encode_image(ctx, image, encoder, options, &handle));
   if (!s.exif.empty())
@@ -79,6 +103,7 @@ inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
   check(heif_context_write(ctx, &writer, &out));
   heif_image_handle_release(handle);
   heif_encoding_options_free(options);
+  if (nclx != nullptr) heif_nclx_color_profile_free(nclx);
   heif_encoder_release(encoder);
   heif_image_release(image);
   heif_context_free(ctx);

@@ -212,7 +212,61 @@ describe("English counts of one", () => {
     expect(wrong).toEqual([]);
   });
 
+  // The repair gives the noun its singular, never the verb after it: "1 file are ...".
+  // These two texts are kept word for word as the program's lists give them.
+  const KEPT_AS_WRITTEN = new Set(["drive.missing", "ig.notSafePartial"]);
+  const PLURAL_VERB_AFTER_ONE = /(^|[^0-9.,])1 (?:[a-z]+ )?[a-z]+ (?:are|were|have|exist|need|remain)\b/;
+
+  test("a verb after a count of 1 agrees with it", () => {
+    const tr = createTranslator(tables, "en");
+    const wrong: string[] = [];
+    for (const [key, text] of Object.entries(tables.en)) {
+      const names = placeholdersOf(text).filter((p) => COUNTS.has(p));
+      if (names.length === 0 || NOT_COUNTS.has(key) || KEPT_AS_WRITTEN.has(key)) continue;
+      const shown = tr.translate(key, Object.fromEntries(names.map((n) => [n, 1])));
+      if (PLURAL_VERB_AFTER_ONE.test(shown)) wrong.push(`${key}: ${shown}`);
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  // "(s)" stays only in the texts written so for the window's menus and dialogs, word for word.
+  const WRITTEN_WITH_S = new Set([
+    "act.foldersGone",
+    "act.runOn",
+    "app.autoImportAdded",
+    "app.filesCopied",
+    "app.reanalyzing",
+    "dup.done",
+    "dup.selected",
+    "ex.existsMsg",
+    "ex.items",
+    "ex.ok",
+    "ex.partial",
+    "ex.skipped",
+    "ins.starTip",
+    "m.importFolders",
+    "m.openNewWindow",
+    "notify.extAdded",
+    "ol.askItems",
+    "ol.doneItems",
+    "picker.addTitle",
+    "review.starTip",
+    "se.found",
+    "tags.filterItems",
+  ]);
+
+  test("no other text counts with (s), in either language", () => {
+    const written = Object.entries(tables.en)
+      .concat(Object.entries(tables.vi))
+      .filter(([key, text]) => text.includes("(s)") && !WRITTEN_WITH_S.has(key))
+      .map(([key, text]) => `${key}: ${text}`);
+    expect(written).toEqual([]);
+  });
+
   test.each([
+    ["final.settling", 1, "Still being written, for the next send: 1 file."],
+    ["final.settling", 4, "Still being written, for the next send: 4 files."],
+    ["ig.stateOffline", 1, "Copied to a drive that is not connected now: 1 file."],
     ["proof.statRatings", 1, "Stars changed on 1 photo"],
     ["proof.statRatings", 3, "Stars changed on 3 photos"],
     ["final.cntChanges", 1, "1 to change"],

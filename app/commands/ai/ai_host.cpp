@@ -118,15 +118,21 @@ ai::BridgeReply AppAiConfirmHost::confirm_ai_edit_request(const std::string& lib
 
   const std::optional<bool> answer = wait_for_answer(app_, *channel, left);
   std::function<void(bool)> unused;
+  bool ending = false;
   {
     std::lock_guard lock(state_.mutex);
+    ending = state_.ending;
     if (state_.pending && state_.pending->id == id) {
       state_.pending.reset();
       unused = std::exchange(state_.answer, nullptr);
     }
   }
   unused = nullptr;
-  (void)emit<AiEvents, "ai-confirm-closed">(app_, id);
+  // The end declined it: the window goes with the program, whose main loop
+  // waits for this answer before the bridge closes. A word to the window
+  // waits for that loop, and would hold the agent's line back until the
+  // bridge gave up on it.
+  if (!ending) (void)emit<AiEvents, "ai-confirm-closed">(app_, id);
 
   if (!answer) return BridgeReply::declined("the user did not answer in time");
   if (!*answer) return BridgeReply::declined(std::string(ai::kDeclinedAtExit));
@@ -135,6 +141,7 @@ ai::BridgeReply AppAiConfirmHost::confirm_ai_edit_request(const std::string& lib
   auto changed = ai::apply_ai_edit_request(session->db(), session->name(), request);
   if (!changed) return BridgeReply::error(std::move(changed.error()));
   follow_up_ai_edit(app_, session, request);
+  (void)emit<AiEvents, "ai-edit-done">(app_, {id, *changed});
   return BridgeReply::done(*changed);
 }
 

@@ -15,8 +15,20 @@
 
 namespace marlun::app {
 
+// An allowed request once its edits are in the library: the request's id and
+// how many items changed, for the window to say so.
+struct AiEditDone {
+  std::uint64_t id = 0;
+  std::uint64_t changed = 0;
+};
+constexpr auto json_record(const AiEditDone*) {
+  using D = AiEditDone;
+  return json::record<D>("struct AiEditDone", json::field<&D::id>("id"), json::field<&D::changed>("changed"));
+}
+
 using AiEvents = EventList<EventDecl<"ai-confirm", PendingAiRequest, EventTo::MainWindow>,
-                           EventDecl<"ai-confirm-closed", std::uint64_t, EventTo::MainWindow>>;
+                           EventDecl<"ai-confirm-closed", std::uint64_t, EventTo::MainWindow>,
+                           EventDecl<"ai-edit-done", AiEditDone, EventTo::MainWindow>>;
 
 class AppAiConfirmHost final : public ai::AiConfirmHost {
  public:

@@ -161,6 +161,17 @@ constexpr auto json_record(const CollectPairingInfo*) {
                          json::field<&P::program>("program"));
 }
 
+// A paired extension, by the name it gave when it paired.
+struct CollectPairedInfo {
+  std::string name;
+  std::int64_t paired_ms = 0;
+};
+constexpr auto json_record(const CollectPairedInfo*) {
+  using P = CollectPairedInfo;
+  return json::record<P>("struct CollectPairedInfo", json::field<&P::name>("name"),
+                         json::field<&P::paired_ms>("pairedMs"));
+}
+
 struct CollectStatus {
   std::optional<std::uint64_t> port;
   std::optional<std::int64_t> folder_id;
@@ -168,12 +179,15 @@ struct CollectStatus {
   std::optional<CollectClosedInfo> closed;
   std::optional<CollectPairingInfo> pairing;
   std::optional<CollectClosedInfo> held_below;
+  // The paired extensions while the server runs; left out when there are none.
+  std::optional<std::vector<CollectPairedInfo>> paired;
 };
 constexpr auto json_record(const CollectStatus*) {
   using S = CollectStatus;
   return json::record<S>("struct CollectStatus", json::field<&S::port>("port"), json::field<&S::folder_id>("folderId"),
                          json::field<&S::download_dir>("downloadDir"), json::field<&S::closed>("closed"),
-                         json::field<&S::pairing>("pairing"), json::field<&S::held_below>("heldBelow"));
+                         json::field<&S::pairing>("pairing"), json::field<&S::held_below>("heldBelow"),
+                         json::field<&S::paired>("paired", json::skip_none));
 }
 
 CollectClosedInfo closed_info(const CollectClosed& held, std::string message) {
@@ -214,6 +228,7 @@ CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
   CollectStatus out;
   if (auto* collect = ctx.app().states().try_get<CollectState>()) {
     std::function<std::optional<CollectPairingWaiting>()> waiting;
+    std::function<std::vector<CollectPairedClient>()> paired;
     {
       std::lock_guard lock(collect->mutex);
       out.port = collect->port;
@@ -224,10 +239,16 @@ CommandResult<CollectStatus> collect_status(CallContext& ctx, const NoArgs&) {
         out.held_below =
             closed_info(*collect->held_below, collect_held_below_text(*collect->held_below, *collect->port, english));
       waiting = collect->waiting_pairing;
+      paired = collect->paired_clients;
     }
     // The host takes its own lock.
     if (out.port && waiting)
       if (auto w = waiting()) out.pairing = CollectPairingInfo{std::move(w->client), std::move(w->program)};
+    if (out.port && paired)
+      if (std::vector<CollectPairedClient> clients = paired(); !clients.empty()) {
+        out.paired.emplace();
+        for (CollectPairedClient& c : clients) out.paired->push_back({std::move(c.name), c.paired_ms});
+      }
   }
   if (CollectDirChoice choice = current_collect_download_folder(ctx.app()); choice.folder) {
     out.folder_id = choice.folder->id;

@@ -451,6 +451,13 @@ std::expected<void, collect::CollectStartError> open_collect_door(Application& a
       if (!s) return std::unexpected(std::string("collect server not running"));
       return collect::clear_collect_tokens(*s);
     };
+    collect.paired_clients = [server = std::weak_ptr(handle->server())] {
+      std::vector<CollectPairedClient> out;
+      if (auto s = server.lock())
+        for (const collect::TokenEntry& e : s->tokens.entries()) out.push_back({e.client_name, e.created_ms});
+      std::ranges::stable_sort(out, {}, &CollectPairedClient::paired_ms);
+      return out;
+    };
     collect.server = handle;
   }
   diag::notice("[collect]", fmt::format("127.0.0.1:{}", handle->port()));

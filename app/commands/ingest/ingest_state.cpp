@@ -31,6 +31,8 @@ std::uint64_t CardCache::scan_bytes(const ingest::CardScan& scan) {
                         text(scan.protocol) + scan.files.capacity() * sizeof(ingest::CardFile);
   for (const ingest::CardFile& f : scan.files) bytes += text(f.rel) + text(f.camera);
   for (const std::string& c : scan.cameras) bytes += sizeof(std::string) + text(c);
+  for (const ingest::UnreadableEntry& u : scan.unreadableNamed)
+    bytes += sizeof(ingest::UnreadableEntry) + text(u.rel) + text(u.why);
   return bytes;
 }
 

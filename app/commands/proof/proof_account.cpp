@@ -86,6 +86,7 @@ CommandResult<ProofStatusReply> proof_status(CallContext& ctx, const NoArgs&) {
   auto pairing = proof::current_proof_pairing(*cloud::get_proof_client(proof->client, *setup));
   if (!pairing) {
     reply.account_error = pairing.error().display();
+    if (!pairing.error().system_text().empty()) reply.account_error_system = pairing.error().system_text();
   } else if (*pairing) {
     reply.account = summary_of(**pairing);
     // The setting lives in one library and the pairing in the keyring: after

@@ -67,6 +67,8 @@ struct ProofStatusReply {
   std::string server_url;
   std::optional<ProofPairingSummary> account;
   std::optional<std::string> account_error;
+  // Of `account_error`, the keyring's own words, when it was the keyring that refused.
+  std::optional<std::string> account_error_system;
   std::optional<std::int64_t> busy_album;
   bool admin_pairing = false;
 };
@@ -74,6 +76,7 @@ constexpr auto json_record(const ProofStatusReply*) {
   using S = ProofStatusReply;
   return json::record<S>("struct ProofStatus", json::field<&S::server_url>("serverUrl"),
                          json::field<&S::account>("account"), json::field<&S::account_error>("accountError"),
+                         json::field<&S::account_error_system>("accountErrorSystem", json::skip_none),
                          json::field<&S::busy_album>("busyAlbum"), json::field<&S::admin_pairing>("adminPairing"));
 }
 

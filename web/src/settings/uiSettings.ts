@@ -42,6 +42,20 @@ export interface ExportForm {
   watermark: string | null;
 }
 
+/** What the export dialog keeps from its last export besides the form: where to, and its file-name rule. */
+export interface ExportLast {
+  dest: string | null;
+  rename: { on: boolean; pattern: string; start: number };
+}
+
+/** What the conversion dialog keeps from its last run: where the copies went, and each kind's size limit. */
+export interface ConvertLast {
+  dest: "app" | "beside" | "folder";
+  folder: string | null;
+  /** By conversion kind; null keeps the original size. */
+  maxEdge: Record<string, number | null>;
+}
+
 export interface UiSettings {
   theme: string;
   lang: "en" | "vi";
@@ -101,6 +115,8 @@ export interface UiSettings {
   collectAskScreenshot: boolean;
   notifyScreenshot: boolean;
   exportForm: ExportForm;
+  exportLast: ExportLast;
+  convertLast: ConvertLast;
 }
 
 export const SIDEBAR_SYSTEM_ENTRIES = [
@@ -190,7 +206,42 @@ export function defaultUiSettings(): UiSettings {
     collectAskScreenshot: false,
     notifyScreenshot: true,
     exportForm: { format: "jpeg", quality: 90, maxEdge: 2560, keepMetadata: true, stripGps: false, watermark: null },
+    exportLast: { dest: null, rename: { on: false, pattern: "", start: 1 } },
+    convertLast: { dest: "app", folder: null, maxEdge: {} },
   };
+}
+
+const textOrNull = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
+const wholeAtLeast = (v: unknown, least: number): number | null =>
+  typeof v === "number" && Number.isInteger(v) && v >= least ? v : null;
+
+/** The export dialog's last place and rule as stored; what does not read as one is the default. */
+export function readExportLast(stored: unknown): ExportLast {
+  const d = defaultUiSettings().exportLast;
+  if (!isPlainObject(stored)) return d;
+  const r = isPlainObject(stored.rename) ? stored.rename : {};
+  return {
+    dest: textOrNull(stored.dest),
+    rename: {
+      on: r.on === true,
+      pattern: typeof r.pattern === "string" ? r.pattern : "",
+      start: wholeAtLeast(r.start, 0) ?? d.rename.start,
+    },
+  };
+}
+
+/** The conversion dialog's last place and sizes as stored; what does not read as one is the default. */
+export function readConvertLast(stored: unknown): ConvertLast {
+  if (!isPlainObject(stored)) return defaultUiSettings().convertLast;
+  const folder = textOrNull(stored.folder);
+  const dest = stored.dest === "beside" || (stored.dest === "folder" && folder !== null) ? stored.dest : "app";
+  const maxEdge: Record<string, number | null> = {};
+  if (isPlainObject(stored.maxEdge))
+    for (const [kind, v] of Object.entries(stored.maxEdge)) {
+      if (v === null) maxEdge[kind] = null;
+      else if (wholeAtLeast(v, 1) !== null) maxEdge[kind] = v as number;
+    }
+  return { dest, folder, maxEdge };
 }
 
 // Fields that must hold one of a few values; anything else reads as the default.
@@ -260,6 +311,8 @@ export function migrateUiSettings(stored: unknown): UiSettings {
     if (have === want || nullable) out[field] = value;
   }
   if (isPlainObject(stored.exportForm)) out.exportForm = { ...defaults.exportForm, ...stored.exportForm };
+  out.exportLast = readExportLast(stored.exportLast);
+  out.convertLast = readConvertLast(stored.convertLast);
   const s = out as unknown as UiSettings;
 
   if (stored.sortV === undefined) {

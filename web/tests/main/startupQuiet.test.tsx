@@ -44,9 +44,12 @@ function Proofing() {
   useProofBackground({ client: proofing, timers, store, toast: () => {}, resumed: () => () => {}, showResult: () => {} });
   return null;
 }
+function AiConfirmations() {
+  return <AiEditHost toast={() => {}} />;
+}
 const HOSTS = [
   ["the plugins", Plugins, ["list_plugins"]],
-  ["the AI agent's confirmations", AiEditHost, ["ai_confirm_pending"]],
+  ["the AI agent's confirmations", AiConfirmations, ["ai_confirm_pending"]],
   ["the proofing duties", Proofing, ["proof_albums", "proof_migrate_hearts", "proof_status"]],
 ] as const;
 

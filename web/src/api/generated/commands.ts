@@ -359,6 +359,11 @@ export interface AiEditPreview {
   folder?: string | null;
 }
 
+export interface AiEditDone {
+  id: number;
+  changed: number;
+}
+
 export interface PluginNotify {
   pluginId: string;
   name: string;
@@ -1989,6 +1994,7 @@ export interface ProofStatus {
   serverUrl: string;
   account?: ProofPairingSummary | null;
   accountError?: string | null;
+  accountErrorSystem?: string | null;
   busyAlbum?: number | null;
   adminPairing: boolean;
 }
@@ -2233,6 +2239,7 @@ export interface CollectStatus {
   closed?: CollectClosedInfo | null;
   pairing?: CollectPairingInfo | null;
   heldBelow?: CollectClosedInfo | null;
+  paired?: CollectPairedInfo[] | null;
 }
 
 export interface CollectClosedInfo {
@@ -2252,6 +2259,11 @@ export interface CollectHolderInfo {
 export interface CollectPairingInfo {
   client: string;
   program: string;
+}
+
+export interface CollectPairedInfo {
+  name: string;
+  pairedMs: number;
 }
 
 export interface SetCollectDirArgs {
@@ -2468,6 +2480,7 @@ export interface Events {
   "proof-delivery-changed": ProofDeliveryChanged;
   "ai-confirm": PendingAiRequest;
   "ai-confirm-closed": number;
+  "ai-edit-done": AiEditDone;
   "plugins-changed": null;
   "plugin-select": number[];
   "plugin-open-item": number;

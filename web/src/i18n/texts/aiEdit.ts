@@ -18,6 +18,7 @@ export default defineTexts(
     "aiEdit.timer": "Declines automatically in {s} s",
     "aiEdit.decline": "Decline",
     "aiEdit.allow": "Allow",
+    "aiEdit.done": "The edit you allowed is made: {n} items changed.",
   },
   {
     "aiEdit.title": "Claude muốn sửa kho ảnh",
@@ -36,5 +37,6 @@ export default defineTexts(
     "aiEdit.timer": "Tự từ chối sau {s} giây",
     "aiEdit.decline": "Từ chối",
     "aiEdit.allow": "Đồng ý",
+    "aiEdit.done": "Đã sửa theo yêu cầu bạn đồng ý: {n} ảnh thay đổi.",
   },
 );

@@ -24,7 +24,7 @@ export default defineTexts(
     "drop.bigFolder": "the folder holds {count} photos/videos",
     "drop.dialogTitle": "Import Photos",
     "drop.lead": "{n} photos ({size}) from '{name}'.",
-    "drop.ignored": " {n} files that are not photos or videos are left out.",
+    "drop.ignored": " Left out, not photos or videos: {n} files.",
     "drop.optInplace": "Read in place",
     "drop.optInplaceDesc": "Add folder '{name}' to Sources · the folder has {count} photos/videos. Files are not copied.",
     "drop.optCopy": "Copy into a storage folder",

@@ -26,7 +26,7 @@ export default defineTexts(
     "ig.stateUnreadable":
       "Already copied before{show}, but {n} items on the card could not be read. Don't format the card yet.",
     "ig.stateSafe": "Already copied to 2 places and verified{show}. Safe to format.",
-    "ig.stateOffline": "{n} files were copied to a drive that is not connected now.",
+    "ig.stateOffline": "Copied to a drive that is not connected now: {n} files.",
     "ig.lastShow": " (show “{show}”)",
     "ig.show": "Show",
     "ig.showPh": "e.g. Wedding Lan & Minh",

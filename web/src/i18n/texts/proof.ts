@@ -176,7 +176,7 @@ export default defineTexts(
     "proof.showRegions": "Show photos with circled areas ({n})",
     "proof.showNotes": "Show photos with notes ({n})",
     "proof.generalNote": "The client's note",
-    "proof.unmatched": "{n} photos were not found in the library: {names}",
+    "proof.unmatched": "Not found in the library, {n} photos: {names}",
     "proof.hashChanged": "{n} photos changed since they were sent",
     "proof.conflicts": "Stars differ on {n} photos",
     "proof.conflictsHint": "You changed these stars after the last update, so yours were kept.",

@@ -521,7 +521,7 @@ export default function MainView() {
           <Periphery c={c} d={c.periphery} />
         </Suspense>
       )}
-      <AiEditHost />
+      <AiEditHost toast={(text) => c.toasts.show(text)} />
       <DropImport
         settings={settings}
         updateSettings={c.updateSettings}
@@ -592,6 +592,8 @@ function MainDialogs({ c }: { c: MainController }) {
           kind={d.convert}
           ids={d.ids}
           others={d.others}
+          settings={c.settings}
+          updateSettings={c.updateSettings}
           onClose={c.dialogs.close}
           onHide={c.dialogs.hideConvert}
           onReveal={c.dialogs.reveal}

@@ -43,9 +43,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+let toasts: string[] = [];
 async function mount() {
+  toasts = [];
   await act(async () => {
-    root.render(<AiEditHost />);
+    root.render(<AiEditHost toast={(text) => toasts.push(text)} />);
     await settle();
   });
 }
@@ -126,6 +128,20 @@ describe("the dialog", () => {
     });
     expect(dialog()).toBeNull();
     expect(answers()).toEqual([{ id: 1, approve: true }]);
+  });
+
+  test("an allowed edit is toasted once it is in the library, with how many items changed", async () => {
+    await mount();
+    await emit("ai-confirm", request(1));
+    advance(1000);
+    await act(async () => {
+      allow().click();
+      await settle();
+    });
+    expect(toasts).toEqual([]);
+    await emit("ai-edit-done", { id: 1, changed: 12 });
+    await emit("ai-edit-done", { id: 2, changed: 1 });
+    expect(toasts).toEqual(["The edit you allowed is made: 12 items changed.", "The edit you allowed is made: 1 item changed."]);
   });
 
   test("Decline, Escape and the backdrop answer no", async () => {

@@ -85,12 +85,22 @@ async function freshClient() {
   return client;
 }
 
-function exportSettings(): Pick<UiSettings, "exportForm" | "watermarks"> {
+function exportSettings(): Pick<UiSettings, "exportForm" | "watermarks" | "exportLast"> {
   const d = defaultUiSettings();
   return {
     exportForm: { format: "webp", quality: 40, maxEdge: 999, sizeMode: "minWidth", keepMetadata: false, stripGps: true, watermark: "marlun" },
     watermarks: d.watermarks,
+    exportLast: d.exportLast,
   };
+}
+
+// The UI preferences as the main window keeps them: each patch applied in turn.
+function keptSettings() {
+  let kept = defaultUiSettings();
+  const update = vi.fn((patch: Partial<UiSettings> | ((old: UiSettings) => Partial<UiSettings>)) => {
+    kept = { ...kept, ...(typeof patch === "function" ? patch(kept) : patch) };
+  });
+  return { update, now: () => kept };
 }
 
 function exportProps(over: Partial<ExportProps> = {}): ExportProps {
@@ -127,7 +137,7 @@ describe("export dialog", () => {
     expect(bridge.named("export_items")[0].args).toMatchObject({ onConflict: "keepBoth", rename: null, lib: "abc" });
     expect(subscribedFirst).toBe(true);
     // The stored form is the format mode's; computer mode leaves it alone.
-    expect(props.updateSettings).not.toHaveBeenCalled();
+    expect(vi.mocked(props.updateSettings).mock.calls.some(([p]) => typeof p !== "function" && "exportForm" in p)).toBe(false);
 
     await emit("export-progress", { done: 1, total: 2 });
     expect(text()).toContain("Exporting 1 / 2…");
@@ -216,6 +226,55 @@ describe("export dialog", () => {
     expect((args.options as { watermark: { text: string } }).watermark.text).toBe("MARLUN");
     const stored = vi.mocked(props.updateSettings).mock.calls[0][0] as { exportForm: { maxEdge: number | null; format: string } };
     expect(stored.exportForm).toMatchObject({ maxEdge: 16, format: "webp" });
+  });
+
+  test("the next export opens with the last one's folder, file-name rule and size", async () => {
+    await freshClient();
+    bridge
+      .on("export_conflicts", () => ({ count: 0, names: [] }))
+      .on("export_items", () => null)
+      .on("item_detail", (a) => ({ item: jpegRow(a.id as number), note: "", url: "", tags: [], vfolders: [], palette: [], exif: {} }));
+    const kept = keptSettings();
+    const open = async (mode: "format" | "computer") => {
+      closeRoot();
+      openRoot();
+      await render(<ExportDialog {...exportProps({ mode, settings: kept.now(), updateSettings: kept.update })} />);
+    };
+    await open("format");
+    await click(button("Choose..."));
+    await choose(container.querySelectorAll("select")[0], "rename");
+    await typeInto(q<HTMLInputElement>(".ex-rename .dlg-name")!, "Trip %NN");
+    await typeInto(q<HTMLInputElement>(".ex-rename .ex-num")!, "7");
+    await typeInto(q<HTMLInputElement>('input[aria-label="px"]')!, "1600");
+    await click(button("Export"));
+    expect(bridge.named("export_items")[0].args).toMatchObject({ destDir: "/home/u/Out", rename: { pattern: "Trip %NN", start: 7 } });
+    expect(bridge.named("export_items")[0].args.options).toMatchObject({ size: { px: 1600 } });
+
+    picked = null;
+    await open("format");
+    expect(text()).toContain("/home/u/Out");
+    expect(q<HTMLInputElement>(".ex-rename .dlg-name")?.value).toBe("Trip %NN");
+    expect(q<HTMLInputElement>(".ex-rename .ex-num")?.value).toBe("7");
+    await click(button("Export"));
+    expect(bridge.named("export_items")[1].args).toMatchObject({ destDir: "/home/u/Out", rename: { pattern: "Trip %NN", start: 7 } });
+    expect(bridge.named("export_items")[1].args.options).toMatchObject({ size: { px: 1600 } });
+    // Computer mode copies unchanged, into the same folder.
+    await open("computer");
+    expect(button("Export").disabled).toBe(false);
+    expect(text()).toContain("/home/u/Out");
+  });
+
+  // A new preset is numbered after the presets there are, the product's own mark among them.
+  test.each([
+    ["an empty list", [] as UiSettings["watermarks"], "Preset 1"],
+    ["the product's own mark", defaultUiSettings().watermarks, "Preset 2"],
+  ])("a new watermark preset after %s is %s", async (_what, watermarks, name) => {
+    await freshClient();
+    const kept = keptSettings();
+    kept.update({ watermarks });
+    await render(<ExportDialog {...exportProps({ mode: "format", settings: kept.now(), updateSettings: kept.update })} />);
+    await click(button("New"));
+    expect(kept.now().watermarks.at(-1)?.name).toBe(name);
   });
 
   test("format mode: the watermark preview draws the mark by the export's size and place rules, on a landscape and a portrait picture", async () => {
@@ -356,7 +415,7 @@ test.each(numberCases)("%s", async (_what, which, keystrokes, leave, shown, sent
     .on("export_items", () => null);
   let field: HTMLInputElement;
   if (which === "convertPixels") {
-    await render(<ConvertDialog kind="compressJpg" ids={[4]} others={0} onClose={vi.fn()} onHide={vi.fn()} onReveal={vi.fn()} />);
+    await render(<ConvertDialog kind="compressJpg" ids={[4]} others={0} onClose={vi.fn()} onHide={vi.fn()} onReveal={vi.fn()} settings={defaultUiSettings()} updateSettings={vi.fn()} />);
     field = q<HTMLInputElement>('input[aria-label="px"]')!;
   } else {
     await render(<ExportDialog {...exportProps({ mode: "format" })} />);
@@ -387,7 +446,32 @@ test.each(numberCases)("%s", async (_what, which, keystrokes, leave, shown, sent
 });
 
 describe("conversion dialog", () => {
-  const convertProps = { onClose: vi.fn(), onHide: vi.fn(), onReveal: vi.fn() };
+  const convertProps = { onClose: vi.fn(), onHide: vi.fn(), onReveal: vi.fn(), settings: defaultUiSettings(), updateSettings: vi.fn() };
+
+  test("the next conversion opens with the last one's destination and size limit, kind by kind", async () => {
+    await freshClient();
+    bridge.on("convert_info", () => ({ dir: "/d", video: false, running: false })).on("convert_start", () => 1);
+    const kept = keptSettings();
+    const open = async (kind: "compressJpg" | "heicToJpg") => {
+      closeRoot();
+      openRoot();
+      await render(<ConvertDialog kind={kind} ids={[4]} others={0} {...convertProps} settings={kept.now()} updateSettings={kept.update} />);
+    };
+    await open("compressJpg");
+    picked = "/elsewhere";
+    await choose([...container.querySelectorAll("select")].at(-1) as HTMLSelectElement, "folder");
+    const px = q<HTMLInputElement>('input[aria-label="px"]')!;
+    await typeInto(px, "1600");
+    await click(button("Convert"));
+    await open("compressJpg");
+    expect(([...container.querySelectorAll("select")].at(-1) as HTMLSelectElement).value).toBe("folder");
+    expect(q("[data-testid=convert-dest]")?.textContent).toBe("/elsewhere");
+    expect(q<HTMLInputElement>('input[aria-label="px"]')?.value).toBe("1600");
+    // Another kind keeps its own size, and the same destination.
+    await open("heicToJpg");
+    expect(q<HTMLInputElement>('input[aria-label="px"]')).toBeNull();
+    expect(q("[data-testid=convert-dest]")?.textContent).toBe("/elsewhere");
+  });
 
   test("opened while another run goes on, it follows that run", async () => {
     await freshClient();

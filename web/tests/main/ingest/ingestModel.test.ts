@@ -353,6 +353,14 @@ describe("card box", () => {
     expect(cardNotes({ usbLinkMbps: null, status: st }, t)).toEqual([{ kind: "warn", text: want }]);
   });
 
+  test("notes: copies not read back and a folder not read are both said", () => {
+    const st = status({ state: "oneCopy", copied: 10, twoCopies: 10, unreadable: 1 });
+    expect(cardNotes({ usbLinkMbps: null, status: st }, t).map((n) => n.text)).toEqual([
+      "Already copied before to 2 places, but not read back to verify. Don't format the card yet.",
+      "1 item on the card could not be read: some files may not be copied.",
+    ]);
+  });
+
   test("the new texts are in both languages", () => {
     const vi = createTranslator(tables, "vi").translate;
     const unverified = status({ state: "oneCopy", copied: 10, twoCopies: 10 });
@@ -541,7 +549,8 @@ describe("panel", () => {
     [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 6, safe: 6 }) }), false, "Files are in one place only."],
     // Two destinations, Verify off.
     [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10 }) }), false, "Files are in 2 places, but not read back to verify."],
-    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 4, unreadable: 1 }) }), false, "Files are in 2 places, but not read back to verify."],
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 4, unreadable: 1 }) }), false, "Files are in 2 places, but not read back to verify. 1 item on the card could not be read: some files may not be copied."],
+    [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 3, unreadable: 2 }) }), false, "Files are in one place only. 2 items on the card could not be read: some files may not be copied."],
     // Verify on, one folder of the card not read.
     [done({ status: status({ state: "oneCopy", copied: 10, twoCopies: 10, safe: 10, unreadable: 1 }) }), false, "1 item on the card could not be read: some files may not be copied."],
     [done({ errors: [{ rel: "a", code: "write", detail: "", os: null, osText: null }], status: status({ state: "oneCopy", copied: 10, twoCopies: 10 }) }), false, "Some files failed. Copy again to retry them."],

@@ -188,6 +188,20 @@ describe("tabs", () => {
     expect(pane().textContent).toContain("Not running");
   });
 
+  test("the paired extensions are listed by their names; revoked, the list goes", async () => {
+    const at = new Date(2027, 0, 2, 9, 5).getTime();
+    const collectStatus = vi
+      .fn()
+      .mockResolvedValueOnce({ port: 4321, folderId: null, downloadDir: null, paired: [{ name: "Chrome Linux", pairedMs: at }, { name: "Brave", pairedMs: at }] })
+      .mockResolvedValue({ port: 4321, folderId: null, downloadDir: null, paired: [] });
+    await mount(fakeBackend({ collectStatus }), "download");
+    const listed = () => [...document.querySelectorAll("[data-testid=pf-paired] li")].map((li) => li.textContent);
+    expect(listed()).toEqual(["Chrome Linux · paired 2027-01-02 09:05", "Brave · paired 2027-01-02 09:05"]);
+    await click(buttonWith("Revoke all"));
+    await click(buttonWith("Revoke"));
+    expect(listed()).toEqual([]);
+  });
+
   test("revoking asks first while the receiver runs", async () => {
     const backend = fakeBackend({ collectStatus: vi.fn(() => Promise.resolve({ port: 4321, folderId: null, downloadDir: "/dl" })) });
     const { toast } = await mount(backend, "download");

@@ -225,16 +225,16 @@ describe("the pairing", () => {
   // others only in the album list: each change of pairing reads it again, without a restart.
   test("a pairing with another server, an unpairing, an unreadable keyring and a pairing back each read the list again; the same pairing does not", async () => {
     const B: ProofStatus = { ...PAIRED, serverUrl: "https://proof-b.example", account: { serverUrl: "https://proof-b.example", deviceId: "d2", studioName: "Studio B" } };
-    const locked: ProofStatus = { ...UNPAIRED, accountError: "Secret Service: the keyring is locked" };
+    const locked: ProofStatus = { ...UNPAIRED, accountError: "Secret Service: the keyring is locked", accountErrorSystem: "the keyring is locked" };
     fake.albumList = [album({ id: 1, pairedServer: true })];
     await startDuties();
     expect(duties.getState().pairing).toMatchObject({ paired: true, error: null });
-    const steps: { name: string; status: ProofStatus; reread: boolean; paired: boolean; error: string | null }[] = [
+    const steps: { name: string; status: ProofStatus; reread: boolean; paired: boolean; error: string | null; system?: string }[] = [
       { name: "the same pairing, its studio renamed", status: { ...PAIRED, account: { ...PAIRED.account!, studioName: "Studio Mới" } }, reread: false, paired: true, error: null },
       { name: "another server", status: B, reread: true, paired: true, error: null },
       { name: "the same again", status: B, reread: false, paired: true, error: null },
       { name: "unpaired", status: UNPAIRED, reread: true, paired: false, error: null },
-      { name: "a keyring that cannot be read", status: locked, reread: true, paired: false, error: "Secret Service: the keyring is locked" },
+      { name: "a keyring that cannot be read", status: locked, reread: true, paired: false, error: "Secret Service: the keyring is locked", system: "the keyring is locked" },
       { name: "the first server again", status: PAIRED, reread: true, paired: true, error: null },
     ];
     let marker = 1;
@@ -247,7 +247,7 @@ describe("the pairing", () => {
       await settle();
       expect([step.name, fake.count("albums") - lists]).toEqual([step.name, step.reread ? 1 : 0]);
       expect([step.name, duties.getState().albums]).toEqual([step.name, step.reread ? fake.albumList : before]);
-      expect([step.name, duties.getState().pairing]).toMatchObject([step.name, { paired: step.paired, error: step.error }]);
+      expect([step.name, duties.getState().pairing]).toMatchObject([step.name, { paired: step.paired, error: step.error, system: step.system ?? null }]);
     }
   });
 });

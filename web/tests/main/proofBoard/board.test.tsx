@@ -408,7 +408,9 @@ describe("the board after pairing with another server", () => {
     expect(items).toContain("Submission history");
   });
 
-  const KEYRING_ERROR = "lỗi kho khoá bảo mật: Secret Service đọc lỗi: Cannot create an item in a locked collection";
+  const KEYRING_SAYS = "Cannot create an item in a locked collection";
+  const KEYRING_ERROR = `lỗi kho khoá bảo mật: Secret Service đọc lỗi: ${KEYRING_SAYS}`;
+  const DAMAGED = "lỗi kho khoá bảo mật: dữ liệu ghép đôi Marlun Proof hỏng";
 
   // Nothing is asked of an album's server while no server is paired, or while the
   // pairing cannot be read: the row says so, and never names another server.
@@ -418,11 +420,17 @@ describe("the board after pairing with another server", () => {
       { name: "pairing not known", pairing: undefined, tail: other },
       { name: "another server paired", pairing: { paired: true, error: null }, tail: other },
       { name: "none paired", pairing: { paired: false, error: null }, tail: "no proofing server is paired; pair with this album's server to work on it" },
-      // The back end's own words for a keyring it cannot read, which the English line quotes as the system's.
+      // A keyring that refused: the line quotes its own words as the system's, not the program's sentence around them.
       {
         name: "the keyring cannot be read",
-        pairing: { paired: false, error: KEYRING_ERROR },
-        tail: `the pairing cannot be read from the system keyring (system message: “${KEYRING_ERROR}”)`,
+        pairing: { paired: false, error: KEYRING_ERROR, system: KEYRING_SAYS },
+        tail: `the pairing cannot be read from the system keyring (system message: “${KEYRING_SAYS}”)`,
+      },
+      // A pairing the program itself cannot use: its own words, said as its own.
+      {
+        name: "the stored pairing is damaged",
+        pairing: { paired: false, error: DAMAGED },
+        tail: `the pairing kept in the system keyring cannot be used: ${DAMAGED}`,
       },
     ];
     for (const c of cases) {
@@ -433,8 +441,10 @@ describe("the board after pairing with another server", () => {
       expect(finals.calls.filter((x) => x[0] === "get")).toEqual([]);
     }
     act(() => setLanguage("vi"));
-    await show(props(albums, { pairing: { paired: false, error: KEYRING_ERROR } }));
-    expect(status(1)).toContain(`không đọc được thông tin ghép đôi: ${KEYRING_ERROR}`);
+    await show(props(albums, { pairing: { paired: false, error: KEYRING_ERROR, system: KEYRING_SAYS } }));
+    expect(status(1)).toContain(`không đọc được thông tin ghép đôi từ chuỗi khoá của hệ thống (hệ thống báo: “${KEYRING_SAYS}”)`);
+    await show(props(albums, { pairing: { paired: false, error: DAMAGED } }));
+    expect(status(1)).toContain(`không đọc được thông tin ghép đôi: ${DAMAGED}`);
     await show(props(albums, { pairing: { paired: false, error: null } }));
     expect(status(1)).toContain("chưa ghép đôi với máy chủ Proof nào");
     expect(container.textContent).not.toContain("máy chủ Proof khác");

@@ -42,7 +42,7 @@ describe("finished-photo rules", () => {
     [summary({ total: 20, newCount: 0, changedCount: 0 }), "Finished photos: 20"],
     [
       summary({ total: 20, newCount: 3, changedCount: 2, changed: [1, 2, 3, 4].map((i) => ({ itemId: i, fileName: `E${i}.jpg`, relDir: "" })) }),
-      "Will send 3 new and 2 edited (E1.jpg, E2.jpg, E3.jpg…). The rest of the 20 photos were sent before.",
+      "Will send 3 new and 2 edited (E1.jpg, E2.jpg, E3.jpg…). Of the 20 photos, the rest were sent before.",
     ],
   ])("count sentence %#", (s, want) => {
     expect(countSentence(s, t)).toBe(want);
@@ -185,7 +185,7 @@ describe("the send dialog", () => {
   });
 
   test.each([
-    ["en", "6 files are named after photos of other albums; they are not sent:", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3 of another album", "…and 1 more"],
+    ["en", "Not sent, named after photos of other albums (6 files):", "IMG_1-edit.jpg: named after IMG_1.CR3 of the album “Lan & Minh”", "Ngày 2/IMG_9.jpg: named after IMG_9.CR3 of another album", "…and 1 more"],
     ["vi", "6 file trùng tên ảnh của album khác, sẽ không được gửi:", "IMG_1-edit.jpg: trùng tên IMG_1.CR3 của album “Lan & Minh”", "Ngày 2/IMG_9.jpg: trùng tên IMG_9.CR3 của một album khác", "…và 1 file khác"],
   ] as const)("in %s, files of another album's photos are said to stay out, and whose they are", async (lang, head, first, last, more) => {
     setLanguage(lang);
@@ -229,14 +229,16 @@ describe("the send dialog", () => {
 });
 
 describe("the review block", () => {
-  test.each<[string, number | null, string]>([
-    ["under review, the service's tallies", null, "Finished photos: 170 approved1 to change0 fixed16 not reviewed"],
-    ["approved as a whole, every photo approved", NOW - HOUR, "Finished photos: 1717 approved0 to change0 fixed0 not reviewed"],
-  ])("%s", async (_what, approvedAt, tallies) => {
+  // The photo's pill in the "Change requests" column says what its tally says.
+  test.each<[string, number | null, string, string]>([
+    ["under review, the service's tallies", null, "Finished photos: 170 approved1 to change0 fixed16 not reviewed", "Changes asked"],
+    ["approved as a whole, every photo approved", NOW - HOUR, "Finished photos: 1717 approved0 to change0 fixed0 not reviewed", "Approved"],
+  ])("%s", async (_what, approvedAt, tallies, pill) => {
     const state = finalState({ approvedAt, counts: { total: 17, ok: 0, changes: 1, updated: 0, none: 16 }, photos: [photo()] });
     act(() => root.render(<FinalReviewBlock albumId={7} state={state} client={fake.client()} onSendEdited={() => {}} onChanged={() => {}} toast={() => {}} now={() => NOW} />));
     await flush();
     expect(container.querySelector(".cf-counts")?.textContent).toBe(tallies);
+    expect([...container.querySelectorAll("[data-testid=final-photo] .pill")].map((p) => p.textContent)).toEqual([pill]);
   });
 
   test("approval digest, request photo with rings and versions, chat divider and read marks, composer", async () => {

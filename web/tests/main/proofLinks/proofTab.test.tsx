@@ -143,6 +143,22 @@ describe("packages", () => {
     ]);
   });
 
+  // A cleared number field reads 0; the digits typed after it must not keep that 0 in front.
+  test.each([
+    ["Photos", "020", "20", (c: PackageCatalog) => c.tiers[0].includedCount],
+    ["Price", "06000000", "6000000", (c: PackageCatalog) => c.tiers[0].price],
+    ["Each extra photo", "050000", "50000", (c: PackageCatalog) => c.extraPrice],
+  ])("%s typed after clearing reads %s as %s", async (label, typed, shown, sent) => {
+    fake.catalog = { tiers: [{ id: "p1", name: "Basic", price: 8_000_000, includedCount: 30 }], extraPrice: 0 };
+    await mount();
+    type(field(label), "");
+    expect(field(label)?.value).toBe("0");
+    type(field(label), typed);
+    expect(field(label)?.value).toBe(shown);
+    await click(button("Save packages"));
+    expect(String(sent(fake.called("setPackages")[0].args[0] as PackageCatalog))).toBe(shown);
+  });
+
   test("no ninth package", async () => {
     fake.catalog = { tiers: Array.from({ length: 8 }, (_, i) => ({ id: `p${i + 1}`, name: `n${i}`, price: 0, includedCount: 1 })), extraPrice: 0 };
     await mount();

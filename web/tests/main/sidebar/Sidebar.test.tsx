@@ -326,6 +326,24 @@ describe("folder locks", () => {
     expect(offer(4).getAttribute("aria-disabled")).toBeNull();
   });
 
+  test("Move Folder lists a locked folder as the picker does, and it is no target", async () => {
+    withLocks();
+    const props = makeProps({ vfolders: [vrow(1, "Trips", null, 0), vrow(4, "Work", null, 1), vrow(5, "Old", null, 2)] });
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="5"]')));
+    act(() => menuItem("Move Folder").click());
+    const rows = [...document.querySelectorAll<HTMLButtonElement>(".sb-move-row")];
+    const row = (name: string) => rows.find((r) => r.textContent === name)!;
+    expect(row("Trips").disabled).toBe(true);
+    expect(row("Trips").title).toBe("This folder is locked. Unlock it with its password first.");
+    expect(row("Trips").querySelector("svg")).not.toBeNull();
+    expect(row("Work").disabled).toBe(false);
+    act(() => row("Trips").click());
+    expect(props.onMoveVFolder).not.toHaveBeenCalled();
+    act(() => row("Work").click());
+    expect(props.onMoveVFolder).toHaveBeenCalledWith(5, 4, 0);
+  });
+
   test("creating a password sends it with no old one and toasts", async () => {
     bridge.on("vfolder_locks", () => []).on("vfolder_lock_set", () => null);
     const props = makeProps();
@@ -347,6 +365,30 @@ describe("folder locks", () => {
     });
     expect(bridge.named("vfolder_lock_set")[0].args).toEqual({ id: 4, password: "pw", hint: "", old: null });
     expect(props.toast).toHaveBeenCalledWith("Password set. “Work” is locked.");
+  });
+
+  // A new or changed password closes the lock: a place inside it (a child opened from Quick
+  // Access) would be left with no name and no photos.
+  test.each<[string, string, FolderLockRow[], string[]]>([
+    ["setting", "Create", [], ["pw", "pw"]],
+    ["changing", "Edit", [{ vfolderId: 1, hint: "", unlocked: true }], ["old", "pw", "pw"]],
+  ])("%s the parent's password while its child is shown leaves for All", async (_what, entry, locks, typed) => {
+    bridge.on("vfolder_locks", () => locks).on("vfolder_lock_set", () => null);
+    const props = makeProps({ location: { kind: "vfolder", id: 2 } });
+    await render(props);
+    act(() => contextMenu(rowOf('[data-vfolder="1"]')));
+    act(() => {
+      menuItem("Password").dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    });
+    act(() => menuItem(entry).click());
+    const fields = [...document.querySelectorAll<HTMLInputElement>(".pw-dialog input[type=password]")];
+    act(() => typed.forEach((text, i) => typeInto(fields[i], text)));
+    await act(async () => {
+      fields[0].form!.requestSubmit();
+      await settle();
+    });
+    expect(bridge.named("vfolder_lock_set")).toHaveLength(1);
+    expect(props.navigate).toHaveBeenCalledWith({ kind: "all" });
   });
 });
 

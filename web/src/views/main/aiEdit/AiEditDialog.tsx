@@ -1,11 +1,11 @@
 // An AI agent on this computer asks to change the library; the back end holds
 // the request until the user answers here or its time runs out. Mounted once
 // in the main window, shown only while a request waits.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import * as plain from "../../../api/generated/plain";
-import { onAiConfirm, onAiConfirmClosed, type AiEditPreview, type PendingAiRequest } from "../../../api";
+import { onAiConfirm, onAiConfirmClosed, onAiEditDone, type AiEditPreview, type PendingAiRequest } from "../../../api";
 import { afterFirstPictures } from "../../../entry/startupMarks";
-import { useTranslate } from "../../../i18n";
+import { translate, useTranslate } from "../../../i18n";
 import { inShell } from "../../../shell/bridge";
 import { subscribeAll } from "../common/subscribeAll";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
@@ -88,9 +88,16 @@ export function AiEditDialog({ request, onAnswer }: { request: PendingAiRequest;
   );
 }
 
-/** The waiting request, from the back end's events and, at mount, its slot. */
-export function AiEditHost() {
+/**
+ * The waiting request, from the back end's events and, at mount, its slot. An
+ * allowed request is toasted once its edits are in the library.
+ */
+export function AiEditHost({ toast }: { toast: (text: string) => void }) {
   const [request, setRequest] = useState<PendingAiRequest | null>(null);
+  const toastRef = useRef(toast);
+  useEffect(() => {
+    toastRef.current = toast;
+  });
 
   useEffect(() => {
     if (!inShell()) return;
@@ -98,6 +105,7 @@ export function AiEditHost() {
     const stop = subscribeAll([
       () => onAiConfirm((r) => setRequest(r)),
       () => onAiConfirmClosed((id) => setRequest((shown) => (shown && shown.id === id ? null : shown))),
+      () => onAiEditDone((done) => toastRef.current(translate("aiEdit.done", { n: done.changed }))),
     ]);
     // A request that began before this window listened.
     afterFirstPictures()

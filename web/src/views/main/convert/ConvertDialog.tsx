@@ -5,6 +5,8 @@ import { getLibraryKey } from "../../../api/client";
 import type { ConvertDest, ConvertDone } from "../../../api/convert";
 import { pickFolder } from "../../../api/dialogs";
 import { useTranslate } from "../../../i18n";
+import type { UiSettings } from "../../../settings/uiSettings";
+import type { UiPatch } from "../../../settings/uiStore";
 import { formatBytes } from "../model/inspectorRules";
 import { formatCount } from "../model/location";
 import { errorText } from "../model/toasts";
@@ -32,6 +34,9 @@ export interface Props {
   /** Leaves the run going and closes the dialog. */
   onHide: () => void;
   onReveal: (dir: string) => void;
+  /** Where the last run's copies went and each kind's size limit, kept for the next. */
+  settings: Pick<UiSettings, "convertLast">;
+  updateSettings: (patch: UiPatch) => void;
 }
 
 type Phase = "loading" | "form" | "running" | "done";
@@ -46,7 +51,7 @@ interface Progress {
 
 const SHOWN_FAILURES = 40;
 
-export default function ConvertDialog({ kind, ids, others, onClose, onHide, onReveal }: Props) {
+export default function ConvertDialog({ kind, ids, others, onClose, onHide, onReveal, settings, updateSettings }: Props) {
   const t = useTranslate();
   const def = kindDef(kind);
   // The library this dialog belongs to: after a switch the back end refuses.
@@ -55,9 +60,10 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
   const [attached, setAttached] = useState(false);
   const [info, setInfo] = useState<{ dir: string; video: boolean } | null>(null);
   const [quality, setQuality] = useState(def.quality);
-  const [maxEdge, setMaxEdge] = useState<number | null>(def.maxEdge);
-  const [destKind, setDestKind] = useState<DestKind>("app");
-  const [folder, setFolder] = useState<string | null>(null);
+  const last = settings.convertLast;
+  const [maxEdge, setMaxEdge] = useState<number | null>(kind in last.maxEdge ? last.maxEdge[kind] : def.maxEdge);
+  const [destKind, setDestKind] = useState<DestKind>(last.dest);
+  const [folder, setFolder] = useState<string | null>(last.folder);
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState<Progress>({ done: 0, total: 0, current: "", fraction: 0 });
   const [stopping, setStopping] = useState(false);
@@ -135,6 +141,13 @@ export default function ConvertDialog({ kind, ids, others, onClose, onHide, onRe
     setProgress({ done: 0, total: ids.length, current: "", fraction: 0 });
     setPhase("running");
     const dest: ConvertDest = destKind === "folder" && folder !== null ? { kind: "folder", path: folder } : { kind: destKind === "beside" ? "beside" : "app" };
+    updateSettings((old) => ({
+      convertLast: {
+        dest: dest.kind,
+        folder: dest.kind === "folder" ? dest.path : old.convertLast.folder,
+        maxEdge: hasSize(kind) ? { ...old.convertLast.maxEdge, [kind]: maxEdge } : old.convertLast.maxEdge,
+      },
+    }));
     try {
       await listening.current;
       await backend.convert_start({ ids, options: { kind, quality, maxEdge: hasSize(kind) ? maxEdge : null }, dest }, lib);

@@ -49,7 +49,7 @@ export interface Props {
   ids: number[];
   mode: ExportMode;
   title?: string;
-  settings: Pick<UiSettings, "exportForm" | "watermarks">;
+  settings: Pick<UiSettings, "exportForm" | "watermarks" | "exportLast">;
   updateSettings: (patch: UiPatch) => void;
   onClose: () => void;
 }
@@ -196,9 +196,11 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
   const [lib] = useState(getLibraryKey);
   const [phase, setPhase] = useState<Phase>("form");
   const [form, setForm] = useState<ExportForm>(() => ({ ...settings.exportForm }));
-  const [rename, setRename] = useState<RenameState>({ on: false, pattern: "", start: 1 });
-  const [stems, setStems] = useState<string[] | null>(null);
-  const [dest, setDest] = useState<string | null>(null);
+  // The file-name rule and the folder of the last export come back with the dialog.
+  const [rename, setRename] = useState<RenameState>(() => ({ ...settings.exportLast.rename }));
+  // A rule remembered on reads the names it previews as one switched on does.
+  const [stems, setStems] = useState<string[] | null>(() => (mode === "format" && settings.exportLast.rename.on ? [] : null));
+  const [dest, setDest] = useState<string | null>(settings.exportLast.dest);
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflict] = useState<{ count: number; names: string[] } | null>(null);
   const [progress, setProgress] = useState({ done: 0, total: ids.length });
@@ -227,10 +229,7 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
   const patchForm = (p: Partial<ExportForm>) => setForm((f) => ({ ...f, ...p }));
   const fail = (e: unknown) => setError(exportErrorText(errorText(e), t));
 
-  const turnRenameOn = (on: boolean) => {
-    setRename((r) => ({ ...r, on }));
-    if (!on || stems !== null) return;
-    setStems([]);
+  const readStems = () => {
     const first = ids.slice(0, PREVIEW_COUNT);
     void Promise.all(
       first.map((id) =>
@@ -239,8 +238,19 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
           () => "",
         ),
       ),
-    ).then(setStems);
+    ).then((s) => !closed.current && setStems(s));
   };
+  const turnRenameOn = (on: boolean) => {
+    setRename((r) => ({ ...r, on }));
+    if (!on || stems !== null) return;
+    setStems([]);
+    readStems();
+  };
+  useEffect(() => {
+    if (mode === "format" && settings.exportLast.rename.on) readStems();
+    // Once, for the rule the dialog opened with.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const start = async (onConflict: "keepBoth" | "skip") => {
     setError(null);
@@ -272,7 +282,8 @@ export default function ExportDialog({ ids, mode, title, settings, updateSetting
   const run = () => {
     if (dest === null) return;
     setError(null);
-    if (mode === "format") updateSettings({ exportForm: form });
+    if (mode === "format") updateSettings({ exportForm: form, exportLast: { dest, rename } });
+    else updateSettings((old) => ({ exportLast: { ...old.exportLast, dest } }));
     const options = exportOptionsFor(mode, form, presets);
     keyed.export_conflicts({ ids, options, destDir: dest, rename: renameRecord(mode, rename, new Date()) }, lib).then(
       (c) => {

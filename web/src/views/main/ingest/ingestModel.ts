@@ -281,7 +281,11 @@ export function cardNotes(card: Pick<CardInfo, "usbLinkMbps" | "status">, t: T):
       kind: "warn",
       text: t("ig.statePartial", { show, n: Math.max(0, st.total - st.copied), size: sizeText(st.missingBytes) }),
     });
-  else if (st.state === "oneCopy") notes.push({ kind: "warn", text: t(ONE_COPY_NOTE[oneCopyReason(st)], { show, n: st.unreadable }) });
+  else if (st.state === "oneCopy") {
+    const reason = oneCopyReason(st);
+    notes.push({ kind: "warn", text: t(ONE_COPY_NOTE[reason], { show, n: st.unreadable }) });
+    if (reason !== "unreadable" && st.unreadable > 0) notes.push({ kind: "warn", text: t("ig.notSafeUnreadable", { n: st.unreadable }) });
+  }
   else if (st.state === "safe") notes.push({ kind: "good", text: t("ig.stateSafe", { show }) });
   if (st.destOffline > 0) notes.push({ kind: "warn", text: t("ig.stateOffline", { n: st.destOffline }) });
   return notes;
@@ -586,7 +590,12 @@ export function lightOf(r: IngestDoneSummary, t: T): Light {
   else if (r.status.state === "partial" || r.status.state === "new")
     sub = t("ig.notSafePartial", { n: Math.max(0, r.status.total - r.status.copied) });
   else if (r.errors.length > 0) sub = t("ig.notSafeErrors");
-  else sub = t(ONE_COPY_LIGHT[oneCopyReason(r.status)], { n: r.status.unreadable });
+  else {
+    // Copies not read back, or in one place, and folders not read: both keep the card from safe.
+    const reason = oneCopyReason(r.status);
+    sub = t(ONE_COPY_LIGHT[reason], { n: r.status.unreadable });
+    if (reason !== "unreadable" && r.status.unreadable > 0) sub += ` ${t("ig.notSafeUnreadable", { n: r.status.unreadable })}`;
+  }
   return { safe: false, title: t("ig.notSafe"), sub };
 }
 

@@ -81,6 +81,13 @@ function Select({ value, options, onChange, label }: { value: string; options: O
 
 const Caption = ({ text }: { text: string }) => <span className="pf-caption">{text}</span>;
 
+/** A moment as the year, month and day, then the hour and minute, in local time. */
+function dayAndTime(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 /** What a browser makes of an extension's key: 32 letters from a to p. */
 const EXTENSION_ID = /^[a-p]{32}$/;
 
@@ -550,8 +557,22 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
               cancel={t("common.cancel")}
               confirm={t("pf.revoke")}
               onClose={() => setWarn(null)}
-              onConfirm={() => void api.revoke_collect_tokens().then(() => toast(t("pf.allPairedExtensionsWereRevoked")), fail)}
+              onConfirm={() =>
+                void api
+                  .revoke_collect_tokens()
+                  .then(() => {
+                    toast(t("pf.allPairedExtensionsWereRevoked"));
+                    return api.collectStatus();
+                  })
+                  .then((c) => patch({ collect: c }), fail)
+              }
             />
+          ) : collect?.paired && collect.paired.length > 0 ? (
+            <ul className="pf-path pf-paired" data-testid="pf-paired">
+              {collect.paired.map((p, i) => (
+                <li key={i}>{t("pf.pairedOn", { name: p.name, date: dayAndTime(p.pairedMs) })}</li>
+              ))}
+            </ul>
           ) : undefined,
       }),
       row("pf.extensionId", {

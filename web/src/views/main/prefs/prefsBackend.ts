@@ -25,6 +25,8 @@ export interface CollectRecord {
   pairing?: { client: string; program: string } | null;
   /** The server opened above ports another account holds: the window's words for it, which name who holds them. */
   heldBelow?: { message: string } | null;
+  /** The paired extensions, by the name each paired with, and when (ms). */
+  paired?: { name: string; pairedMs: number }[];
 }
 
 /** The Drive tab's calls. */
@@ -98,6 +100,7 @@ export const shellPrefsBackend: PrefsBackend = {
       closed: c.closed ? { message: c.closed.message } : null,
       pairing: c.pairing ? { client: c.pairing.client, program: c.pairing.program } : null,
       heldBelow: c.heldBelow ? { message: c.heldBelow.message } : null,
+      paired: (c.paired ?? []).map((p) => ({ name: p.name, pairedMs: p.pairedMs })),
     };
   },
   set_collect_dir: keyed.set_collect_dir,

@@ -326,6 +326,14 @@ const intOf = (text: string) => {
   return Number.isFinite(n) ? n : NaN;
 };
 
+// The field's value, and the field written as that value: an emptied field shows 0, and
+// digits typed after it ("020") read equal to the value, so the page would keep them as typed.
+const intIn = (field: HTMLInputElement) => {
+  const n = intOf(field.value);
+  if (field.value !== "" && Number.isFinite(n) && field.value !== String(n)) field.value = String(n);
+  return n;
+};
+
 function PackagesEditor({ api, toast }: { api: ProofTabBackend; toast: (text: string) => void }) {
   const t = useTranslate();
   const [catalog, setCatalog] = useState<PackageCatalog | null>(null);
@@ -392,10 +400,10 @@ function PackagesEditor({ api, toast }: { api: ProofTabBackend; toast: (text: st
                   <input className="sb-dialog-field proof-pkg-name" maxLength={TIER_NAME_MAX} aria-label={t("proof.pkgs.name")} value={x.name} onChange={(e) => setTier(i, { name: e.target.value })} />
                 </td>
                 <td>
-                  <input type="number" min={1} max={5000} className="ex-num" aria-label={t("proof.pkgs.count")} value={x.includedCount} onChange={(e) => setTier(i, { includedCount: intOf(e.target.value) })} />
+                  <input type="number" min={1} max={5000} className="ex-num" aria-label={t("proof.pkgs.count")} value={x.includedCount} onChange={(e) => setTier(i, { includedCount: intIn(e.target) })} />
                 </td>
                 <td>
-                  <input type="number" min={0} step={100000} className="ex-num" aria-label={t("proof.pkgs.price")} value={x.price} onChange={(e) => setTier(i, { price: intOf(e.target.value) })} />
+                  <input type="number" min={0} step={100000} className="ex-num proof-price" aria-label={t("proof.pkgs.price")} value={x.price} onChange={(e) => setTier(i, { price: intIn(e.target) })} />
                 </td>
                 <td>
                   <button type="button" title={t("proof.pkgs.remove")} aria-label={t("proof.pkgs.remove")} onClick={() => edit({ ...catalog, tiers: catalog.tiers.filter((_, j) => j !== i) })}>
@@ -416,10 +424,10 @@ function PackagesEditor({ api, toast }: { api: ProofTabBackend; toast: (text: st
           type="number"
           min={0}
           step={10000}
-          className="ex-num"
+          className="ex-num proof-price"
           aria-label={t("proof.extraPrice")}
           value={catalog.extraPrice}
-          onChange={(e) => edit({ ...catalog, extraPrice: intOf(e.target.value) })}
+          onChange={(e) => edit({ ...catalog, extraPrice: intIn(e.target) })}
         />
         đ
       </label>

@@ -147,7 +147,7 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
           <h4>{t("final.requests")}</h4>
           {requests.length === 0 && <p className="dlg-muted">{t("final.requestsNone")}</p>}
           {requests.map((ph) => (
-            <RequestPhoto key={ph.photoId} photo={ph} log={log} editedLocally={ph.quarnItemId != null && editedIds.has(ph.quarnItemId)} editedAt={edited.find((f) => f.itemId === ph.quarnItemId)?.mtimeMs ?? null} onEvidence={(version) => setEvidence({ photo: ph, version })} />
+            <RequestPhoto key={ph.photoId} photo={ph} approved={approved} log={log} editedLocally={ph.quarnItemId != null && editedIds.has(ph.quarnItemId)} editedAt={edited.find((f) => f.itemId === ph.quarnItemId)?.mtimeMs ?? null} onEvidence={(version) => setEvidence({ photo: ph, version })} />
           ))}
         </div>
         <Chat albumId={albumId} client={client} state={state} now={now} toast={p.toast} onRead={p.onChanged} />
@@ -157,7 +157,11 @@ export default function FinalReviewBlock(p: ReviewBlockProps) {
   );
 }
 
-function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { photo: StudioFinalPhotoView; log: FinalLogEntry[]; editedLocally: boolean; editedAt: number | null; onEvidence: (version: number) => void }) {
+/**
+ * `approved`: the client approved the finals as a whole, so a change once asked for is no
+ * longer asked; the photo keeps its request and its history, marked as the tallies count it.
+ */
+function RequestPhoto({ photo, approved, log, editedLocally, editedAt, onEvidence }: { photo: StudioFinalPhotoView; approved: boolean; log: FinalLogEntry[]; editedLocally: boolean; editedAt: number | null; onEvidence: (version: number) => void }) {
   const t = useTranslate();
   const review = photo.latestReview;
   const regions = review?.regions ?? [];
@@ -178,7 +182,7 @@ function RequestPhoto({ photo, log, editedLocally, editedAt, onEvidence }: { pho
       </div>
       <div>
         <div>
-          <b>{photo.fileName}</b> <span className="dlg-muted">{photo.relDir || t("final.dirRoot")}</span> <span className="pill">{t("final.stChanges")}</span>
+          <b>{photo.fileName}</b> <span className="dlg-muted">{photo.relDir || t("final.dirRoot")}</span> <span className="pill">{t(approved ? "final.pillApproved" : "final.stChanges")}</span>
           {editedLocally && <span className="pill">{t("final.stEditedLocal")}</span>} <span className="dlg-muted">{t("final.version", { n: photo.version })}</span>
         </div>
         {review?.note && <div className="pg-note">“{review.note}”</div>}

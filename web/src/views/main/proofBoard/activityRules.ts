@@ -16,6 +16,8 @@ export interface Pairing {
   paired: boolean;
   /** Why the stored pairing cannot be read, when it cannot. */
   error?: string | null;
+  /** Of that, the keyring's own words, when it was the keyring that refused. */
+  system?: string | null;
   /** Rises on every account check, so a re-pairing restarts the poller even with the same albums. */
   generation: number;
 }

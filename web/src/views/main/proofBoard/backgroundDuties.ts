@@ -98,7 +98,7 @@ function readSeenNews(store: Store): SeenNews {
 const notPaired = (e: unknown) => errorText(e).includes("proof-not-paired");
 
 export class ProofDuties {
-  private state: DutiesState = { albums: [], pairing: { paired: false, error: null, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map(), unreachable: false, retrying: false };
+  private state: DutiesState = { albums: [], pairing: { paired: false, error: null, system: null, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map(), unreachable: false, retrying: false };
   private listeners = new Set<() => void>();
   private rounds: NewActivity[] = [];
   private key = "";
@@ -207,17 +207,18 @@ export class ProofDuties {
   }
 
   checkPairing(): Promise<void> {
-    const checked = (paired: boolean, error: string | null, who: string) => {
+    const checked = (paired: boolean, error: string | null, who: string, system: string | null = null) => {
       const changed = this.pairedWith !== undefined && this.pairedWith !== who;
       this.pairedWith = who;
-      this.set({ pairing: { paired, error, generation: this.state.pairing.generation + 1 } });
+      this.set({ pairing: { paired, error, system, generation: this.state.pairing.generation + 1 } });
       // Which albums are the paired server's, and what is last known of the others, comes with the list.
       if (changed) void this.reloadAlbums();
     };
     return this.client.proof_status().then(
       (s) => {
         const error = s.account ? null : (s.accountError ?? null);
-        checked(!!s.account, error, s.account ? `${s.account.serverUrl}\n${s.account.deviceId}` : error ? "unreadable" : "");
+        const system = s.account ? null : (s.accountErrorSystem ?? null);
+        checked(!!s.account, error, s.account ? `${s.account.serverUrl}\n${s.account.deviceId}` : error ? "unreadable" : "", system);
       },
       () => checked(false, null, ""),
     );

@@ -355,10 +355,14 @@ export interface StatusLine {
   cls: "done" | "act" | "warn" | "muted";
 }
 
-/** The pairing as the board knows it: none, one that cannot be read (its error), or one. */
+/**
+ * The pairing as the board knows it: none, one that cannot be read (its error, and the
+ * keyring's own words when the keyring refused), or one.
+ */
 export interface BoardPairing {
   paired: boolean;
   error?: string | null;
+  system?: string | null;
 }
 
 /**
@@ -367,7 +371,11 @@ export interface BoardPairing {
  * cannot be read. Without a known pairing the album's server is taken as another.
  */
 export function awayNote(a: Pick<Album, "serverUrl">, pairing: BoardPairing | undefined, t: T): string {
-  if (pairing && !pairing.paired) return pairing.error ? t("pg.st.pairingUnreadable", { error: pairing.error }) : t("pg.st.notPaired");
+  if (pairing && !pairing.paired) {
+    // Only the keyring's own words are quoted as the system's; the program's are its own.
+    if (pairing.system) return t("pg.st.pairingUnreadable", { error: pairing.system });
+    return pairing.error ? t("pg.st.pairingUnusable", { error: pairing.error }) : t("pg.st.notPaired");
+  }
   return t("pg.st.otherServer", { server: serverName(a.serverUrl) });
 }
 

@@ -6,7 +6,7 @@ import { PasswordDialog } from "../common/PasswordDialog";
 import type { Location } from "../model/location";
 import { siblingsOf, subtreeIds } from "../model/tree";
 import { AutoTagDialog, ConfirmDialog, IconPicker, MoveDialog } from "./dialogs";
-import { UnlockDialog, type LockMap } from "./folderLocks";
+import { isLocked, UnlockDialog, type LockMap } from "./folderLocks";
 import { SwitchLibraryDialog } from "./libraryDialogs";
 import type { Dialog } from "./sidebarState";
 
@@ -44,6 +44,7 @@ export function SidebarDialogs(p: Props) {
         <MoveDialog
           folder={folder}
           vfolders={vfolders}
+          isLocked={(id) => isLocked(locks, id)}
           onClose={() => close()}
           onMove={(parentId) => {
             close();
@@ -89,7 +90,8 @@ export function SidebarDialogs(p: Props) {
             const mode = dialog.mode;
             close();
             rereadLocks();
-            if (mode === "new") {
+            // A new or changed password closes the lock: a place inside it is no longer shown.
+            if (mode !== "reset") {
               const at = location.kind === "vfolder" ? location.id : null;
               if (at !== null && subtreeIds(vfolders, folder.id).has(at)) navigate({ kind: "all" });
             }

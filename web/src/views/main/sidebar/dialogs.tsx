@@ -1,4 +1,5 @@
 // The sidebar's own small dialogs: confirmation, move, auto-tag and icon picker.
+import { LockIcon } from "@phosphor-icons/react/Lock";
 import { useMemo, useState } from "react";
 import type { VFolderRow } from "../../../api/generated/commands";
 import { useTranslate } from "../../../i18n";
@@ -42,6 +43,8 @@ export function ConfirmDialog({ text, verb, onConfirm, onClose }: ConfirmProps) 
 export interface MoveDialogProps {
   folder: VFolderRow;
   vfolders: readonly VFolderRow[];
+  /** Whether a folder's lock is closed: listed as the folder picker lists it, never a target. */
+  isLocked: (id: number) => boolean;
   onMove: (parentId: number | null) => void;
   onClose: () => void;
 }
@@ -61,7 +64,7 @@ export function moveTargets(vfolders: readonly VFolderRow[], movedId: number): T
   return out;
 }
 
-export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProps) {
+export function MoveDialog({ folder, vfolders, isLocked, onMove, onClose }: MoveDialogProps) {
   const t = useTranslate();
   const [query, setQuery] = useState("");
   const current = parentOf(vfolders, folder.id);
@@ -85,15 +88,18 @@ export function MoveDialog({ folder, vfolders, onMove, onClose }: MoveDialogProp
         )}
         {shown.map((n) => {
           const isCurrent = n.row.id === current;
+          const shut = isLocked(n.row.id);
           return (
             <button
               type="button"
               key={n.row.id}
-              className={"sb-move-row" + (isCurrent ? " dim" : "")}
-              disabled={isCurrent}
+              className={"sb-move-row" + (isCurrent ? " dim" : "") + (shut ? " locked" : "")}
+              disabled={isCurrent || shut}
+              title={shut ? t("app.folderLockedFirst") : undefined}
               style={q ? undefined : { paddingLeft: 8 + n.depth * 14 }}
               onClick={() => onMove(n.row.id)}
             >
+              {shut && <LockIcon size={14} />}
               {q ? pathName(vfolders, n.row.id) : n.row.name}
             </button>
           );
