@@ -12,6 +12,7 @@
 #include "core/base/diag.hpp"
 #include "core/base/fd.hpp"
 #include "core/json/strict.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 #include "plugin/network_origin.hpp"
 #include "plugin/plugin_paths.hpp"
@@ -226,7 +227,7 @@ std::expected<void, PluginCallError> validate_plugin_manifest(PluginManifest& m,
     if (!normal) return std::unexpected(std::move(normal.error()));
     origin = std::move(*normal);
   }
-  std::sort(m.network.begin(), m.network.end());
+  sort_string_list(m.network);
   m.network.erase(std::unique(m.network.begin(), m.network.end()), m.network.end());
   if (m.has(PluginPermission::network) == m.network.empty())
     return refuse("\"network\" permission and the \"network\" origin list must go together");

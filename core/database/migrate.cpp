@@ -11,6 +11,7 @@
 
 #include "core/database/library_db.hpp"
 #include "core/database/name_keys.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/database/search_rows.hpp"
 #include "core/database/working_copy.hpp"
 #include "core/paths/paths.hpp"
@@ -453,11 +454,9 @@ Result<std::int64_t> read_user_version(db::Connection& c) {
   return c.query_scalar<std::int64_t>("PRAGMA user_version");
 }
 
-using IdText = std::pair<std::int64_t, std::string>;
-
 Result<std::vector<IdText>> collect_id_text(db::Connection& c, std::string_view sql) {
   auto st = TRY(c.prepare(sql));
-  return st.collect([](db::Row r) -> Result<IdText> { return IdText{TRY(r.i64(0)), TRY(r.text(1))}; });
+  return collect_id_text_rows(st);
 }
 
 Status step2(db::Connection& c) {
@@ -765,9 +764,7 @@ Result<std::optional<ColumnRename>> pick_unique_column(
 Result<std::vector<ColumnRename>> read_table_columns(db::Connection& c, std::string_view table) {
   auto st = TRY(c.prepare("SELECT name, type FROM pragma_table_info(?)"));
   TRY_VOID(st.bind_args(table));
-  auto cols = TRY(st.collect([](db::Row r) -> Result<ColumnInfo> {
-    return ColumnInfo{TRY(r.text(0)), TRY(r.text(1))};
-  }));
+  auto cols = TRY(collect_rows(st, next_column_info_row));
   std::vector<ColumnRename> out;
   auto ends_with = [](std::string_view s, std::string_view suf) {
     return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
@@ -816,7 +813,7 @@ Status repair_import_id_index(db::Connection& c) {
   auto st =
       TRY(c.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' AND sql IS NOT NULL\n"
                     "               AND name<>'idx_items_import' AND sql LIKE '%(import_id)%'"));
-  auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
+  auto names = TRY(collect_text_column(st));
   for (auto& n : names) TRY_VOID(c.execute_batch(fmt::format("DROP INDEX {};", quote_sql_identifier(n))));
   TRY_VOID(c.execute_batch(
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_items_import ON items(import_id) WHERE import_id IS NOT NULL;"));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun {
@@ -110,10 +111,7 @@ Status reorder_quick_access_entries(LibraryDb& db, std::span<const QuickAccessKe
   return db.write_transaction([&](db::Connection& c) -> Status {
     using Key = std::pair<std::string, std::int64_t>;
     auto current_st = TRY(c.prepare(kCurrentOrderSql));
-    auto current = TRY(current_st.collect([](db::Row r) -> Result<Key> {
-      auto kind = TRY(r.text(0));
-      return Key{std::move(kind), TRY(r.i64(1))};
-    }));
+    auto current = TRY(collect_rows(current_st, next_text_count_row));
     const std::set<Key> existing(current.begin(), current.end());
     std::set<Key> placed;
     std::vector<Key> order;

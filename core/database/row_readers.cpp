@@ -152,8 +152,10 @@ std::optional<SmartFolderDbRow> next_smart_folder_row(db::Statement& st, RowErro
 std::optional<ScanItemRow> next_scan_item_row(db::Statement& st, RowError& error, bool ignore_device) {
   return next_mapped_row(st, error, [ignore_device](const db::Row& r) -> Result<ScanItemRow> {
     ScanItemRow s;
-    s.key = make_path_key(TRY(r.text_view(0)));
-    s.rel_path = TRY(r.text(1));
+    const std::string_view key = TRY(r.text_view(0));
+    s.key = is_plain_path_key(key) ? std::string(key) : make_path_key(key);
+    const std::string_view rel = TRY(r.text_view(1));
+    if (rel != s.key) s.other_rel_path = std::string(rel);
     s.id = TRY(r.i64(2));
     s.size = TRY(r.i64(3));
     s.mtime_ms = TRY(r.i64(4));

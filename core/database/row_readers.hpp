@@ -16,6 +16,7 @@
 #include "core/base/error.hpp"
 #include "core/database/sqlite.hpp"
 #include "core/json/value.hpp"
+#include "core/text/list_order.hpp"
 
 namespace marlun {
 
@@ -68,12 +69,9 @@ struct VFolderItemPair {
   friend bool operator==(const VFolderItemPair&, const VFolderItemPair&) = default;
 };
 
-struct VFolderSibling {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t sort_order = 0;
-  friend bool operator==(const VFolderSibling&, const VFolderSibling&) = default;
-};
+// (id, name, sort_order) of a virtual folder among its siblings, as the
+// folder sort takes them.
+using VFolderSibling = VFolderOrderEntry;
 
 struct TagGroupRow {
   std::int64_t id = 0;
@@ -146,13 +144,16 @@ struct SmartFolderDbRow {
 // A known item of a folder during a rescan.
 struct ScanItemRow {
   std::string key;  // make_path_key of COALESCE(path_key, rel_path)
-  std::string rel_path;
+  // rel_path where it is spelled otherwise than the key: a rescan holds every
+  // row of its folder at once, and most paths are their own keys.
+  std::optional<std::string> other_rel_path;
   std::int64_t id = 0;
   std::int64_t size = 0;
   std::int64_t mtime_ms = 0;
   std::int64_t dev = 0;  // 0 when the device is ignored
   std::int64_t inode = 0;
   bool missing = false;
+  std::string_view rel_path() const { return other_rel_path ? *other_rel_path : key; }
   friend bool operator==(const ScanItemRow&, const ScanItemRow&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/database/row_readers.hpp"
 #include "core/text/text_fold.hpp"
 
 namespace marlun {
@@ -44,10 +45,10 @@ Status insert_deferred_search_row(db::Connection& c, const SearchItem& item) {
   auto tags = TRY(c.prepare_cached(
       "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=? ORDER BY t.id"));
   TRY_VOID(tags.bind_args(item.id));
-  const auto tag_names = TRY(tags.collect([](db::Row r) { return r.text(0); }));
+  const auto tag_names = TRY(collect_text_column(tags));
   auto comments = TRY(c.prepare_cached("SELECT text FROM comments WHERE item_id=? ORDER BY id"));
   TRY_VOID(comments.bind_args(item.id));
-  const auto texts = TRY(comments.collect([](db::Row r) { return r.text(0); }));
+  const auto texts = TRY(collect_text_column(comments));
   auto ins = TRY(c.prepare_cached(kAddSearchRowSql));
   return insert_search_row(ins, item, tag_names, texts);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/records/library_rows.hpp"
@@ -70,10 +71,10 @@ Status refresh_item_search_row(db::Connection& c, std::int64_t item_id) {
   auto tags_st = TRY(c.prepare_cached(
       "SELECT t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id=? ORDER BY t.id"));
   TRY_VOID(tags_st.bind_args(item_id));
-  const auto tags = TRY(tags_st.collect([](db::Row r) { return r.text(0); }));
+  const auto tags = TRY(collect_text_column(tags_st));
   auto comments_st = TRY(c.prepare_cached("SELECT text FROM comments WHERE item_id=? ORDER BY id"));
   TRY_VOID(comments_st.bind_args(item_id));
-  const auto comments = TRY(comments_st.collect([](db::Row r) { return r.text(0); }));
+  const auto comments = TRY(collect_text_column(comments_st));
   return insert_search_row(c, item_id, {fields->name, fields->title, fields->note, fields->url, tags, comments});
 }
 

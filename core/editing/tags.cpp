@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "core/database/row_readers.hpp"
 #include "core/query/item_index.hpp"
+#include "core/text/list_order.hpp"
 
-#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/items.hpp"
 #include "core/editing/edit.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
@@ -25,7 +27,7 @@ CoreError tag_not_found(std::string_view name) { return CoreError::not_found(fmt
 Result<std::vector<std::int64_t>> items_of_tag(db::Connection& c, std::int64_t tag_id) {
   auto st = TRY(c.prepare_cached("SELECT item_id FROM item_tags WHERE tag_id=?"));
   TRY_VOID(st.bind_args(tag_id));
-  return st.collect([](db::Row r) { return r.i64(0); });
+  return collect_rows(st, next_id_row);
 }
 
 Result<std::int64_t> insert_tag(db::Connection& c, std::string_view name) {
@@ -252,6 +254,7 @@ Result<std::optional<std::vector<std::int64_t>>> apply_tag_rename(db::Connection
   if (old == map.end()) return Touched();
   const std::int64_t old_id = old->second;
   std::vector<std::int64_t> items = TRY(items_of_tag(c, old_id));
+  sort_ids_unstable(items);
   auto target = map.find(tag_lookup_key(to));
   if (target == map.end() || target->second == old_id) {
     auto st = TRY(c.prepare_cached("UPDATE tags SET name=? WHERE id=?"));
@@ -292,15 +295,15 @@ Result<TagRenamesDone> rename_tags_by_pairs(LibraryDb& db, std::span<const TagRe
   return db.write_transaction([&](db::Connection& c) -> Result<TagRenamesDone> {
     const std::int64_t at_ms = db.now_ms();
     TagRenamesDone done;
-    std::set<std::int64_t> touched;
     for (const auto& [from, to] : trimmed) {
       if (from.empty() || from == to) continue;
       auto items = TRY(apply_tag_rename(c, from, to, at_ms));
       if (!items) continue;
       ++done.renamed;
-      touched.insert(items->begin(), items->end());
+      done.items.insert(done.items.end(), items->begin(), items->end());
     }
-    done.items.assign(touched.begin(), touched.end());
+    sort_ids_unstable(done.items);
+    done.items.erase(std::unique(done.items.begin(), done.items.end()), done.items.end());
     if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, done.items));
     return done;
   });
@@ -323,10 +326,11 @@ Result<std::vector<std::int64_t>> merge_tags_into_target(LibraryDb& db, std::spa
       target_id = it->second;
     else
       target_id = TRY(insert_tag(c, target_name));
-    std::set<std::int64_t> affected;
+    std::vector<std::int64_t> items;
     for (std::int64_t source_id : source_ids) {
       if (source_id == target_id) continue;
-      for (std::int64_t item : TRY(items_of_tag(c, source_id))) affected.insert(item);
+      const auto of_source = TRY(items_of_tag(c, source_id));
+      items.insert(items.end(), of_source.begin(), of_source.end());
       TRY_VOID(move_tag_links(c, source_id, target_id));
       TRY_VOID(carry_tag_groups_and_star(c, source_id, target_id));
       TRY_VOID(delete_tag_row(c, source_id));
@@ -336,11 +340,12 @@ Result<std::vector<std::int64_t>> merge_tags_into_target(LibraryDb& db, std::spa
     TRY_VOID(rename.execute(target_name, target_id, target_name));
     const std::int64_t at_ms = db.now_ms();
     const std::string payload = json::to_json(TagMerge{names, target_name});
-    for (std::int64_t item : affected) {
+    sort_ids_unstable(items);
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    for (std::int64_t item : items) {
       TRY_VOID(refresh_item_search_row(c, item));
       TRY_VOID(log_item_event(c, item, "tag_renamed", payload, at_ms));
     }
-    std::vector<std::int64_t> items(affected.begin(), affected.end());
     if (ask == SidecarAsk::Yes) TRY_VOID(ask_for_sidecars(c, items));
     return items;
   });
@@ -365,7 +370,11 @@ Result<std::vector<TagCount>> load_tag_counts(LibraryDb& db) {
         "WHERE i.missing=0 AND i.trashed_at_ms IS NULL AND i.companion_of IS NULL{} GROUP BY t.id "
         "ORDER BY t.name COLLATE NOCASE, t.id",
         hidden)));
-    return st.collect([](db::Row r) -> Result<TagCount> { return TagCount{TRY(r.text(0)), TRY(r.i64(1))}; });
+    auto rows = TRY(collect_rows(st, next_text_count_row));
+    std::vector<TagCount> out;
+    out.reserve(rows.size());
+    for (auto& [name, count] : rows) out.push_back(TagCount{std::move(name), count});
+    return out;
   });
 }
 

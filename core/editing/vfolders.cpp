@@ -14,7 +14,7 @@
 #include "core/editing/tags.hpp"
 #include "core/query/colour_match.hpp"
 #include "core/query/item_index.hpp"
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -278,9 +278,7 @@ Status sort_vfolder_children(LibraryDb& db, std::optional<std::int64_t> parent_i
       const std::optional<std::int64_t> parent = stack.back();
       stack.pop_back();
       TRY_VOID(children_st.bind_args(parent));
-      auto children = TRY(children_st.collect([](db::Row r) -> Result<VFolderOrderEntry> {
-        return VFolderOrderEntry{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.i64(2))};
-      }));
+      auto children = TRY(collect_rows(children_st, next_vfolder_sibling_row));
       const std::vector<std::int64_t> order = vfolder_sort_result(std::move(children), asc);
       TRY_VOID(set_sibling_orders(c, order));
       if (!recursive) continue;

@@ -18,6 +18,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/list_walks.hpp"
 #include "core/database/folder_locks.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -229,7 +230,7 @@ Result<std::vector<DuplicateGroup>> find_duplicate_groups(LibraryDb& db, std::in
         g.hash = TRY(r.text(0));
         ListedIdCursor ids(TRY(r.text_view(1)));
         while (auto id = next_listed_id(ids)) g.item_ids.push_back(*id);
-        std::sort(g.item_ids.begin(), g.item_ids.end());
+        sort_ids_unstable(g.item_ids);
         return g;
       });
     });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/proof_readers.hpp"
 #include "core/merge/merge_types.hpp"
 
 namespace marlun {
@@ -131,13 +132,12 @@ Result<std::vector<SourceItemRow>> AttachedSource::read_rows(db::Connection& c,
   out.reserve(rows.size());
   for (const SourceItemRow& outline : rows) {
     TRY_VOID(st.bind_args(outline[source_item::kId]));
-    auto row = TRY(st.query_optional([](db::Row r) -> Result<SourceItemRow> {
-      SourceItemRow whole;
-      whole.reserve(source_item::kWidth);
-      for (int i = 0; i < static_cast<int>(source_item::kWidth); ++i) whole.push_back(TRY(r.value(i)));
-      return whole;
-    }));
-    if (!row) return fail(db::layer_error("source items changed while the page was read"));
+    RowError error;
+    auto row = next_value_list_row(st, error);
+    st.reset();
+    if (error) return fail(std::move(*error));
+    if (!row || row->size() != source_item::kWidth)
+      return fail(db::layer_error("source items changed while the page was read"));
     out.push_back(std::move(*row));
   }
   return out;

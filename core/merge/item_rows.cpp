@@ -197,13 +197,13 @@ Result<bool> hidden_by_a_lock(db::Connection& c, PageLookups& seen, std::int64_t
     auto closure =
         TRY(c.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
                       "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) SELECT id FROM lk"));
-    const auto ids = TRY(closure.collect([](db::Row r) { return r.i64(0); }));
+    const auto ids = TRY(collect_rows(closure, next_id_row));
     seen.locked_folders.emplace(ids.begin(), ids.end());
   }
   if (seen.locked_folders->empty()) return false;
   auto st = TRY(c.prepare_cached("SELECT vfolder_id FROM vfolder_items WHERE item_id=?"));
   TRY_VOID(st.bind_args(item));
-  const auto folders = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+  const auto folders = TRY(collect_rows(st, next_id_row));
   return std::ranges::any_of(folders, [&](std::int64_t v) { return seen.locked_folders->contains(v); });
 }
 

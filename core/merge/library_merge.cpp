@@ -68,15 +68,19 @@ void hold_back(PageData& held, PageData&& more) {
   held.comments.merge(more.comments);
 }
 
+// The statements select the item columns in their fixed order; a row whose
+// id is not an integer could not be told apart from another.
+Status check_source_item_row(const SourceItemRow& row) {
+  if (row.size() != source_item::kWidth) return fail(db::layer_error("source item row of another width"));
+  if (!std::holds_alternative<std::int64_t>(row[source_item::kId].v))
+    return fail(db::layer_error("source item id is not an integer"));
+  return {};
+}
+
 Result<std::vector<SourceItemRow>> read_item_rows(db::Statement& st) {
-  return st.collect([](db::Row r) -> Result<SourceItemRow> {
-    SourceItemRow row;
-    row.reserve(source_item::kWidth);
-    for (int i = 0; i < static_cast<int>(source_item::kWidth); ++i) row.push_back(TRY(r.value(i)));
-    if (!std::holds_alternative<std::int64_t>(row[source_item::kId].v))
-      return fail(db::layer_error("source item id is not an integer"));
-    return row;
-  });
+  auto rows = TRY(collect_generic_value_rows(st));
+  for (const SourceItemRow& row : rows) TRY_VOID(check_source_item_row(row));
+  return rows;
 }
 
 // The tags and comments of the items with ids first..last.
@@ -85,18 +89,23 @@ Status read_page_extras(db::Connection& src, std::int64_t first, std::int64_t la
       "SELECT it.item_id, t.name FROM item_tags it JOIN tags t ON t.id=it.tag_id WHERE it.item_id BETWEEN ? AND ? "
       "ORDER BY it.item_id, it.tag_id"));
   TRY_VOID(tags.bind_args(first, last));
-  auto tag_rows = TRY(tags.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-    return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-  }));
-  for (auto& [item, name] : tag_rows) page.tags[item].push_back(std::move(name));
+  for (auto& [item, name] : TRY(collect_id_text_rows(tags))) page.tags[item].push_back(std::move(name));
+  // One query for the page's comments, not one per item: the comment's six
+  // columns come first, as its reader takes them, and the item id after them.
   auto comments = TRY(src.prepare_cached(
-      "SELECT item_id, text, x, y, w, h, created_ms FROM comments WHERE item_id BETWEEN ? AND ? ORDER BY item_id, id"));
+      "SELECT text, x, y, w, h, created_ms, item_id FROM comments WHERE item_id BETWEEN ? AND ? ORDER BY item_id, id"));
   TRY_VOID(comments.bind_args(first, last));
-  auto comment_rows = TRY(comments.collect([](db::Row r) -> Result<std::pair<std::int64_t, MergeCommentRow>> {
-    return std::pair{TRY(r.i64(0)), MergeCommentRow{TRY(r.text(1)), TRY(r.opt_f64(2)), TRY(r.opt_f64(3)),
-                                                    TRY(r.opt_f64(4)), TRY(r.opt_f64(5)), TRY(r.i64(6))}};
-  }));
-  for (auto& [item, c] : comment_rows) page.comments[item].push_back(std::move(c));
+  RowError error;
+  while (auto c = next_comment_region_row(comments, error)) {
+    auto item = comments.row().i64(6);
+    if (!item) {
+      error = std::move(item).error();
+      break;
+    }
+    page.comments[*item].push_back(std::move(*c));
+  }
+  comments.reset();
+  if (error) return fail(std::move(*error));
   return {};
 }
 
@@ -109,9 +118,7 @@ Result<std::unordered_set<std::int64_t>> read_hidden_item_ids(db::Connection& sr
       TRY(src.prepare("WITH RECURSIVE lk(id) AS (SELECT vfolder_id FROM vfolder_locks "
                       "UNION SELECT v.id FROM vfolders v JOIN lk ON v.parent_id=lk.id) "
                       "SELECT DISTINCT item_id FROM vfolder_items WHERE vfolder_id IN (SELECT id FROM lk)"));
-  auto ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
-  out.insert(ids.begin(), ids.end());
-  return out;
+  return collect_id_set(st);
 }
 
 // Pages of 500 new rows touch most leaves of the items' indexes; with the
@@ -385,7 +392,7 @@ class MergeRun {
   Result<SourcePage> read_page(std::int64_t after);
   Status merge_page(SourcePage& page);
   Result<std::vector<MergeVFolderRow>> read_vfolder_rows(std::vector<MergeVFolderRow>& all);
-  Status merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+  Status merge_hidden_rows(db::Connection& c, std::span<const VFolderItemPair> members,
                            const std::unordered_set<std::int64_t>& closure);
 
   Workers& workers_;
@@ -465,10 +472,7 @@ Status MergeRun::prepare_pages() {
   if (!attached_) return {};
   return target_.read([&](db::Connection& c) -> Status {
     auto paths = TRY(c.prepare("SELECT id, path FROM folders"));
-    for (auto& [id, path] : TRY(paths.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-           return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-         })))
-      folder_paths_.emplace(id, std::move(path));
+    for (auto& [id, path] : TRY(collect_id_text_rows(paths))) folder_paths_.emplace(id, std::move(path));
     return {};
   });
 }
@@ -483,8 +487,9 @@ Result<SourcePage> MergeRun::read_page(std::int64_t after) {
   page.rows = TRY(read_item_rows(item_select_));
   out.count = page.rows.size();
   if (page.rows.empty()) return out;
-  const std::int64_t first = std::get<std::int64_t>(page.rows.front()[si::kId].v);
-  out.last = std::get<std::int64_t>(page.rows.back()[si::kId].v);
+  const std::vector<std::int64_t> ids = collect_first_int_cells(page.rows);
+  const std::int64_t first = ids.front();
+  out.last = ids.back();
   TRY_VOID(read_page_extras(source_->conn, first, out.last, page));
   if (!hidden_.empty()) {
     auto keep = std::ranges::partition(
@@ -580,7 +585,7 @@ Result<std::vector<MergeVFolderRow>> MergeRun::read_vfolder_rows(std::vector<Mer
 
 // The held rows that a copied lock keeps hidden, in pages inside the
 // virtual folders' transaction, each linked into the copies of its folders.
-Status MergeRun::merge_hidden_rows(db::Connection& c, std::span<const std::pair<std::int64_t, std::int64_t>> members,
+Status MergeRun::merge_hidden_rows(db::Connection& c, std::span<const VFolderItemPair> members,
                                    const std::unordered_set<std::int64_t>& closure) {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> held_in;  // held source item -> copied folders
   std::unordered_set<std::int64_t> kept_hidden;
@@ -623,9 +628,7 @@ Status MergeRun::merge_folders() {
   std::vector<MergeVFolderRow> all;
   const auto rows = TRY(read_vfolder_rows(all));
   auto mst = TRY(source_->conn.prepare("SELECT vfolder_id, item_id FROM vfolder_items"));
-  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::int64_t>> {
-    return std::pair{TRY(r.i64(0)), TRY(r.i64(1))};
-  }));
+  const auto members = TRY(collect_vfolder_item_pairs(mst));
   const MergeVFolderInput in{rows, members, locks_};
   const auto closure = locked_closure(all, locks_);
   std::lock_guard scan_lock(target_.folder_work_lock());
@@ -661,9 +664,7 @@ Status MergeRun::merge_smart_folders_and_tag_groups() {
   auto gst = TRY(src.prepare("SELECT id, name, color, sort_order FROM tag_groups ORDER BY id"));
   const auto groups = TRY(collect_tag_group_rows(gst));
   auto mst = TRY(src.prepare("SELECT m.group_id, t.name FROM tag_group_members m JOIN tags t ON t.id=m.tag_id"));
-  const auto members = TRY(mst.collect([](db::Row r) -> Result<std::pair<std::int64_t, std::string>> {
-    return std::pair{TRY(r.i64(0)), TRY(r.text(1))};
-  }));
+  const auto members = TRY(collect_id_text_rows(mst));
   return counted(state_, [&] { return merge_source_tag_groups(target_, groups, members, state_); });
 }
 

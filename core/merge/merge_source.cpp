@@ -7,6 +7,7 @@
 
 #include "core/database/folders.hpp"
 #include "core/database/migrate.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/merge/merge_types.hpp"
 #include "core/paths/paths.hpp"
 
@@ -32,7 +33,7 @@ Result<std::uint64_t> count_table_rows(db::Connection& c, std::string_view table
 
 Result<std::vector<std::string>> build_source_item_reads(db::Connection& c, std::string_view table) {
   auto st = TRY(c.prepare("SELECT name FROM pragma_table_info('items')"));
-  const auto names = TRY(st.collect([](db::Row r) { return r.text(0); }));
+  const auto names = TRY(collect_text_column(st));
   const std::unordered_set<std::string> have(names.begin(), names.end());
   const auto renames = TRY(read_table_columns(c, "items"));
   std::vector<std::string> out;

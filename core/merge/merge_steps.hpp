@@ -35,7 +35,7 @@ Status link_merged_companions(LibraryDb& target, MergeState& state);
 // arrive closed on the folders they sit on.
 struct MergeVFolderInput {
   std::span<const MergeVFolderRow> rows;
-  std::span<const std::pair<std::int64_t, std::int64_t>> members;  // (vfolder id, item id), source ids
+  std::span<const VFolderItemPair> members;  // source ids
   const std::unordered_map<std::int64_t, MergeLockRow>& locks;
 };
 // Inside the caller's transaction.

@@ -61,6 +61,18 @@ std::string make_path_key(std::string_view path) {
   return out;
 }
 
+bool is_plain_path_key(std::string_view p) {
+  if (p.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = p.find('/', start);
+    const auto part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == ".") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 bool paths_equal(std::string_view a, std::string_view b) {
   if (is_absolute(a) != is_absolute(b)) return false;
   Walk wa(a);

@@ -20,6 +20,9 @@ std::vector<std::string_view> path_components(std::string_view path);
 // The normalised key: "/" in front for an absolute path, then the components
 // joined by "/" ("/a//./b/" -> "/a/b", "./" -> ""). Equal keys, equal paths.
 std::string make_path_key(std::string_view path);
+// True when the relative path already is its own key: not empty, and no empty
+// or "." components. A scan meets millions of such paths and copies them.
+bool is_plain_path_key(std::string_view path);
 
 bool paths_equal(std::string_view a, std::string_view b);
 

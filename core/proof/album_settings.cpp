@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/database/row_readers.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/albums.hpp"
 #include "core/query/smart_folders.hpp"
@@ -289,7 +290,7 @@ Status delete_local_proof_album(LibraryDb& db, std::int64_t album_id) {
     if (!group || !group->is_group || group->name != expected) return {};
     auto children_st = TRY(c.prepare_cached("SELECT rules_json FROM smart_folders WHERE parent_id=?"));
     TRY_VOID(children_st.bind_args(*group_id));
-    const auto children = TRY(children_st.collect([](db::Row r) { return r.opt_text(0); }));
+    const auto children = TRY(collect_child_rules_json(children_st));
     if (children.empty()) return {};
     if (!all_proof_entries_match(children, album_id)) return {};
     auto del = TRY(c.prepare_cached("DELETE FROM smart_folders WHERE id=?"));

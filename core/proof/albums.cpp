@@ -13,6 +13,7 @@
 #include "core/base/media_extensions.hpp"
 #include "core/database/folder_locks.hpp"
 #include "core/database/items.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/hashes/quick_hash.hpp"
 #include "core/json/writer.hpp"
 #include "core/proof/planning.hpp"
@@ -433,7 +434,7 @@ Result<std::vector<ProofAlbum>> list_proof_albums(LibraryDb& db) {
     auto st =
         TRY(c.prepare_cached("SELECT id FROM proof_albums WHERE status<>'deleted' ORDER BY created_ms DESC, id DESC"));
     TRY_VOID(st.bind_args());
-    const auto ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+    const auto ids = TRY(collect_rows(st, next_id_row));
     std::vector<ProofAlbum> albums;
     albums.reserve(ids.size());
     for (const std::int64_t id : ids) albums.push_back(TRY(read_proof_album_row(c, id)));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/json/strict.hpp"
@@ -153,9 +154,7 @@ Result<bool> sync_regions(db::Connection& c, const RegionTable& t, const ProofAp
   {
     auto st = TRY(c.prepare_cached(t.live));
     TRY_VOID(st.bind_args(ctx.album_id, item_id));
-    live = TRY(st.collect([](db::Row r) -> Result<RegionCommentRow> {
-      return RegionCommentRow{TRY(r.text(0)), TRY(r.opt_i64(1))};
-    }));
+    live = TRY(collect_rows(st, next_region_comment_row));
   }
   for (const RegionCommentRow& row : live) {
     if (seen.contains(row.remote_id)) continue;
@@ -264,7 +263,7 @@ Result<std::optional<std::int64_t>> find_items_by_quick_hash(db::Connection& c, 
   auto st =
       TRY(c.prepare_cached("SELECT id FROM items WHERE quick_hash=? AND missing=0 AND trashed_at_ms IS NULL LIMIT 2"));
   TRY_VOID(st.bind_args(quick_hash));
-  auto ids = TRY(st.collect([](db::Row r) { return r.i64(0); }));
+  auto ids = TRY(collect_rows(st, next_id_row));
   if (ids.size() != 1) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(ids.front());
 }

@@ -103,10 +103,10 @@ std::string join_rel(std::string_view folder_path, std::string_view rel) {
 // The smallest name (byte order) of a real directory, not a link, whose name is
 // text and names the finished-photos folder.
 std::optional<std::string> finished_entry_in(const std::string& dir, std::string_view finished_name) {
-  std::optional<std::string> best;
+  std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return best;
+  if (ec) return std::nullopt;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
@@ -115,9 +115,11 @@ std::optional<std::string> finished_entry_in(const std::string& dir, std::string
     const std::string name = it->path().filename().native();
     if (!utf8_text_or_none(name)) continue;
     if (!same_folded_path(name, finished_name)) continue;
-    if (!best || name < *best) best = name;
+    names.push_back(name);
   }
-  return best;
+  if (names.empty()) return std::nullopt;
+  sort_string_list(names);
+  return std::move(names.front());
 }
 
 std::string strip_trailing_slashes(std::string key) {
@@ -140,7 +142,8 @@ Result<std::vector<AlbumPhotoFile>> list_album_photo_paths(db::Connection& c, st
 
 std::vector<FinalDir> list_final_dirs(const std::vector<AlbumPhotoFile>& photo_files, std::string_view finished_name) {
   std::set<std::pair<std::int64_t, std::string>> visited;
-  std::map<std::tuple<std::int64_t, std::string, std::string>, FinalDir> found;
+  std::set<std::pair<std::int64_t, std::string>> taken;
+  std::vector<FinalDir> out;
   for (const AlbumPhotoFile& file : photo_files) {
     if (lies_in_finished_folder(file.rel_path, finished_name)) continue;
     if (!stays_inside_source(file.rel_path)) continue;
@@ -152,16 +155,14 @@ std::vector<FinalDir> list_final_dirs(const std::vector<AlbumPhotoFile>& photo_f
         fd.folder_id = file.folder_id;
         fd.rel_path = dir->empty() ? *name : *dir + "/" + *name;
         fd.path = join_rel(file.folder_path, fd.rel_path);
-        found.try_emplace({fd.folder_id, fd.rel_path, make_path_key(fd.path)}, fd);
+        if (taken.emplace(fd.folder_id, fd.rel_path).second) out.push_back(std::move(fd));
         break;
       }
       if (dir->empty()) break;
       dir = parent_rel_dir(*dir);
     }
   }
-  std::vector<FinalDir> out;
-  out.reserve(found.size());
-  for (auto& [key, fd] : found) out.push_back(std::move(fd));
+  sort_final_folders(out);
   return out;
 }
 
@@ -417,19 +418,9 @@ Result<FinalScan> scan_album_finals(LibraryDb& db, std::int64_t album_id, std::s
     }));
   }
 
-  std::vector<std::pair<std::string, std::string>> sort_keys;
-  std::vector<std::size_t> order(scan.files.size());
-  sort_keys.reserve(scan.files.size());
-  for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    order[i] = i;
-    sort_keys.emplace_back(lowercase_text(scan.files[i].rel_dir), lowercase_text(scan.files[i].name));
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return sort_keys[a] < sort_keys[b]; });
-  std::vector<FinalFile> sorted;
-  sorted.reserve(order.size());
-  for (std::size_t i : order) sorted.push_back(std::move(scan.files[i]));
-  scan.files = std::move(sorted);
+  sort_final_records_case_insensitive(scan.files, [](const FinalFile& f) {
+    return FinalFileRecordView{f.name, f.rel_dir};
+  });
   return scan;
 }
 

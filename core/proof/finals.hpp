@@ -15,6 +15,7 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/text/finished_names.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -46,12 +47,7 @@ struct AlbumPhotoFile {
   friend bool operator==(const AlbumPhotoFile&, const AlbumPhotoFile&) = default;
 };
 
-struct FinalDir {
-  std::int64_t folder_id = 0;
-  std::string rel_path;  // "" never: at least the folder's own name
-  std::string path;
-  friend bool operator==(const FinalDir&, const FinalDir&) = default;
-};
+using FinalDir = FinalFolderEntry;
 
 Result<std::vector<AlbumPhotoFile>> list_album_photo_paths(db::Connection& c, std::int64_t album_id);
 // The finished-photos folder nearest to each photo file, in its folder or

@@ -5,6 +5,7 @@
 
 #include "core/database/items.hpp"
 #include "core/proof/finals.hpp"
+#include "core/text/list_order.hpp"
 
 namespace marlun {
 
@@ -34,7 +35,7 @@ Result<std::vector<DriveUploadFile>> list_final_files_for_drive(LibraryDb& db, s
   for (const ProofPhoto& photo : photos) {
     if (!finished_photos.contains(photo.id)) continue;
     std::vector<std::int64_t> twins = photo.twin_item_ids;
-    std::ranges::sort(twins);
+    sort_ids_unstable(twins);
     std::vector<std::int64_t> items;
     if (photo.item_id) items.push_back(*photo.item_id);
     items.insert(items.end(), twins.begin(), twins.end());

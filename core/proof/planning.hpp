@@ -14,13 +14,13 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/database/sqlite.hpp"
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 
 namespace marlun {
 
 // One file of a plan (path, lower-case ext, id, size, mtime_ms), and a planned
 // photo: its primary and its twins by companion rank, then path. The grouping
-// itself is group_companion_files (core/query/list_order.hpp).
+// itself is group_companion_files (core/text/list_order.hpp).
 using PlannedFile = CompanionRow;
 using PlannedPhoto = CompanionGroup;
 

@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/proof/album_settings.hpp"
 #include "core/proof/albums.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_settings.hpp"
@@ -41,14 +42,14 @@ bool value_hearted(const json::Value& photo) {
   return is_true(photo.find("picked")) || is_true(photo.find("liked"));
 }
 
-// Pairs entered in list order and sorted stably by id, so the last pair of
-// an id gives its name.
 ProofPhotoMap photo_map(const json::Array& photos, bool (*counts)(const json::Value&)) {
-  ProofPhotoMap out;
+  std::vector<std::pair<std::string, std::string>> refs;
   for (const json::Value& p : photos) {
     if (!p.is_object() || !counts(p)) continue;
-    if (auto ref = find_photo_ref_fields(p)) out.insert_or_assign(std::move(ref->first), std::move(ref->second));
+    if (auto ref = find_photo_ref_fields(p)) refs.push_back(std::move(*ref));
   }
+  ProofPhotoMap out;
+  for (auto& [id, name] : sort_round_photo_refs(std::move(refs))) out.emplace_hint(out.end(), id, std::move(name));
   return out;
 }
 
@@ -73,13 +74,10 @@ Result<std::optional<std::string>> latest_applied_snapshot(db::Connection& c, st
 }  // namespace
 
 std::vector<std::string> names_absent_from(const ProofPhotoMap& map, const ProofPhotoMap* other) {
-  std::vector<std::pair<std::string, std::string>> taken;  // (lower-cased, name)
-  for (const auto& [id, name] : map)
-    if (other == nullptr || !other->contains(id)) taken.emplace_back(lowercase_text(name), name);
-  std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
-  out.reserve(taken.size());
-  for (auto& t : taken) out.push_back(std::move(t.second));
+  for (const auto& [id, name] : map)
+    if (other == nullptr || !other->contains(id)) out.push_back(name);
+  sort_proof_names_case_insensitive(out);
   return out;
 }
 
@@ -89,10 +87,7 @@ Result<std::vector<ProofRoundHistoryEntry>> list_proof_rounds(LibraryDb& db, std
         "SELECT seq, client_name, general_note, picked_count, submitted_ms, fetched_ms, applied_ms, snapshot_json\n"
         "FROM proof_rounds WHERE album_id=? ORDER BY seq"));
     TRY_VOID(st.bind_args(album_id));
-    return st.collect([](db::Row r) -> Result<ProofRoundRow> {
-      return ProofRoundRow{TRY(r.i64(0)), TRY(r.opt_text(1)), TRY(r.text(2)),    TRY(r.i64(3)),
-                           TRY(r.i64(4)), TRY(r.i64(5)),      TRY(r.opt_i64(6)), TRY(r.text(7))};
-    });
+    return collect_rows(st, next_proof_round_row);
   }));
   std::vector<ProofRoundHistoryEntry> out;
   out.reserve(rows.size());
@@ -186,9 +181,7 @@ Result<std::vector<std::int64_t>> resolve_proof_conflicts(LibraryDb& db, std::in
     auto photos_st =
         TRY(c.prepare("SELECT id, item_id, remote_id FROM proof_photos WHERE album_id=? AND item_id IS NOT NULL"));
     TRY_VOID(photos_st.bind_args(album_id));
-    auto photos = TRY(photos_st.collect([](db::Row r) -> Result<LinkedProofPhotoRow> {
-      return LinkedProofPhotoRow{TRY(r.i64(0)), TRY(r.i64(1)), TRY(r.opt_text(2))};
-    }));
+    auto photos = TRY(collect_rows(photos_st, next_linked_proof_photo_row));
     auto twins_st =
         TRY(c.prepare("SELECT t.photo_id, t.item_id FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
                       "WHERE p.album_id=?"));
@@ -255,9 +248,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
   return db::with_transaction(c, [&]() -> Result<std::vector<std::int64_t>> {
     auto albums_st =
         TRY(c.prepare("SELECT id, title, settings_json FROM proof_albums WHERE status<>'deleted' ORDER BY id"));
-    auto albums = TRY(albums_st.collect([](db::Row r) -> Result<ProofAlbumSettingsRow> {
-      return ProofAlbumSettingsRow{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.text(2))};
-    }));
+    auto albums = TRY(collect_rows(albums_st, next_proof_album_settings_row));
     std::set<std::int64_t> changed;
     struct Removal {
       std::vector<std::string> tags;
@@ -304,9 +295,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
         }
         auto photos_st = TRY(c.prepare("SELECT id, item_id, remote_id FROM proof_photos WHERE album_id=?"));
         TRY_VOID(photos_st.bind_args(album.id));
-        auto photos = TRY(photos_st.collect([](db::Row r) -> Result<ProofPhotoItemRow> {
-          return ProofPhotoItemRow{TRY(r.i64(0)), TRY(r.opt_i64(1)), TRY(r.opt_text(2))};
-        }));
+        auto photos = TRY(collect_rows(photos_st, next_proof_photo_item_row));
         for (const ProofPhotoItemRow& p : photos) {
           const ProofResultPhoto* entry = nullptr;
           if (p.remote_id)
@@ -318,7 +307,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
           if (p.item_id) items.push_back(*p.item_id);
           auto twins_st = TRY(c.prepare_cached("SELECT item_id FROM proof_photo_twins WHERE photo_id=?"));
           TRY_VOID(twins_st.bind_args(p.id));
-          for (std::int64_t t : TRY(twins_st.collect([](db::Row r) { return r.i64(0); }))) items.push_back(t);
+          for (std::int64_t t : TRY(collect_rows(twins_st, next_id_row))) items.push_back(t);
           bool trimmed = false;
           for (std::int64_t item : items) {
             auto st =
@@ -343,7 +332,7 @@ Result<std::vector<std::int64_t>> migrate_albums_to_heart_tag(db::Connection& c,
                           "UNION SELECT t.item_id FROM proof_photo_twins t JOIN proof_photos p ON p.id=t.photo_id "
                           "WHERE p.album_id=?1"));
         TRY_VOID(items_st.bind_args(album.id));
-        removals.push_back(Removal{old_tags, TRY(items_st.collect([](db::Row r) { return r.i64(0); })), actor});
+        removals.push_back(Removal{old_tags, TRY(collect_album_item_ids(items_st)), actor});
       }
 
       json::Object& members = settings.as_object();

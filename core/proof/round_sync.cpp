@@ -15,6 +15,7 @@
 #include "core/json/strict.hpp"
 #include "core/proof/album_settings.hpp"
 #include "core/proof/albums.hpp"
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_settings.hpp"
@@ -51,16 +52,7 @@ Result<std::vector<ProofPhotoRow>> read_photo_rows(db::Connection& c, std::int64
   auto st = TRY(c.prepare("SELECT id, item_id, remote_id, quick_hash, file_name, " + applied_state_columns("") +
                           " FROM proof_photos WHERE album_id=? ORDER BY sort_order, id"));
   TRY_VOID(st.bind_args(album_id));
-  return st.collect([](db::Row r) -> Result<ProofPhotoRow> {
-    ProofPhotoRow p;
-    p.id = TRY(r.i64(0));
-    p.item_id = TRY(r.opt_i64(1));
-    p.remote_id = TRY(r.opt_text(2));
-    p.quick_hash = TRY(r.text(3));
-    p.file_name = TRY(r.text(4));
-    p.applied = TRY(read_applied_state(r, 5));
-    return p;
-  });
+  return collect_rows(st, next_proof_photo_match_row);
 }
 
 Result<std::unordered_map<std::int64_t, std::vector<TwinRow>>> read_twin_rows(db::Connection& c,
@@ -276,7 +268,7 @@ Result<ProofApplyReport> apply_proof_results(LibraryDb& db, std::int64_t album_i
   }));
 
   std::vector<std::int64_t> ids = std::move(stage.sidecar_items);
-  std::sort(ids.begin(), ids.end());
+  sort_ids_unstable(ids);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (!ids.empty()) {
     auto written = sidecars ? sidecars(db, ids) : write_sidecars_if_enabled(db, ids);

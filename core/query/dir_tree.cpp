@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun {
@@ -87,7 +88,7 @@ Result<DirTreeNode> build_dir_tree(LibraryDb& db, std::int64_t folder_id) {
                      "                       AND companion_of IS NULL");
     auto list = TRY(c.prepare_cached(sql));
     TRY_VOID(list.bind_args(folder_id));
-    paths = TRY(list.collect([](db::Row r) { return r.text(0); }));
+    paths = TRY(collect_rows(list, next_text_row));
     return {};
   }));
   if (folder.kind == "import") {

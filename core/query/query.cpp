@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/database/folder_locks.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/query/colour_match.hpp"
 #include "core/query/conditions.hpp"
 #include "core/query/smart_rules.hpp"
@@ -435,7 +436,7 @@ Result<std::vector<std::int64_t>> query_item_ids(LibraryDb& db, const ItemQuery&
     append_params(params, where.params);
     params.emplace_back(kMaxQueryIds);
     TRY_VOID(st.bind(params));
-    return st.collect([](db::Row r) { return r.i64(0); });
+    return collect_rows(st, next_id_row);
   });
 }
 

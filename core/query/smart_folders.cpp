@@ -6,6 +6,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/database/folder_locks.hpp"
+#include "core/database/row_readers.hpp"
 #include "core/query/query.hpp"
 #include "core/text/text_util.hpp"
 
@@ -14,15 +15,6 @@ namespace marlun {
 namespace {
 
 constexpr std::int64_t kMaxMoveWalk = 10000;
-
-struct StoredFolder {
-  std::int64_t id = 0;
-  std::optional<std::int64_t> parent_id;
-  std::string name;
-  bool is_group = false;
-  std::optional<std::string> rules_json;
-  std::int64_t sort_order = 0;
-};
 
 CoreError folder_not_found(std::int64_t id) { return CoreError::not_found(fmt::format("smart folder {}", id)); }
 
@@ -42,10 +34,7 @@ Result<std::vector<SmartFolderRow>> load_on(db::Connection& c, std::int64_t now_
   auto st =
       TRY(c.prepare_cached("SELECT id, parent_id, name, is_group, rules_json, sort_order FROM smart_folders\n"
                            "                      ORDER BY parent_id IS NOT NULL, parent_id, sort_order, id"));
-  auto stored = TRY(st.collect([](db::Row r) -> Result<StoredFolder> {
-    return StoredFolder{TRY(r.i64(0)),  TRY(r.opt_i64(1)),  TRY(r.text(2)),
-                        TRY(r.flag(3)), TRY(r.opt_text(4)), TRY(r.i64(5))};
-  }));
+  auto stored = TRY(collect_rows(st, next_smart_folder_row));
   std::vector<SmartFolderRow> rows;
   rows.reserve(stored.size());
   for (auto& s : stored) {
@@ -166,7 +155,7 @@ Status move_smart_folder_row(LibraryDb& db, std::int64_t id, std::optional<std::
     auto siblings_st =
         TRY(c.prepare_cached("SELECT id FROM smart_folders WHERE parent_id IS ? AND id<>? ORDER BY sort_order, id"));
     TRY_VOID(siblings_st.bind_args(parent_id, id));
-    auto siblings = TRY(siblings_st.collect([](db::Row r) { return r.i64(0); }));
+    auto siblings = TRY(collect_sibling_ids(siblings_st));
     const auto at =
         static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(siblings.size())));
     siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(at), id);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/database/row_readers.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
 
@@ -15,14 +16,6 @@ namespace marlun {
 namespace {
 
 constexpr std::size_t kLinkBatch = 2000;
-
-struct Candidate {
-  std::int64_t id = 0;
-  std::string rel_path;
-  std::string ext;
-  bool missing = false;
-  std::optional<std::int64_t> companion_of;
-};
 
 // The relative path without "." and extension; a cut that would split a
 // character keeps the whole path, so a stem is always valid text.
@@ -42,14 +35,12 @@ int still_rank(std::string_view ext) { return (ext == "heic" || ext == "heif") ?
 }  // namespace
 
 Status link_folder_companions(LibraryDb& db, std::int64_t folder_id) {
-  auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<Candidate>> {
+  auto rows = TRY(db.read([&](db::Connection& c) -> Result<std::vector<CompanionCandidate>> {
     auto st =
         TRY(c.prepare_cached("SELECT id, rel_path, ext, missing, companion_of FROM items\n"
                              "WHERE folder_id=? AND ext IN ('mov','heic','heif','jpg','jpeg')"));
     TRY_VOID(st.bind_args(folder_id));
-    return st.collect([](db::Row r) -> Result<Candidate> {
-      return Candidate{TRY(r.i64(0)), TRY(r.text(1)), TRY(r.text(2)), TRY(r.flag(3)), TRY(r.opt_i64(4))};
-    });
+    return collect_rows(st, next_companion_candidate_row);
   }));
 
   bool any_movie = false, any_link = false;
@@ -65,7 +56,7 @@ Status link_folder_companions(LibraryDb& db, std::int64_t folder_id) {
   };
   std::unordered_map<std::string, Still> stills;
   for (const auto& r : rows) {
-    if (r.missing || r.ext == "mov") continue;
+    if (r.missing != 0 || r.ext == "mov") continue;
     const Still s{r.id, still_rank(r.ext)};
     auto [it, inserted] = stills.try_emplace(stem_key(r.rel_path, r.ext.size()), s);
     if (!inserted && std::pair(s.rank, s.id) < std::pair(it->second.rank, it->second.id)) it->second = s;
@@ -74,7 +65,7 @@ Status link_folder_companions(LibraryDb& db, std::int64_t folder_id) {
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> changes;
   for (const auto& r : rows) {
     if (r.ext != "mov") continue;
-    if (!r.missing) {
+    if (r.missing == 0) {
       if (auto it = stills.find(stem_key(r.rel_path, 3)); it != stills.end()) {
         if (r.companion_of != it->second.id) changes.emplace_back(r.id, it->second.id);
         continue;

@@ -353,52 +353,13 @@ Status insert_item_rows(BatchStatements& statements, std::int64_t folder_id, std
 
 // A stored item of the folder. rel_path is kept only where it differs from the
 // key, which is rare: most rows store their key as written.
-struct KnownItem {
-  std::string key;
-  std::optional<std::string> other_rel_path;
-  std::int64_t id = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ms = 0;
-  std::int64_t dev = 0;
-  std::int64_t inode = 0;
-  bool missing = false;
-  std::string_view rel_path() const { return other_rel_path ? *other_rel_path : key; }
-};
-
-// True when the text already is its own path key: no empty and no "." components.
-bool is_plain_key(std::string_view p) {
-  if (p.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = p.find('/', start);
-    const auto part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == ".") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-std::string key_of(std::string_view p) { return is_plain_key(p) ? std::string(p) : make_path_key(p); }
-
-Result<std::vector<KnownItem>> read_known_items(LibraryDb& db, std::int64_t folder_id) {
-  return db.write([&](db::Connection& c) -> Result<std::vector<KnownItem>> {
+Result<std::vector<ScanItemRow>> read_known_items(LibraryDb& db, std::int64_t folder_id, bool ignore_device) {
+  return db.write([&](db::Connection& c) -> Result<std::vector<ScanItemRow>> {
     auto st =
         TRY(c.prepare_cached("SELECT COALESCE(path_key, rel_path),rel_path,id,size,mtime_ms,dev,inode,missing FROM "
                              "items WHERE folder_id=?"));
     TRY_VOID(st.bind_args(folder_id));
-    return st.collect([](const db::Row& r) -> Result<KnownItem> {
-      KnownItem k;
-      k.key = key_of(TRY(r.text_view(0)));
-      const auto rel = TRY(r.text_view(1));
-      if (rel != k.key) k.other_rel_path = std::string(rel);
-      k.id = TRY(r.i64(2));
-      k.size = TRY(r.i64(3));
-      k.mtime_ms = TRY(r.i64(4));
-      k.dev = TRY(r.i64(5));
-      k.inode = TRY(r.i64(6));
-      k.missing = TRY(r.flag(7));
-      return k;
-    });
+    return collect_rows(st, [&](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, ignore_device); });
   });
 }
 
@@ -553,9 +514,9 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   options.bookmarks_only = facts->kind == "bookmarks";
   options.read_file_index = !network;
   // The folder's items are read while the tree is walked: neither waits for the other.
-  std::optional<Result<std::vector<KnownItem>>> known_rows;
+  std::optional<Result<std::vector<ScanItemRow>>> known_rows;
   WorkerGroup reading(workers);
-  reading.start(fmt::format("scan-{}-read", folder_id), [&] { known_rows = read_known_items(db, folder_id); });
+  reading.start(fmt::format("scan-{}-read", folder_id), [&] { known_rows = read_known_items(db, folder_id, network); });
   WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
   reading.wait();
   if (network)
@@ -574,7 +535,7 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
     taken.reserve(walk.entries.size());
     for (const auto& e : walk.entries) {
       std::string_view key = e.rel_path;
-      if (!is_plain_key(key)) key = spelled_keys.emplace_back(make_path_key(key));
+      if (!is_plain_path_key(key)) key = spelled_keys.emplace_back(make_path_key(key));
       if (!taken.insert(key).second) {
         diag::warn(
             fmt::format("scan: {} has the same name as another file in another Unicode form; ignored", e.rel_path));
@@ -594,8 +555,8 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto [it, fresh] = known.try_emplace(rows[i].key, i);
     if (fresh) continue;
-    const KnownItem& held = rows[it->second];
-    const KnownItem& cand = rows[i];
+    const ScanItemRow& held = rows[it->second];
+    const ScanItemRow& cand = rows[i];
     if (std::tie(cand.missing, cand.id) < std::tie(held.missing, held.id)) it->second = i;
   }
 
@@ -625,7 +586,7 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
     std::size_t index = it->second;
     if (e.rel_path != rows[index].rel_path())
       if (auto exact = exact_losers.find(e.rel_path); exact != exact_losers.end()) index = exact->second;
-    const KnownItem& k = rows[index];
+    const ScanItemRow& k = rows[index];
     seen.insert(k.id);
     const bool changed = as_i64(e.size) != k.size || e.mtime_ms != k.mtime_ms;
     if (e.rel_path != k.rel_path()) {
@@ -640,7 +601,7 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   std::vector<std::int64_t> gone;
   std::unordered_map<MoveKey, std::int64_t, MoveKeyHash> moves;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const KnownItem& k = rows[i];
+    const ScanItemRow& k = rows[i];
     if (known.at(k.key) != i || seen.contains(k.id)) continue;
     bool unreadable = false;
     for (const auto& u : unreadable_keys)

@@ -171,13 +171,12 @@ std::string prefix_for_namespace(const NamespaceTable& snapshot, std::string_vie
   if (auto it = snapshot.find(preferred); it != snapshot.end() && it->second == namespace_name)
     return std::string(preferred);
   if (declared_here(preferred)) return std::string(preferred);
-  const std::string* smallest = nullptr;
+  std::vector<std::string> bound;
   // A prefix holding ":" cannot be used: names split at their first colon.
   for (const auto& [prefix, name] : snapshot)
-    if (!prefix.empty() && prefix.find(':') == std::string::npos && name == namespace_name &&
-        (!smallest || prefix < *smallest))
-      smallest = &prefix;
-  if (smallest) return *smallest;
+    if (!prefix.empty() && prefix.find(':') == std::string::npos && name == namespace_name) bound.push_back(prefix);
+  sort_xmp_prefixes(bound);
+  if (!bound.empty()) return std::move(bound.front());
   // A prefix bound to another namespace is not declared again: a second declaration on one
   // element is not XML, and a later one would change what the rest of the packet means.
   std::string prefix(preferred);
@@ -190,9 +189,7 @@ std::string prefix_for_namespace(const NamespaceTable& snapshot, std::string_vie
 }
 
 Result<std::string> apply_xmp_edits(std::string_view text, std::vector<XmpEdit> edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const XmpEdit& a, const XmpEdit& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
+  sort_xmp_spans(edits);
   std::size_t size = text.size();
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (edits[k].end < edits[k].start || edits[k].end > text.size()) return fail(xmp_error("overlapping edits"));

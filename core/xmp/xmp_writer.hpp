@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/text/list_order.hpp"
 #include "core/xmp/xmp_reader.hpp"
 
 namespace marlun {
@@ -31,13 +32,6 @@ inline constexpr std::string_view kXmpTemplate =
     "  </rdf:Description>\n"
     " </rdf:RDF>\n"
     "</x:xmpmeta>\n";
-
-// Replace bytes [start, end) of the input by replacement; start == end inserts.
-struct XmpEdit {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string replacement;
-};
 
 // Element node index -> index of the EndTag that closes it.
 using XmlElementEnds = std::unordered_map<std::size_t, std::size_t>;

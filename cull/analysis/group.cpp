@@ -4,7 +4,7 @@
 #include <limits>
 #include <numeric>
 
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 #include "cull/analysis/hash.hpp"
 #include "cull/analysis/join.hpp"
 #include "cull/analysis/score_math.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/text/list_order.hpp"
 #include "core/text/text_util.hpp"
 
 namespace marlun::ingest {
@@ -47,7 +48,7 @@ std::vector<SegmentDef> suggest_segments(const CardScan& scan, std::int64_t cloc
     if (takes_part(f)) times.push_back(file_time(f, offset));
   std::vector<SegmentDef> out;
   if (times.empty()) return out;
-  std::sort(times.begin(), times.end());
+  sort_ids_unstable(times);
   const std::int64_t gap = static_cast<std::int64_t>(gap_min == 0 ? 1 : gap_min) * 60000;
   out.push_back({times[0], default_segment_name(0)});
   for (std::size_t i = 1; i < times.size(); ++i) {

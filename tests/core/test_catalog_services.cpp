@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace marlun {

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
-#include "core/query/list_order.hpp"
 #include "core/scan/item_upsert.hpp"
+#include "core/text/list_order.hpp"
 #include "tests/core/scan_library.hpp"
 
 namespace marlun {

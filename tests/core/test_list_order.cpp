@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
+#include "core/xmp/xmp_writer.hpp"
 
 using namespace marlun;
 
@@ -35,19 +36,19 @@ TEST(ListOrder, LowerCasedAndByteOrders) {
 
 TEST(ListOrder, XmpEdits) {
   const std::string text = "0123456789ABCDEFGH";
-  auto r = apply_xmp_spans(text, {{10, 14, "[R]"}, {10, 10, "<i>"}});
+  auto r = apply_xmp_edits(text, {{10, 14, "[R]"}, {10, 10, "<i>"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "0123456789<i>[R]EFGH");
-  auto touching = apply_xmp_spans(text, {{10, 12, "x"}, {5, 10, "y"}});
+  auto touching = apply_xmp_edits(text, {{10, 12, "x"}, {5, 10, "y"}});
   ASSERT_TRUE(touching);
   EXPECT_EQ(*touching, "01234yxCDEFGH");
-  auto two = apply_xmp_spans(text, {{3, 3, "first"}, {3, 3, "second"}});
+  auto two = apply_xmp_edits(text, {{3, 3, "first"}, {3, 3, "second"}});
   EXPECT_EQ(*two, "012firstsecond3456789ABCDEFGH");
-  auto overlap = apply_xmp_spans(text, {{10, 14, "a"}, {5, 12, "b"}});
+  auto overlap = apply_xmp_edits(text, {{10, 14, "a"}, {5, 12, "b"}});
   ASSERT_FALSE(overlap);
   EXPECT_EQ(overlap.error().display(), "invalid argument: xmp: overlapping edits");
-  EXPECT_FALSE(apply_xmp_spans(text, {{17, 30, "x"}}));
-  EXPECT_FALSE(apply_xmp_spans(text, {{5, 4, "x"}}));
+  EXPECT_FALSE(apply_xmp_edits(text, {{17, 30, "x"}}));
+  EXPECT_FALSE(apply_xmp_edits(text, {{5, 4, "x"}}));
 }
 
 TEST(ListOrder, SmallOrderings) {

@@ -274,13 +274,22 @@ TEST(RowReaders, ScanItemRowIgnoresDeviceOnlyWhenAsked) {
   auto network = collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, true); });
   ASSERT_TRUE(network) << err_text(network);
   ASSERT_EQ(network->size(), 2u);
-  EXPECT_EQ((*network)[0], (ScanItemRow{make_path_key("Sub/IMG_1.JPG"), "Sub/IMG_1.JPG", 1, 100, 1000, 0, 77, false}));
+  EXPECT_EQ((*network)[0], (ScanItemRow{"Sub/IMG_1.JPG", std::nullopt, 1, 100, 1000, 0, 77, false}));
+  EXPECT_EQ((*network)[0].rel_path(), "Sub/IMG_1.JPG");
   EXPECT_EQ((*network)[1].key, make_path_key("sub/img_2.jpg"));
+  EXPECT_EQ((*network)[1].rel_path(), "Sub/IMG_2.JPG");
   EXPECT_EQ((*network)[1].dev, 0);
   EXPECT_TRUE((*network)[1].missing);
 
   auto local = collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, false); });
   EXPECT_EQ(err_text(local), "sqlite: Invalid column type Text at index: 5, name: dev");
+  ASSERT_TRUE(c.execute_batch("INSERT INTO items VALUES(NULL,'Sub//./IMG_3.JPG',3,300,3000,1,79,0);"));
+  auto spelled = collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, true); });
+  ASSERT_TRUE(spelled) << err_text(spelled);
+  ASSERT_EQ(spelled->size(), 3u);
+  EXPECT_EQ((*spelled)[2].key, "Sub/IMG_3.JPG");
+  EXPECT_EQ((*spelled)[2].rel_path(), "Sub//./IMG_3.JPG");
+  ASSERT_TRUE(c.execute_batch("DELETE FROM items WHERE id=3;"));
   ASSERT_TRUE(c.execute_batch("UPDATE items SET dev=9 WHERE id=1;"));
   local = collect_rows(st, [](db::Statement& s, RowError& e) { return next_scan_item_row(s, e, false); });
   ASSERT_TRUE(local) << err_text(local);

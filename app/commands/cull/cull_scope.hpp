@@ -10,7 +10,7 @@
 
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 
 namespace marlun::app {
 

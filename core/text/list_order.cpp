@@ -1,4 +1,4 @@
-#include "core/query/list_order.hpp"
+#include "core/text/list_order.hpp"
 
 #include <algorithm>
 #include <array>
@@ -77,21 +77,9 @@ std::vector<std::int64_t> vfolder_sort_result(std::vector<VFolderOrderEntry> fol
 
 void sort_xmp_prefixes(std::vector<std::string>& prefixes) { std::stable_sort(prefixes.begin(), prefixes.end()); }
 
-void sort_xmp_spans(std::vector<XmpSpan>& spans) {
-  std::stable_sort(spans.begin(), spans.end(),
+void sort_xmp_spans(std::vector<XmpEdit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(),
                    [](const auto& a, const auto& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-}
-
-Result<std::string> apply_xmp_spans(std::string text, std::vector<XmpSpan> spans) {
-  sort_xmp_spans(spans);
-  for (std::size_t k = 0; k < spans.size(); ++k) {
-    // A range outside the text would cut it at a wrong place.
-    if (spans[k].start > spans[k].end || spans[k].end > text.size())
-      return fail(CoreError::invalid_argument("xmp: edit out of range"));
-    if (k > 0 && spans[k].start < spans[k - 1].end) return fail(CoreError::invalid_argument("xmp: overlapping edits"));
-  }
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) text.replace(it->start, it->end - it->start, it->text);
-  return text;
 }
 
 void sort_ids_unstable(std::vector<std::int64_t>& ids) { std::sort(ids.begin(), ids.end()); }
@@ -105,7 +93,9 @@ void sort_final_folders(std::vector<FinalFolderEntry>& folders) {
 void sort_string_list(std::vector<std::string>& texts) { std::stable_sort(texts.begin(), texts.end()); }
 
 void sort_final_records_case_insensitive(std::vector<FinalFileRecord>& records) {
-  std::stable_sort(records.begin(), records.end(), compare_two_names_ignoring_case);
+  sort_final_records_case_insensitive(records, [](const FinalFileRecord& r) {
+    return FinalFileRecordView{r.file_name, r.rel_dir};
+  });
 }
 
 std::uint8_t companion_rank_of_ext(std::string_view ext) {

@@ -2,14 +2,16 @@
 // The fixed orderings of lists sorted in memory, and the grouping of the files
 // of one picture (raw, DNG, JPEG, HEIF, PNG, TIFF) into a primary with companions.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/base/error.hpp"
 #include "core/text/name_order.hpp"
+#include "core/text/text_util.hpp"
 
 namespace marlun {
 
@@ -20,6 +22,7 @@ struct VFolderOrderEntry {
   std::int64_t id = 0;
   std::string name;
   std::int64_t sort_order = 0;
+  friend bool operator==(const VFolderOrderEntry&, const VFolderOrderEntry&) = default;
 };
 struct FoldedVFolderName {
   std::string folded;
@@ -33,26 +36,53 @@ std::vector<std::int64_t> vfolder_sort_result(std::vector<VFolderOrderEntry> fol
 
 void sort_xmp_prefixes(std::vector<std::string>& prefixes);
 
-// One edit of an XMP packet's text: bytes [start, end) become `text`.
-struct XmpSpan {
+// One edit of an XMP packet's text: bytes [start, end) become `replacement`;
+// start == end inserts.
+struct XmpEdit {
   std::size_t start = 0;
   std::size_t end = 0;
-  std::string text;
+  std::string replacement;
 };
-void sort_xmp_spans(std::vector<XmpSpan>& spans);
-// Sorts, refuses overlaps ("xmp: overlapping edits") and ranges outside the
-// text, and applies the edits from the last to the first.
-Result<std::string> apply_xmp_spans(std::string text, std::vector<XmpSpan> spans);
+// By start, then end; edits of one range keep the order they were made in.
+void sort_xmp_spans(std::vector<XmpEdit>& edits);
 
 void sort_ids_unstable(std::vector<std::int64_t>& ids);
 
+// A finished-photos folder of a proof album: the source folder holding it,
+// its path inside that folder ("/"-separated, never empty) and its own path.
 struct FinalFolderEntry {
   std::int64_t folder_id = 0;
   std::string rel_path;
-  std::string abs_path;
+  std::string path;
+  friend bool operator==(const FinalFolderEntry&, const FinalFolderEntry&) = default;
 };
 void sort_final_folders(std::vector<FinalFolderEntry>& folders);
 void sort_string_list(std::vector<std::string>& texts);
+
+struct FinalFileRecordView {
+  std::string_view file_name;
+  std::string_view rel_dir;
+};
+// Sub-folder, then file name, both in lower-cased order; equal records keep
+// their order. `record_of(element)` gives the element's two keys, so the scan
+// sorts its own file records without copying them: each key is lower-cased
+// once, not at every comparison.
+template <class T, class RecordOf>
+void sort_final_records_case_insensitive(std::vector<T>& records, RecordOf record_of) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  keys.reserve(records.size());
+  for (const T& r : records) {
+    const FinalFileRecordView v = record_of(r);
+    keys.emplace_back(lowercase_text(v.rel_dir), lowercase_text(v.file_name));
+  }
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<T> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
 void sort_final_records_case_insensitive(std::vector<FinalFileRecord>& records);
 
 struct CompanionRow {
