@@ -3,7 +3,7 @@
 // neighbour or a shown element that left would each keep one until the next
 // garbage collection, which stepping through photos outruns.
 import { act } from "react";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, expect, test, vi, type Mock } from "vitest";
 import { setLanguage } from "../../../src/i18n";
 import { defaultUiSettings } from "../../../src/settings/uiSettings";
 import Viewer, { type Props } from "../../../src/views/main/viewer/Viewer";
@@ -14,7 +14,7 @@ import { closeRoot, container, openRoot, root } from "../render";
 
 // Every element made with `new Image()`, in order.
 let made: HTMLImageElement[] = [];
-let decode: ReturnType<typeof vi.fn>;
+let decode: Mock<() => Promise<void>>;
 const decodeBefore = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "decode");
 
 beforeEach(() => {
@@ -86,7 +86,12 @@ async function runTimers() {
 
 test("an off-screen decode lets its picture go once the shown element holds it", async () => {
   let done = () => {};
-  decode.mockImplementation(() => new Promise<void>((resolve) => (done = resolve)));
+  decode.mockImplementation(
+    () =>
+      new Promise<void>((resolve) => {
+        done = resolve;
+      }),
+  );
   show(1);
   await runTimers();
   expect(decoding()).toHaveLength(1);
