@@ -150,3 +150,19 @@ test("a neighbour's preview is held while it is the shown item or beside it, and
   close();
   expect(made.filter(holds)).toEqual([]);
 });
+
+test.each([
+  ["a step to the next item", () => show(2)],
+  ["the viewer closing", close],
+])("a video that is left lets its player go on %s: paused, its source cleared and loaded empty", (_, leave) => {
+  const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+  const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  act(() => root.render(<Viewer {...props(1)} item={row(1, { ext: "mp4", name: "clip.mp4" })} />));
+  const video = container.querySelector("video")!;
+  expect(video.hasAttribute("src")).toBe(true);
+  leave();
+  expect(video.isConnected).toBe(false);
+  expect(video.hasAttribute("src")).toBe(false);
+  expect(pause.mock.contexts).toContain(video);
+  expect(load.mock.contexts).toContain(video);
+});
