@@ -19,10 +19,13 @@ struct WebMemoryBounds {
   double check_seconds = 0;
 };
 
-// A million rows loaded hold the page at about 400 MB of its own; the strict
-// share sits above that, so a page at rest is never stripped of its compiled
-// code every few seconds. Reading the page's mappings for a check takes
-// 40-50 ms with those rows loaded, a frame held once every few seconds.
+// The page at rest holds some 230 MB of its own (with a million rows loaded
+// too; 370 MB resident with WebKit's libraries): the conservative share (307
+// MB) sits above that, so a page at rest keeps its caches, and the strict one
+// (461 MB, some 550 MB resident) below the 600 MB the page may reach while
+// photos are stepped through. A check reads every mapping of the process on
+// its main thread, 25-45 ms with some 4,500 of them: a frame held once every
+// few seconds.
 inline constexpr WebMemoryBounds kWebMemoryBounds{
     .limit_mb = 1024,
     .conservative = 0.3,
