@@ -38,9 +38,12 @@ inline constexpr WebMemoryBounds kWebMemoryBounds{
 WebKitMemoryPressureSettings* new_memory_pressure_settings(const WebMemoryBounds& bounds);
 
 // The context of the application's own pages: within `bounds`, and with the
-// cache model of a document viewer, so a picture no element holds any more is
-// not kept in the memory cache (the pictures come from the back end's own
-// caches, a scheme request away) and no page is kept for going back.
+// cache model of a document browser, which keeps at most 12-24 MB of what no
+// element holds any more (a window opened again finds its scripts and its last
+// picture; a web browser's keeps 32-64 MB, and decoded pictures for a minute)
+// and no disk cache. A document viewer's keeps none: with the page letting its
+// own pictures go and the bounds above it held the page no lower, and the
+// item window's Ctrl+O, warm, came slower.
 WebKitWebContext* new_application_context(const WebMemoryBounds& bounds);
 
 }  // namespace marlun::platform::shell

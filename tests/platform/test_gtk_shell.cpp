@@ -269,14 +269,15 @@ WebKitWebView* web_view_titled(const std::string& title) {
   return found;
 }
 
-// The application's pages keep no picture that no element holds any more (a
-// web browser's cache model keeps 32-64 MB of them, decoded, and the back-forward
-// pages): every view of the application's context is a document viewer's.
-TEST_F(GtkShellTest, TheApplicationsPagesHaveTheCacheModelOfADocumentViewer) {
+// The application's pages keep little that no element holds any more (a web
+// browser's cache model keeps 32-64 MB of it, pictures decoded for a minute,
+// and a disk cache): every view of the application's context is a document
+// browser's.
+TEST_F(GtkShellTest, TheApplicationsPagesHaveTheCacheModelOfADocumentBrowser) {
   const std::string before = evaluate("const t = document.title; document.title = 'cache model'; return t;");
   WebKitWebView* view = nullptr;
   ASSERT_TRUE(shell_->run_until([&] { return (view = web_view_titled("cache model")) != nullptr; }, kDeadline));
-  EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   evaluate("document.title = " + before + "; return true;");
 }
 
