@@ -24,13 +24,14 @@ struct WebMemoryBounds {
 // MB) sits above that, so a page at rest keeps its caches, and the strict one
 // (461 MB, some 550 MB resident) below the 600 MB the page may reach while
 // photos are stepped through. A check reads every mapping of the process on
-// its main thread, 25-45 ms with some 4,500 of them: a frame held once every
-// few seconds.
+// its main thread, 25-45 ms with some 4,500 of them: a scrolling grid drops a
+// frame at each check, so the checks come every 10 s, not 5 (the page stayed
+// under 400 MB through 20 minutes of stepping either way).
 inline constexpr WebMemoryBounds kWebMemoryBounds{
     .limit_mb = 1024,
     .conservative = 0.3,
     .strict = 0.45,
-    .check_seconds = 5,
+    .check_seconds = 10,
 };
 
 // The settings WebKit's web process takes them in; the caller frees them
