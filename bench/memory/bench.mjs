@@ -8,16 +8,20 @@ import { App } from "../../tests/e2e/lib/app.mjs";
 import { clickScript, keyScript } from "../../tests/e2e/lib/page.mjs";
 import { descendants, residentKiB, settled } from "../main-window/procs.mjs";
 import { findBin, loadAverage, parseOptions } from "../main-window/harness.mjs";
-import { Random, pickAction } from "./mix.mjs";
+import { checkpoints, judge, memoryOf, peakOf, sampleAt } from "./figures.mjs";
+import { MIXES, Random, pickAction } from "./mix.mjs";
 
 const MB = 1024;
-const TARGETS = { end: 500 * MB, idle: 350 * MB, peak: 1024 * MB, growth: 50 * MB };
+const TARGETS = { end: 500 * MB, idle: 350 * MB, peak: 1024 * MB, growth: 50 * MB, webEnd: 600 * MB, webIdle: 450 * MB };
+// The minutes of the mix whose figures are printed as they pass.
+const MARKS = [4, 5, 10, 20, 25, 30];
 
 const parseArgs = (argv) =>
   parseOptions(
     argv,
     {
-      minutes: 60,
+      mix: "day",
+      minutes: null,
       idle: 5,
       fast: false,
       files: 5000,
@@ -31,6 +35,7 @@ const parseArgs = (argv) =>
       timeline: null,
     },
     {
+      "--mix": (o, v) => (o.mix = v),
       "--minutes": (o, v) => (o.minutes = Number(v)),
       "--idle": (o, v) => (o.idle = Number(v)),
       "--fast": (o) => (o.fast = true),
@@ -48,9 +53,13 @@ const parseArgs = (argv) =>
       },
       "--timeline": (o, v) => (o.timeline = resolve(v)),
     },
-    "bench-memory [--minutes N] [--idle N] [--fast] [--files N] [--folders N] [--seed N] [--corpus DIR] [--data DIR] " +
-      "[--program PATH] [--env NAME=VALUE]... [--timeline FILE]",
-    (o) => !o.bad && o.minutes > 0 && o.idle >= 0 && o.files >= o.folders,
+    "bench-memory [--mix day|browse] [--minutes N] [--idle N] [--fast] [--files N] [--folders N] [--seed N] [--corpus DIR] " +
+      "[--data DIR] [--program PATH] [--env NAME=VALUE]... [--timeline FILE]",
+    (o) => {
+      if (o.bad || !Object.hasOwn(MIXES, o.mix)) return false;
+      o.minutes ??= MIXES[o.mix].minutes;
+      return o.minutes > 0 && o.idle >= 0 && o.files >= o.folders;
+    },
   );
 
 // The corpus's pictures by kind, and how many of each a folder of 100 holds:
@@ -225,7 +234,7 @@ async function press(app, code, key, mods) {
 
 // ---- the mix ----
 
-function makeMix(app, ctx, rng) {
+function makeMix(app, ctx, rng, mix) {
   const counts = {};
   const someIds = (lo, hi) => {
     const n = lo + rng.below(hi - lo + 1);
@@ -248,10 +257,12 @@ function makeMix(app, ctx, rng) {
       await press(app, "Enter", "Enter");
       let shown = await app.run(VIEWER_SHOWN, null);
       if (shown === null) return;
-      const steps = 1 + rng.below(5);
+      const [few, many] = mix.steps;
+      const steps = few + rng.below(many - few + 1);
       for (let i = 0; i < steps && shown !== null; i++) {
         await press(app, "ArrowRight", "ArrowRight");
         shown = await app.run(VIEWER_SHOWN, shown);
+        if (shown !== null) ctx.steps += 1;
         // Now and then at actual size, which asks for the larger copy.
         if (shown !== null && rng.below(5) === 0) {
           await press(app, "Digit0", "0", { ctrl: true });
@@ -296,7 +307,7 @@ function makeMix(app, ctx, rng) {
     },
   };
   return async () => {
-    const name = pickAction(rng);
+    const name = pickAction(rng, mix.shares);
     counts[name] = (counts[name] ?? 0) + 1;
     await actions[name]();
     return counts;
@@ -335,16 +346,16 @@ async function soak(opts, home, program, env) {
     );
     const started = Date.now();
     const sample = () => {
-      const s = { t: (Date.now() - started) / 1000, back: residentKiB(back), web: web ? residentKiB(web) : NaN };
+      const s = { t: (Date.now() - started) / 1000, back: memoryOf(back), web: web ? memoryOf(web) : { rss: NaN, hwm: NaN } };
       samples.push(s);
       return s;
     };
     // Each checkpoint on its line as it passes, so a run cut short still tells.
-    const marks = [240, 600, 1800, 3600].filter((t) => t < opts.minutes * 60);
+    const marks = checkpoints(MARKS, opts.minutes * 60);
     const sampleAndTell = () => {
       const s = sample();
       while (marks.length && s.t >= marks[0]) {
-        console.log(`  at ${marks.shift() / 60} min: back end ${fmtMB(s.back)}, web process ${fmtMB(s.web)}`);
+        console.log(`  at ${marks.shift() / 60} min: back end ${fmtMB(s.back.rss)}, web process ${fmtMB(s.web.rss)}`);
       }
     };
     sample();
@@ -359,10 +370,12 @@ async function soak(opts, home, program, env) {
       exports: 0,
       exportDir: join(runHome, "exports"),
       refusals: [],
+      steps: 0,
     };
     const rng = new Random(opts.seed);
-    const next = makeMix(app, ctx, rng);
-    const [lo, hi] = opts.fast ? [500, 1000] : [2000, 4000];
+    const mix = MIXES[opts.mix];
+    const next = makeMix(app, ctx, rng, mix);
+    const [lo, hi] = opts.fast ? mix.fastPause : mix.pause;
     const mixEnd = started + opts.minutes * 60_000;
     let counts = {};
     let actions = 0;
@@ -382,16 +395,13 @@ async function soak(opts, home, program, env) {
     clearInterval(sampler);
     sampler = null;
     const last = sample();
-    return { samples, mixSeconds, idleEnd: last, counts, actions, items: items.length, refusals: ctx.refusals };
+    return { samples, mixSeconds, idleEnd: last, counts, actions, steps: ctx.steps, items: items.length, refusals: ctx.refusals };
   } finally {
     if (sampler) clearInterval(sampler);
     await app.close();
     rmSync(runHome, { recursive: true, force: true });
   }
 }
-
-// The sample nearest to `t` seconds at or before it.
-const at = (samples, t) => samples.filter((s) => s.t <= t + 0.5).at(-1) ?? null;
 
 const options = parseArgs(process.argv.slice(2));
 if (!existsSync(join(options.corpus, "jpeg"))) {
@@ -409,23 +419,23 @@ const loadAfter = loadAverage();
 
 const { samples, mixSeconds } = run;
 const points = [
-  ["start of the mix", at(samples, 0)],
-  ["4 min", mixSeconds >= 240 ? at(samples, 240) : null],
-  ["10 min", mixSeconds >= 600 ? at(samples, 600) : null],
-  ["30 min", mixSeconds >= 1800 ? at(samples, 1800) : null],
-  [`end of the mix (${(mixSeconds / 60).toFixed(1)} min)`, at(samples, mixSeconds)],
+  ["start of the mix", sampleAt(samples, 0)],
+  ...checkpoints(MARKS, mixSeconds).map((t) => [`${t / 60} min`, sampleAt(samples, t)]),
+  [`end of the mix (${(mixSeconds / 60).toFixed(1)} min)`, sampleAt(samples, mixSeconds)],
   [`after ${options.idle} idle min`, run.idleEnd],
 ];
-const peak = samples.reduce((p, s) => (s.back > p.back ? s : p), samples[0]);
-const webPeak = samples.reduce((m, s) => Math.max(m, s.web || 0), 0);
+// The peaks are the kernel's high-water marks (VmHWM), read every second.
+const peak = peakOf(samples, "back");
+const webPeak = peakOf(samples, "web");
 const kinds = Object.entries(library.counts)
   .map(([k, n]) => `${k} ${n}`)
   .join(", ");
+const pause = options.fast ? MIXES[options.mix].fastPause : MIXES[options.mix].pause;
 console.log(`library: ${run.items} items of ${options.files} files in ${options.folders} folders (${kinds})`);
 console.log(
-  `mix: ${(mixSeconds / 60).toFixed(1)} min, ${run.actions} actions (${Object.entries(run.counts)
+  `mix "${options.mix}": ${(mixSeconds / 60).toFixed(1)} min, ${run.actions} actions (${Object.entries(run.counts)
     .map(([k, n]) => `${k} ${n}`)
-    .join(", ")}), one every ${options.fast ? "0.5-1" : "2-4"} s; then ${options.idle} idle min`,
+    .join(", ")}), ${run.steps} viewer steps, one action every ${pause[0] / 1000}-${pause[1] / 1000} s; then ${options.idle} idle min`,
 );
 if (Object.keys(options.env).length) console.log(`program environment: ${Object.entries(options.env).map(([k, v]) => `${k}=${v}`).join(" ")}`);
 if (options.program) console.log(`program: ${options.program}`);
@@ -435,23 +445,30 @@ if (run.refusals.length) {
   console.log(`refused or failed steps: ${run.refusals.length}; ${kinds.map((k) => k.slice(0, 160)).join("; ")}`);
 }
 console.log(`${"resident memory".padEnd(34)} ${"back end".padStart(10)} ${"web process".padStart(12)}`);
-for (const [name, s] of points) console.log(`${name.padEnd(34)} ${fmtMB(s?.back).padStart(10)} ${fmtMB(s?.web).padStart(12)}`);
-console.log(`${`peak (at ${(peak.t / 60).toFixed(1)} min)`.padEnd(34)} ${fmtMB(peak.back).padStart(10)} ${fmtMB(webPeak).padStart(12)}`);
+for (const [name, s] of points) console.log(`${name.padEnd(34)} ${fmtMB(s?.back.rss).padStart(10)} ${fmtMB(s?.web.rss).padStart(12)}`);
+const when = (p) => (p ? `${(p.t / 60).toFixed(1)} min` : "—");
+console.log(
+  `${`peak, VmHWM (back end at ${when(peak)}, web at ${when(webPeak)})`.padEnd(34)} ${fmtMB(peak?.kib).padStart(10)} ${fmtMB(webPeak?.kib).padStart(12)}`,
+);
 
 // Growth from minute 10 to the end; a shorter mix counts from minute 4.
-const from = mixSeconds >= 1200 ? at(samples, 600) : at(samples, Math.min(240, mixSeconds / 2));
-const end = at(samples, mixSeconds);
-const growth = end.back - from.back;
-const figures = [
-  [`end of the mix ≤ ${fmtMB(TARGETS.end)}`, end.back, TARGETS.end],
-  [`after the idle minutes ≤ ${fmtMB(TARGETS.idle)}`, run.idleEnd.back, TARGETS.idle],
-  [`peak ≤ ${fmtMB(TARGETS.peak)}`, peak.back, TARGETS.peak],
-  [`growth from ${(from.t / 60).toFixed(0)} min to the end ≤ ${fmtMB(TARGETS.growth)}`, growth, TARGETS.growth],
-];
-for (const [name, value, target] of figures)
-  console.log(`target: ${name.padEnd(44)} ${fmtMB(value).padStart(8)} ${value <= target ? "met" : "missed"}`);
+const from = mixSeconds >= 1200 ? sampleAt(samples, 600) : sampleAt(samples, Math.min(240, mixSeconds / 2));
+const end = sampleAt(samples, mixSeconds);
+const verdict = judge([
+  [`back end at the end of the mix ≤ ${fmtMB(TARGETS.end)}`, end.back.rss, TARGETS.end],
+  [`back end after the idle minutes ≤ ${fmtMB(TARGETS.idle)}`, run.idleEnd.back.rss, TARGETS.idle],
+  [`back end peak (VmHWM) ≤ ${fmtMB(TARGETS.peak)}`, peak?.kib ?? NaN, TARGETS.peak],
+  [`back end growth from ${(from.t / 60).toFixed(0)} min to the end ≤ ${fmtMB(TARGETS.growth)}`, end.back.rss - from.back.rss, TARGETS.growth],
+  [`web process at the end of the mix ≤ ${fmtMB(TARGETS.webEnd)}`, end.web.rss, TARGETS.webEnd],
+  [`web process after the idle minutes ≤ ${fmtMB(TARGETS.webIdle)}`, run.idleEnd.web.rss, TARGETS.webIdle],
+]);
+for (const r of verdict.rows) console.log(`target: ${r.name.padEnd(52)} ${fmtMB(r.value).padStart(8)} ${r.met ? "met" : "missed"}`);
 if (options.timeline) {
   const rows = samples.filter((s, i) => i === 0 || Math.floor(s.t / 10) !== Math.floor(samples[i - 1].t / 10));
-  writeFileSync(options.timeline, ["seconds,back_end_kib,web_kib", ...rows.map((s) => `${s.t.toFixed(0)},${s.back},${s.web}`)].join("\n") + "\n");
+  writeFileSync(
+    options.timeline,
+    ["seconds,back_end_kib,back_end_hwm_kib,web_kib,web_hwm_kib", ...rows.map((s) => `${s.t.toFixed(0)},${s.back.rss},${s.back.hwm},${s.web.rss},${s.web.hwm}`)].join("\n") +
+      "\n",
+  );
 }
-console.log(`ratio: ${Math.max(...figures.map(([, v, t]) => v / t)).toFixed(3)}`);
+console.log(`ratio: ${verdict.ratio.toFixed(3)}`);

@@ -20,23 +20,46 @@ export class Random {
   }
 }
 
-// Browsing most of the time, editing now and then, an export or a rescan rarely.
-export const SHARES = [
-  ["scroll", 30],
-  ["viewer", 25],
-  ["rate", 12],
-  ["tag", 14],
-  ["renameTag", 4],
-  ["export", 9],
-  ["rescan", 6],
-];
+// The mixes, by name. "day": browsing most of the time, editing now and
+// then, an export or a rescan rarely, a few photos stepped at a time.
+// "browse": only the grid scrolled and the viewer stepped, runs of up to 20
+// photos, one action every 0.5 to 1 s: what grows the page's web process.
+export const MIXES = {
+  day: {
+    shares: [
+      ["scroll", 30],
+      ["viewer", 25],
+      ["rate", 12],
+      ["tag", 14],
+      ["renameTag", 4],
+      ["export", 9],
+      ["rescan", 6],
+    ],
+    steps: [1, 5],
+    minutes: 60,
+    pause: [2000, 4000],
+    fastPause: [500, 1000],
+  },
+  browse: {
+    shares: [
+      ["scroll", 50],
+      ["viewer", 50],
+    ],
+    steps: [1, 20],
+    minutes: 25,
+    pause: [500, 1000],
+    fastPause: [500, 1000],
+  },
+};
 
-export function pickAction(rng) {
-  const total = SHARES.reduce((n, [, w]) => n + w, 0);
+export const SHARES = MIXES.day.shares;
+
+export function pickAction(rng, shares = SHARES) {
+  const total = shares.reduce((n, [, w]) => n + w, 0);
   let r = rng.below(total);
-  for (const [name, w] of SHARES) {
+  for (const [name, w] of shares) {
     if (r < w) return name;
     r -= w;
   }
-  return SHARES[0][0];
+  return shares[0][0];
 }

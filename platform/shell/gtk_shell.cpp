@@ -16,6 +16,7 @@
 #include "platform/shell/compositing.hpp"
 #include "platform/shell/gtk_shell_internal.hpp"
 #include "platform/shell/media_relay.hpp"
+#include "platform/shell/web_memory.hpp"
 
 namespace marlun::platform::shell {
 
@@ -26,8 +27,6 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 // pages', so WebKit sends every call with an Origin header, which a frame
 // cannot forge; calls to the pages' own origin go without one.
 constexpr const char* kCommandScheme = "ipc";
-// How often the web process checks its memory (see the web context).
-constexpr double kMemoryCheckSeconds = 300;
 
 // The simple answer of the asset map, for shells built without a handler.
 AppOriginHandler asset_map_handler(std::map<std::string, Asset> assets, std::string policy) {
@@ -116,15 +115,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(int& argc
   impl->compositing = choose_compositing(probe_gl_machine());
   diag::notice("[shell]", "web views: " + impl->compositing.reason);
   platform::startup_mark("web context");
-  // The web process measures its own memory on its main thread, by reading
-  // every mapping it has; with a million rows loaded that takes 40-50 ms, a
-  // frame held still every 30 s (WebKit's default) while a list scrolls.
-  // Every five minutes still trims a page that has grown past its limit.
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
-  impl->context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
+  impl->context = new_application_context(kWebMemoryBounds);
   platform::startup_mark("web context made");
   g_signal_connect(impl->context, "download-started", G_CALLBACK(&Impl::on_download_started), impl.get());
   webkit_web_context_register_uri_scheme(

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/threads.hpp"
+#include "platform/shell/web_memory.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/other_thread.hpp"
 #include "tests/support/pixel_gif.hpp"
@@ -266,6 +267,38 @@ WebKitWebView* web_view_titled(const std::string& title) {
   for (GList* t = tops; t != nullptr; t = t->next) visit(GTK_WIDGET(t->data));
   g_list_free(tops);
   return found;
+}
+
+// The application's pages keep little that no element holds any more (a web
+// browser's cache model keeps 32-64 MB of it, pictures decoded for a minute,
+// and a disk cache): every view of the application's context is a document
+// browser's.
+TEST_F(GtkShellTest, TheApplicationsPagesHaveTheCacheModelOfADocumentBrowser) {
+  const std::string before = evaluate("const t = document.title; document.title = 'cache model'; return t;");
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(shell_->run_until([&] { return (view = web_view_titled("cache model")) != nullptr; }, kDeadline));
+  EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  evaluate("document.title = " + before + "; return true;");
+}
+
+// The web process takes its bounds as given, whichever way they lie from
+// WebKit's defaults (a conservative share of 0.33, a strict one of 0.5): it
+// refuses, with no more than a warning, a conservative share above the strict
+// one it holds at that moment, and a strict one below the conservative one.
+TEST(WebMemoryBounds, TheSettingsCarryTheBoundsAsChosen) {
+  for (const WebMemoryBounds& bounds : {kWebMemoryBounds, WebMemoryBounds{512, 0.6, 0.8, 2},
+                                        WebMemoryBounds{2048, 0.1, 0.2, 1}, WebMemoryBounds{1024, 0.2, 0.9, 10}}) {
+    SCOPED_TRACE(::testing::Message() << bounds.limit_mb << " MB, " << bounds.conservative << ", " << bounds.strict
+                                      << ", " << bounds.check_seconds << " s");
+    WebKitMemoryPressureSettings* settings = new_memory_pressure_settings(bounds);
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(settings), bounds.limit_mb);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(settings), bounds.conservative);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(settings), bounds.strict);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_poll_interval(settings), bounds.check_seconds);
+    // Never killed for its size: a page that cannot shrink is shown still.
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_kill_threshold(settings), 0);
+    webkit_memory_pressure_settings_free(settings);
+  }
 }
 
 // A touchpad pinch as the display server hands it to GTK, at (x, y) of the view.

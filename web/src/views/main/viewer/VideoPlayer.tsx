@@ -21,6 +21,13 @@ const SAVE_EVERY_MS = 2000;
 
 export const itemVersion = (item: ItemRow) => Math.round(item.mtimeMs);
 
+/** Ends a media element's playback and lets its resources go: its source cleared and the element loaded empty. */
+export function releaseMedia(el: HTMLMediaElement): void {
+  el.pause();
+  el.removeAttribute("src");
+  el.load();
+}
+
 export default function VideoPlayer({ item, settings, spacePlays, handleRef }: Props) {
   const t = useTranslate();
   const ref = useRef<HTMLVideoElement>(null);
@@ -42,6 +49,16 @@ export default function VideoPlayer({ item, settings, spacePlays, handleRef }: P
       if (el && remember && el.currentTime > 0) storePosition(id, el.currentTime, el.duration);
     };
   }, [item.id, remember]);
+
+  // A player that left keeps its pipeline, its threads and its frames until
+  // the next garbage collection, which stepping through a folder outruns:
+  // without a source it lets them go at once. After the position is kept above.
+  useEffect(() => {
+    const el = ref.current;
+    return () => {
+      if (el) releaseMedia(el);
+    };
+  }, [item.id, failed]);
 
   const onMeta = () => {
     const el = ref.current;

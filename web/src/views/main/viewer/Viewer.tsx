@@ -20,7 +20,7 @@ import AudioPlayer from "../../media/AudioPlayer";
 import BookmarkView from "../../media/BookmarkView";
 import FontView from "../../media/FontView";
 import VideoPlayer, { itemVersion, type VideoHandle } from "./VideoPlayer";
-import { useSharpImage, prefetchNeighbour } from "./sharpImage";
+import { fittedPreviewUrl, releaseOnLeave, useHeldPictures, useSharpImage } from "./sharpImage";
 import CropLayer, { CropBar } from "./CropLayer";
 import { saveCrop, type CropRect } from "./cropSave";
 import { CropIcon } from "@phosphor-icons/react/Crop";
@@ -202,11 +202,16 @@ export default function Viewer(props: Props) {
   const [broken, setBroken] = useState<string | null>(null);
   const pictureKey = `${item.id}:${itemVersion(item)}`;
 
-  useEffect(() => {
-    for (const n of [props.prev, props.next]) {
-      if (n && !mediaKind(n.ext)) prefetchNeighbour(n, fittedScale(stage, itemSize(n, null)), dpr());
-    }
-  }, [props.prev, props.next, stage]);
+  // The neighbours' previews, and the shown item's own until it is a
+  // neighbour's neighbour: a step either way finds its picture loaded. Not
+  // before the stage is measured, when every fitted size would be the smallest.
+  useHeldPictures(
+    stage.w > 0
+      ? [props.prev, item, props.next]
+          .filter((n): n is ItemRow => !!n && !mediaKind(n.ext))
+          .map((n) => fittedPreviewUrl(n, fittedScale(stage, itemSize(n, null)), dpr()))
+      : [],
+  );
 
   const zoomTo = useCallback((scale: number, cx = 0, cy = 0) => {
     const l = live.current;
@@ -402,7 +407,7 @@ export default function Viewer(props: Props) {
     body = <FontView key={item.id} item={item} />;
   } else if (kind) {
     body = (
-      <img className="viewer-media-thumb" src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
+      <img className="viewer-media-thumb" ref={releaseOnLeave} src={thumbUrl(item.id, 512, v)} alt="" draggable={false} />
     );
   } else if (broken === pictureKey) {
     body = <NoPicture ext={item.ext} name={item.name} />;
@@ -410,6 +415,7 @@ export default function Viewer(props: Props) {
     body = (
       <img
         key={item.id}
+        ref={releaseOnLeave}
         className={checker ? "viewer-img checker" : "viewer-img"}
         src={sharp.url}
         style={imgStyle}
