@@ -61,15 +61,23 @@ export function useOpenLibraryDamage(calls: Pick<typeof plainCalls, "library_dam
       onLibraryDamaged(p);
       setDamage(p);
     };
-    const told = events.subscribe("library-damaged", take);
-    const switched = events.onLibrarySwitched((p) => {
-      openKey = p.key;
-      if (live) setDamage(null);
-    });
-    void told.then(() => calls.library_damage().then(take, () => {}));
+    // Each subscription ends at once when the page goes, or as soon as it is made after that.
+    const stops: (() => void)[] = [];
+    const keep = (stop: () => void) => (live ? stops.push(stop) : stop());
+    void events.subscribe("library-damaged", take).then((stop) => {
+      keep(stop);
+      // A check that ended before this page listened.
+      if (live) calls.library_damage().then(take, () => {});
+    }, () => {});
+    void events
+      .onLibrarySwitched((p) => {
+        openKey = p.key;
+        if (live) setDamage(null);
+      })
+      .then(keep, () => {});
     return () => {
       live = false;
-      for (const end of [told, switched]) void end.then((stop) => stop(), () => {});
+      for (const stop of stops.splice(0)) stop();
     };
   }, [calls, events]);
   return damage;
