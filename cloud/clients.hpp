@@ -46,6 +46,8 @@ struct DriveSession {
   std::string email;
   std::optional<std::string> root_folder_id;
   std::optional<std::string> root_folder_name;
+  // Google refused this session's refresh token: a new sign-in is needed.
+  bool sign_in_ended = false;
 };
 
 struct CachedAccessToken {

@@ -17,6 +17,7 @@
 #include "core/base/diag.hpp"
 #include "core/base/error.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/library_check.hpp"
 #include "core/database/library_db.hpp"
 #include "core/paths/paths.hpp"
 #include "decode/thumbs/image_cache.hpp"
@@ -61,6 +62,10 @@ struct OpenedLibrary {
   ChosenLibrary chosen;
   std::shared_ptr<LibraryDb> db;
   std::string error;
+  // The library was refused because its file is damaged or emptied.
+  std::optional<LibraryDamage> damage;
+  // The file was found whole before it was opened.
+  bool checked = false;
 };
 
 }  // namespace setup_parts
@@ -142,11 +147,24 @@ OpenedLibrary open_chosen_library(const SetupOptions& options) {
   out.folders = std::move(*folders);
   out.chosen = choose_library(out.folders.data_dir, options.library);
   platform::startup_mark("open library");
+  // A damaged or emptied file is refused before anything writes to it: the
+  // window offers its backup and the other libraries instead.
+  if (auto damage = inspect_library_file(out.chosen.path); !damage) {
+    diag::warn("[library]", fmt::format("quick check: {}", damage.error().display()));
+  } else if (*damage) {
+    out.error = library_damage_error(**damage).display();
+    out.damage = std::move(*damage);
+    return out;
+  } else {
+    out.checked = true;
+  }
   // The library the user has: one that went empty is damaged, never a new one.
   auto db = open_library(out.chosen.path, LibraryOptions{options.clock, true});
   platform::startup_mark("library open");
   if (!db) {
     out.error = db.error().display();
+    if (is_library_damage_error(db.error()))
+      out.damage = describe_library_damage(out.chosen.path, db.error().sqlite_error().message);
     return out;
   }
   // A folder that is missing is offline from the first listing on, not only
@@ -272,6 +290,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     waiting->name = std::move(chosen.name);
     waiting->path = std::move(chosen.path);
     waiting->error = std::move(opened.error);
+    waiting->damage = std::move(opened.damage);
     waiting->parts = std::move(parts);
     waiting->start_background = on_state_managed;
     waiting->bookmark_cover = bookmark_cover;
@@ -281,6 +300,7 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
   std::string key = library_key_for_path(chosen.path);
   parts.library = open_library_session(std::move(db), std::move(chosen.name), std::move(chosen.path), std::move(key),
                                        bookmark_cover);
+  parts.library->checked_before_open = opened.checked;
   shell.states().manage(std::make_shared<AppState>(std::move(parts)));
   platform::startup_mark("state managed");
   if (on_state_managed) on_state_managed();

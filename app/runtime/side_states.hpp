@@ -134,8 +134,6 @@ struct Drive {
   CancelSlot upload_cancel;
   // Held around each append to the upload history.
   std::mutex history_lock;
-  // Google ended the stored sign-in (its token was refused): a new one is needed.
-  std::atomic<bool> session_ended{false};
 };
 
 // The one publish job that may run: its album and its cancel flag.

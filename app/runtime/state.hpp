@@ -158,6 +158,10 @@ class LibrarySession {
   // What the quick check after opening found wrong with the file; none
   // while it runs and when the file is whole.
   Guarded<std::optional<LibraryDamage>> damage;
+  // Its file was inspected before it was opened (the quick check of a file
+  // small enough to check then): the check after opening has nothing to add.
+  // Set before the session is shared.
+  bool checked_before_open = false;
 
  private:
   friend void refresh_network_roots(LibrarySession&, const std::vector<FolderRow>&);
@@ -215,6 +219,8 @@ struct LibraryNotOpened {
   std::string name;
   std::filesystem::path path;
   std::string error;
+  // When the file is damaged or emptied: what the window words.
+  std::optional<LibraryDamage> damage;
   AppStateParts parts;  // all but the library
   std::function<void()> start_background;
   BookmarkCoverFinder bookmark_cover = nullptr;

@@ -23,11 +23,10 @@ const std::string* string_member(const json::Value& object, std::string_view key
 }
 
 // Writes the session while the caller holds the session lock.
-void write_back_locked(DriveClient& client) {
+void write_back_locked(DriveClient& client, std::string_view what = "root folder id") {
   const SecretText text = serialize_drive_session(*client.session);
   if (auto written = credential_store_write(client.credentials, text.view()); !written)
-    diag::warn(
-        fmt::format("quarn_cloud: quarn-cloud: could not save root folder id error={}", written.error().display()));
+    diag::warn(fmt::format("quarn_cloud: quarn-cloud: could not save {} error={}", what, written.error().display()));
 }
 
 }  // namespace
@@ -41,6 +40,7 @@ SecretText serialize_drive_session(const DriveSession& session) {
   out.reserve(strings * 6 + 128);
   out += "{\"email\":";
   json::append_quoted(out, session.email);
+  if (session.sign_in_ended) out += ",\"ended\":true";
   out += ",\"refresh_token\":";
   json::append_quoted(out, session.refresh_token.view());
   out += ",\"root_folder_id\":";
@@ -61,6 +61,8 @@ std::optional<DriveSession> read_drive_session_text(std::string_view text) {
       DriveSession s;
       s.refresh_token = SecretText(*token);
       if (const std::string* email = string_member(*parsed, "email")) s.email = *email;
+      if (const json::Value* ended = parsed->find("ended"); ended && ended->is_bool())
+        s.sign_in_ended = ended->as_bool();
       if (const std::string* id = string_member(*parsed, "root_folder_id")) s.root_folder_id = *id;
       const std::string* name = string_member(*parsed, "root_folder_name");
       if (name && !name->empty())
@@ -98,6 +100,21 @@ CloudResult<std::optional<std::string>> signed_in_drive_email(DriveClient& clien
   if (!lock) return fail(std::move(lock.error()));
   if (!client.session) return std::optional<std::string>();
   return std::optional<std::string>(client.session->email);
+}
+
+CloudResult<bool> drive_sign_in_ended(DriveClient& client) {
+  auto lock = load_drive_session(client);
+  if (!lock) return fail(std::move(lock.error()));
+  return client.session && client.session->sign_in_ended;
+}
+
+void mark_drive_sign_in_ended(DriveClient& client, const SecretText& refused) {
+  auto lock = load_drive_session(client);
+  if (!lock || !client.session) return;
+  DriveSession& s = *client.session;
+  if (s.sign_in_ended || !same_secret_bytes(s.refresh_token.view(), refused.view())) return;
+  s.sign_in_ended = true;
+  write_back_locked(client, "the ended sign-in");
 }
 
 CloudResult<std::optional<std::string>> saved_drive_folder_name(DriveClient& client) {

@@ -21,7 +21,8 @@ inline constexpr std::string_view kDefaultRootFolderName = "Marlun Quarn";
 // What the status shows for the drive folder when none is remembered.
 inline constexpr std::string_view kFallbackFolderName = "Marlun";
 
-// The stored form: compact, its five keys in byte order, "v" always 1.
+// The stored form: compact, its keys in byte order, "v" always 1; "ended"
+// (true) only when Google ended the sign-in.
 SecretText serialize_drive_session(const DriveSession& session);
 // None when the text is not an object with a non-empty "refresh_token".
 std::optional<DriveSession> read_drive_session_text(std::string_view text);
@@ -37,6 +38,15 @@ CloudResult<std::optional<std::string>> signed_in_drive_email(DriveClient& clien
 CloudResult<std::optional<std::string>> saved_drive_folder_name(DriveClient& client);
 // The saved name, else "Marlun"; never fails.
 std::string drive_folder_name_or_default(DriveClient& client);
+
+// Whether Google ended the loaded session's sign-in; false when nobody is
+// signed in. Kept with the stored session, so a restart still knows it, and
+// gone with it: a new sign-in stores a session without it, a sign-out none.
+CloudResult<bool> drive_sign_in_ended(DriveClient& client);
+// Google refused `refused` as a refresh token: the session marks its sign-in
+// ended, in memory and in the store, while it still holds that token (a new
+// sign-in may have replaced it meanwhile). A failed write is a warning.
+void mark_drive_sign_in_ended(DriveClient& client, const SecretText& refused);
 
 // Remembers the root folder of uploads, writing only on a change. A failed
 // write is a warning: the memory keeps the new values for this run.

@@ -74,7 +74,11 @@ CloudResult<SecretText> refresh_drive_access_token(DriveClient& client, const st
   append_client_credentials(form, client.oauth);
   auto reply = send_token_request(client.agent, client.settings, client.endpoints.token_url, form, cancel, clock);
   wipe_form(form);
-  if (!reply) return fail(std::move(reply.error()));
+  if (!reply) {
+    // Google ended the sign-in: it stays ended across restarts until a new one.
+    if (reply.error().is(CloudError::Kind::SessionExpired)) mark_drive_sign_in_ended(client, *refresh_token);
+    return fail(std::move(reply.error()));
+  }
   auto tokens = parse_token_response(*reply);
   if (!tokens) return fail(CloudError::refused("phản hồi token không hợp lệ"));
   // A new refresh token in the reply is not taken: the session keeps the one

@@ -83,14 +83,17 @@ std::uintmax_t size_or_zero(const fs::path& p) {
 
 }  // namespace
 
-Result<std::optional<std::string>> quick_check_library(LibraryDb& db) {
-  auto found = db.read([](db::Connection& c) -> Result<std::vector<std::string>> {
-    auto st = TRY(c.prepare("PRAGMA quick_check"));
-    return st.collect([](const db::Row& r) -> Result<std::string> { return r.text(0); });
-  });
+namespace {
+
+Result<std::vector<std::string>> run_quick_check(db::Connection& c) {
+  auto st = TRY(c.prepare("PRAGMA quick_check"));
+  return st.collect([](const db::Row& r) -> Result<std::string> { return r.text(0); });
+}
+
+Result<std::optional<std::string>> judge_quick_check(Result<std::vector<std::string>> found) {
   if (!found) {
     const CoreError& e = found.error();
-    if (e.is(CoreError::Kind::Sqlite) && is_damage_code(e.sqlite_error().code)) {
+    if (is_library_damage_error(e)) {
       const std::string message[] = {e.sqlite_error().message};
       return std::optional<std::string>(findings_text(message));
     }
@@ -98,6 +101,37 @@ Result<std::optional<std::string>> quick_check_library(LibraryDb& db) {
   }
   if (found->empty() || (found->size() == 1 && found->front() == "ok")) return std::optional<std::string>();
   return std::optional<std::string>(findings_text(*found));
+}
+
+}  // namespace
+
+bool is_library_damage_error(const CoreError& error) {
+  return error.is(CoreError::Kind::Sqlite) && is_damage_code(error.sqlite_error().code);
+}
+
+Result<std::optional<std::string>> quick_check_library(LibraryDb& db) {
+  return judge_quick_check(db.read([](db::Connection& c) { return run_quick_check(c); }));
+}
+
+Result<std::optional<LibraryDamage>> inspect_library_file(const fs::path& library) {
+  if (is_emptied_library_file(library))
+    return std::optional(
+        describe_library_damage(library, std::string(kEmptiedLibraryDetail), LibraryDamage::Kind::Emptied));
+  std::error_code ec;
+  const auto st = fs::symlink_status(library, ec);
+  if (ec || !fs::is_regular_file(st)) return std::optional<LibraryDamage>();
+  const auto size = fs::file_size(library, ec);
+  if (ec || size > kQuickCheckInlineBytes) return std::optional<LibraryDamage>();
+  // Only read: a damaged file is never written to, nor its log folded into it.
+  auto opened = open_readonly_source(library);
+  if (!opened) {
+    if (!is_library_damage_error(opened.error())) return fail(std::move(opened).error());
+    return std::optional(describe_library_damage(
+        library, findings_text(std::span<const std::string>(&opened.error().sqlite_error().message, 1))));
+  }
+  auto detail = TRY(judge_quick_check(run_quick_check(*opened)));
+  if (!detail) return std::optional<LibraryDamage>();
+  return std::optional(describe_library_damage(library, std::move(*detail)));
 }
 
 bool is_emptied_library_file(const fs::path& library) {
@@ -168,10 +202,11 @@ Status mark_library_backup(const fs::path& copy, const fs::path& library) {
   return {};
 }
 
-LibraryDamage describe_library_damage(const fs::path& library, std::string detail) {
+LibraryDamage describe_library_damage(const fs::path& library, std::string detail, LibraryDamage::Kind kind) {
   LibraryDamage d;
   d.path = library.string();
   d.detail = std::move(detail);
+  d.kind = kind;
   if (auto backup = newest_library_backup(library)) d.backup = backup->string();
   return d;
 }
@@ -180,6 +215,11 @@ std::string library_damage_text(const LibraryDamage& damage) {
   return fmt::format(
       "library damaged: {}: {}; {}", damage.path, damage.detail,
       damage.backup ? fmt::format("newest backup: {}", *damage.backup) : std::string("no backup of it was found"));
+}
+
+CoreError library_damage_error(const LibraryDamage& damage) {
+  return CoreError::sqlite(damage.kind == LibraryDamage::Kind::Emptied ? SQLITE_NOTADB : SQLITE_CORRUPT,
+                           library_damage_text(damage));
 }
 
 }  // namespace marlun

@@ -44,16 +44,34 @@ inline constexpr std::string_view kBackupOfKey = "backup_of";
 Status mark_library_backup(const std::filesystem::path& copy, const std::filesystem::path& library);
 
 // What a damaged library tells the user: the file, what is wrong with it,
-// and where its newest backup is.
+// and where its newest backup is. An emptied file is the damage of a file
+// cut to 0 bytes, whose detail says so.
 struct LibraryDamage {
+  enum class Kind { Damaged, Emptied };
   std::string path;
   std::string detail;
   std::optional<std::string> backup;
+  Kind kind = Kind::Damaged;
   friend bool operator==(const LibraryDamage&, const LibraryDamage&) = default;
 };
-LibraryDamage describe_library_damage(const std::filesystem::path& library, std::string detail);
+LibraryDamage describe_library_damage(const std::filesystem::path& library, std::string detail,
+                                      LibraryDamage::Kind kind = LibraryDamage::Kind::Damaged);
+// The detail of an emptied file.
+inline constexpr std::string_view kEmptiedLibraryDetail = "the file is empty (0 bytes) and was left as it is";
 // One line: "library damaged: <path>: <detail>; newest backup: <backup>"
 // (or "; no backup of it was found").
 std::string library_damage_text(const LibraryDamage& damage);
+// The refusal of a damaged library's opening: SQLite's "not a database" for
+// an emptied file, "corrupt" for another, with the line above.
+CoreError library_damage_error(const LibraryDamage& damage);
+// Whether SQLite's failure says the file is damaged (corrupt, or no database).
+bool is_library_damage_error(const CoreError& error);
+
+// The library file as it lies, before anything opens it to write: emptied,
+// or damaged as the quick check finds it on a connection that only reads (a
+// file of up to kQuickCheckInlineBytes; a larger one is checked once it is
+// open). None for a whole file and for none at all. A check that cannot run
+// (a busy or unreadable file) is an error, which says nothing of the file.
+Result<std::optional<LibraryDamage>> inspect_library_file(const std::filesystem::path& library);
 
 }  // namespace marlun

@@ -178,6 +178,16 @@ Status register_vfold_function(db::Connection& c) {
   return {};
 }
 
+namespace {
+
+// Statements that would write fail, and closing leaves the log beside the file.
+void keep_from_writing(db::Connection& c) {
+  (void)c.execute_batch("PRAGMA query_only=ON;");
+  sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+}  // namespace
+
 LibraryDb::LibraryDb(std::filesystem::path path, db::Connection writer, WallClock clock)
     : path_(std::move(path)),
       clock_(clock ? std::move(clock) : WallClock(system_unix_ms)),
@@ -196,10 +206,23 @@ Result<std::unique_ptr<db::Connection>> LibraryDb::borrow_reader() {
   }
   auto c = TRY(open_configured(path_, kReaderOpenFlags, kReaderPragmas));
   TRY_VOID(share_folder_locks(c));
+  if (writing_stopped_.load()) keep_from_writing(c);
   return std::make_unique<db::Connection>(std::move(c));
 }
 
+void LibraryDb::stop_writing() {
+  {
+    std::unique_lock lock = lock_writer();
+    keep_from_writing(writer_);
+    writing_stopped_.store(true);
+  }
+  std::lock_guard lock(idle_mutex_);
+  for (const auto& c : idle_readers_) keep_from_writing(*c);
+}
+
 void LibraryDb::return_reader(std::unique_ptr<db::Connection> c) {
+  // A reader out while the writing stopped.
+  if (writing_stopped_.load()) keep_from_writing(*c);
   std::unique_ptr<db::Connection> surplus;
   {
     std::lock_guard lock(idle_mutex_);
@@ -264,8 +287,8 @@ Result<std::shared_ptr<LibraryDb>> open_library(const std::filesystem::path& pat
     if (ec) return fail(CoreError::io(IoError::from_error_code(ec)));
   }
   if (options.existing_library && is_emptied_library_file(path))
-    return fail(CoreError::sqlite(SQLITE_NOTADB, library_damage_text(describe_library_damage(
-                                                     path, "the file is empty (0 bytes) and was left as it is"))));
+    return fail(library_damage_error(
+        describe_library_damage(path, std::string(kEmptiedLibraryDetail), LibraryDamage::Kind::Emptied)));
   // Made here rather than by SQLite, which would give it the umask's mode:
   // the file holds folder-lock hashes. Its -wal and -shm take the same mode.
   TRY(create_private_file(path));

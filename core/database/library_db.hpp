@@ -107,6 +107,12 @@ class LibraryDb {
 
   std::size_t idle_reader_count() const;
 
+  // The file was found damaged while open: from here on no connection of
+  // this handle writes to it (a write fails as on a read-only file), nor
+  // folds its log into it when it closes.
+  void stop_writing();
+  bool writing_stopped() const { return writing_stopped_.load(); }
+
  private:
   Result<std::unique_ptr<db::Connection>> borrow_reader();
   void return_reader(std::unique_ptr<db::Connection> c);
@@ -129,6 +135,7 @@ class LibraryDb {
   db::Connection writer_;
   mutable std::mutex idle_mutex_;
   std::vector<std::unique_ptr<db::Connection>> idle_readers_;
+  std::atomic<bool> writing_stopped_{false};
   mutable std::mutex online_mutex_;
   std::unordered_map<std::int64_t, bool> online_;
   std::mutex folder_work_lock_;

@@ -401,29 +401,79 @@ TEST_F(DriveCommands, StatusFolderNameAndSignOut) {
 
 // Google ends the stored sign-in (its refresh token refused): the upload
 // says so by its code, which the window words in its own language, and the
-// status asks for a new sign-in while it still names the account; a new
-// sign-in, or a sign-out, clears it.
-TEST_F(DriveCommands, WhenGoogleEndsTheSignInTheUploadSaysSoAndTheStatusAsksForANewOne) {
+// status asks for a new sign-in while it still names the account, after a
+// restart too: it is kept with the stored session. A new sign-in, or a
+// sign-out, clears it.
+TEST_F(DriveCommands, WhenGoogleEndsTheSignInTheStatusAsksForANewOneUntilThereIsOneAcrossRestarts) {
+  const auto stored = [&] {
+    std::lock_guard lock(store_->mutex);
+    auto it = store_->entries.find(kDriveKey);
+    return it == store_->entries.end() ? std::string() : it->second;
+  };
+  const auto end_sign_in = [&] {
+    const std::string token = stored();
+    const auto at = token.find("\"refresh_token\":\"") + 17;
+    google_.expire_refresh_token(token.substr(at, token.find('"', at) - at));
+  };
+  const auto status_says = [&](std::string_view email, bool needed) {
+    const std::string status = call("drive_status");
+    EXPECT_NE(status.find(fmt::format(R"("email":{})", email)), std::string::npos) << status;
+    EXPECT_NE(status.find(fmt::format(R"("signInNeeded":{})", needed)), std::string::npos) << status;
+  };
+  const auto upload_fails_ended = [&](std::int64_t id) {
+    const std::size_t before = events_named("drive-done").size();
+    ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{}]", id))), R"({"ok":null})");
+    ASSERT_TRUE(wait_for_jobs());
+    const auto done = events_named("drive-done");
+    ASSERT_EQ(done.size(), before + 1);
+    EXPECT_NE(done.back().find(R"("error":"drive-session-ended")"), std::string::npos) << done.back();
+  };
+  // The program ended and started again on the same data and keyring.
+  const auto restart = [&] {
+    ASSERT_TRUE(wait_for_jobs());
+    app_.reset();
+    app_ = std::make_unique<TestApp>(services_);
+    app_->app.states().emplace<app::ItemWindows>();
+    app_->register_state(test_session(db_), tmp_ / "data");
+  };
+
   sign_in();
   const std::int64_t a = add_item({"a.jpg", "jpg", 1500});
-  std::string token;
-  {
-    std::lock_guard lock(store_->mutex);
-    token = store_->entries[kDriveKey];
-  }
-  const auto at = token.find("\"refresh_token\":\"") + 17;
-  google_.expire_refresh_token(token.substr(at, token.find('"', at) - at));
-  ASSERT_EQ(call("drive_upload", upload_args(fmt::format("[{}]", a))), R"({"ok":null})");
-  ASSERT_TRUE(wait_for_jobs());
-  const auto done = events_named("drive-done");
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_NE(done[0].find(R"("error":"drive-session-ended")"), std::string::npos) << done[0];
-  const std::string status = call("drive_status");
-  EXPECT_NE(status.find(R"("email":"me@example.com")"), std::string::npos) << status;
-  EXPECT_NE(status.find(R"("signInNeeded":true)"), std::string::npos) << status;
+  end_sign_in();
+  upload_fails_ended(a);
+  status_says(R"("me@example.com")", true);
+  EXPECT_NE(stored().find(R"("ended":true)"), std::string::npos) << "kept with the stored session";
   EXPECT_TRUE(fake_drive_.uploads().empty());
-  drive().session_ended = false;
-  EXPECT_NE(call("drive_status").find(R"("signInNeeded":false)"), std::string::npos);
+  restart();
+  status_says(R"("me@example.com")", true);
+
+  // A new sign-in, the browser following Google's redirect back to the program.
+  ASSERT_EQ(call("drive_sign_in"), R"({"ok":null})");
+  ASSERT_EQ(opener_->requests.size(), 1u);
+  {
+    cloud::http::Client browser(cloud::http::ClientSettings{});
+    auto to_google = browser.send(cloud::http::Request(cloud::http::Method::Get, opener_->requests[0].target));
+    ASSERT_TRUE(to_google && to_google->status() == 302);
+    auto back = browser.send(cloud::http::Request(cloud::http::Method::Get, to_google->header("Location").value()));
+    ASSERT_TRUE(back && back->status() == 200);
+  }
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_EQ(events_named("drive-auth-done"),
+            (std::vector<std::string>{R"({"ok":true,"cancelled":false,"error":null})"}));
+  status_says(R"("photographer@example.com")", false);
+  EXPECT_EQ(stored().find(R"("ended")"), std::string::npos) << stored();
+  restart();
+  status_says(R"("photographer@example.com")", false);
+
+  // Ended again, then signed out: nobody is signed in, and nothing asks for it after a restart.
+  end_sign_in();
+  upload_fails_ended(a);
+  status_says(R"("photographer@example.com")", true);
+  EXPECT_NE(call("drive_sign_out").find(R"("ok")"), std::string::npos);
+  status_says("null", false);
+  EXPECT_EQ(stored(), "");
+  restart();
+  status_says("null", false);
 }
 
 class DriveWithoutClient : public DriveCommands {

@@ -285,12 +285,14 @@ TEST_F(LibraryAtStart, ALibraryThatCannotOpenIsToldAndAnotherOpenedFromTheWindow
   HeadlessApp app([&](std::string_view name, std::string_view) { events.emplace_back(name); });
   const Answer told = start_and_call(app, SetupOptions{data_.path()}, "library_not_opened");
   ASSERT_TRUE(told) << error_of(told);
-  EXPECT_EQ(*told,
-            fmt::format(R"({{"name":"Marlun","path":{},"error":{}}})", json::to_text(json::Value(refused.string())),
-                        json::to_text(json::Value(fmt::format(
-                            "sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it is; "
-                            "no backup of it was found",
-                            refused.string())))));
+  EXPECT_EQ(
+      *told,
+      fmt::format(R"({{"name":"Marlun","path":{},"error":{},"code":"library-emptied","detail":null,"backup":null}})",
+                  json::to_text(json::Value(refused.string())),
+                  json::to_text(json::Value(
+                      fmt::format("sqlite: library damaged: {}: the file is empty (0 bytes) and was left as it is; "
+                                  "no backup of it was found",
+                                  refused.string())))));
   const auto call = [&](std::string name, std::string args = "{}") {
     return app.call(std::move(name), *json::parse_value(args));
   };

@@ -58,6 +58,7 @@ const PathArg kPathArgs[] = {
     {"reveal_develop_export", "path", R"({"path":@})"},
     {"convert_start", "dest.path", R"({"ids":[1],"options":{"kind":"pngToWebp"},"dest":{"kind":"folder","path":@}})"},
     {"open_library_file", "path", R"({"path":@})"},
+    {"open_library_backup", "path", R"({"path":@,"name":"n"})"},
     {"ingest_analyze", "root", R"({"root":@,"clockOffsetS":0,"gapMin":20,"show":"s"})"},
     {"ingest_cancel", "root", R"({"root":@})"},
     {"ingest_group_bursts", "root", R"({"root":@,"parent":"p","child":"c"})"},

@@ -48,6 +48,41 @@ TEST(DriveSessionText, WrittenCompactInKeyOrderWithNullFolders) {
   EXPECT_EQ(back->root_folder_name, s.root_folder_name);
 }
 
+// A sign-in that Google ended is kept so with the session, after its email,
+// and only then: the text of every other session stays as it was.
+TEST(DriveSessionText, AnEndedSignInIsKeptWithTheSession) {
+  DriveSession s{SecretText("r"), "a@b.vn", std::string("f"), std::string("N"), true};
+  EXPECT_EQ(serialize_drive_session(s).view(),
+            R"({"email":"a@b.vn","ended":true,"refresh_token":"r","root_folder_id":"f","root_folder_name":"N","v":1})");
+  auto back = read_drive_session_text(serialize_drive_session(s).view());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->sign_in_ended);
+  for (const char* text : {R"({"refresh_token":"r"})", R"({"refresh_token":"r","ended":false})",
+                           R"({"refresh_token":"r","ended":"yes"})", R"({"refresh_token":"r","ended":1})"})
+    EXPECT_FALSE(read_drive_session_text(text)->sign_in_ended) << text;
+}
+
+// Google refused a refresh token: the session that still holds it says so,
+// in memory and in the store; a session that a new sign-in stored meanwhile
+// is left alone.
+TEST(DriveSessionStore, AnEndedSignInIsMarkedOnlyOnTheSessionWhoseTokenWasRefused) {
+  Fixture f;
+  f.put(R"({"email":"a@b.vn","refresh_token":"new","root_folder_id":null,"root_folder_name":null,"v":1})");
+  EXPECT_FALSE(drive_sign_in_ended(*f.client).value());
+  mark_drive_sign_in_ended(*f.client, SecretText("old"));
+  EXPECT_FALSE(drive_sign_in_ended(*f.client).value());
+  EXPECT_EQ(f.stored()->find("ended"), std::string::npos);
+  mark_drive_sign_in_ended(*f.client, SecretText("new"));
+  EXPECT_TRUE(drive_sign_in_ended(*f.client).value());
+  EXPECT_EQ(
+      *f.stored(),
+      R"({"email":"a@b.vn","ended":true,"refresh_token":"new","root_folder_id":null,"root_folder_name":null,"v":1})");
+  // Another client on the same store, as after a restart.
+  const auto again = drive_client_at("http://127.0.0.1:9", f.store);
+  EXPECT_TRUE(drive_sign_in_ended(*again).value());
+  EXPECT_EQ(signed_in_drive_email(*again).value(), "a@b.vn");
+}
+
 TEST(DriveSessionText, ReadLenientlyButNeverWithoutARefreshToken) {
   struct Case {
     const char* text;

@@ -175,6 +175,10 @@ TEST(AccessToken, RefreshFailuresByKind) {
     EXPECT_EQ(token.error(), c.error) << c.name;
     EXPECT_FALSE(s.client->access_token) << c.name;
     EXPECT_TRUE(s.store->entries.contains(test_support::kDriveKey)) << c.name << ": an expired session is not deleted";
+    // Only Google's own end of the sign-in asks for a new one, and the store keeps it for the next start.
+    const bool ended = c.error == CloudError::session_expired();
+    EXPECT_EQ(drive_sign_in_ended(*s.client).value(), ended) << c.name;
+    EXPECT_EQ(s.store->entries[test_support::kDriveKey].find(R"("ended":true)") != std::string::npos, ended) << c.name;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,99 @@ TEST(LibraryCheck, AnEmptiedLibraryIsRefusedAndLeftAsItIs) {
   auto whole = quick_check_library(**fresh);
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, std::nullopt);
+}
+
+std::string library_file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Before a library the user has is opened to write, its file is looked at
+// as it lies: emptied and damaged files are found, with their kind and the
+// backup, and the file is left byte for byte as it was; a whole file, a
+// file yet to be made and a file of no library are no damage (opening
+// judges those).
+TEST(LibraryCheck, AFileIsInspectedBeforeItOpensAndNeverWrittenTo) {
+  struct Case {
+    const char* what;
+    std::optional<LibraryDamage::Kind> kind;  // none: no damage found
+  } cases[] = {
+      {"whole", std::nullopt},
+      {"missing", std::nullopt},
+      {"cut to 0 bytes", LibraryDamage::Kind::Emptied},
+      {"pages of garbage", LibraryDamage::Kind::Damaged},
+      {"a header of garbage", LibraryDamage::Kind::Damaged},
+      {"not a library", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path lib = dir / "lib.sqlite";
+    const fs::path backup = dir / "backup-v8-2026-05-01" / "lib.sqlite";
+    const auto [page_size, page_count] = make_library(lib);
+    fs::create_directories(backup.parent_path());
+    fs::copy_file(lib, backup);
+    const std::string what = c.what;
+    if (what == "missing") fs::remove(lib);
+    if (what == "cut to 0 bytes") fs::resize_file(lib, 0);
+    if (what == "pages of garbage") write_garbage(lib, page_size, page_count / 2, 10, 20270601);
+    if (what == "a header of garbage") write_garbage(lib, page_size, 1, 1, 20270602);
+    if (what == "not a library") {
+      fs::remove(lib);
+      auto other = db::Connection::open(lib.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(other);
+      ASSERT_TRUE(other->execute_batch("CREATE TABLE notes(t); INSERT INTO notes VALUES('keep');"));
+    }
+    const bool there = fs::exists(lib);
+    const std::string before = there ? library_file_bytes(lib) : std::string();
+
+    auto found = inspect_library_file(lib);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->has_value(), c.kind.has_value());
+    if (*found && c.kind) {
+      EXPECT_EQ((*found)->kind, *c.kind);
+      EXPECT_EQ((*found)->path, lib.string());
+      EXPECT_EQ((*found)->backup, backup.string());
+      EXPECT_FALSE((*found)->detail.empty());
+      EXPECT_EQ(library_damage_error(**found).display(), "sqlite: " + library_damage_text(**found));
+      EXPECT_TRUE(is_library_damage_error(library_damage_error(**found)));
+    }
+    EXPECT_EQ(fs::exists(lib), there) << "no file is made";
+    if (there) EXPECT_EQ(library_file_bytes(lib), before) << "nothing was written to it";
+  }
+}
+
+// Once a file is found damaged while it is open, no connection of its handle
+// writes to it again, and the changes still in its log stay there when the
+// handle closes rather than go into the damaged file.
+TEST(LibraryCheck, AHandleThatStoppedWritingWritesNothingMoreNotEvenItsLog) {
+  TempDir dir;
+  const fs::path lib = dir / "lib.sqlite";
+  make_library(lib);
+  std::string before;
+  {
+    auto db = open_library(lib);
+    ASSERT_TRUE(db) << db.error().display();
+    // In the log: a library's writes between two checkpoints.
+    ASSERT_TRUE((*db)->write(
+        [](db::Connection& c) { return c.execute_batch("INSERT INTO settings(key,value) VALUES('in-the-log','1')"); }));
+    before = library_file_bytes(lib);
+    ASSERT_TRUE(
+        (*db)->read([](db::Connection& c) { return c.query_scalar<std::int64_t>("SELECT count(*) FROM items"); }));
+    (*db)->stop_writing();
+    EXPECT_TRUE((*db)->writing_stopped());
+    auto refused = (*db)->write(
+        [](db::Connection& c) { return c.execute_batch("INSERT INTO settings(key,value) VALUES('after','1')"); });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("readonly"), std::string::npos) << refused.error().display();
+    auto read = (*db)->read([](db::Connection& c) {
+      return c.query_scalar<std::int64_t>("SELECT count(*) FROM settings WHERE key='in-the-log'");
+    });
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(*read, 1) << "reads go on";
+  }
+  EXPECT_EQ(library_file_bytes(lib), before) << "the log was not folded into the file";
+  EXPECT_GT(fs::file_size(dir / "lib.sqlite-wal"), 0u) << "what it holds stays beside the file";
 }
 
 }  // namespace

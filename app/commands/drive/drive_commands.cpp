@@ -106,7 +106,6 @@ CommandResult<Null> drive_sign_in(CallContext& ctx, const NoArgs&) {
         DriveAuthDone done;
         if (email) {
           done.ok = true;
-          drive->session_ended = false;
         } else if (email.error().is(cloud::CloudError::Kind::Cancelled)) {
           done.cancelled = true;
         } else {
@@ -135,7 +134,6 @@ CommandResult<bool> drive_sign_out(CallContext& ctx, const NoArgs&) {
   std::shared_ptr<cloud::DriveClient> client = TRY(drive_client(ctx, *drive, dir));
   auto revoked = cloud::sign_out_of_drive(*client);
   if (!revoked) return refuse(revoked.error().display());
-  drive->session_ended = false;
   {
     std::lock_guard lock(drive->client.mutex);
     drive->client.client.reset();
@@ -170,7 +168,8 @@ CommandResult<DriveStatus> drive_status(CallContext& ctx, const NoArgs&) {
     s.email = *email;
   else
     s.account_error = email.error().display();
-  s.sign_in_needed = s.email.has_value() && drive->session_ended.load();
+  // Kept with the stored session: a restart still asks for the new sign-in.
+  if (s.email) s.sign_in_needed = cloud::drive_sign_in_ended(**client).value_or(false);
   return s;
 }
 
@@ -291,7 +290,6 @@ CommandResult<Null> drive_upload(CallContext& ctx, const DriveUploadArgs& args) 
       done.delivery_unsent = !services.drive_finals->record_drive_delivery(
           app, session, request.finals->album_id, *done.link, request.finals->with_originals, done.uploaded,
           finals_delivery_bytes(request));
-    if (done.error == kDriveSessionEnded) drive->session_ended = true;
     (void)emit<DriveEvents, "drive-done">(app, done);
     empty(drive->upload_cancel);
   });

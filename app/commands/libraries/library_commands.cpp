@@ -95,6 +95,12 @@ std::expected<SessionHandle, std::string> open_listed_library(Application& app, 
   if (it == reg.libraries.end()) return std::unexpected(std::string("Không có kho ảnh này trong danh sách"));
   const std::string name = it->name;
   const fs::path entry_path = it->path;
+  // A damaged or emptied file is refused before anything writes to it.
+  auto damage = inspect_library_file(entry_path);
+  if (!damage)
+    diag::warn("[library]", fmt::format("quick check: {}", damage.error().display()));
+  else if (*damage)
+    return std::unexpected(library_damage_error(**damage).display());
   auto db = open_library(entry_path, LibraryOptions{app.services().wall_clock, true});
   if (!db) return std::unexpected(db.error().display());
   // The folders' online state is known before the library is shown.
@@ -102,8 +108,10 @@ std::expected<SessionHandle, std::string> open_listed_library(Application& app, 
   if (auto r = check_folders_online(**db, volumes_of(app)); !r) return std::unexpected(r.error().display());
   reg.current = entry_path;
   if (auto saved = change->commit(); !saved) return std::unexpected(saved.error());
-  return open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
-                              app.services().bookmark_cover);
+  SessionHandle session = open_library_session(std::move(*db), name, entry_path, library_key_for_path(entry_path),
+                                               app.services().bookmark_cover);
+  session->checked_before_open = damage.has_value();
+  return session;
 }
 
 // The first library opened after the start's own could not be: the
@@ -227,6 +235,8 @@ void run_library_check(Application& app, const SessionHandle& session) {
   if (!*found) return;
   const LibraryDamage damage = describe_library_damage(session->path(), std::move(**found));
   diag::warn("[library]", library_damage_text(damage));
+  // Nothing more goes into a damaged file; the window offers its backup.
+  session->db().stop_writing();
   session->damage.with([&](std::optional<LibraryDamage>& d) { d = damage; });
   if (is_open_library(app, session))
     (void)emit<LibraryEvents, "library-damaged">(
@@ -242,7 +252,10 @@ bool checked_inline(const SessionHandle& session) {
 }  // namespace
 
 void check_opened_library(Application& app, const SessionHandle& session) {
-  if (checked_inline(session)) return run_library_check(app, session);
+  if (checked_inline(session)) {
+    if (session->checked_before_open) return;
+    return run_library_check(app, session);
+  }
   auto spawned =
       app.jobs().spawn("library-check", [&app, session](std::stop_token) { run_library_check(app, session); });
   if (!spawned) diag::warn("[library]", fmt::format("quick check: {}", spawned.error()));
@@ -282,7 +295,17 @@ CommandResult<std::optional<LibraryNotOpenedInfo>> library_not_opened(CallContex
   if (ctx.app().app_state() != nullptr) return std::optional<LibraryNotOpenedInfo>();
   const LibraryNotOpened* waiting = ctx.app().states().try_get<LibraryNotOpened>();
   if (waiting == nullptr) return std::optional<LibraryNotOpenedInfo>();
-  return std::optional(LibraryNotOpenedInfo{waiting->name, path_text_lossy(waiting->path), waiting->error});
+  LibraryNotOpenedInfo info;
+  info.name = waiting->name;
+  info.path = path_text_lossy(waiting->path);
+  info.error = waiting->error;
+  if (const auto& damage = waiting->damage) {
+    const bool emptied = damage->kind == LibraryDamage::Kind::Emptied;
+    info.code = std::string(emptied ? kLibraryEmptied : kLibraryDamaged);
+    if (!emptied) info.detail = damage->detail;
+    info.backup = damage->backup;
+  }
+  return std::optional(std::move(info));
 }
 
 CommandResult<std::vector<records::LibraryListEntry>> list_libraries(CallContext& ctx, const NoArgs&) {

@@ -77,16 +77,26 @@ constexpr auto json_record(const SwitchLibraryArgs*) {
   return json::record<SwitchLibraryArgs>("struct SwitchLibraryArgs", json::field<&SwitchLibraryArgs::path>("path"));
 }
 
+// The codes of a library the start refused for its file, which the window words.
+inline constexpr std::string_view kLibraryEmptied = "library-emptied";
+inline constexpr std::string_view kLibraryDamaged = "library-damaged";
+
 // The library the start could not open, and why; none once a library is open.
+// A damaged or emptied file has its code, with what SQLite found (damaged
+// only) and its newest backup; `error` is the back end's own line.
 struct LibraryNotOpenedInfo {
   std::string name;
   std::string path;
   std::string error;
+  std::optional<std::string> code;
+  std::optional<std::string> detail;
+  std::optional<std::string> backup;
 };
 constexpr auto json_record(const LibraryNotOpenedInfo*) {
   using L = LibraryNotOpenedInfo;
   return json::record<L>("struct LibraryNotOpenedInfo", json::field<&L::name>("name"), json::field<&L::path>("path"),
-                         json::field<&L::error>("error"));
+                         json::field<&L::error>("error"), json::field<&L::code>("code"),
+                         json::field<&L::detail>("detail"), json::field<&L::backup>("backup"));
 }
 
 CommandResult<std::optional<LibraryNotOpenedInfo>> library_not_opened(CallContext& ctx, const NoArgs& args);

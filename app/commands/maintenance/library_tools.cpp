@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/libraries/library_commands.hpp"
 #include "app/runtime/application.hpp"
 #include "app/runtime/events.hpp"
 #include "app/runtime/library_registry.hpp"
 #include "core/database/folders.hpp"
+#include "core/database/library_check.hpp"
 #include "core/database/library_copy.hpp"
 #include "core/database/settings.hpp"
 #include "core/paths/paths.hpp"
@@ -179,6 +181,32 @@ std::expected<records::LibraryListEntry, std::string> adopt_library_file(AppStat
   return records::LibraryListEntry{library_key_for_path(library_path), name, path_text_lossy(library_path), false};
 }
 
+std::expected<records::LibraryListEntry, std::string> copy_library_backup(const fs::path& data_dir,
+                                                                          const fs::path& library,
+                                                                          const fs::path& known, std::string_view name,
+                                                                          const platform::VolumeProvider& volumes,
+                                                                          WallClock clock) {
+  auto change = RegistryChange::begin(data_dir, clock);
+  if (!change) return std::unexpected(std::move(change.error()));
+  records::Registry& reg = change->registry;
+  // Only a library the program has: the backup is found beside it.
+  const bool listed = paths_equal(library.native(), known.native()) ||
+                      std::any_of(reg.libraries.begin(), reg.libraries.end(),
+                                  [&](const auto& e) { return paths_equal(e.path.native(), library.native()); });
+  if (!listed) return std::unexpected(std::string("library not found"));
+  const auto backup = newest_library_backup(library);
+  if (!backup) return std::unexpected(std::string("library-no-backup"));
+  const fs::path folder = data_dir / kLibrariesFolderName;
+  if (auto made = platform::create_private_folders(folder); !made) return std::unexpected(std::move(made.error()));
+  const std::string copy_name = TRY(unique_library_name(reg, name, folder));
+  const fs::path copy = folder / (copy_name + ".sqlite");
+  if (auto copied = copy_library_file(*backup, copy, volumes); !copied)
+    return std::unexpected(copied.error().display());
+  reg.libraries.push_back({copy_name, copy});
+  if (auto saved = change->commit(); !saved) return std::unexpected(std::move(saved.error()));
+  return records::LibraryListEntry{library_key_for_path(copy), copy_name, path_text_lossy(copy), false};
+}
+
 std::expected<EmptyCacheReport, std::string> empty_image_caches(AppState& state) {
   EmptyCacheReport report;
   for (const auto& cache : {state.thumbs, state.large}) {
@@ -211,6 +239,28 @@ CommandResult<std::vector<LibraryFileEntry>> library_files(CallContext& ctx, con
 CommandResult<records::LibraryListEntry> open_library_file(CallContext& ctx, const OpenLibraryFileArgs& args) {
   AppState* state = TRY(app_state_of(ctx));
   return TRY(adopt_library_file(*state, volumes_of(ctx.app()), args.path));
+}
+
+CommandResult<records::LibraryListEntry> open_library_backup(CallContext& ctx, const OpenLibraryBackupArgs& args) {
+  Application& app = ctx.app();
+  const WallClock clock = ctx.services().wall_clock;
+  const auto copy = [&]() -> std::expected<records::LibraryListEntry, std::string> {
+    if (app.app_state() == nullptr)
+      if (auto* waiting = app.states().try_get<LibraryNotOpened>()) {
+        std::lock_guard lock(waiting->mutex);
+        if (!waiting->started)
+          return copy_library_backup(waiting->parts.data_dir, args.path, waiting->path, args.name, volumes_of(app),
+                                     clock);
+      }
+    AppState* state = app.app_state();
+    if (state == nullptr) return std::unexpected(std::string(kLibraryNotOpen));
+    std::lock_guard lock(state->registry_lock);
+    return copy_library_backup(state->data_dir, args.path, state->session()->path(), args.name, volumes_of(app), clock);
+  };
+  records::LibraryListEntry made = TRY(copy());
+  TRY_VOID(switch_registered_library(app, made.path));
+  made.current = true;
+  return made;
 }
 
 CommandResult<EmptyCacheReport> empty_cache(CallContext& ctx, const NoArgs&) {

@@ -76,6 +76,15 @@ std::expected<records::LibraryListEntry, std::string> adopt_library_file(AppStat
                                                                          const platform::VolumeProvider& volumes,
                                                                          const std::filesystem::path& path);
 
+// The newest backup of `library` (one of the registry's, or `known`, the
+// library the caller has in hand) copied into the libraries folder as a new
+// library named after `name` (the first free one), and listed; the library
+// and the backup are only read. Refused as "library-no-backup" when it has
+// none. The caller holds the registry's lock.
+std::expected<records::LibraryListEntry, std::string> copy_library_backup(
+    const std::filesystem::path& data_dir, const std::filesystem::path& library, const std::filesystem::path& known,
+    std::string_view name, const platform::VolumeProvider& volumes, WallClock clock);
+
 // Prunes `thumbs`, then `large`, to nothing; the first failure ends it.
 std::expected<EmptyCacheReport, std::string> empty_image_caches(AppState& state);
 
@@ -89,6 +98,15 @@ constexpr auto json_record(const OpenLibraryFileArgs*) {
                                            json::field<&OpenLibraryFileArgs::path>("path"));
 }
 
+struct OpenLibraryBackupArgs {
+  std::filesystem::path path;  // the library whose backup it is
+  std::string name;            // of the copy, as the window words it
+};
+constexpr auto json_record(const OpenLibraryBackupArgs*) {
+  using A = OpenLibraryBackupArgs;
+  return json::record<A>("struct OpenLibraryBackupArgs", json::field<&A::path>("path"), json::field<&A::name>("name"));
+}
+
 struct SetSmartFolderIconArgs {
   std::int64_t id = 0;
   std::optional<std::string> icon;  // absent or null clears the icon
@@ -100,6 +118,10 @@ constexpr auto json_record(const SetSmartFolderIconArgs*) {
 
 CommandResult<std::vector<LibraryFileEntry>> library_files(CallContext& ctx, const NoArgs& args);
 CommandResult<records::LibraryListEntry> open_library_file(CallContext& ctx, const OpenLibraryFileArgs& args);
+// A damaged library's newest backup, copied into a library of its own
+// (copy_library_backup) and opened as switch_library opens one: after a start
+// whose library could not be opened, that finishes the start.
+CommandResult<records::LibraryListEntry> open_library_backup(CallContext& ctx, const OpenLibraryBackupArgs& args);
 CommandResult<EmptyCacheReport> empty_cache(CallContext& ctx, const NoArgs& args);
 CommandResult<SmartFolderIconMap> smart_folder_icons(CallContext& ctx, const NoArgs& args);
 // Sends "library-changed" once stored.

@@ -13,6 +13,7 @@ using Lib = LibCheck;
 constexpr CommandUnit kMaintenanceUnits[] = {
     COMMAND(empty_cache, Body::BlockingPool, Lib::Ignored),
     COMMAND(library_files, Body::BlockingPool, Lib::Ignored),
+    COMMAND(open_library_backup, Body::BlockingPool, Lib::Ignored),
     COMMAND(open_library_file, Body::BlockingPool, Lib::Ignored),
     COMMAND(set_smart_folder_icon, Body::BlockingPool, Lib::Ignored),
     COMMAND(similar_groups, Body::BlockingPool, Lib::Ignored),

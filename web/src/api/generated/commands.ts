@@ -618,6 +618,9 @@ export interface LibraryNotOpenedInfo {
   name: string;
   path: string;
   error: string;
+  code?: string | null;
+  detail?: string | null;
+  backup?: string | null;
 }
 
 export interface QuickAccessEntry {
@@ -1317,6 +1320,11 @@ export interface LibraryFileEntry {
   registered: boolean;
   sizeBytes: number;
   modifiedMs: number;
+}
+
+export interface OpenLibraryBackupArgs {
+  path: string;
+  name: string;
 }
 
 export interface OpenLibraryFileArgs {
@@ -2739,6 +2747,7 @@ export interface Commands {
   "convert_start": { args: ConvertStartArgs & LibKey; reply: number };
   "empty_cache": { args: NoArgs; reply: EmptyCacheReport };
   "library_files": { args: NoArgs; reply: LibraryFileEntry[] };
+  "open_library_backup": { args: OpenLibraryBackupArgs; reply: LibraryListEntry };
   "open_library_file": { args: OpenLibraryFileArgs; reply: LibraryListEntry };
   "set_smart_folder_icon": { args: SetSmartFolderIconArgs; reply: null };
   "similar_groups": { args: SimilarGroupsArgs; reply: DuplicateGroup[] };

@@ -73,6 +73,7 @@ export const reveal_develop_export = plain("reveal_develop_export");
 export const convert_cancel = plain("convert_cancel");
 export const empty_cache = plain("empty_cache");
 export const library_files = plain("library_files");
+export const open_library_backup = plain("open_library_backup");
 export const open_library_file = plain("open_library_file");
 export const set_smart_folder_icon = plain("set_smart_folder_icon");
 export const similar_groups = plain("similar_groups");

@@ -63,7 +63,7 @@ import ActionsButton from "../actions/ActionsPanel";
 import { itemListToArray, rowIn } from "./model/itemList";
 import type { PeripheryDialog } from "./controller/types";
 import type { SettingsOpener } from "./controller/useShortcutCommands";
-import { LibraryNotOpened, useLibraryNotOpened } from "./LibraryNotOpened";
+import { LibraryNotOpened, openDamageInfo, useLibraryNotOpened, useOpenLibraryDamage } from "./LibraryNotOpened";
 
 // Views that only an action opens come with their own code when first opened:
 // the window's first paint waits for less.
@@ -116,6 +116,7 @@ function neighbours(c: MainController, id: number): { index: number; prev: ItemR
 export default function MainView() {
   useLibraryKeyFollower();
   const notOpened = useLibraryNotOpened();
+  const openDamage = useOpenLibraryDamage();
   const gridRef = useRef<ItemGridHandle | null>(null);
   const viewRef = useRef<ViewerHandle | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
@@ -236,6 +237,8 @@ export default function MainView() {
 
   // The start's library could not be opened: the window says so and offers the way on.
   if (notOpened) return <LibraryNotOpened info={notOpened} />;
+  // The open library was found damaged: nothing more goes into it, and the window offers its backup.
+  if (openDamage) return <LibraryNotOpened info={openDamageInfo(openDamage)} opened />;
   return (
     <div className={c.review ? "app main-window is-reviewing" : "app main-window"} data-testid="main-window">
       {settings.showSidebar && (

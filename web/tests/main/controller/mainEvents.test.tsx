@@ -143,7 +143,7 @@ test.each([
   expect(bridge.named("add_to_vfolder").map((c) => [c.args.id, c.args.ids])).toEqual([[5, [1, 2]]]);
 });
 
-test("a damaged library found before the window listened is asked for, toasted once and kept in the bell", async () => {
+test("a damaged library found before the window listened is asked for once: the window shows its damage page, and the notice is kept once", async () => {
   notices.clearAll();
   const damage = {
     key: "00000000000000aa",
@@ -153,24 +153,30 @@ test("a damaged library found before the window listened is asked for, toasted o
     backup: "/data/backup-v6-2026-05-01/library.sqlite",
   };
   bridge.on("library_damage", () => damage);
+  bridge.on("open_library_backup", () => ({ key: "b", name: "Marlun (backup)", path: "/data/libraries/Marlun (backup).sqlite", current: true }));
   await mount();
   await act(async () => {
     await settle(30);
   });
   expect(bridge.named("library_damage")).toHaveLength(1);
+  const shown = page.container().querySelector("[data-testid=library-not-opened]");
+  expect(shown?.querySelector("h2")?.textContent).toBe("This library is damaged");
+  expect(shown?.textContent).toContain("The library “Marlun” (/data/library.sqlite) is damaged: part of it cannot be read.");
+  expect(shown?.textContent).toContain("What the check found: database disk image is malformed");
+  expect(shown?.textContent).toContain("Its newest backup: /data/backup-v6-2026-05-01/library.sqlite");
+  expect(page.container().querySelector("[data-testid=main-window]")).toBeNull();
   const text =
     "The library “Marlun” is damaged and cannot be read in full (database disk image is malformed). Its newest backup " +
-    "is “/data/backup-v6-2026-05-01/library.sqlite”: quit the app and put that copy in place of " +
-    "“/data/library.sqlite” to go back to it.";
-  expect(toastTexts()).toEqual([text]);
+    "is “/data/backup-v6-2026-05-01/library.sqlite”: the window offers to open it as a library of its own, and " +
+    "“/data/library.sqlite” is kept untouched.";
+  // The store of the page as mounted, which loaded its modules afresh.
+  const { notices: kept } = await import("../../../src/views/main/model/notices");
+  expect(kept.getSnapshot().notices.map((n) => n.text)).toEqual([text]);
   // The check's event, arriving as well, adds nothing.
   await emit("library-damaged", damage);
-  expect(toastTexts()).toEqual([text]);
-  const bell = page.container().querySelector<HTMLButtonElement>(".main-bell");
-  expect(bell?.classList.contains("unread")).toBe(true);
-  await act(async () => {
-    bell?.click();
-    await settle(10);
-  });
-  expect([...page.container().querySelectorAll(".nc-text")].map((e) => e.textContent)).toEqual([text]);
+  expect(kept.getSnapshot().notices.map((n) => n.text)).toEqual([text]);
+  // A switch to another library leaves the page for that library's view.
+  await emit("library-switched", { key: "00000000000000bb", name: "Studio", path: "/data/libraries/Studio.sqlite" });
+  expect(page.container().querySelector("[data-testid=library-not-opened]")).toBeNull();
+  expect(page.container().querySelector("[data-testid=main-window]")).not.toBeNull();
 });

@@ -52,8 +52,8 @@ describe("a damaged library", () => {
         key: LIBRARY_DAMAGED_KEY,
         text:
           "The library “Cưới” is damaged and cannot be read in full (database disk image is malformed). Its newest " +
-          "backup is “/data/libraries/backup-v6-2026-05-01/Cưới.sqlite”: quit the app and put that copy in place of " +
-          "“/data/libraries/Cưới.sqlite” to go back to it.",
+          "backup is “/data/libraries/backup-v6-2026-05-01/Cưới.sqlite”: the window offers to open it as a library of its " +
+          "own, and “/data/libraries/Cưới.sqlite” is kept untouched.",
       },
       {
         t: en,
@@ -69,7 +69,7 @@ describe("a damaged library", () => {
         key: LIBRARY_DAMAGED_KEY,
         text:
           "Kho ảnh “Cưới” bị hỏng, không thể đọc hết (database disk image is malformed). Bản sao lưu mới nhất là " +
-          "“/b/Cưới.sqlite”: hãy thoát ứng dụng rồi chép bản đó vào chỗ “/data/libraries/Cưới.sqlite” để dùng lại.",
+          "“/b/Cưới.sqlite”: cửa sổ đề nghị mở bản đó thành một kho ảnh riêng, còn “/data/libraries/Cưới.sqlite” được giữ nguyên.",
       },
       {
         t: vi,

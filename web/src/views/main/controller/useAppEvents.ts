@@ -33,7 +33,6 @@ import type { SidebarData } from "../model/sidebarData";
 import { subscribeAll } from "../common/subscribeAll";
 import { endStartWatch } from "../model/startChanges";
 import { onXmpWriteWaiting } from "../model/xmpNotices";
-import { onLibraryDamaged } from "../model/libraryDamage";
 
 export const EVENT_RELOAD_MS = 300;
 export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
@@ -232,15 +231,6 @@ export function useAppEvents({
           toasts.show(`${name}: ${text}`);
         }),
       () => subscribe("xmp-write-waiting", (p) => onXmpWriteWaiting(p)),
-      () =>
-        subscribe("library-damaged", (p) => onLibraryDamaged(p, (text) => toasts.show(text))).then((end) => {
-          // A check that ended before this window listened.
-          plain.library_damage().then(
-            (p) => onLibraryDamaged(p, (text) => toasts.show(text)),
-            () => {},
-          );
-          return end;
-        }),
       () =>
         subscribe("auto-import-added", (p) => {
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));

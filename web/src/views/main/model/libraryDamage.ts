@@ -1,6 +1,7 @@
 // A damaged library file, as the quick check after its opening found it: one
-// notice per file in the notification centre, and a toast the first time this
-// page is told, naming the newest backup to go back to.
+// notice per file in the notification centre (the window shows the damage
+// page besides), and a toast the first time a page that shows one is told,
+// naming the newest backup.
 import type { LibraryDamaged } from "../../../api/generated/commands";
 import { translate, type Params } from "../../../i18n";
 import { notices, type NoticeStore } from "./notices";
