@@ -32,8 +32,8 @@ struct OwnSidecarTexts {
   bool holds(std::int64_t hash) const { return on_disk == hash || writing == hash; }
 };
 
-// The items of one folder that have any.
-Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts(LibraryDb& db, std::int64_t folder_id);
+// The item's, inside the caller's transaction.
+Result<OwnSidecarTexts> load_own_sidecar_text(db::Connection& c, std::int64_t item_id);
 
 // The read-back found the library's own text in place: it is the one on disk now.
 Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash);

@@ -32,7 +32,7 @@ import type { BrowseDispatch, Live } from "./live";
 import type { SidebarData } from "../model/sidebarData";
 import { subscribeAll } from "../common/subscribeAll";
 import { endStartWatch } from "../model/startChanges";
-import { onXmpWriteWaiting } from "../model/xmpNotices";
+import { onXmpConflicts, onXmpWriteWaiting } from "../model/xmpNotices";
 import { onLibraryDamaged } from "../model/libraryDamage";
 
 export const EVENT_RELOAD_MS = 300;
@@ -232,6 +232,7 @@ export function useAppEvents({
           toasts.show(`${name}: ${text}`);
         }),
       () => subscribe("xmp-write-waiting", (p) => onXmpWriteWaiting(p)),
+      () => subscribe("xmp-conflicts", (p) => onXmpConflicts(p)),
       () =>
         subscribe("library-damaged", (p) => onLibraryDamaged(p, (text) => toasts.show(text))).then((end) => {
           // A check that ended before this window listened.
