@@ -387,11 +387,12 @@ Result<ReadBackBeforeWrite> read_back_changed_sidecars(LibraryDb& db, const std:
           if (!member.reads_back) continue;
           auto item = TRY(current_scan_item(c, member.id));
           if (!item) continue;
-          const UnconfirmedWrite unconfirmed = TRY(load_unconfirmed_write(c, member.id));
-          ReadBackInput in{&*item, &ch.record, ch.time_ms, TRY(load_xmp_taken(c, member.id)), unconfirmed.says};
+          const OwnSidecarWrites writes = TRY(load_own_sidecar_writes(c, member.id));
+          ReadBackInput in{&*item, &ch.record, ch.time_ms, TRY(load_xmp_taken(c, member.id)),
+                           writes.writing_says ? decode_says(*writes.writing_says) : std::nullopt};
           ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
-          if (unconfirmed.hash) TRY_VOID(forget_unconfirmed_write(c, member.id));
-          const XmpTaken now{ch.hash, says_of_record(ch.record), r.ground_library};
+          if (writes.texts.writing) TRY_VOID(forget_unconfirmed_write(c, member.id));
+          const XmpTaken now{ch.hash, r.ground_sidecar, r.ground_library};
           TRY_VOID(store_xmp_taken(c, member.id, now));
           member.taken = now;
           // Only what came in is stamped: a never-synced item that the

@@ -155,16 +155,23 @@ struct FieldMerge {
   bool behind = false;    // the library changed it and the sidecar did not
 };
 
+// `theirs` none: the record says nothing of the value, which is then only
+// the library's to change.
 template <class T>
-FieldMerge merge_field(const T& ground_sidecar, const T& ground_library, const T& theirs, const T& ours) {
+FieldMerge merge_field(const std::optional<T>& ground_sidecar, const std::optional<T>& ground_library,
+                       const std::optional<T>& theirs, const T& ours) {
   FieldMerge m;
-  const bool theirs_changed = theirs != ground_sidecar;
   const bool ours_changed = ours != ground_library;
+  if (!theirs) {
+    m.behind = ours_changed;
+    return m;
+  }
+  const bool theirs_changed = theirs != ground_sidecar;
   if (!theirs_changed) {
-    m.behind = ours_changed && ours != theirs;
+    m.behind = ours_changed && ours != *theirs;
   } else if (!ours_changed) {
-    m.take = ours != theirs;
-  } else if (ours != theirs) {
+    m.take = ours != *theirs;
+  } else if (ours != *theirs) {
     m.conflict = m.behind = true;
   }
   return m;
@@ -178,17 +185,19 @@ struct Merged {
   // Where the library's values after the merge differ from the record's,
   // what the library's side of the next ground holds.
   XmpSays unreconciled;
+  XmpSays sidecar_before;  // the sidecar's side of the ground read against
 };
 
 XmpConflict conflict_of(const XmpScanItem& item, std::string field, std::string kept, std::string other) {
   return XmpConflict{item.id, item.name, std::move(field), std::move(kept), std::move(other)};
 }
 
-// Which values of the record the ground speaks for. With a ground kept by
-// this build every value; with one made up from the library's values, not
-// a value the record leaves out (a sidecar without a rating says nothing
-// about it, as in the rules without a ground), nor one whose ground is
-// unknown.
+std::vector<std::string> keys_or_none(const std::optional<std::vector<std::string>>& keys) {
+  return keys.value_or(std::vector<std::string>{});
+}
+
+// Which values of the record the ground speaks for: with one made up from
+// the library's values, not one whose ground is unknown.
 struct Parts {
   bool rating = true, label = true, tags = true;
 };
@@ -197,82 +206,95 @@ Merged merge_with_ground(const XmpScanItem& item, const std::vector<std::string>
                          const Ground& ground, Parts parts = {}) {
   Merged out;
   out.unreconciled = ground.library;
+  out.sidecar_before = ground.sidecar;
   const XmpSays theirs = says_of_record(record);
   const XmpSays ours = says_of_values(item.rating, item.label, current);
 
   if (parts.rating) {
-    const FieldMerge m = merge_field(ground.sidecar.rating, ground.library.rating, theirs.rating, ours.rating);
-    if (m.take && theirs.rating != item.rating) out.ch.rating = theirs.rating;
+    const FieldMerge m = merge_field(ground.sidecar.rating, ground.library.rating, theirs.rating, *ours.rating);
+    if (m.take && *theirs.rating != item.rating) out.ch.rating = *theirs.rating;
     if (m.conflict)
-      out.conflicts.push_back(conflict_of(item, "rating", rating_text(ours.rating), rating_text(theirs.rating)));
+      out.conflicts.push_back(conflict_of(item, "rating", rating_text(*ours.rating), rating_text(*theirs.rating)));
     out.behind = out.behind || m.behind;
   }
 
   if (parts.label) {
-    const bool theirs_has_code = theirs.label.empty() || theirs.label.front() != '?';
-    const FieldMerge m = merge_field(ground.sidecar.label, ground.library.label, theirs.label, ours.label);
-    if (m.take && theirs_has_code && theirs.label != item.label.value_or("")) {
+    const bool theirs_has_code = !theirs.label || theirs.label->empty() || theirs.label->front() != '?';
+    const FieldMerge m = merge_field(ground.sidecar.label, ground.library.label, theirs.label, *ours.label);
+    if (m.take && theirs_has_code && *theirs.label != item.label.value_or("")) {
       out.ch.label_changes = true;
-      if (!theirs.label.empty()) out.ch.label = theirs.label;
+      if (!theirs.label->empty()) out.ch.label = *theirs.label;
     }
     if (m.conflict)
       out.conflicts.push_back(
-          conflict_of(item, "label", label_text(ours.label, nullptr), label_text(theirs.label, &record)));
+          conflict_of(item, "label", label_text(*ours.label, nullptr), label_text(*theirs.label, &record)));
     // A name without a code stays as it is until the library writes a label of its own.
-    out.behind = out.behind || (m.behind && !(ours.label.empty() && !theirs_has_code));
+    out.behind = out.behind || (m.behind && !(ours.label->empty() && !theirs_has_code));
   }
 
   if (parts.tags) {
     // One keyword at a time: each side's additions and removals since the
     // ground hold, and no keyword can be changed apart on both sides.
-    const std::unordered_set<std::string> sidecar_had(ground.sidecar.tag_keys.begin(), ground.sidecar.tag_keys.end());
-    const std::unordered_set<std::string> library_had(ground.library.tag_keys.begin(), ground.library.tag_keys.end());
-    const std::unordered_set<std::string> now(theirs.tag_keys.begin(), theirs.tag_keys.end());
-    const std::unordered_set<std::string> ours_keys(ours.tag_keys.begin(), ours.tag_keys.end());
+    const std::vector<std::string> had_s = keys_or_none(ground.sidecar.tag_keys);
+    const std::vector<std::string> had_l = keys_or_none(ground.library.tag_keys);
+    const std::unordered_set<std::string> sidecar_had(had_s.begin(), had_s.end());
+    const std::unordered_set<std::string> library_had(had_l.begin(), had_l.end());
+    const std::unordered_set<std::string> ours_keys(ours.tag_keys->begin(), ours.tag_keys->end());
     std::unordered_set<std::string> result = ours_keys;
-    for (const std::string& n : collect_sidecar_tags(record).value_or(std::vector<std::string>{})) {
-      std::string key = tag_lookup_key(trim_unicode_white_space(n));
-      // Added elsewhere, and neither here already nor taken away here since.
-      if (sidecar_had.contains(key) || result.contains(key) || library_had.contains(key)) continue;
-      out.ch.add_tags.push_back(n);
-      result.insert(std::move(key));
+    if (theirs.tag_keys) {
+      const std::unordered_set<std::string> now(theirs.tag_keys->begin(), theirs.tag_keys->end());
+      for (const std::string& n : collect_sidecar_tags(record).value_or(std::vector<std::string>{})) {
+        std::string key = tag_lookup_key(trim_unicode_white_space(n));
+        // Added elsewhere, and neither here already nor taken away here since.
+        if (sidecar_had.contains(key) || result.contains(key) || library_had.contains(key)) continue;
+        out.ch.add_tags.push_back(n);
+        result.insert(std::move(key));
+      }
+      for (const std::string& n : current) {
+        std::string key = tag_lookup_key(trim_unicode_white_space(n));
+        // Taken away elsewhere, and not given here since.
+        if (!sidecar_had.contains(key) || now.contains(key) || !library_had.contains(key)) continue;
+        out.ch.remove_tags.push_back(n);
+        result.erase(key);
+      }
+      // The sidecar lacks a keyword change of the library's.
+      for (const std::string& k : result)
+        if (!now.contains(k) && !library_had.contains(k)) out.behind = true;
+      for (const std::string& k : library_had)
+        if (!result.contains(k) && now.contains(k)) out.behind = true;
+    } else if (ours_keys != library_had) {
+      out.behind = true;
     }
-    for (const std::string& n : current) {
-      std::string key = tag_lookup_key(trim_unicode_white_space(n));
-      // Taken away elsewhere, and not given here since.
-      if (!sidecar_had.contains(key) || now.contains(key) || !library_had.contains(key)) continue;
-      out.ch.remove_tags.push_back(n);
-      result.erase(key);
-    }
-    // The sidecar lacks a keyword change of the library's.
-    for (const std::string& k : result)
-      if (!now.contains(k) && !library_had.contains(k)) out.behind = true;
-    for (const std::string& k : library_had)
-      if (!result.contains(k) && now.contains(k)) out.behind = true;
   }
   return out;
 }
 
 // A record read where the library last wrote a text it never saw land: the
 // ground is that text when the record carries what that write changed.
-bool carries_write(const XmpSays& theirs, const XmpSays& confirmed, const XmpSays& written) {
+bool carries_write(const XmpSays& theirs, const XmpSays& confirmed_said, const XmpSays& written) {
+  // A value the record leaves out says nothing either way, and one the
+  // confirmed text left out was none.
+  const XmpSays confirmed = as_held(confirmed_said);
   int for_write = 0, for_confirmed = 0;
-  auto vote = [&](bool differs, bool as_written, bool as_confirmed) {
-    if (!differs) return;
+  auto vote = [&](bool said, bool differs, bool as_written, bool as_confirmed) {
+    if (!said || !differs) return;
     for_write += as_written ? 1 : 0;
     for_confirmed += as_confirmed ? 1 : 0;
   };
-  vote(written.rating != confirmed.rating, theirs.rating == written.rating, theirs.rating == confirmed.rating);
-  vote(written.label != confirmed.label, theirs.label == written.label, theirs.label == confirmed.label);
-  vote(written.tag_keys != confirmed.tag_keys, theirs.tag_keys == written.tag_keys,
+  vote(theirs.rating.has_value(), written.rating != confirmed.rating, theirs.rating == written.rating,
+       theirs.rating == confirmed.rating);
+  vote(theirs.label.has_value(), written.label != confirmed.label, theirs.label == written.label,
+       theirs.label == confirmed.label);
+  vote(theirs.tag_keys.has_value(), written.tag_keys != confirmed.tag_keys, theirs.tag_keys == written.tag_keys,
        theirs.tag_keys == confirmed.tag_keys);
   return for_write > for_confirmed;
 }
 
 // Without any ground: the same, when the record is that text with at most one value changed.
 bool mostly_written(const XmpSays& theirs, const XmpSays& written) {
-  const int same =
-      (theirs.rating == written.rating) + (theirs.label == written.label) + (theirs.tag_keys == written.tag_keys);
+  const int same = (!theirs.rating || theirs.rating == written.rating) +
+                   (!theirs.label || theirs.label == written.label) +
+                   (!theirs.tag_keys || theirs.tag_keys == written.tag_keys);
   return same >= 2;
 }
 
@@ -396,21 +418,29 @@ XmpSays values_after(const XmpScanItem& item, const std::vector<std::string>& cu
 }
 
 // The library's side of the next ground: the record where the library now
-// agrees with it, else what `unreconciled` holds there.
+// agrees with it, else what `unreconciled` holds there. A value the record
+// leaves out keeps the library's side as it was.
 XmpSays reconcile(const XmpSays& after, const XmpSays& theirs, const XmpSays& unreconciled) {
   XmpSays out;
-  out.rating = after.rating == theirs.rating ? theirs.rating : unreconciled.rating;
-  out.label = after.label == theirs.label ? theirs.label : unreconciled.label;
-  const std::unordered_set<std::string> a(after.tag_keys.begin(), after.tag_keys.end());
-  const std::unordered_set<std::string> t(theirs.tag_keys.begin(), theirs.tag_keys.end());
-  const std::unordered_set<std::string> u(unreconciled.tag_keys.begin(), unreconciled.tag_keys.end());
+  out.rating = theirs.rating && after.rating == theirs.rating ? theirs.rating : unreconciled.rating;
+  out.label = theirs.label && after.label == theirs.label ? theirs.label : unreconciled.label;
+  if (!theirs.tag_keys) {
+    out.tag_keys = unreconciled.tag_keys;
+    return out;
+  }
+  const std::vector<std::string> after_keys = keys_or_none(after.tag_keys);
+  const std::vector<std::string> unreconciled_keys = keys_or_none(unreconciled.tag_keys);
+  const std::unordered_set<std::string> a(after_keys.begin(), after_keys.end());
+  const std::unordered_set<std::string> t(theirs.tag_keys->begin(), theirs.tag_keys->end());
+  const std::unordered_set<std::string> u(unreconciled_keys.begin(), unreconciled_keys.end());
   std::unordered_set<std::string> all = a;
   all.insert(t.begin(), t.end());
+  out.tag_keys.emplace();
   for (const std::string& k : all)
-    if (a.contains(k) == t.contains(k) ? t.contains(k) : u.contains(k)) out.tag_keys.push_back(k);
+    if (a.contains(k) == t.contains(k) ? t.contains(k) : u.contains(k)) out.tag_keys->push_back(k);
   for (const std::string& k : u)
-    if (!all.contains(k)) out.tag_keys.push_back(k);
-  std::ranges::sort(out.tag_keys);
+    if (!all.contains(k)) out.tag_keys->push_back(k);
+  std::ranges::sort(*out.tag_keys);
   return out;
 }
 
@@ -441,7 +471,12 @@ ReadBackOutcome settle(LibraryDb& db, db::Connection& c, ReadBackTags& tags, con
                            k.field, k.kept.empty() ? "none" : k.kept, k.other.empty() ? "none" : k.other));
   out.conflict = m.counted || !m.conflicts.empty();
   out.write_back = m.behind || !m.conflicts.empty();
-  out.ground_library = reconcile(values_after(item, current, m.ch), says_of_record(record), m.unreconciled);
+  const XmpSays theirs = says_of_record(record);
+  out.ground_library = reconcile(values_after(item, current, m.ch), theirs, m.unreconciled);
+  out.ground_sidecar = theirs;
+  if (!out.ground_sidecar.rating) out.ground_sidecar.rating = m.sidecar_before.rating;
+  if (!out.ground_sidecar.label) out.ground_sidecar.label = m.sidecar_before.label;
+  if (!out.ground_sidecar.tag_keys) out.ground_sidecar.tag_keys = m.sidecar_before.tag_keys;
   out.conflicts = std::move(m.conflicts);
   return out;
 }
@@ -498,7 +533,7 @@ Result<ReadBackOutcome> read_back_record(LibraryDb& db, db::Connection& c, ReadB
   // A last look that found no XMP at all (its time is the photo's own, as
   // for a packet inside the photo): the ground is a sidecar saying nothing.
   if (item.xmp_mtime_ms && *item.xmp_mtime_ms == item.mtime_ms)
-    return done(merge_with_ground(item, current, record, Ground{}));
+    return done(merge_with_ground(item, current, record, Ground{XmpSays{}, as_held(XmpSays{})}));
 
   const auto unwritten = TRY(load_unwritten_edits(c, item.id));
   if (unwritten) {
@@ -538,27 +573,6 @@ Result<ReadBackOutcome> read_back_record(LibraryDb& db, db::Connection& c, ReadB
 Result<bool> record_differs(db::Connection& c, const XmpScanItem& item, const XmpRecord& record) {
   const std::vector<std::string> current = TRY(current_tag_names(c, item.id));
   return decide_changes(item, current, record).any();
-}
-
-Result<UnconfirmedWrite> load_unconfirmed_write(db::Connection& c, std::int64_t item_id) {
-  auto st = TRY(c.prepare_cached("SELECT writing, writing_says FROM xmp_written WHERE item_id=?"));
-  TRY_VOID(st.bind_args(item_id));
-  auto row = TRY(
-      st.query_optional([](db::Row r) -> Result<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> {
-        return std::pair{TRY(r.opt_i64(0)), TRY(r.opt_text(1))};
-      }));
-  UnconfirmedWrite out;
-  if (!row || !row->first) return out;
-  out.hash = row->first;
-  if (row->second) out.says = decode_says(*row->second);
-  return out;
-}
-
-Status forget_unconfirmed_write(db::Connection& c, std::int64_t item_id) {
-  auto st = TRY(c.prepare_cached(
-      "UPDATE xmp_written SET writing=NULL, writing_says=NULL WHERE item_id=? AND writing IS NOT NULL"));
-  TRY(st.execute(item_id));
-  return {};
 }
 
 }  // namespace marlun

@@ -2,15 +2,17 @@
 // One item's XMP record taken into the library, by the rules the sidecar
 // sync and the sidecar writer share.
 //
-// What the library last took in of the item's XMP (xmp_taken) is the common
+// What the library last took in of the item's XMP (xmp_taken: what the
+// sidecar said, and what the library held of it then) is the common
 // ground: a value the record changed since comes in, a value the library
-// changed since stays, a value both changed is a conflict that the library's
-// edit wins and that is told, and keywords are compared one by one, so a
-// keyword added elsewhere stays beside a tag the library renamed. Times never
-// decide where that ground is known. Without it (an item synced by an older
-// build), the edits the library still has to write keep their values and
-// everything else comes in; an item with none waiting keeps, field by field,
-// what the library changed since its last sync, as its event log tells.
+// changed since stays, a value both changed apart is a conflict that the
+// library's edit wins and that is named, and keywords are compared one by
+// one, so a keyword added elsewhere stays beside a tag the library renamed.
+// Times never decide where that ground is known. Without it (an item synced
+// by an older build), the edits the library still has to write keep their
+// values and everything else comes in; an item with none waiting has a
+// ground made up from its event log, and only a value whose edit does not
+// say what it changed from is judged by time.
 
 #include <cstdint>
 #include <optional>
@@ -79,29 +81,21 @@ struct ReadBackOutcome {
   bool conflict = false;    // a value changed on both sides
   bool write_back = false;  // the sidecar is behind the library and is written again
   std::vector<XmpConflict> conflicts;
-  // The ground for the next read: the record, and the library's values
-  // where they now agree with it (elsewhere the library's side of the old
-  // ground, so that its edits not yet in the sidecar stay edits).
+  // The ground for the next read: the record (what it leaves out as the old
+  // ground had it), and the library's values where they now agree with it
+  // (elsewhere the library's side of the old ground, so that its edits not
+  // yet in the sidecar stay edits).
+  XmpSays ground_sidecar;
   XmpSays ground_library;
 };
 
 // Inside the caller's write transaction on `c`: the record's changes
 // applied to the item as the actor "xmp". The caller then records what was
-// taken in (store_xmp_taken with the record's values and ground_library).
+// taken in (store_xmp_taken with ground_sidecar and ground_library).
 Result<ReadBackOutcome> read_back_record(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const ReadBackInput& in);
 
 // Whether the record differs from what the item holds now: the library's
 // own text that the library has changed since is behind it.
 Result<bool> record_differs(db::Connection& c, const XmpScanItem& item, const XmpRecord& record);
-
-// What an unconfirmed write of the item put in place, and the text's hash.
-struct UnconfirmedWrite {
-  std::optional<std::int64_t> hash;
-  std::optional<XmpSays> says;
-};
-Result<UnconfirmedWrite> load_unconfirmed_write(db::Connection& c, std::int64_t item_id);
-// The read-back has met a text that is not the one being written: whatever
-// that write was, the sidecar on disk is what it took in now.
-Status forget_unconfirmed_write(db::Connection& c, std::int64_t item_id);
 
 }  // namespace marlun

@@ -81,8 +81,8 @@ Status take_in(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpSc
   const XmpSays says = says_of_record(outcome.record);
   const auto taken = TRY(load_xmp_taken(c, item.id));
   if (outcome.sidecar_hash) {
-    const UnconfirmedWrite unconfirmed = TRY(load_unconfirmed_write(c, item.id));
-    const auto own = TRY(load_own_sidecar_text(c, item.id));
+    const OwnSidecarWrites writes = TRY(load_own_sidecar_writes(c, item.id));
+    const OwnSidecarTexts& own = writes.texts;
     if (own.holds(*outcome.sidecar_hash)) {
       // The library's own text: never an edit made elsewhere. Where the
       // library has changed since, the sidecar is behind and is written again.
@@ -90,22 +90,23 @@ Status take_in(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpSc
       if (own.on_disk != outcome.sidecar_hash) TRY_VOID(note_own_sidecar_in_place(c, item.id, *outcome.sidecar_hash));
       // Both sides of the ground are that text: what the library has
       // changed since stays an edit the sidecar lacks.
-      return store_xmp_taken(c, item.id, XmpTaken{outcome.sidecar_hash, says, says});
+      return store_xmp_taken(c, item.id, XmpTaken{outcome.sidecar_hash, says, as_held(says)});
     }
     // Saved again as it was (touched, copied with its dates): nothing changed.
     if (taken && taken->text_hash == outcome.sidecar_hash) return {};
-    ReadBackInput in{&item, &outcome.record, outcome.time_ms, taken, unconfirmed.says};
+    ReadBackInput in{&item, &outcome.record, outcome.time_ms, taken,
+                     writes.writing_says ? decode_says(*writes.writing_says) : std::nullopt};
     ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
-    if (unconfirmed.hash) TRY_VOID(forget_unconfirmed_write(c, item.id));
-    const XmpSays library = r.ground_library;
+    if (own.writing) TRY_VOID(forget_unconfirmed_write(c, item.id));
+    const XmpTaken next{outcome.sidecar_hash, r.ground_sidecar, r.ground_library};
     count(std::move(r), group, write_back, item.id);
-    return store_xmp_taken(c, item.id, XmpTaken{outcome.sidecar_hash, says, library});
+    return store_xmp_taken(c, item.id, next);
   }
   ReadBackInput in{&item, &outcome.record, outcome.time_ms, taken, std::nullopt};
   ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
-  const XmpSays library = r.ground_library;
+  const XmpTaken next{std::nullopt, r.ground_sidecar, r.ground_library};
   count(std::move(r), group, write_back, item.id);
-  return store_xmp_taken(c, item.id, XmpTaken{std::nullopt, says, library});
+  return store_xmp_taken(c, item.id, next);
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {

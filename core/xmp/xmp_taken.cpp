@@ -46,26 +46,40 @@ std::string xmp_label_key(const std::optional<std::string>& text) {
 
 XmpSays says_of_record(const XmpRecord& record) {
   XmpSays out;
-  out.rating = std::clamp<std::int64_t>(record.rating.value_or(0), 0, 5);
-  out.label = xmp_label_key(record.label);
+  if (record.rating) out.rating = std::clamp<std::int64_t>(*record.rating, 0, 5);
+  if (record.label) out.label = xmp_label_key(record.label);
   if (auto tags = collect_sidecar_tags(record)) out.tag_keys = keys_of(*tags);
   return out;
+}
+
+XmpSays as_held(XmpSays says) {
+  if (!says.rating) says.rating = 0;
+  if (!says.label) says.label = std::string();
+  if (!says.tag_keys) says.tag_keys.emplace();
+  return says;
 }
 
 XmpSays says_of_values(std::int64_t rating, const std::optional<std::string>& label,
                        std::span<const std::string> tags) {
   XmpSays out;
   out.rating = std::clamp<std::int64_t>(rating, 0, 5);
-  if (label && label_to_xmp(*label)) out.label = *label;
+  out.label = label && label_to_xmp(*label) ? *label : std::string();
   out.tag_keys = keys_of(tags);
   return out;
 }
 
+// "<rating>" RS "[=<label>]" RS "[=<key> US <key> ...]": empty where none is said.
 std::string encode_says(const XmpSays& says) {
-  std::string out = fmt::format("{}{}{}{}", says.rating, kFieldSeparator, says.label, kFieldSeparator);
-  for (std::size_t i = 0; i < says.tag_keys.size(); ++i) {
-    if (i > 0) out += kKeySeparator;
-    out += says.tag_keys[i];
+  std::string out = says.rating ? std::to_string(*says.rating) : std::string();
+  out += kFieldSeparator;
+  if (says.label) out += "=" + *says.label;
+  out += kFieldSeparator;
+  if (says.tag_keys) {
+    out += '=';
+    for (std::size_t i = 0; i < says.tag_keys->size(); ++i) {
+      if (i > 0) out += kKeySeparator;
+      out += (*says.tag_keys)[i];
+    }
   }
   return out;
 }
@@ -77,13 +91,25 @@ std::optional<XmpSays> decode_says(std::string_view text) {
   if (second == std::string_view::npos) return std::nullopt;
   XmpSays out;
   const std::string_view rating = text.substr(0, first);
-  if (rating.size() != 1 || rating[0] < '0' || rating[0] > '5') return std::nullopt;
-  out.rating = rating[0] - '0';
-  out.label = std::string(text.substr(first + 1, second - first - 1));
-  for (std::string_view keys = text.substr(second + 1); !keys.empty();) {
-    const std::size_t end = std::min(keys.find(kKeySeparator), keys.size());
-    if (end > 0) out.tag_keys.emplace_back(keys.substr(0, end));
-    keys.remove_prefix(std::min(end + 1, keys.size()));
+  if (!rating.empty()) {
+    if (rating.size() != 1 || rating[0] < '0' || rating[0] > '5') return std::nullopt;
+    out.rating = rating[0] - '0';
+  }
+  const std::string_view label = text.substr(first + 1, second - first - 1);
+  if (!label.empty()) {
+    if (label.front() != '=') return std::nullopt;
+    out.label = std::string(label.substr(1));
+  }
+  std::string_view keys = text.substr(second + 1);
+  if (!keys.empty()) {
+    if (keys.front() != '=') return std::nullopt;
+    keys.remove_prefix(1);
+    out.tag_keys.emplace();
+    while (!keys.empty()) {
+      const std::size_t end = std::min(keys.find(kKeySeparator), keys.size());
+      if (end > 0) out.tag_keys->emplace_back(keys.substr(0, end));
+      keys.remove_prefix(std::min(end + 1, keys.size()));
+    }
   }
   return out;
 }

@@ -19,21 +19,25 @@
 namespace marlun {
 
 // Rating, label and keywords as the read-back compares them. A value the
-// sidecar leaves out counts as 0 stars, no label and no keywords.
+// sidecar leaves out is none: it says nothing of it (an empty label or an
+// empty keyword list is a statement, and is kept apart from none).
 struct XmpSays {
-  std::int64_t rating = 0;            // 0..5
-  std::string label;                  // a library code; "?name" for a name that has none; empty: no label
-  std::vector<std::string> tag_keys;  // tag_lookup_key forms, sorted, each once
+  std::optional<std::int64_t> rating;                // 0..5
+  std::optional<std::string> label;                  // a library code; "?name" for a name that has none; "": no label
+  std::optional<std::vector<std::string>> tag_keys;  // tag_lookup_key forms, sorted, each once
   friend bool operator==(const XmpSays&, const XmpSays&) = default;
 };
 
 XmpSays says_of_record(const XmpRecord& record);
+// The library's side of a text the library wrote: what it leaves out is what
+// the library held as none (0 stars, no label, no keywords).
+XmpSays as_held(XmpSays says);
 XmpSays says_of_values(std::int64_t rating, const std::optional<std::string>& label, std::span<const std::string> tags);
-// The key of an XMP label text: its code, "?name" without one, empty for none.
+// The key of an XMP label text: its code, "?name" without one, empty for no label.
 std::string xmp_label_key(const std::optional<std::string>& text);
 
 // One text for a column: the rating, the label and the keys, apart by
-// separators that no key holds.
+// separators that no key holds; a value said is marked so, apart from none.
 std::string encode_says(const XmpSays& says);
 std::optional<XmpSays> decode_says(std::string_view text);
 

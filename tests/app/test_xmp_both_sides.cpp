@@ -4,13 +4,12 @@
 // the time the other program's save leaves on the file makes no difference.
 //
 // Each cell: photos P0 and P1, whose sidecars (2 stars, keywords "trip" and
-// "family") the library has read. The library rates P0 5, renames the tag
-// "trip" to "Trip 2027" (both photos carry it) and titles P0 "Mine". Another
+// "family") the library has read. The library rates P0 5, titles it "Mine"
+// and renames the tag "trip" to "Trip 2027" (both photos carry it). Another
 // program, exiftool, changes one value of P0's sidecar: its rating to 1, its
 // label to Blue, a keyword "extra" added, or its title to "Theirs". It saves
 // before the library's edit, during it (inside the sidecar write of its
-// rename with writing on; between its rating and its rename with writing
-// off) or after it (once the library was opened again); the library's first
+// rename with writing on; before its rename with writing off) or after it (once the library was opened again); the library's first
 // run ends as a program ends, or is killed (just after the rename of P0's
 // sidecar with writing on, after its last edit with writing off); the save
 // leaves the file with the time it gets, an hour older, or as it was (-P).
@@ -149,8 +148,10 @@ void set_mtime_ns(const fs::path& p, std::int64_t ns) {
   args.push_back(sidecar.string());
   if (!run_exiftool(args)) return false;
   if (c.clock == Clock::Older) set_mtime_ns(sidecar, before - 3600LL * 1'000'000'000);
-  if (c.clock == Clock::Equal && mtime_ns_of(sidecar) != before) return false;
-  return true;
+  // -P keeps whole seconds only: the time is put back to the nanosecond, as
+  // a file system that counts seconds leaves it for a save within one.
+  if (c.clock == Clock::Equal) set_mtime_ns(sidecar, before);
+  return mtime_ns_of(sidecar) == (c.clock == Clock::Equal ? before : mtime_ns_of(sidecar));
 }
 
 app::Services services_with(std::shared_ptr<app::XmpServices> xmp) {
@@ -237,9 +238,9 @@ void first_run(const Cell& c, const Paths& p, std::shared_ptr<LibraryDb> db) {
   };
   if (c.order == Order::Before) save();
   step("set_rating", fmt::format(R"({{"id":{},"rating":5}})", p.p0));
+  step("set_title", fmt::format(R"({{"id":{},"title":"Mine"}})", p.p0));
   if (!c.writing && c.order == Order::During) save();
   step("rename_tag", R"({"from":"trip","to":"Trip 2027"})");
-  step("set_title", fmt::format(R"({{"id":{},"title":"Mine"}})", p.p0));
   if (c.kill) {
     // With writing on the kill came at the rename; with writing off it comes now.
     if (c.writing) ::_exit(5);
@@ -362,7 +363,9 @@ void run_cell(const Cell& c) {
     std::ranges::copy(conflicts_told(*app), std::back_inserter(told));
   }
   const std::size_t told_before_sync = told.size();
-  if (c.order == Order::After) ASSERT_TRUE(other_program_saves(c, p)) << "exiftool failed";
+  if (c.order == Order::After) {
+    ASSERT_TRUE(other_program_saves(c, p)) << "exiftool failed";
+  }
 
   // Opened once more: the user's "Sync XMP", then the opening's work.
   std::string sync_reply;
@@ -415,7 +418,9 @@ void run_cell(const Cell& c) {
     EXPECT_EQ(sidecar_look(p.sidecar(0)), theirs) << "P0's sidecar, which the library never writes";
     EXPECT_EQ(sidecar_look(p.sidecar(1)), initial) << "P1's sidecar";
   }
-  if (c.field == Field::Title) EXPECT_EQ(sidecar_title(p.sidecar(0)), "Theirs") << "the other program's title";
+  if (c.field == Field::Title) {
+    EXPECT_EQ(sidecar_title(p.sidecar(0)), "Theirs") << "the other program's title";
+  }
 
   // A value both sides changed is told once, naming the photo and the value
   // kept; the sync that met it counts it.
@@ -450,13 +455,13 @@ void run_table(bool writing) {
       for (bool kill : {false, true})
         for (Clock clock : {Clock::Current, Clock::Older, Clock::Equal}) {
           const Cell c{writing, order, field, kill, clock};
-          const int failures_before = ::testing::UnitTest::GetInstance()->current_test_result()->total_part_count();
+          const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+          const int failures_before = result->total_part_count();
           {
             SCOPED_TRACE(cell_name(c));
             run_cell(c);
           }
           ++cells;
-          const auto* result = ::testing::UnitTest::GetInstance()->current_test_result();
           bool ok = true;
           for (int i = failures_before; i < result->total_part_count(); ++i)
             ok = ok && !result->GetTestPartResult(i).failed();

@@ -269,9 +269,20 @@ TEST(XmpSays, TheRecordsValuesAsTheReadBackComparesThem) {
   r.label = "Approved";
   r.rating.reset();
   r.subjects.reset();
-  EXPECT_EQ(says_of_record(r), (XmpSays{0, "?approved", {}}));
-  EXPECT_EQ(says_of_values(3, "red", Names{"B", "a"}), (XmpSays{3, "red", {"a", "b"}}));
-  for (const char* bad : {"", "7\x1e\x1e", "x", "1\x1enone"}) EXPECT_FALSE(decode_says(bad)) << bad;
+  // What the record leaves out it says nothing of; an empty label and an empty list it does say.
+  const XmpSays approved = says_of_record(r);
+  EXPECT_EQ(approved, (XmpSays{std::nullopt, "?approved", std::nullopt}));
+  EXPECT_EQ(decode_says(encode_says(approved)), approved);
+  r.label = "  ";
+  r.subjects = Names{};
+  const XmpSays emptied = says_of_record(r);
+  EXPECT_EQ(emptied, (XmpSays{std::nullopt, "", Names{}}));
+  EXPECT_EQ(decode_says(encode_says(emptied)), emptied);
+  EXPECT_EQ(as_held(XmpSays{}), (XmpSays{0, "", Names{}}));
+  EXPECT_EQ(says_of_values(3, "red", Names{"B", "a"}), (XmpSays{3, "red", Names{"a", "b"}}));
+  EXPECT_EQ(says_of_values(0, "not a code", Names{}).label, "");
+  for (const char* bad : {"", "7\x1e\x1e", "x", "1\x1enone", "1\x1ered\x1e", "1\x1e\x1e" "a"})
+    EXPECT_FALSE(decode_says(bad)) << bad;
 }
 
 }  // namespace

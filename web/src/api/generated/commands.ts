@@ -100,6 +100,19 @@ export interface XmpWriteWaiting {
   waiting: boolean;
 }
 
+export interface XmpConflictsTold {
+  conflicts: XmpConflict[];
+  total: number;
+}
+
+export interface XmpConflict {
+  itemId: number;
+  name: string;
+  field: string;
+  kept: string;
+  other: string;
+}
+
 export interface ConvertProgressEvent {
   done: number;
   total: number;
@@ -1281,6 +1294,7 @@ export interface XmpSyncStats {
   conflicts: number;
   errors: number;
   elapsedMs: number;
+  conflicted: XmpConflict[];
 }
 
 export interface ConvertStartArgs {
@@ -2415,6 +2429,7 @@ export interface Events {
   "export-progress": ProgressCount;
   "export-done": ExportDone;
   "xmp-write-waiting": XmpWriteWaiting;
+  "xmp-conflicts": XmpConflictsTold;
   "convert-progress": ConvertProgressEvent;
   "convert-done": ConvertSummary;
   "similar-progress": ProgressCount;

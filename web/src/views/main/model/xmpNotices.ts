@@ -43,16 +43,17 @@ const shown = (value: string, t: Translate) => (value === "" ? t("app.xmpNone") 
 
 /** One notice per value that another program changed while the library changed it too, naming the photo and what was kept. */
 export function onXmpConflicts(p: XmpConflictsTold, store: NoticeStore = notices, t: Translate = translate): void {
+  // The newest notice comes first: the count of the rest below the photos named.
   const listed = p.conflicts.slice(0, CONFLICT_NOTICES);
-  for (const c of [...listed].reverse()) {
-    const params = { name: c.name, kept: shown(c.kept, t), other: shown(c.other, t) };
-    const key = XMP_CONFLICT_KEYS[c.field as keyof typeof XMP_CONFLICT_KEYS] ?? XMP_CONFLICT_KEYS.rating;
-    store.add(t(key, params), undefined, { key, params });
-  }
   const more = Number(p.total) - listed.length;
   if (more > 0) {
     const params = { n: String(more) };
     store.add(t("app.xmpConflictsMore", params), undefined, { key: "app.xmpConflictsMore", params });
+  }
+  for (const c of [...listed].reverse()) {
+    const params = { name: c.name, kept: shown(c.kept, t), other: shown(c.other, t) };
+    const key = XMP_CONFLICT_KEYS[c.field as keyof typeof XMP_CONFLICT_KEYS] ?? XMP_CONFLICT_KEYS.rating;
+    store.add(t(key, params), undefined, { key, params });
   }
 }
 
