@@ -9,10 +9,11 @@
 // program, exiftool, changes one value of P0's sidecar: its rating to 1, its
 // label to Blue, a keyword "extra" added, or its title to "Theirs". It saves
 // before the library's edit, during it (inside the sidecar write of its
-// rename with writing on; before its rename with writing off) or after it (once the library was opened again); the library's first
-// run ends as a program ends, or is killed (just after the rename of P0's
-// sidecar with writing on, after its last edit with writing off); the save
-// leaves the file with the time it gets, an hour older, or as it was (-P).
+// rename with writing on; before its rename with writing off) or after it
+// (once the library was opened again); the library's first run ends as a
+// program ends, or is killed (just after the rename of P0's sidecar with
+// writing on, after its last edit with writing off); the save leaves the
+// file with the time it gets, an hour older, or as it was (-P).
 // The library is then opened as the program opens it, and opened once more
 // for a "Sync XMP".
 #include <fcntl.h>
