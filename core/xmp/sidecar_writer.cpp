@@ -281,6 +281,7 @@ struct SidecarRead {
 struct ChangedSidecar {
   std::size_t group = 0;
   XmpRecord record;
+  XmpSays says;  // says_of_record of it
   std::int64_t time_ms = 0;
   std::int64_t hash = 0;
   std::optional<std::int64_t> stamp;
@@ -311,7 +312,8 @@ std::optional<ChangedSidecar> changed_elsewhere(const SidecarGroup& g, const Sid
   }
   auto record = read_xmp_record(*read.text);
   if (!record) return std::nullopt;
-  return ChangedSidecar{gi, std::move(*record), time_ms, hash, stamp};
+  XmpSays says = says_of_record(*record);
+  return ChangedSidecar{gi, std::move(*record), std::move(says), time_ms, hash, stamp};
 }
 
 // The item's values as they are now, inside the read-back's transaction.
@@ -387,11 +389,13 @@ Result<ReadBackBeforeWrite> read_back_changed_sidecars(LibraryDb& db, const std:
           if (!member.reads_back) continue;
           auto item = TRY(current_scan_item(c, member.id));
           if (!item) continue;
-          const OwnSidecarWrites writes = TRY(load_own_sidecar_writes(c, member.id));
-          ReadBackInput in{&*item, &ch.record, ch.time_ms, TRY(load_xmp_taken(c, member.id)),
-                           writes.writing_says ? decode_says(*writes.writing_says) : std::nullopt};
+          XmpKnown known = TRY(load_xmp_known(c, member.id));
+          const bool unconfirmed = known.own.writing.has_value();
+          ReadBackInput in{
+              &*item,       &ch.record, &ch.says, ch.time_ms, std::move(known.taken), std::move(known.writing),
+              known.pending};
           ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
-          if (writes.texts.writing) TRY_VOID(forget_unconfirmed_write(c, member.id));
+          if (unconfirmed) TRY_VOID(forget_unconfirmed_write(c, member.id));
           const XmpTaken now{ch.hash, r.ground_sidecar, r.ground_library};
           TRY_VOID(store_xmp_taken(c, member.id, now));
           member.taken = now;

@@ -1,6 +1,7 @@
 #include "core/xmp/xmp_read_back.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -203,11 +204,10 @@ struct Parts {
 };
 
 Merged merge_with_ground(const XmpScanItem& item, const std::vector<std::string>& current, const XmpRecord& record,
-                         const Ground& ground, Parts parts = {}) {
+                         const XmpSays& theirs, const Ground& ground, Parts parts = {}) {
   Merged out;
   out.unreconciled = ground.library;
   out.sidecar_before = ground.sidecar;
-  const XmpSays theirs = says_of_record(record);
   const XmpSays ours = says_of_values(item.rating, item.label, current);
 
   if (parts.rating) {
@@ -346,7 +346,7 @@ Result<EditsSince> load_edits_since(db::Connection& c, std::int64_t item_id, std
 // does not say what it changed from is judged by time: the newer of the
 // user's edit and the sidecar's save wins, and either way it is a conflict.
 Result<Merged> merge_without_ground(db::Connection& c, const XmpScanItem& item, const std::vector<std::string>& current,
-                                    const XmpRecord& record, std::int64_t record_ms) {
+                                    const XmpRecord& record, const XmpSays& theirs, std::int64_t record_ms) {
   const EditsSince since = TRY(load_edits_since(c, item.id, *item.xmp_mtime_ms));
   std::optional<std::string> base_label = item.label;
   if (since.label.edited && since.label.from_known) base_label = since.label.from_s;
@@ -357,9 +357,8 @@ Result<Merged> merge_without_ground(db::Connection& c, const XmpScanItem& item, 
   known.label = record.label && (!since.label.edited || since.label.from_known);
   const auto sidecar_tags = collect_sidecar_tags(record);
   known.tags = sidecar_tags && !since.tags.edited;
-  Merged out = merge_with_ground(item, current, record, Ground{base, base}, known);
+  Merged out = merge_with_ground(item, current, record, theirs, Ground{base, base}, known);
 
-  const XmpSays theirs = says_of_record(record);
   const Changes mirror = decide_changes(item, current, record);
   // Kept by time: the library's value stays an edit the sidecar lacks.
   auto by_time = [&](const EditsSince::Field& f, std::string field, std::string ours, std::string other) -> bool {
@@ -428,19 +427,18 @@ XmpSays reconcile(const XmpSays& after, const XmpSays& theirs, const XmpSays& un
     out.tag_keys = unreconciled.tag_keys;
     return out;
   }
-  const std::vector<std::string> after_keys = keys_or_none(after.tag_keys);
-  const std::vector<std::string> unreconciled_keys = keys_or_none(unreconciled.tag_keys);
-  const std::unordered_set<std::string> a(after_keys.begin(), after_keys.end());
-  const std::unordered_set<std::string> t(theirs.tag_keys->begin(), theirs.tag_keys->end());
-  const std::unordered_set<std::string> u(unreconciled_keys.begin(), unreconciled_keys.end());
-  std::unordered_set<std::string> all = a;
-  all.insert(t.begin(), t.end());
+  // The keys are sorted and each once: a key is in where both sides now
+  // have it, and where only one does as the library's side had it.
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& a = after.tag_keys ? *after.tag_keys : kNone;
+  const std::vector<std::string>& t = *theirs.tag_keys;
+  const std::vector<std::string>& u = unreconciled.tag_keys ? *unreconciled.tag_keys : kNone;
+  std::vector<std::string> agreed, apart, kept;
+  std::ranges::set_intersection(a, t, std::back_inserter(agreed));
+  std::ranges::set_symmetric_difference(a, t, std::back_inserter(apart));
+  std::ranges::set_intersection(apart, u, std::back_inserter(kept));
   out.tag_keys.emplace();
-  for (const std::string& k : all)
-    if (a.contains(k) == t.contains(k) ? t.contains(k) : u.contains(k)) out.tag_keys->push_back(k);
-  for (const std::string& k : u)
-    if (!all.contains(k)) out.tag_keys->push_back(k);
-  std::ranges::sort(*out.tag_keys);
+  std::ranges::set_union(agreed, kept, std::back_inserter(*out.tag_keys));
   return out;
 }
 
@@ -460,7 +458,7 @@ std::vector<XmpConflict> whole_record_conflicts(const XmpScanItem& item, const s
 }
 
 ReadBackOutcome settle(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpScanItem& item,
-                       const std::vector<std::string>& current, const XmpRecord& record, Merged m, Status& applied) {
+                       const std::vector<std::string>& current, const XmpSays& theirs, Merged m, Status& applied) {
   ReadBackOutcome out;
   if (m.ch.any()) {
     applied = apply_changes(db, c, tags, item, m.ch);
@@ -471,7 +469,6 @@ ReadBackOutcome settle(LibraryDb& db, db::Connection& c, ReadBackTags& tags, con
                            k.field, k.kept.empty() ? "none" : k.kept, k.other.empty() ? "none" : k.other));
   out.conflict = m.counted || !m.conflicts.empty();
   out.write_back = m.behind || !m.conflicts.empty();
-  const XmpSays theirs = says_of_record(record);
   out.ground_library = reconcile(values_after(item, current, m.ch), theirs, m.unreconciled);
   out.ground_sidecar = theirs;
   if (!out.ground_sidecar.rating) out.ground_sidecar.rating = m.sidecar_before.rating;
@@ -504,6 +501,27 @@ Result<std::optional<UnwrittenEdits>> load_unwritten_edits(db::Connection& c, st
   return std::optional<UnwrittenEdits>(e);
 }
 
+Result<XmpKnown> load_xmp_known(db::Connection& c, std::int64_t item_id) {
+  auto st = TRY(c.prepare_cached(
+      "SELECT t.text_hash, t.says, t.library_says, w.on_disk, w.writing, w.writing_says, p.seq IS NOT NULL "
+      "FROM items i LEFT JOIN xmp_taken t ON t.item_id=i.id LEFT JOIN xmp_written w ON w.item_id=i.id "
+      "LEFT JOIN xmp_pending p ON p.item_id=i.id WHERE i.id=?"));
+  TRY_VOID(st.bind_args(item_id));
+  auto row = TRY(st.query_optional([](db::Row r) -> Result<XmpKnown> {
+    XmpKnown k;
+    if (auto says = TRY(r.opt_text(1))) {
+      const auto library = TRY(r.opt_text(2));
+      k.taken =
+          decode_taken(TRY(r.opt_i64(0)), *says, library ? std::optional<std::string_view>(*library) : std::nullopt);
+    }
+    k.own = OwnSidecarTexts{TRY(r.opt_i64(3)), TRY(r.opt_i64(4))};
+    if (auto writing = TRY(r.opt_text(5))) k.writing = decode_says(*writing);
+    k.pending = TRY(r.i64(6)) != 0;
+    return k;
+  }));
+  return row.value_or(XmpKnown{});
+}
+
 Result<TagNameMap*> ReadBackTags::get(db::Connection& c) {
   if (!map) map = TRY(load_tag_name_map(c));
   return &*map;
@@ -514,28 +532,29 @@ Result<ReadBackOutcome> read_back_record(LibraryDb& db, db::Connection& c, ReadB
   const XmpScanItem& item = *in.item;
   const XmpRecord& record = *in.record;
   const std::vector<std::string> current = TRY(current_tag_names(c, item.id));
+  const XmpSays own_theirs = in.theirs ? XmpSays{} : says_of_record(record);
+  const XmpSays& theirs = in.theirs ? *in.theirs : own_theirs;
   Status applied;
   auto done = [&](Merged m) -> Result<ReadBackOutcome> {
-    ReadBackOutcome out = settle(db, c, tags, item, current, record, std::move(m), applied);
+    ReadBackOutcome out = settle(db, c, tags, item, current, theirs, std::move(m), applied);
     TRY_VOID(std::move(applied));
     return out;
   };
 
-  const XmpSays theirs = says_of_record(record);
   if (in.taken) {
     Ground ground{in.taken->says, in.taken->library};
     if (in.writing && carries_write(theirs, ground.sidecar, *in.writing)) ground = Ground{*in.writing, *in.writing};
-    return done(merge_with_ground(item, current, record, ground));
+    return done(merge_with_ground(item, current, record, theirs, ground));
   }
   if (in.writing && mostly_written(theirs, *in.writing))
-    return done(merge_with_ground(item, current, record, Ground{*in.writing, *in.writing}));
+    return done(merge_with_ground(item, current, record, theirs, Ground{*in.writing, *in.writing}));
 
   // A last look that found no XMP at all (its time is the photo's own, as
   // for a packet inside the photo): the ground is a sidecar saying nothing.
   if (item.xmp_mtime_ms && *item.xmp_mtime_ms == item.mtime_ms)
-    return done(merge_with_ground(item, current, record, Ground{XmpSays{}, as_held(XmpSays{})}));
+    return done(merge_with_ground(item, current, record, theirs, Ground{XmpSays{}, as_held(XmpSays{})}));
 
-  const auto unwritten = TRY(load_unwritten_edits(c, item.id));
+  const auto unwritten = in.pending ? TRY(load_unwritten_edits(c, item.id)) : std::nullopt;
   if (unwritten) {
     // The edits still to be written decide alone: every change of the
     // record they do not cover comes in, whatever the times.
@@ -551,7 +570,7 @@ Result<ReadBackOutcome> read_back_record(LibraryDb& db, db::Connection& c, ReadB
     return done(std::move(m));
   }
 
-  if (item.xmp_mtime_ms) return done(TRY(merge_without_ground(c, item, current, record, in.record_ms)));
+  if (item.xmp_mtime_ms) return done(TRY(merge_without_ground(c, item, current, record, theirs, in.record_ms)));
 
   // A first sync with nothing known: the whole record against the user's newest edit.
   Merged m;

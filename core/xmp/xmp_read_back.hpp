@@ -24,6 +24,7 @@
 #include "core/database/library_db.hpp"
 #include "core/editing/tags.hpp"
 #include "core/json/codec.hpp"
+#include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_scan.hpp"
 #include "core/xmp/xmp_taken.hpp"
@@ -67,13 +68,26 @@ struct ReadBackTags {
   Result<TagNameMap*> get(db::Connection& c);
 };
 
+// What the library knows of an item's XMP, read in one look: the ground,
+// its own texts and what the one being written says, and whether the item
+// waits for its sidecar.
+struct XmpKnown {
+  std::optional<XmpTaken> taken;
+  OwnSidecarTexts own;
+  std::optional<XmpSays> writing;
+  bool pending = false;
+};
+Result<XmpKnown> load_xmp_known(db::Connection& c, std::int64_t item_id);
+
 // One record to take in, with what the library knows of the item's XMP.
 struct ReadBackInput {
   const XmpScanItem* item = nullptr;  // its values now; name and mtime_ms too
   const XmpRecord* record = nullptr;
+  const XmpSays* theirs = nullptr;  // says_of_record of it
   std::int64_t record_ms = 0;
   std::optional<XmpTaken> taken;   // what the last read or write took in
   std::optional<XmpSays> writing;  // what a write whose end was never recorded put in place
+  bool pending = false;            // the item waits for its sidecar
 };
 
 struct ReadBackOutcome {

@@ -79,10 +79,10 @@ void count(ReadBackOutcome r, XmpSyncStats& group, std::vector<std::int64_t>& wr
 Status take_in(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpScanItem& item,
                const XmpScanOutcome& outcome, XmpSyncStats& group, std::vector<std::int64_t>& write_back) {
   const XmpSays says = says_of_record(outcome.record);
-  const auto taken = TRY(load_xmp_taken(c, item.id));
+  XmpKnown known = TRY(load_xmp_known(c, item.id));
+  const auto& taken = known.taken;
   if (outcome.sidecar_hash) {
-    const OwnSidecarWrites writes = TRY(load_own_sidecar_writes(c, item.id));
-    const OwnSidecarTexts& own = writes.texts;
+    const OwnSidecarTexts& own = known.own;
     if (own.holds(*outcome.sidecar_hash)) {
       // The library's own text: never an edit made elsewhere. Where the
       // library has changed since, the sidecar is behind and is written again.
@@ -94,15 +94,16 @@ Status take_in(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpSc
     }
     // Saved again as it was (touched, copied with its dates): nothing changed.
     if (taken && taken->text_hash == outcome.sidecar_hash) return {};
-    ReadBackInput in{&item, &outcome.record, outcome.time_ms, taken,
-                     writes.writing_says ? decode_says(*writes.writing_says) : std::nullopt};
+    ReadBackInput in{&item,           &outcome.record,        &says,
+                     outcome.time_ms, std::move(known.taken), std::move(known.writing),
+                     known.pending};
     ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
     if (own.writing) TRY_VOID(forget_unconfirmed_write(c, item.id));
     const XmpTaken next{outcome.sidecar_hash, r.ground_sidecar, r.ground_library};
     count(std::move(r), group, write_back, item.id);
     return store_xmp_taken(c, item.id, next);
   }
-  ReadBackInput in{&item, &outcome.record, outcome.time_ms, taken, std::nullopt};
+  ReadBackInput in{&item, &outcome.record, &says, outcome.time_ms, std::move(known.taken), std::nullopt, known.pending};
   ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
   const XmpTaken next{std::nullopt, r.ground_sidecar, r.ground_library};
   count(std::move(r), group, write_back, item.id);

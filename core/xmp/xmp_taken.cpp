@@ -41,7 +41,9 @@ std::string xmp_label_key(const std::optional<std::string>& text) {
   const std::string_view trimmed = trim_unicode_white_space(*text);
   if (trimmed.empty()) return {};
   if (auto code = label_from_xmp(trimmed)) return std::string(*code);
-  return "?" + without_separators(lowercase_text(trimmed));
+  std::string key(1, '?');
+  key += without_separators(lowercase_text(trimmed));
+  return key;
 }
 
 XmpSays says_of_record(const XmpRecord& record) {
@@ -137,14 +139,18 @@ Result<std::optional<XmpTaken>> load_xmp_taken(db::Connection& c, std::int64_t i
 }
 
 Status store_xmp_taken(db::Connection& c, std::int64_t item_id, const XmpTaken& taken) {
-  auto st = TRY(c.prepare_cached(
-      "INSERT INTO xmp_taken(item_id, text_hash, says, library_says) SELECT id, ?, ?, ? FROM items WHERE id=? "
-      "ON CONFLICT(item_id) DO UPDATE SET text_hash=excluded.text_hash, says=excluded.says, "
-      "library_says=excluded.library_says"));
   // Mostly the two sides agree, and one text says it.
   const std::optional<std::string> library =
       taken.library == taken.says ? std::nullopt : std::optional<std::string>(encode_says(taken.library));
-  TRY(st.execute(taken.text_hash, encode_says(taken.says), library, item_id));
+  const std::string says = encode_says(taken.says);
+  // An update, else an insert, each of one row: an upsert would open a
+  // statement journal, and with it make the search index flush what the
+  // transaction has put into it so far, item after item.
+  auto update = TRY(c.prepare_cached("UPDATE xmp_taken SET text_hash=?, says=?, library_says=? WHERE item_id=?"));
+  if (TRY(update.execute(taken.text_hash, says, library, item_id)) > 0) return {};
+  auto insert =
+      TRY(c.prepare_cached("INSERT INTO xmp_taken(text_hash, says, library_says, item_id) VALUES(?, ?, ?, ?)"));
+  TRY(insert.execute(taken.text_hash, says, library, item_id));
   return {};
 }
 

@@ -347,8 +347,12 @@ void run_cell(const Cell& c) {
     ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the first run ended with " << (status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   } else {
+    // Failures of this cell alone: earlier cells' are the table's.
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int parts = result->total_part_count();
     first_run(c, p, db);
-    if (::testing::Test::HasFailure()) return;
+    for (int i = parts; i < result->total_part_count(); ++i)
+      if (result->GetTestPartResult(i).failed()) return;
   }
   if (fs::exists(p.told)) {
     std::ifstream in(p.told);
@@ -456,6 +460,10 @@ void run_table(bool writing) {
       for (bool kill : {false, true})
         for (Clock clock : {Clock::Current, Clock::Older, Clock::Equal}) {
           const Cell c{writing, order, field, kill, clock};
+          // MARLUN_XMP_TABLE_CELLS: only the cells whose names hold it, to look at one.
+          if (const char* only = std::getenv("MARLUN_XMP_TABLE_CELLS");
+              only != nullptr && cell_name(c).find(only) == std::string::npos)
+            continue;
           const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
           const int failures_before = result->total_part_count();
           {

@@ -165,6 +165,30 @@ TEST_F(XmpGround, AValueChangedOnBothSidesIsKeptAsTheLibraryHasItAndNamed) {
   EXPECT_EQ(look(b), (Look{4, "red", {"trip", "family", "x"}}));
 }
 
+// A keyword both sides took away is gone from both sides of the ground: the
+// other program may give it back later, and it comes in; one the library
+// gave while the sidecar lacked it stays while the sidecar goes on lacking it.
+TEST_F(XmpGround, KeywordsBothSidesAgreeOnBecomeCommonGroundAgain) {
+  const auto id = photo("k");
+  const std::int64_t ids[] = {id};
+  ASSERT_TRUE(remove_tags_from_items(*lib_.db, ids, Names{"family"}));
+  ASSERT_TRUE(add_tags_to_items(*lib_.db, ids, Names{"mine"}));
+  save_elsewhere("k", {.rating = "2", .subjects = Names{"trip"}}, now_ms() + 1000);
+  EXPECT_EQ(sync().read, 0u);
+  EXPECT_EQ(look(id).tags, (std::set<std::string>{"trip", "mine"}));
+  save_elsewhere("k", {.rating = "3", .subjects = Names{"trip"}}, now_ms() + 2000);
+  EXPECT_EQ(sync().read, 1u);
+  EXPECT_EQ(look(id), (Look{3, std::nullopt, {"trip", "mine"}})) << "the library's own keyword stays";
+  save_elsewhere("k", {.rating = "3", .subjects = Names{"trip", "family"}}, now_ms() + 3000);
+  EXPECT_EQ(sync().read, 1u);
+  EXPECT_EQ(look(id), (Look{3, std::nullopt, {"trip", "mine", "family"}})) << "given back elsewhere";
+  save_elsewhere("k", {.rating = "3", .subjects = Names{"trip", "family", "mine"}}, now_ms() + 4000);
+  EXPECT_EQ(sync().read, 0u);
+  save_elsewhere("k", {.rating = "3", .subjects = Names{"trip", "family"}}, now_ms() + 5000);
+  EXPECT_EQ(sync().read, 1u);
+  EXPECT_EQ(look(id).tags, (std::set<std::string>{"trip", "family"})) << "once both had it, taken away elsewhere";
+}
+
 // exiftool -P, a copy that keeps dates, a file system that counts whole
 // seconds: a save may leave the file's time as the library recorded it. Its
 // stamp still changes, and its text is read; a write still waiting reads it
@@ -281,7 +305,9 @@ TEST(XmpSays, TheRecordsValuesAsTheReadBackComparesThem) {
   EXPECT_EQ(as_held(XmpSays{}), (XmpSays{0, "", Names{}}));
   EXPECT_EQ(says_of_values(3, "red", Names{"B", "a"}), (XmpSays{3, "red", Names{"a", "b"}}));
   EXPECT_EQ(says_of_values(0, "not a code", Names{}).label, "");
-  for (const char* bad : {"", "7\x1e\x1e", "x", "1\x1enone", "1\x1ered\x1e", "1\x1e\x1e" "a"})
+  for (const char* bad : {"", "7\x1e\x1e", "x", "1\x1enone", "1\x1ered\x1e",
+                          "1\x1e\x1e"
+                          "a"})
     EXPECT_FALSE(decode_says(bad)) << bad;
 }
 
