@@ -249,11 +249,13 @@ void first_run(const Cell& c, const Paths& p, std::shared_ptr<LibraryDb> db) {
   }
 }
 
-// The test program again, running the first run alone: a fresh program that
-// the kill ends, its arguments and environment made before it starts.
+// The running test again, as a fresh program that runs the cell's first run
+// alone and that the kill ends; its arguments and environment are made
+// before it starts.
 pid_t start_first_run_child(const Cell& c, const Paths& p) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--gtest_filter=XmpBothSidesChild.FirstRun"};
+  std::vector<std::string> args = {self, fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (!std::string_view(*e).starts_with("MARLUN_XMP_CELL")) env.emplace_back(*e);
@@ -451,7 +453,20 @@ void run_cell(const Cell& c) {
   EXPECT_EQ(synced->conflicts, 0u);
 }
 
+// In the child a killed cell starts: its first run, ended by the kill.
+[[noreturn]] void run_first_run_child(const char* cell, const char* root) {
+  const Cell c = parse_cell(cell);
+  const char* p0 = std::getenv("MARLUN_XMP_CELL_P0");
+  const Paths p = paths_in(root, p0 ? std::atoll(p0) : 1);
+  auto db = open_library(p.library);
+  if (!db) ::_exit(2);
+  first_run(c, p, *db);
+  ::_exit(5);
+}
+
 void run_table(bool writing) {
+  if (const char* cell = std::getenv("MARLUN_XMP_CELL"))
+    if (const char* root = std::getenv("MARLUN_XMP_CELL_ROOT")) run_first_run_child(cell, root);
   if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed: the other program of the table";
   int cells = 0, passed = 0;
   std::vector<std::string> failed;
@@ -488,20 +503,6 @@ void run_table(bool writing) {
 TEST(XmpBothSidesWritingOff, EveryOrderOfTheTwoSidesKeepsWhatEachChanged) { run_table(false); }
 
 TEST(XmpBothSidesWritingOn, EveryOrderOfTheTwoSidesKeepsWhatEachChanged) { run_table(true); }
-
-// The first run of a killed cell, started by the cell as a program of its own.
-TEST(XmpBothSidesChild, FirstRun) {
-  const char* cell = std::getenv("MARLUN_XMP_CELL");
-  const char* root = std::getenv("MARLUN_XMP_CELL_ROOT");
-  if (cell == nullptr || root == nullptr) GTEST_SKIP() << "run by the table's killed cells";
-  const Cell c = parse_cell(cell);
-  const char* p0 = std::getenv("MARLUN_XMP_CELL_P0");
-  const Paths p = paths_in(root, p0 ? std::atoll(p0) : 1);
-  auto db = open_library(p.library);
-  if (!db) ::_exit(2);
-  first_run(c, p, *db);
-  ::_exit(5);
-}
 
 }  // namespace
 }  // namespace marlun::testing
