@@ -345,6 +345,21 @@ CREATE TABLE IF NOT EXISTS xmp_pending(
 );
 )SQL";
 
+// What each item's XMP said when the library last took it in (its last read,
+// or its own last write), and what the library held of it then where that
+// differs: the read-back takes in only what a sidecar changed since, and
+// keeps the library's edits of everything else. Rows exist only for
+// items whose XMP was read or written; the scan reads them one item at a
+// time, and only for sidecars whose stamp changed.
+constexpr const char* kRepairXmpTaken = R"SQL(
+CREATE TABLE IF NOT EXISTS xmp_taken(
+  item_id INTEGER PRIMARY KEY REFERENCES items(id) ON DELETE CASCADE,
+  text_hash INTEGER,
+  says TEXT NOT NULL,
+  library_says TEXT
+);
+)SQL";
+
 // The studio's stars that an album's own server has not yet answered for,
 // under that server and the album's id there (each server's ids are its own).
 constexpr const char* kRepairUnsentStars = R"SQL(
@@ -605,6 +620,11 @@ Status run_open_repairs(db::Connection& c) {
       {"xmp_mtime_ms", "ALTER TABLE items ADD COLUMN xmp_mtime_ms INTEGER;"},
       {"primary_rgb", "ALTER TABLE items ADD COLUMN primary_rgb TEXT;"},
       {"name_key", "ALTER TABLE items ADD COLUMN name_key TEXT;"},
+      // The stamp of the sidecar last taken in (sidecar_stamp): a save that
+      // keeps the file's time still changes it. Beside xmp_mtime_ms, which the
+      // scan reads with it; an older library's items have none and are
+      // judged by the time alone until their sidecar is next read or written.
+      {"xmp_stamp", "ALTER TABLE items ADD COLUMN xmp_stamp INTEGER;"},
   };
   for (auto [col, sql] : cols) {
     if (!TRY(item_column_exists(c, col))) TRY_VOID(c.execute_batch(sql));
@@ -620,6 +640,12 @@ Status run_open_repairs(db::Connection& c) {
   if (!TRY(c.query_scalar<bool>(
           "SELECT EXISTS(SELECT 1 FROM pragma_table_info('xmp_written') WHERE name='events_through')")))
     TRY_VOID(c.execute_batch("ALTER TABLE xmp_written ADD COLUMN events_through INTEGER;"));
+  // What the text being put in place says: a kill after its rename leaves it
+  // unconfirmed, and a save elsewhere on top of it is then read against it.
+  if (!TRY(c.query_scalar<bool>(
+          "SELECT EXISTS(SELECT 1 FROM pragma_table_info('xmp_written') WHERE name='writing_says')")))
+    TRY_VOID(c.execute_batch("ALTER TABLE xmp_written ADD COLUMN writing_says TEXT;"));
+  TRY_VOID(c.execute_batch(kRepairXmpTaken));
   TRY_VOID(c.execute_batch(kRepairUnsentStars));
   TRY_VOID(c.execute_batch(kRepairUnsentDeliveries));
   // A scan cut short before its search rows were written.

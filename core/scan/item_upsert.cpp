@@ -41,7 +41,7 @@ Result<std::int64_t> upsert_item_row(LibraryDb& db, std::int64_t folder_id, std:
         // What was read from the old content no longer describes the file.
         auto reset = TRY(c.prepare_cached(
             "UPDATE items SET quick_hash=NULL, width=NULL, height=NULL, duration_ms=NULL, camera=NULL, lens=NULL, "
-            "focal_mm=NULL, aperture=NULL, shutter=NULL, iso=NULL, taken_at=NULL, xmp_mtime_ms=NULL, "
+            "focal_mm=NULL, aperture=NULL, shutter=NULL, iso=NULL, taken_at=NULL, xmp_mtime_ms=NULL, xmp_stamp=NULL, "
             "exif_checked=0, read_failures=0, media_checked=0 WHERE id=?"));
         TRY(reset.execute(found->id));
       }

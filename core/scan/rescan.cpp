@@ -243,7 +243,7 @@ constexpr std::string_view kRefreshChanged =
     "UPDATE items SET size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
     "quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,"
     "shutter=NULL,iso=NULL,taken_at=NULL,exif_checked=0,"
-    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL WHERE id=?";
+    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL,xmp_stamp=NULL WHERE id=?";
 constexpr std::string_view kRefreshIdentity = "UPDATE items SET dev=?,inode=?,file_id=?,missing=0 WHERE id=?";
 constexpr std::string_view kRepath =
     "UPDATE items SET rel_path=?,name=?,ext=?,size=?,mtime_ms=?,dev=?,inode=?,file_id=?,missing=0,"
@@ -251,7 +251,7 @@ constexpr std::string_view kRepath =
 constexpr std::string_view kResetDerived =
     "UPDATE items SET quick_hash=NULL,width=NULL,height=NULL,duration_ms=NULL,"
     "camera=NULL,lens=NULL,focal_mm=NULL,aperture=NULL,shutter=NULL,iso=NULL,taken_at=NULL,exif_checked=0,"
-    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL WHERE id=?";
+    "read_failures=0,media_checked=0,xmp_mtime_ms=NULL,xmp_stamp=NULL WHERE id=?";
 constexpr std::string_view kMarkMissing = "UPDATE items SET missing=1 WHERE id=?";
 
 std::int64_t as_i64(std::uint64_t v) { return static_cast<std::int64_t>(v); }

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "core/base/fd.hpp"
 #include "core/text/text_util.hpp"
@@ -16,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileStamp stamp_of(const struct stat& st) {
+FileStamp stamp_of_stat_entry(const struct stat& st) {
   FileStamp s;
   s.device = static_cast<std::uint64_t>(st.st_dev);
   s.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -61,7 +66,36 @@ Result<std::optional<FileStamp>> read_file_stamp(const fs::path& path) {
     if (errno == ENOENT) return std::optional<FileStamp>();
     return fail(CoreError::io_last());
   }
-  return std::optional<FileStamp>(stamp_of(st));
+  return std::optional<FileStamp>(stamp_of_stat(st));
+}
+
+FileStamp stamp_of_stat(const struct stat& st) { return stamp_of_stat_entry(st); }
+
+Result<std::optional<std::int64_t>> read_sidecar_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::int64_t>();
+    return fail(CoreError::io_last());
+  }
+  return std::optional<std::int64_t>(sidecar_stamp(stamp_of_stat(st)));
+}
+
+std::int64_t sidecar_stamp(const FileStamp& stamp, std::int64_t now_ns) {
+  // Two seconds: FAT's granule, the coarsest a sidecar's disk may have.
+  constexpr std::int64_t kCoarseGranule = 2'000'000'000;
+  const bool coarse = stamp.mtime_ns % 1'000'000 == 0 && stamp.ctime_ns % 1'000'000 == 0;
+  const std::int64_t last_change = std::max(stamp.mtime_ns, stamp.ctime_ns);
+  if (coarse && now_ns - last_change < kCoarseGranule) return kRecentStamp;
+  const std::uint64_t h = XXH3_64bits(&stamp, sizeof stamp);
+  std::int64_t out;
+  std::memcpy(&out, &h, sizeof out);
+  return out == kRecentStamp ? 1 : out;
+}
+
+std::int64_t sidecar_stamp(const FileStamp& stamp) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return sidecar_stamp(stamp, static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
 Result<std::int64_t> file_mtime_ms(const fs::path& path) {
@@ -84,6 +118,17 @@ Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_
     return fail(CoreError::invalid_argument("xmp: refusing to write a file that is not a .xmp sidecar"));
   const fs::path folder = target.parent_path();
   if (folder.empty()) return fail(CoreError::invalid_argument("xmp: no parent directory"));
+
+  if (expected) {
+    // Marked read-only, or not this process's to write: the rename would
+    // replace it all the same, so it is refused before anything is made.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if ((st.st_mode & 0222) == 0) return fail(CoreError::io_errno(EACCES));
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return fail(CoreError::io_last());
+    }
+  }
 
   const fs::path temp = folder / sidecar_temp_name(target);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -112,6 +157,7 @@ Result<SidecarReplace> replace_sidecar_file(const fs::path& target, std::string_
     return SidecarReplace::ChangedMeanwhile;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(CoreError::io_last());
+  if (seams.after_rename) seams.after_rename(target);
   if (folder_sync == FolderSync::Now) sync_folder(folder);
   return SidecarReplace::Replaced;
 }

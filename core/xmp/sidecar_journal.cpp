@@ -21,20 +21,20 @@ std::int64_t sidecar_text_hash(std::string_view text) {
   return out;
 }
 
-Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts(LibraryDb& db,
-                                                                                 std::int64_t folder_id) {
-  return db.read([&](db::Connection& c) -> Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> {
-    auto st =
-        TRY(c.prepare_cached("SELECT w.item_id, w.on_disk, w.writing FROM xmp_written w JOIN items i ON i.id=w.item_id "
-                             "WHERE i.folder_id=?"));
-    TRY_VOID(st.bind_args(folder_id));
-    std::unordered_map<std::int64_t, OwnSidecarTexts> out;
-    auto rows = TRY(st.collect([](const db::Row& r) -> Result<std::pair<std::int64_t, OwnSidecarTexts>> {
-      return std::pair{TRY(r.i64(0)), OwnSidecarTexts{TRY(r.opt_i64(1)), TRY(r.opt_i64(2))}};
-    }));
-    for (auto& [id, texts] : rows) out.emplace(id, texts);
-    return out;
-  });
+Result<OwnSidecarWrites> load_own_sidecar_writes(db::Connection& c, std::int64_t item_id) {
+  auto st = TRY(c.prepare_cached("SELECT on_disk, writing, writing_says FROM xmp_written WHERE item_id=?"));
+  TRY_VOID(st.bind_args(item_id));
+  auto row = TRY(st.query_optional([](db::Row r) -> Result<OwnSidecarWrites> {
+    return OwnSidecarWrites{OwnSidecarTexts{TRY(r.opt_i64(0)), TRY(r.opt_i64(1))}, TRY(r.opt_text(2))};
+  }));
+  return row.value_or(OwnSidecarWrites{});
+}
+
+Status forget_unconfirmed_write(db::Connection& c, std::int64_t item_id) {
+  auto st = TRY(c.prepare_cached(
+      "UPDATE xmp_written SET writing=NULL, writing_says=NULL WHERE item_id=? AND writing IS NOT NULL"));
+  TRY(st.execute(item_id));
+  return {};
 }
 
 Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash) {

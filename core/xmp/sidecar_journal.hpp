@@ -32,8 +32,18 @@ struct OwnSidecarTexts {
   bool holds(std::int64_t hash) const { return on_disk == hash || writing == hash; }
 };
 
-// The items of one folder that have any.
-Result<std::unordered_map<std::int64_t, OwnSidecarTexts>> load_own_sidecar_texts(LibraryDb& db, std::int64_t folder_id);
+// The item's, inside the caller's transaction, with what the text being
+// written says (encode_says): a kill after its rename leaves that write
+// unconfirmed, and a save elsewhere on top of it is read against it.
+struct OwnSidecarWrites {
+  OwnSidecarTexts texts;
+  std::optional<std::string> writing_says;
+};
+Result<OwnSidecarWrites> load_own_sidecar_writes(db::Connection& c, std::int64_t item_id);
+
+// The read-back has met a text that is neither: whatever the write being
+// made was, the sidecar on disk is what it took in now.
+Status forget_unconfirmed_write(db::Connection& c, std::int64_t item_id);
 
 // The read-back found the library's own text in place: it is the one on disk now.
 Status note_own_sidecar_in_place(db::Connection& c, std::int64_t item_id, std::int64_t hash);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,7 +18,6 @@
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/paths/paths.hpp"
-#include "core/scan/item_upsert.hpp"
 #include "core/sidecars/sidecar_names.hpp"
 #include "core/text/text_util.hpp"
 #include "core/xmp/sidecar_index.hpp"
@@ -25,6 +25,7 @@
 #include "core/xmp/xmp_read_back.hpp"
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_settings.hpp"
+#include "core/xmp/xmp_taken.hpp"
 #include "core/xmp/xmp_writer.hpp"
 
 namespace marlun {
@@ -47,6 +48,8 @@ struct SidecarWriteItem {
   std::optional<std::int64_t> pending;  // its ask, read with its values
   OwnSidecarTexts own;
   std::optional<std::int64_t> synced_ms;     // xmp_mtime_ms: the XMP last taken in
+  std::optional<std::int64_t> synced_stamp;  // xmp_stamp: that sidecar's stamp
+  std::optional<XmpTaken> taken;             // what the last read or write took in
   std::optional<std::int64_t> newest_event;  // the last event its values hold
   bool reads_back = false;                   // the sync reads its sidecar: no companion, not in the trash
 };
@@ -65,6 +68,8 @@ struct ItemOutcome {
   std::optional<std::int64_t> in_place;  // the library's text now on disk
   std::optional<std::int64_t> settles;   // the ask it answers
   std::optional<std::int64_t> through;   // the newest event the sidecar now holds
+  std::optional<std::int64_t> stamp;     // the sidecar's, recorded with its time
+  std::optional<XmpTaken> taken;         // what the sidecar now says
   bool retry = false;                    // waits for a later write
 };
 
@@ -133,9 +138,9 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
     auto item_st = TRY(c.prepare(
         "SELECT i.folder_id, i.rel_path, i.name, i.rating, i.label, i.missing, f.path, p.seq, w.on_disk, w.writing, "
         "i.xmp_mtime_ms, i.companion_of IS NULL AND i.trashed_at_ms IS NULL, "
-        "(SELECT MAX(e.id) FROM events e WHERE e.item_id = i.id) "
+        "(SELECT MAX(e.id) FROM events e WHERE e.item_id = i.id), i.xmp_stamp, t.text_hash, t.says, t.library_says "
         "FROM items i JOIN folders f ON f.id = i.folder_id LEFT JOIN xmp_pending p ON p.item_id = i.id "
-        "LEFT JOIN xmp_written w ON w.item_id = i.id WHERE i.id = ?"));
+        "LEFT JOIN xmp_written w ON w.item_id = i.id LEFT JOIN xmp_taken t ON t.item_id = i.id WHERE i.id = ?"));
     auto tags_st =
         TRY(c.prepare("SELECT t.name FROM tags t JOIN item_tags it ON it.tag_id = t.id WHERE it.item_id = ? "
                       "ORDER BY t.name COLLATE NOCASE"));
@@ -166,6 +171,12 @@ Result<LoadedItems> load_items(LibraryDb& db, std::span<const std::int64_t> ids)
         it.synced_ms = TRY(r.opt_i64(10));
         it.reads_back = TRY(r.i64(11)) != 0;
         it.newest_event = TRY(r.opt_i64(12));
+        it.synced_stamp = TRY(r.opt_i64(13));
+        if (auto says = TRY(r.opt_text(15))) {
+          const auto library = TRY(r.opt_text(16));
+          it.taken = decode_taken(TRY(r.opt_i64(14)), *says,
+                                  library ? std::optional<std::string_view>(*library) : std::nullopt);
+        }
         return it;
       }));
       if (!row) continue;
@@ -252,6 +263,7 @@ struct PlannedWrite {
   std::optional<FileStamp> stamp;
   std::int64_t hash = 0;
   std::optional<std::int64_t> replaced_hash;  // of the target's text, when it is read
+  std::string says;                           // encode_says of what the text says
 };
 
 enum class GroupEnd { Unchanged, Written, Settled, Retry };
@@ -269,31 +281,45 @@ struct SidecarRead {
 struct ChangedSidecar {
   std::size_t group = 0;
   XmpRecord record;
+  XmpSays says;  // says_of_record of it
   std::int64_t time_ms = 0;
+  std::int64_t hash = 0;
+  std::optional<std::int64_t> stamp;
 };
 
 std::optional<ChangedSidecar> changed_elsewhere(const SidecarGroup& g, const SidecarRead& read,
                                                 const std::vector<SidecarWriteItem>& items, std::size_t gi) {
   if (!read.ok || !read.text || !g.existing) return std::nullopt;
   std::int64_t time_ms = 0;
+  std::optional<std::int64_t> stamp;
   if (read.reads_target && read.stamp) {
     time_ms = std::max<std::int64_t>(read.stamp->mtime_ns, 0) / 1'000'000;
+    stamp = sidecar_stamp(*read.stamp);
   } else if (auto t = file_mtime_ms(*g.existing)) {
     time_ms = *t;
+    stamp = read_sidecar_stamp(*g.existing).value_or(std::nullopt);
   } else {
     return std::nullopt;
   }
   const std::int64_t hash = sidecar_text_hash(*read.text);
-  for (std::size_t m : g.members)
-    if (items[m].own.holds(hash) || items[m].synced_ms == time_ms) return std::nullopt;
+  for (std::size_t m : g.members) {
+    const SidecarWriteItem& it = items[m];
+    if (it.own.holds(hash)) return std::nullopt;
+    // The text the last read took in: judged by its hash, whatever its time.
+    if (it.taken && it.taken->text_hash == hash) return std::nullopt;
+    // An item synced by an older build knows only the sidecar's time.
+    if (!it.taken && it.synced_ms == time_ms && !it.synced_stamp) return std::nullopt;
+  }
   auto record = read_xmp_record(*read.text);
   if (!record) return std::nullopt;
-  return ChangedSidecar{gi, std::move(*record), time_ms};
+  XmpSays says = says_of_record(*record);
+  return ChangedSidecar{gi, std::move(*record), std::move(says), time_ms, hash, stamp};
 }
 
 // The item's values as they are now, inside the read-back's transaction.
 Result<std::optional<XmpScanItem>> current_scan_item(db::Connection& c, std::int64_t id) {
-  auto st = TRY(c.prepare_cached("SELECT rating, label, xmp_mtime_ms FROM items WHERE id=?"));
+  auto st =
+      TRY(c.prepare_cached("SELECT rating, label, xmp_mtime_ms, name, mtime_ms, xmp_stamp FROM items WHERE id=?"));
   TRY_VOID(st.bind_args(id));
   return st.query_optional([&](db::Row r) -> Result<XmpScanItem> {
     XmpScanItem it;
@@ -301,6 +327,9 @@ Result<std::optional<XmpScanItem>> current_scan_item(db::Connection& c, std::int
     it.rating = TRY(r.i64(0));
     it.label = TRY(r.opt_text(1));
     it.xmp_mtime_ms = TRY(r.opt_i64(2));
+    it.name = TRY(r.text(3));
+    it.mtime_ms = TRY(r.i64(4));
+    it.xmp_stamp = TRY(r.opt_i64(5));
     return it;
   });
 }
@@ -325,39 +354,32 @@ Status reload_values(db::Connection& c, SidecarWriteItem& item) {
   return {};
 }
 
+// What the read-back before a write met.
+struct ReadBackBeforeWrite {
+  std::uint64_t told = 0;  // sidecars whose changes met the library
+  std::vector<XmpConflict> conflicts;
+};
+
 // Before a sidecar that another program saved is written over, its text is
 // read back as the sync would read it: its changes come in, and the
-// library's edits that wait for this write stay. The group's members then
-// hold what is rendered. Nothing is read back with reading switched off.
-Result<std::uint64_t> read_back_changed_sidecars(LibraryDb& db, const std::vector<SidecarGroup>& groups,
-                                                 const std::vector<SidecarRead>& reads,
-                                                 std::vector<SidecarWriteItem>& items) {
+// library's edits since the last read stay. The group's members then hold
+// what is rendered. Nothing is read back with reading switched off.
+Result<ReadBackBeforeWrite> read_back_changed_sidecars(LibraryDb& db, const std::vector<SidecarGroup>& groups,
+                                                       const std::vector<SidecarRead>& reads,
+                                                       std::vector<SidecarWriteItem>& items) {
+  ReadBackBeforeWrite out;
   std::vector<ChangedSidecar> changed;
   for (std::size_t gi = 0; gi < groups.size(); ++gi)
     if (auto c = changed_elsewhere(groups[gi], reads[gi], items, gi)) changed.push_back(std::move(*c));
-  if (changed.empty()) return std::uint64_t{0};
-  if (!TRY(load_xmp_settings(db)).read) return std::uint64_t{0};
-
-  struct FolderEdits {
-    std::unordered_map<std::int64_t, std::int64_t> local;
-    std::unordered_map<std::int64_t, UnwrittenEdits> unwritten;
-  };
-  std::unordered_map<std::int64_t, FolderEdits> folders;
-  for (const ChangedSidecar& ch : changed) {
-    const std::int64_t folder = items[groups[ch.group].primary].folder_id;
-    if (folders.contains(folder)) continue;
-    FolderEdits edits;
-    TRY_VOID(load_local_edit_times(db, folder, edits.local));
-    edits.unwritten = TRY(load_unwritten_edits(db, folder));
-    folders.emplace(folder, std::move(edits));
-  }
+  if (changed.empty()) return out;
+  if (!TRY(load_xmp_settings(db)).read) return out;
 
   // The sidecars whose changes met the library: taken in, or kept out by its edits.
   std::vector<bool> met(changed.size(), false);
   for (std::size_t start = 0; start < changed.size(); start += kTimesPerTransaction) {
     const std::size_t end = std::min(changed.size(), start + kTimesPerTransaction);
     TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
-      auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=? WHERE id=?"));
+      auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=?, xmp_stamp=? WHERE id=?"));
       ReadBackTags tags;
       for (std::size_t i = start; i < end; ++i) {
         const ChangedSidecar& ch = changed[i];
@@ -367,31 +389,34 @@ Result<std::uint64_t> read_back_changed_sidecars(LibraryDb& db, const std::vecto
           if (!member.reads_back) continue;
           auto item = TRY(current_scan_item(c, member.id));
           if (!item) continue;
-          const FolderEdits& edits = folders.at(member.folder_id);
-          const auto local = edits.local.find(member.id);
-          const auto waiting = edits.unwritten.find(member.id);
-          const ReadBackOutcome r = TRY(
-              read_back_record(db, c, tags, *item, ch.record, ch.time_ms,
-                               local == edits.local.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
-                               waiting == edits.unwritten.end() ? nullptr : &waiting->second));
-          // Only what came in is stamped: a sidecar that said nothing new
-          // leaves a never-synced item to be merged, not mirrored, later.
-          if (r.read && r.stamp) TRY_VOID(stamp.execute(ch.time_ms, member.id));
+          XmpKnown known = TRY(load_xmp_known(c, member.id));
+          const bool unconfirmed = known.own.writing.has_value();
+          ReadBackInput in{
+              &*item,       &ch.record, &ch.says, ch.time_ms, std::move(known.taken), std::move(known.writing),
+              known.pending};
+          ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
+          if (unconfirmed) TRY_VOID(forget_unconfirmed_write(c, member.id));
+          const XmpTaken now{ch.hash, r.ground_sidecar, r.ground_library};
+          TRY_VOID(store_xmp_taken(c, member.id, now));
+          member.taken = now;
+          // Only what came in is stamped: a never-synced item that the
+          // sidecar said nothing new to keeps its first read for later.
+          if (r.read) TRY_VOID(stamp.execute(ch.time_ms, ch.stamp, member.id));
           if (r.read) TRY_VOID(reload_values(c, member));
           if (r.read || r.conflict) met[i] = true;
+          std::ranges::move(r.conflicts, std::back_inserter(out.conflicts));
         }
       }
       return {};
     }));
   }
-  std::uint64_t told = 0;
   for (std::size_t i = 0; i < changed.size(); ++i) {
     if (!met[i]) continue;
     warn(fmt::format("xmp {}: changed elsewhere; read back before writing",
                      groups[changed[i].group].existing->string()));
-    ++told;
+    ++out.told;
   }
-  return told;
+  return out;
 }
 
 Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
@@ -399,7 +424,9 @@ Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
     const std::size_t end = std::min(outcomes.size(), start + kTimesPerTransaction);
     TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
       auto time = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms = ? WHERE id = ?"));
-      auto placed = TRY(c.prepare_cached("UPDATE xmp_written SET on_disk = ?, writing = NULL WHERE item_id = ?"));
+      auto placed = TRY(c.prepare_cached(
+          "UPDATE xmp_written SET on_disk = ?, writing = NULL, writing_says = NULL WHERE item_id = ?"));
+      auto stamped = TRY(c.prepare_cached("UPDATE items SET xmp_stamp = ? WHERE id = ?"));
       auto settle = TRY(c.prepare_cached("DELETE FROM xmp_pending WHERE item_id = ? AND seq <= ?"));
       auto wait = TRY(c.prepare_cached("INSERT OR IGNORE INTO xmp_pending(item_id) SELECT id FROM items WHERE id = ?"));
       auto through =
@@ -407,7 +434,11 @@ Status store_outcomes(LibraryDb& db, std::span<const ItemOutcome> outcomes) {
                                "ON CONFLICT(item_id) DO UPDATE SET events_through = excluded.events_through"));
       for (std::size_t i = start; i < end; ++i) {
         const ItemOutcome& o = outcomes[i];
-        if (o.mtime_ms) TRY(time.execute(*o.mtime_ms, o.id));
+        if (o.mtime_ms) {
+          TRY(time.execute(*o.mtime_ms, o.id));
+          TRY(stamped.execute(o.stamp, o.id));
+        }
+        if (o.taken) TRY_VOID(store_xmp_taken(c, o.id, *o.taken));
         if (o.in_place) TRY(placed.execute(*o.in_place, o.id));
         if (o.settles) TRY(settle.execute(o.id, *o.settles));
         if (o.retry) TRY(wait.execute(o.id));
@@ -462,10 +493,13 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     read.ok = true;
   }
 
-  counts.read_back = TRY(read_back_changed_sidecars(db, groups, reads, loaded.items));
+  ReadBackBeforeWrite met = TRY(read_back_changed_sidecars(db, groups, reads, loaded.items));
+  counts.read_back = met.told;
+  counts.conflicts = std::move(met.conflicts);
 
   std::vector<PlannedWrite> planned;
-  std::vector<bool> holds_values(groups.size(), false);  // the sidecar ends holding its holders' values
+  std::vector<bool> holds_values(groups.size(), false);             // the sidecar ends holding its holders' values
+  std::vector<std::optional<std::int64_t>> on_disk(groups.size());  // the hash of the text it then holds
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     if (!reads[gi].ok) continue;
     const SidecarGroup& g = groups[gi];
@@ -490,9 +524,11 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     if (up_to_date) {
       ends[gi] = g.members.size() == 1 ? GroupEnd::Settled : GroupEnd::Unchanged;
       holds_values[gi] = true;
+      on_disk[gi] = sidecar_text_hash(*existing_text);
       continue;
     }
-    PlannedWrite w{gi, std::move(*rendered), stamp, 0, std::nullopt};
+    PlannedWrite w{gi, std::move(*rendered), stamp,
+                   0,  std::nullopt,         encode_says(says_of_values(p.rating, p.label, p.tags))};
     w.hash = sidecar_text_hash(w.text);
     if (reads_target) w.replaced_hash = sidecar_text_hash(*existing_text);
     planned.push_back(std::move(w));
@@ -511,9 +547,10 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
   for (std::size_t start = 0; start < planned.size(); start += kTimesPerTransaction) {
     const std::size_t end = std::min(planned.size(), start + kTimesPerTransaction);
     TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
-      auto st = TRY(c.prepare_cached(
-          "INSERT INTO xmp_written(item_id, on_disk, writing) VALUES(?, ?, ?) "
-          "ON CONFLICT(item_id) DO UPDATE SET on_disk = excluded.on_disk, writing = excluded.writing"));
+      auto st = TRY(
+          c.prepare_cached("INSERT INTO xmp_written(item_id, on_disk, writing, writing_says) VALUES(?, ?, ?, ?) "
+                           "ON CONFLICT(item_id) DO UPDATE SET on_disk = excluded.on_disk, writing = excluded.writing, "
+                           "writing_says = excluded.writing_says"));
       for (std::size_t i = start; i < end; ++i) {
         const PlannedWrite& w = planned[i];
         for (std::size_t m : holders(groups[w.group])) {
@@ -521,7 +558,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
           // The text in place stays known as the library's only when it is.
           std::optional<std::int64_t> on_disk;
           if (w.replaced_hash && it.own.holds(*w.replaced_hash)) on_disk = w.replaced_hash;
-          TRY(st.execute(it.id, on_disk, w.hash));
+          TRY(st.execute(it.id, on_disk, w.hash, w.says));
         }
       }
       return {};
@@ -552,6 +589,7 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
     ends[w.group] = GroupEnd::Written;
     holds_values[w.group] = true;
     written_hash[w.group] = w.hash;
+    on_disk[w.group] = w.hash;
     written_folders.insert(g.target.parent_path().native());
   }
 
@@ -563,10 +601,13 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const SidecarGroup& g = groups[gi];
     std::vector<std::size_t> timed;
-    std::optional<std::int64_t> mtime;
+    std::optional<std::int64_t> mtime, stamp;
     if (ends[gi] == GroupEnd::Written || ends[gi] == GroupEnd::Unchanged) {
       timed = holders(g);
-      if (auto t = file_mtime_ms(g.target)) mtime = *t;
+      if (auto t = file_mtime_ms(g.target)) {
+        mtime = *t;
+        stamp = read_sidecar_stamp(g.target).value_or(std::nullopt);
+      }
     }
     for (std::size_t m : g.members) {
       ItemOutcome o;
@@ -574,15 +615,20 @@ Result<XmpWriteCounts> write_item_xmp_sidecars(LibraryDb& db, std::span<const st
       const bool holds = std::find(timed.begin(), timed.end(), m) != timed.end();
       if (holds) {
         o.mtime_ms = mtime;
+        o.stamp = stamp;
         o.in_place = written_hash[gi];
       }
-      if (holds_values[gi] && (m == g.primary || same_values(items[m], items[g.primary])))
+      if (holds_values[gi] && (m == g.primary || same_values(items[m], items[g.primary]))) {
         o.through = items[m].newest_event;
+        const SidecarWriteItem& p = items[g.primary];
+        const XmpSays says = says_of_values(p.rating, p.label, p.tags);
+        o.taken = XmpTaken{on_disk[gi], says, says};
+      }
       if (ends[gi] == GroupEnd::Retry)
         o.retry = true;
       else
         o.settles = items[m].pending;
-      if (o.mtime_ms || o.in_place || o.settles || o.retry || o.through) outcomes.push_back(o);
+      if (o.mtime_ms || o.in_place || o.settles || o.retry || o.through || o.taken) outcomes.push_back(o);
     }
   }
   TRY_VOID(store_outcomes(db, outcomes));

@@ -13,6 +13,7 @@
 #include "core/base/error.hpp"
 #include "core/database/library_db.hpp"
 #include "core/xmp/sidecar_file.hpp"
+#include "core/xmp/xmp_read_back.hpp"
 
 namespace marlun {
 
@@ -26,10 +27,11 @@ struct XmpFolderWait {
 };
 
 struct XmpWriteCounts {
-  std::uint64_t written = 0;           // sidecar files replaced or created
-  std::uint64_t failed = 0;            // sidecars given up: unreadable, not editable, not writable, changed meanwhile
-  std::vector<XmpFolderWait> waiting;  // one per folder, in the order met
-  std::uint64_t read_back = 0;         // sidecars another program saved, read back before they were written
+  std::uint64_t written = 0;             // sidecar files replaced or created
+  std::uint64_t failed = 0;              // sidecars given up: unreadable, not editable, not writable, changed meanwhile
+  std::vector<XmpFolderWait> waiting;    // one per folder, in the order met
+  std::uint64_t read_back = 0;           // sidecars another program saved, read back before they were written
+  std::vector<XmpConflict> conflicts{};  // values those saves changed that the library had changed too
   friend bool operator==(const XmpWriteCounts&, const XmpWriteCounts&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include "core/base/fd.hpp"
 #include "core/paths/paths.hpp"
 #include "core/text/text_util.hpp"
+#include "core/xmp/sidecar_file.hpp"
 #include "core/xmp/sidecar_journal.hpp"
 
 namespace marlun {
@@ -166,7 +167,11 @@ XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap&
     struct stat st {};
     if (::stat(sidecar->c_str(), &st) != 0) return XmpScanOutcome::skip();
     const std::int64_t t = unix_ms(st.st_mtim);
-    if (item.xmp_mtime_ms && *item.xmp_mtime_ms == t) return XmpScanOutcome::skip();
+    const std::int64_t stamp = sidecar_stamp(stamp_of_stat(st));
+    // The time is only a hint: a save that kept it still changes the stamp.
+    // An item synced by an older build has no stamp, and keeps the time's word.
+    if (item.xmp_mtime_ms && *item.xmp_mtime_ms == t && (!item.xmp_stamp || *item.xmp_stamp == stamp))
+      return XmpScanOutcome::skip();
     std::optional<std::int64_t> hash;
     auto record = [&]() -> Result<XmpRecord> {
       const std::string text = TRY(read_sidecar_text(*sidecar));
@@ -175,10 +180,13 @@ XmpScanOutcome scan_item_xmp(const XmpScanItem& item, const SidecarDirectoryMap&
     }();
     if (!record) {
       diag::warn(fmt::format("xmp {}: {}", sidecar->string(), record.error().display()));
-      return XmpScanOutcome::error(t);
+      XmpScanOutcome out = XmpScanOutcome::error(t);
+      out.stamp = stamp;
+      return out;
     }
     XmpScanOutcome out = XmpScanOutcome::parsed(std::move(*record), t);
     out.sidecar_hash = hash;
+    out.stamp = stamp;
     return out;
   }
 

@@ -28,7 +28,10 @@ inline constexpr std::size_t kXmpTailWindow = 1u << 20;
 
 struct XmpScanItem {
   std::optional<std::int64_t> xmp_mtime_ms;  // none: never synced
-  std::filesystem::path path;                // folder path joined with rel_path
+  // sidecar_stamp of the sidecar last taken in; none for an item synced by
+  // an older build, whose sidecar is judged by its time alone.
+  std::optional<std::int64_t> xmp_stamp;
+  std::filesystem::path path;  // folder path joined with rel_path
   std::string name;
   std::string ext;
   std::optional<std::string> label;
@@ -42,13 +45,16 @@ struct XmpScanOutcome {
   Kind kind = Kind::Skip;
   XmpRecord record;          // Parsed only
   std::int64_t time_ms = 0;  // not for Skip
-  // Parsed from a sidecar: the hash of its text, which tells the library's own writes.
+  // Parsed from a sidecar: the hash of its text, which tells the library's own
+  // writes and what the last read took in.
   std::optional<std::int64_t> sidecar_hash;
+  // Read from a sidecar (parsed or not): its sidecar_stamp, recorded with the time.
+  std::optional<std::int64_t> stamp;
 
-  static XmpScanOutcome parsed(XmpRecord r, std::int64_t t) { return {Kind::Parsed, std::move(r), t, std::nullopt}; }
-  static XmpScanOutcome no_xmp(std::int64_t t) { return {Kind::NoXmp, {}, t, std::nullopt}; }
-  static XmpScanOutcome skip() { return {Kind::Skip, {}, 0, std::nullopt}; }
-  static XmpScanOutcome error(std::int64_t t) { return {Kind::Error, {}, t, std::nullopt}; }
+  static XmpScanOutcome parsed(XmpRecord r, std::int64_t t) { return {Kind::Parsed, std::move(r), t, {}, {}}; }
+  static XmpScanOutcome no_xmp(std::int64_t t) { return {Kind::NoXmp, {}, t, {}, {}}; }
+  static XmpScanOutcome skip() { return {Kind::Skip, {}, 0, {}, {}}; }
+  static XmpScanOutcome error(std::int64_t t) { return {Kind::Error, {}, t, {}, {}}; }
 };
 
 // Directories compare and hash by their components, so "a/b" and "a//b/" meet.

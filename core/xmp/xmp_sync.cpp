@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -14,7 +15,6 @@
 #include "core/base/diag.hpp"
 #include "core/database/folders.hpp"
 #include "core/database/sidecar_asks.hpp"
-#include "core/scan/item_upsert.hpp"
 #include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "core/xmp/xmp_read_back.hpp"
@@ -46,10 +46,10 @@ Result<std::optional<FolderFacts>> read_folder(LibraryDb& db, std::int64_t folde
 Result<std::vector<XmpScanItem>> read_scan_items(LibraryDb& db, std::int64_t folder_id, const fs::path& root,
                                                  std::optional<std::int64_t> item_id) {
   return db.read([&](db::Connection& c) -> Result<std::vector<XmpScanItem>> {
-    auto st =
-        TRY(c.prepare_cached("SELECT id, rel_path, name, ext, mtime_ms, xmp_mtime_ms, rating, label FROM items "
-                             "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL "
-                             "AND (?2 IS NULL OR id=?2)"));
+    auto st = TRY(
+        c.prepare_cached("SELECT id, rel_path, name, ext, mtime_ms, xmp_mtime_ms, rating, label, xmp_stamp FROM items "
+                         "WHERE folder_id=? AND missing=0 AND trashed_at_ms IS NULL AND companion_of IS NULL "
+                         "AND (?2 IS NULL OR id=?2)"));
     TRY_VOID(st.bind_args(folder_id, item_id));
     return st.collect([&](const db::Row& r) -> Result<XmpScanItem> {
       XmpScanItem it;
@@ -61,9 +61,53 @@ Result<std::vector<XmpScanItem>> read_scan_items(LibraryDb& db, std::int64_t fol
       it.xmp_mtime_ms = TRY(r.opt_i64(5));
       it.rating = TRY(r.i64(6));
       it.label = TRY(r.opt_text(7));
+      it.xmp_stamp = TRY(r.opt_i64(8));
       return it;
     });
   });
+}
+
+void count(ReadBackOutcome r, XmpSyncStats& group, std::vector<std::int64_t>& write_back, std::int64_t id) {
+  group.read += r.read ? 1 : 0;
+  group.conflicts += r.conflict ? 1 : 0;
+  if (r.write_back) write_back.push_back(id);
+  std::ranges::move(r.conflicts, std::back_inserter(group.conflicted));
+}
+
+// One parsed record inside the write stage's transaction; what it took in
+// becomes the item's common ground for the next read.
+Status take_in(LibraryDb& db, db::Connection& c, ReadBackTags& tags, const XmpScanItem& item,
+               const XmpScanOutcome& outcome, XmpSyncStats& group, std::vector<std::int64_t>& write_back) {
+  const XmpSays says = says_of_record(outcome.record);
+  XmpKnown known = TRY(load_xmp_known(c, item.id));
+  const auto& taken = known.taken;
+  if (outcome.sidecar_hash) {
+    const OwnSidecarTexts& own = known.own;
+    if (own.holds(*outcome.sidecar_hash)) {
+      // The library's own text: never an edit made elsewhere. Where the
+      // library has changed since, the sidecar is behind and is written again.
+      if (TRY(record_differs(c, item, outcome.record))) write_back.push_back(item.id);
+      if (own.on_disk != outcome.sidecar_hash) TRY_VOID(note_own_sidecar_in_place(c, item.id, *outcome.sidecar_hash));
+      // Both sides of the ground are that text: what the library has
+      // changed since stays an edit the sidecar lacks.
+      return store_xmp_taken(c, item.id, XmpTaken{outcome.sidecar_hash, says, as_held(says)});
+    }
+    // Saved again as it was (touched, copied with its dates): nothing changed.
+    if (taken && taken->text_hash == outcome.sidecar_hash) return {};
+    ReadBackInput in{&item,           &outcome.record,        &says,
+                     outcome.time_ms, std::move(known.taken), std::move(known.writing),
+                     known.pending};
+    ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
+    if (own.writing) TRY_VOID(forget_unconfirmed_write(c, item.id));
+    const XmpTaken next{outcome.sidecar_hash, r.ground_sidecar, r.ground_library};
+    count(std::move(r), group, write_back, item.id);
+    return store_xmp_taken(c, item.id, next);
+  }
+  ReadBackInput in{&item, &outcome.record, &says, outcome.time_ms, std::move(known.taken), std::nullopt, known.pending};
+  ReadBackOutcome r = TRY(read_back_record(db, c, tags, in));
+  const XmpTaken next{std::nullopt, r.ground_sidecar, r.ground_library};
+  count(std::move(r), group, write_back, item.id);
+  return store_xmp_taken(c, item.id, next);
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -103,11 +147,6 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
   const std::vector<XmpScanOutcome> outcomes = scan_items_xmp(items, map);
   for (const auto& [directory, index] : map) clear_dead_working_files(index);
 
-  std::unordered_map<std::int64_t, std::int64_t> local_edits;
-  TRY_VOID(load_local_edit_times(db, folder_id, local_edits));
-  const auto own_texts = TRY(load_own_sidecar_texts(db, folder_id));
-  const auto unwritten = TRY(load_unwritten_edits(db, folder_id));
-
   std::vector<std::size_t> pending;
   pending.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
@@ -120,33 +159,16 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
     XmpSyncStats group;
     std::vector<std::int64_t> group_back;
     TRY_VOID(db.write_transaction([&](db::Connection& c) -> Status {
-      auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=? WHERE id=?"));
+      auto stamp = TRY(c.prepare_cached("UPDATE items SET xmp_mtime_ms=?, xmp_stamp=? WHERE id=?"));
       ReadBackTags tags;
       for (std::size_t k = from; k < to; ++k) {
         const XmpScanItem& item = items[pending[k]];
         const XmpScanOutcome& outcome = outcomes[pending[k]];
         const std::int64_t t = outcome.time_ms;
         if (outcome.kind == XmpScanOutcome::Kind::Error) ++group.errors;
-        const auto own = outcome.sidecar_hash ? own_texts.find(item.id) : own_texts.end();
-        if (own != own_texts.end() && own->second.holds(*outcome.sidecar_hash)) {
-          // The library's own text: never an edit made elsewhere. Where the
-          // library has changed since, the sidecar is behind and is written again.
-          if (TRY(record_differs(c, item, outcome.record))) group_back.push_back(item.id);
-          if (own->second.on_disk != outcome.sidecar_hash)
-            TRY_VOID(note_own_sidecar_in_place(c, item.id, *outcome.sidecar_hash));
-        } else if (outcome.kind == XmpScanOutcome::Kind::Parsed) {
-          const auto local = local_edits.find(item.id);
-          const auto waiting = unwritten.find(item.id);
-          const ReadBackOutcome r = TRY(
-              read_back_record(db, c, tags, item, outcome.record, t,
-                               local == local_edits.end() ? std::nullopt : std::optional<std::int64_t>(local->second),
-                               waiting == unwritten.end() ? nullptr : &waiting->second));
-          group.read += r.read ? 1 : 0;
-          group.conflicts += r.conflict ? 1 : 0;
-          if (r.write_back) group_back.push_back(item.id);
-          if (!r.stamp) continue;
-        }
-        TRY_VOID(stamp.execute(t, item.id));
+        if (outcome.kind == XmpScanOutcome::Kind::Parsed)
+          TRY_VOID(take_in(db, c, tags, item, outcome, group, group_back));
+        TRY_VOID(stamp.execute(t, outcome.stamp, item.id));
       }
       // Asked for with the stamps: once stamped, no later sync reads these
       // sidecars again, so a kill before the write-back would leave them behind.
@@ -156,6 +178,7 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
     stats.read += group.read;
     stats.conflicts += group.conflicts;
     stats.errors += group.errors;
+    std::ranges::move(group.conflicted, std::back_inserter(stats.conflicted));
     write_back.insert(write_back.end(), group_back.begin(), group_back.end());
   }
   sidecars.unlock();

@@ -468,9 +468,9 @@ TEST(ScanningServices, TheSidecarReadBackIsSkippedWithoutAnXmpService) {
     }
     bool iptc_pass_on() override { return false; }
     Status mark_iptc_pending(LibraryDb&, std::span<const std::int64_t>) override { return {}; }
-    Status sync_folder_from_xmp(LibraryDb&, std::int64_t folder) override {
+    Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb&, std::int64_t folder) override {
       calls.push_back(fmt::format("folder {}", folder));
-      return {};
+      return XmpSyncStats{};
     }
     Status sync_item_from_xmp(LibraryDb&, std::int64_t folder, std::int64_t item) override {
       calls.push_back(fmt::format("item {} of {}", item, folder));

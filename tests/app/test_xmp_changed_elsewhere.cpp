@@ -97,10 +97,11 @@ const OtherChange kChanges[] = {
        return l;
      }},
     // Its keyword list meets the library's tag edit that still waits to be
-    // written: the edit stays, the stars come in.
+    // written: the edit stays, the stars and the keyword it added come in.
     {"a program saves 5 stars and the old keywords with one more", "",
      [](Look l) {
        l.rating = 5;
+       l.tags.insert("extra");
        return l;
      }},
 };

@@ -160,6 +160,38 @@ TEST(SyncXmpFolderCommand, RepliesWithTheCountsAndAnnouncesTheChange) {
   EXPECT_EQ(app.events().size(), 2u);
 }
 
+// A rating changed both in the library and in the sidecar since the library
+// read it: the library's stays, the reply counts and names it beside the
+// counts the window shows, and every page hears of it.
+TEST(SyncXmpFolderCommand, AValueChangedOnBothSidesIsCountedNamedAndTold) {
+  Fixture f;
+  testing::write_file(f.photos / "a.jpg", "jpeg");
+  ASSERT_TRUE(rescan_library_folder(f.threads, *f.lib.db, *f.volumes, f.folder, {}));
+  testing::write_file(f.photos / "a.xmp", sidecar(2, "x"));
+  app::Services services;
+  services.volumes = f.volumes;
+  testing::TestApp app(std::move(services));
+  app.register_state(testing::test_session(f.lib.db));
+  const std::string sync = fmt::format(R"({{"folderId":{}}})", f.folder);
+  ASSERT_TRUE(app.call("sync_xmp_folder", sync).starts_with("ok {\"read\":1,")) << "the library reads the sidecar";
+  ASSERT_EQ(f.rating_of("a.jpg"), 2);
+  const std::int64_t id = f.lib.scalar<std::int64_t>("SELECT id FROM items WHERE name='a.jpg'");
+  ASSERT_EQ(app.call("set_rating", fmt::format(R"({{"id":{},"rating":5}})", id)), "ok null");
+  testing::write_file(f.photos / "a.xmp", sidecar(1, "x"));
+  app.sink->clear();
+
+  const std::string reply = app.call("sync_xmp_folder", sync);
+  ASSERT_TRUE(reply.starts_with("ok {\"read\":0,\"written\":0,\"conflicts\":1,\"errors\":0,\"elapsedMs\":")) << reply;
+  const std::string named =
+      fmt::format(R"([{{"itemId":{},"name":"a.jpg","field":"rating","kept":"5","other":"1"}}])", id);
+  EXPECT_TRUE(reply.ends_with(fmt::format(R"("conflicted":{}}})", named))) << reply;
+  EXPECT_EQ(f.rating_of("a.jpg"), 5);
+  std::vector<std::string> told;
+  for (const auto& e : app.events())
+    if (e.name == "xmp-conflicts") told.push_back(e.payload);
+  EXPECT_EQ(told, std::vector<std::string>{fmt::format(R"({{"conflicts":{},"total":1}})", named)});
+}
+
 TEST(SyncXmpFolderCommand, FailuresAreTheErrorTextsAndAnnounceNothing) {
   Fixture f;
   testing::TempDir elsewhere;

@@ -340,6 +340,47 @@ TEST_F(XmpWriteBack, AFolderThatCannotBeWrittenIsToldToThePagesUntilARetryWrites
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM xmp_pending"), 0);
 }
 
+// A sidecar marked read-only (mode 0444) in a folder that may be written:
+// refused as a read-only folder is, the pages told why, the edit kept asked
+// for and written once the sidecar may be written again.
+TEST_F(XmpWriteBack, AReadOnlySidecarIsToldToThePagesAndItsEditWaitsUntilItMayBeWritten) {
+  auto xmp = std::make_shared<CountedXmp>();
+  services_.xmp = xmp;
+  start();
+  const std::int64_t a = add_item({"a.jpg", "jpg"});
+  sql("INSERT INTO settings(key,value) VALUES('xmp_write','1')");
+  state().session()->xmp_write_queue.with([](app::LibrarySession::XmpWriteQueue& q) {
+    q.first_retry = q.next_retry = std::chrono::milliseconds(10);
+    q.longest_retry = std::chrono::milliseconds(40);
+  });
+  const fs::path sidecar = photos_ / "a.xmp";
+  write_file(sidecar,
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/"
+             "22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>");
+  const std::string before = read_file(sidecar);
+  ASSERT_EQ(::chmod(sidecar.c_str(), 0444), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("set_rating", fmt::format(R"({{"id":{},"rating":3}})", a)), R"({"ok":null})");
+  ASSERT_TRUE(xmp->wait_for_calls(3));
+  const std::string told = fmt::format(
+      R"j(xmp-write-waiting {{"folderId":{},"folder":"{}","reason":"Permission denied (os error 13)","waiting":true}})j",
+      folder_, photos_.string());
+  EXPECT_EQ(waiting_events(events()), std::vector<std::string>{told});
+  EXPECT_EQ(read_file(sidecar), before);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM xmp_pending"), 1);
+
+  ASSERT_EQ(::chmod(sidecar.c_str(), 0644), 0);
+  ASSERT_TRUE(wait_for_jobs());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waiting_events(events()).back(),
+            fmt::format(R"(xmp-write-waiting {{"folderId":{},"folder":"{}","reason":"","waiting":false}})", folder_,
+                        photos_.string()));
+  auto rec = read_xmp_record(read_file(sidecar));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->rating, 3);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM xmp_pending"), 0);
+}
+
 // The pages may have been told of a folder before the library was opened
 // again: they hear once what it still asked for is written, and nothing of
 // the folders whose sidecars never waited.

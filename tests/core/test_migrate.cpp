@@ -100,7 +100,8 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
                                         "proof_stars_unsent",
                                         "proof_delivery_unsent",
                                         "xmp_written",
-                                        "xmp_pending"};
+                                        "xmp_pending",
+                                        "xmp_taken"};
   EXPECT_EQ(names_of(c, "table"), tables);
   const std::set<std::string> indexes = {"idx_items_name",
                                          "idx_items_mtime",
@@ -149,7 +150,8 @@ TEST(Schema, NewLibraryHasTheCompleteVersion8Schema) {
       "label",        "missing",      "added_at_ms",   "title",         "note",         "url",         "trashed_at_ms",
       "viewed_at_ms", "palette_json", "import_id",     "import_mtime",  "created_ms",   "path_key",    "duration_ms",
       "camera",       "companion_of", "read_failures", "media_checked", "xmp_mtime_ms", "lens",        "focal_mm",
-      "aperture",     "shutter",      "iso",           "taken_at",      "exif_checked", "primary_rgb", "name_key"};
+      "aperture",     "shutter",      "iso",           "taken_at",      "exif_checked", "primary_rgb", "name_key",
+      "xmp_stamp"};
   EXPECT_EQ(columns_of(c, "items"), item_columns);
   EXPECT_EQ(columns_of(c, "folders"), (std::vector<std::string>{"id", "path", "name", "added_at_ms", "kind",
                                                                 "volume_key", "volume_kind", "volume_name"}));
@@ -551,6 +553,38 @@ TEST(Migrate, EveryOpenBuildsTheItemIndexesABulkWriteLeftOut) {
 // A library written before items carried their name keys, at an older
 // version or at this one, gets every item keyed and the keys' index at its
 // next open; an item keyed already keeps its key.
+// A library the previous build wrote: no record of what its sidecars said,
+// no sidecar stamps, no text of an unconfirmed write. It opens with all three
+// and keeps its rows; its synced items count as synced.
+TEST(Migrate, ALibraryFromBeforeTheSidecarGroundOpensWithItAndKeepsItsRows) {
+  TempDir d;
+  const fs::path path = d / "lib.db";
+  ASSERT_TRUE(open_library(path));
+  {
+    auto c = writer_connection(path);
+    ASSERT_TRUE(c.execute_batch(
+        "DROP TABLE xmp_taken; ALTER TABLE items DROP COLUMN xmp_stamp; ALTER TABLE xmp_written DROP COLUMN "
+        "writing_says; INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0); "
+        "INSERT INTO items(folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,xmp_mtime_ms) "
+        "VALUES(1,'a.nef','a.nef','nef',1,1,1,5000); "
+        "INSERT INTO xmp_written(item_id,on_disk,writing,events_through) VALUES(1,11,22,3);"));
+  }
+  ASSERT_TRUE(open_library(path));
+  auto c = writer_connection(path);
+  EXPECT_TRUE(names_of(c, "table").contains("xmp_taken"));
+  EXPECT_EQ(columns_of(c, "items").back(), "xmp_stamp");
+  EXPECT_EQ(columns_of(c, "xmp_written"),
+            (std::vector<std::string>{"item_id", "on_disk", "writing", "events_through", "writing_says"}));
+  EXPECT_EQ(scalar(c, "SELECT xmp_mtime_ms FROM items WHERE id=1"), 5000);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM items WHERE xmp_stamp IS NULL"), 1);
+  EXPECT_EQ(scalar(c, "SELECT on_disk + writing + events_through FROM xmp_written WHERE item_id=1"), 36);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM xmp_taken"), 0);
+  // A second open finds everything in place and changes nothing.
+  ASSERT_TRUE(open_library(path));
+  auto again = writer_connection(path);
+  EXPECT_EQ(columns_of(again, "items").back(), "xmp_stamp");
+}
+
 TEST(Migrate, ItemsOfALibraryWithoutNameKeysAreKeyedAtOpen) {
   const std::string items =
       "INSERT INTO folders(id,path,name,added_at_ms) VALUES(1,'/p','p',1);"

@@ -244,3 +244,56 @@ TEST(SidecarFile, AnUntouchedSidecarIsReplacedAndItsTimeRead) {
 
 }  // namespace
 }  // namespace marlun
+
+namespace marlun {
+namespace {
+
+// A sidecar marked read-only in a folder that may be written: the rename
+// alone would replace it. It is refused as a read-only folder is, with the
+// reason, and stays as it was.
+TEST(SidecarFile, AReadOnlySidecarIsRefusedAsAReadOnlyFolderIs) {
+  TempDir tmp;
+  const fs::path target = tmp / "a.xmp";
+  write_file(target, "old sidecar");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  auto r = replace_sidecar_file(target, "new", stamp(target));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(CoreError::Kind::Io)) << r.error().display();
+  EXPECT_EQ(r.error().io_error().display(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(target), "old sidecar");
+  EXPECT_EQ(mode_of(target), 0444u);
+  EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"a.xmp"});
+  // Writable again, it is replaced.
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  auto again = replace_sidecar_file(target, "new", stamp(target));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(SidecarStamp, AnySaveChangesItAndACoarseRecentOneIsNeverTrusted) {
+  const std::int64_t s = 1'000'000'000;
+  FileStamp fine{1, 2, 300, 1'700'000'000 * s + 123'456'789, 1'700'000'000 * s + 223'456'789};
+  const std::int64_t later = fine.ctime_ns + 3600 * s;
+  const std::int64_t stamp_now = sidecar_stamp(fine, later);
+  EXPECT_NE(stamp_now, kRecentStamp);
+  EXPECT_EQ(sidecar_stamp(fine, later + 60 * s), stamp_now) << "the same file, looked at later";
+  // Fine times are trusted at once.
+  EXPECT_NE(sidecar_stamp(fine, fine.ctime_ns + 1), kRecentStamp);
+  for (auto change : std::initializer_list<void (*)(FileStamp&)>{
+           [](FileStamp& f) { f.ctime_ns += 1; },  // exiftool -P: the modification time kept
+           [](FileStamp& f) { f.inode += 1; },     // replaced by a rename
+           [](FileStamp& f) { f.size += 1; }, [](FileStamp& f) { f.mtime_ns -= 3600 * s; }}) {
+    FileStamp other = fine;
+    change(other);
+    EXPECT_NE(sidecar_stamp(other, later), stamp_now);
+  }
+  // Whole seconds, as FAT or a network share give them: within two seconds
+  // of the last change another save could leave all of it as it is.
+  FileStamp coarse{1, 2, 300, 1'700'000'000 * s, 1'700'000'000 * s};
+  EXPECT_EQ(sidecar_stamp(coarse, coarse.ctime_ns + s), kRecentStamp);
+  EXPECT_EQ(sidecar_stamp(coarse, coarse.ctime_ns - 5 * s), kRecentStamp) << "a time ahead of the clock";
+  EXPECT_NE(sidecar_stamp(coarse, coarse.ctime_ns + 3 * s), kRecentStamp);
+}
+
+}  // namespace
+}  // namespace marlun

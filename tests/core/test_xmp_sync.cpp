@@ -90,13 +90,17 @@ struct SyncLib {
   Result<XmpSyncStats> sync(std::optional<std::int64_t> only = {}) {
     return sync_folder_from_xmp(*lib.db, *volumes, folder, only);
   }
+  // The counts alone; the conflicts it lists are kept in `conflicted`.
   XmpSyncStats ok_sync() {
     auto r = sync();
     EXPECT_TRUE(r) << r.error().display();
     if (!r) return {};
     r->elapsed_ms = 0;
+    conflicted = std::move(r->conflicted);
+    r->conflicted.clear();
     return *r;
   }
+  std::vector<XmpConflict> conflicted;
 
   std::int64_t rating(std::int64_t id) {
     return lib.scalar<std::int64_t>(fmt::format("SELECT rating FROM items WHERE id={}", id));
@@ -207,7 +211,10 @@ TEST(XmpSync, RatingTable) {
   EXPECT_EQ(st, stats(changed, 0, 0, 0));
 }
 
-TEST(XmpSync, FirstSyncKeepsRatingThenLaterSyncClearsIt) {
+// A first sync keeps a rating the sidecar's 0 says little about; later, a 0
+// comes in once the sidecar changes its rating to it, and not while the
+// sidecar still says the 0 the first sync read.
+TEST(XmpSync, FirstSyncKeepsRatingThenASidecarThatChangesItsRatingToNoneClearsIt) {
   SyncLib s;
   const auto id = s.item("a.jpg", 3);
   s.sidecar("a.jpg", {.rating = "0"}, 5000);
@@ -216,10 +223,19 @@ TEST(XmpSync, FirstSyncKeepsRatingThenLaterSyncClearsIt) {
   EXPECT_EQ(s.stamp(id), 5000);
   // Unchanged sidecar: not read again.
   EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
-  s.sidecar("a.jpg", {.rating = "0"}, 6000);
+  // Saved again, with its 0 and a label: the label comes in, the 3 stays.
+  s.sidecar("a.jpg", {.rating = "0", .label = "Green"}, 6000);
+  EXPECT_EQ(s.ok_sync(), stats(1, 0, 0, 0));
+  EXPECT_EQ(s.rating(id), 3);
+  EXPECT_EQ(s.label(id), "green");
+  s.sidecar("a.jpg", {.rating = "4", .label = "Green"}, 7000);
+  EXPECT_EQ(s.ok_sync(), stats(1, 0, 0, 0));
+  s.sidecar("a.jpg", {.rating = "0", .label = "Green"}, 8000);
   EXPECT_EQ(s.ok_sync(), stats(1, 0, 0, 0));
   EXPECT_EQ(s.rating(id), 0);
-  EXPECT_EQ(s.events(id), std::vector<std::string>{"rating {\"from\":3,\"to\":0} xmp"});
+  EXPECT_EQ(s.events(id),
+            (std::vector<std::string>{"label {\"from\":null,\"to\":\"green\"} xmp", "rating {\"from\":3,\"to\":4} xmp",
+                                      "rating {\"from\":4,\"to\":0} xmp"}));
 }
 
 TEST(XmpSync, LabelTable) {
@@ -417,6 +433,8 @@ TEST(XmpSync, ConflictTable) {
   }
 }
 
+// The rating edited here after the sidecar's save stays; what else the
+// sidecar changed comes in; the sidecar is then written with both.
 TEST(XmpSync, WithWritingOnANewerLocalEditRewritesTheSidecar) {
   SyncLib s;
   s.settings(true, true);
@@ -424,16 +442,17 @@ TEST(XmpSync, WithWritingOnANewerLocalEditRewritesTheSidecar) {
   s.tag(id, "mine");
   s.event(id, "rating", 1000, "local");
   s.sidecar("a.jpg", {.rating = "5", .label = "Blue", .subjects = {{"theirs"}}}, 999);
-  EXPECT_EQ(s.ok_sync(), stats(0, 1, 1, 0));
+  EXPECT_EQ(s.ok_sync(), stats(1, 1, 1, 0));
   EXPECT_EQ(s.rating(id), 2);
-  EXPECT_EQ(s.tags(id), "mine");
+  EXPECT_EQ(s.label(id), "blue");
+  EXPECT_EQ(s.tags(id), "theirs");
   auto text = read_sidecar_text(s.photos / "a.xmp");
   ASSERT_TRUE(text);
   auto record = read_xmp_record(*text);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->rating, 2);
-  EXPECT_EQ(record->label, "Red");
-  EXPECT_EQ(collect_sidecar_tags(*record), std::vector<std::string>{"mine"});
+  EXPECT_EQ(record->label, "Blue");
+  EXPECT_EQ(collect_sidecar_tags(*record), std::vector<std::string>{"theirs"});
   // The rewritten sidecar is the one last taken into account: nothing to read next time.
   EXPECT_EQ(s.stamp(id), testing::mtime_ms_of(s.photos / "a.xmp"));
   EXPECT_EQ(s.ok_sync(), stats(0, 0, 0, 0));
@@ -446,7 +465,7 @@ TEST(XmpSync, WithWritingOnANewerLocalEditRewritesTheSidecar) {
 TEST(XmpSync, WithWritingOffAConflictOnlyCounts) {
   SyncLib s;
   const auto id = s.item("a.jpg", 2, {}, 900);
-  s.event(id, "label", 1000, "local");
+  s.event(id, "rating", 1000, "local");
   s.sidecar("a.jpg", {.rating = "5"}, 999);
   const std::string before = testing::read_file(s.photos / "a.xmp");
   EXPECT_EQ(s.ok_sync(), stats(0, 0, 1, 0));
@@ -527,7 +546,9 @@ TEST(XmpSync, AKillBeforeTheWriteBackLeavesTheSidecarAskedFor) {
   }
 }
 
-TEST(XmpSync, OnlyEditKindsCountAsLocalEdits) {
+// An edit keeps only the value it changed: a newer label or tag edit, or an
+// edit of anything a sidecar does not hold, lets the sidecar's rating in.
+TEST(XmpSync, OnlyTheValueALocalEditChangedIsKeptFromAnOlderSidecar) {
   SyncLib s;
   const char* kinds[] = {"rating", "label", "tags_added", "tags_removed", "tag_renamed", "title", "note", "trashed"};
   std::vector<std::int64_t> ids;
@@ -537,8 +558,10 @@ TEST(XmpSync, OnlyEditKindsCountAsLocalEdits) {
     s.event(ids.back(), kinds[i], 5000, "local");
     s.sidecar(name, {.rating = "4"}, 999);
   }
-  EXPECT_EQ(s.ok_sync(), stats(3, 0, 5, 0));
-  for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(s.rating(ids[i]), i < 5 ? 2 : 4) << kinds[i];
+  EXPECT_EQ(s.ok_sync(), stats(7, 0, 1, 0));
+  for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(s.rating(ids[i]), i == 0 ? 2 : 4) << kinds[i];
+  ASSERT_EQ(s.conflicted.size(), 1u);
+  EXPECT_EQ(s.conflicted[0], (XmpConflict{ids[0], "k0.jpg", "rating", "2", "4"}));
 }
 
 TEST(XmpSync, LocalEditTimesCountOnlyTheUsersOwnEdits) {
@@ -741,9 +764,13 @@ TEST(XmpSync, SingleItemFailureIsOnlyLogged) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"xmp sync item 7: not found: folder 4242"});
 }
 
+// The four counts and the time in their order; then the values both sides changed.
 TEST(XmpSync, StatsJsonKeepsItsKeyOrder) {
   EXPECT_EQ(json::to_json(XmpSyncStats{1, 2, 3, 4, 5}),
-            "{\"read\":1,\"written\":2,\"conflicts\":3,\"errors\":4,\"elapsedMs\":5}");
+            "{\"read\":1,\"written\":2,\"conflicts\":3,\"errors\":4,\"elapsedMs\":5,\"conflicted\":[]}");
+  EXPECT_EQ(json::to_json(XmpSyncStats{0, 0, 1, 0, 0, {{7, "Ảnh.NEF", "label", "Red", ""}}}),
+            "{\"read\":0,\"written\":0,\"conflicts\":1,\"errors\":0,\"elapsedMs\":0,\"conflicted\":[{\"itemId\":7,"
+            "\"name\":\"Ảnh.NEF\",\"field\":\"label\",\"kept\":\"Red\",\"other\":\"\"}]}");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ void log_xmp_failure(std::string_view text) { diag::warn("[xmp]", fmt::format("w
 // sidecars wait go to `waiting`; `read_back` counts the sidecars another
 // program saved, whose changes came into the library first.
 bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::int64_t> ids,
-                     std::vector<XmpFolderWait>* waiting = nullptr, std::uint64_t* read_back = nullptr) {
+                     std::vector<XmpFolderWait>* waiting = nullptr, std::uint64_t* read_back = nullptr,
+                     std::vector<XmpConflict>* conflicts = nullptr) {
   auto settings = load_xmp_settings(db);
   if (!settings) {
     log_xmp_failure(settings.error().display());
@@ -95,6 +96,7 @@ bool write_xmp_chunk(XmpServices* writer, LibraryDb& db, std::span<const std::in
   }
   if (waiting) *waiting = std::move(w->waiting);
   if (read_back) *read_back = w->read_back;
+  if (conflicts) *conflicts = std::move(w->conflicts);
   if (w->failed == 0) return true;
   log_xmp_failure(fmt::format("{} of the sidecars of {} items not written", w->failed, ids.size()));
   return false;
@@ -156,9 +158,11 @@ void drain_xmp_write_queue(Application& app, XmpServices* writer, const SessionH
     if (!more) break;
     std::vector<XmpFolderWait> waiting;
     std::uint64_t read_back = 0;
-    if (!write_xmp_chunk(writer, session->db(), chunk, &waiting, &read_back)) all_written = false;
+    std::vector<XmpConflict> conflicts;
+    if (!write_xmp_chunk(writer, session->db(), chunk, &waiting, &read_back, &conflicts)) all_written = false;
     tell_xmp_folders(app, session, waiting);
     if (read_back > 0) emit_library_changed(app, session);
+    tell_xmp_conflicts(app, std::move(conflicts));
   }
   if (!all_written) schedule_xmp_retry(app, session);
 }
@@ -215,6 +219,15 @@ void run_xmp_write_back(XmpServices* writer, const SessionHandle& session, const
     const std::size_t len = std::min(kXmpChunk, ids.size() - start);
     write_xmp_chunk(writer, session->db(), std::span(ids).subspan(start, len));
   }
+}
+
+void tell_xmp_conflicts(Application& app, std::vector<XmpConflict> conflicts) {
+  if (conflicts.empty()) return;
+  XmpConflictsTold told;
+  told.total = conflicts.size();
+  if (conflicts.size() > kXmpConflictsListed) conflicts.resize(kXmpConflictsListed);
+  told.conflicts = std::move(conflicts);
+  (void)emit<ItemEvents, "xmp-conflicts">(app, told);
 }
 
 void start_xmp_write_back(Application& app, SessionHandle session, std::vector<std::int64_t> ids) {

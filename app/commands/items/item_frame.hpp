@@ -21,6 +21,7 @@
 #include "app/runtime/events.hpp"
 #include "app/runtime/state.hpp"
 #include "core/json/codec.hpp"
+#include "core/xmp/xmp_read_back.hpp"
 
 namespace marlun::app {
 
@@ -77,9 +78,27 @@ constexpr auto json_record(const XmpWriteWaiting*) {
                          json::field<&W::waiting>("waiting"));
 }
 
+// Values that another program changed in photos' sidecars while the library
+// changed them too, since the library last read those sidecars: each photo,
+// the value and what was kept (at most 100 of them; `total` counts all).
+struct XmpConflictsTold {
+  std::vector<XmpConflict> conflicts;
+  std::uint64_t total = 0;
+  friend bool operator==(const XmpConflictsTold&, const XmpConflictsTold&) = default;
+};
+constexpr auto json_record(const XmpConflictsTold*) {
+  using T = XmpConflictsTold;
+  return json::record<T>("struct XmpConflictsTold", json::field<&T::conflicts>("conflicts"),
+                         json::field<&T::total>("total"));
+}
+
 // "export-progress" counts the items done of the job's total.
-using ItemEvents = EventList<EventDecl<"export-progress", ProgressCount>, EventDecl<"export-done", ExportDone>,
-                             EventDecl<"xmp-write-waiting", XmpWriteWaiting>>;
+using ItemEvents =
+    EventList<EventDecl<"export-progress", ProgressCount>, EventDecl<"export-done", ExportDone>,
+              EventDecl<"xmp-write-waiting", XmpWriteWaiting>, EventDecl<"xmp-conflicts", XmpConflictsTold>>;
+
+// Tells the pages of the conflicts a read-back met; nothing for none.
+void tell_xmp_conflicts(Application& app, std::vector<XmpConflict> conflicts);
 
 // Delivery failures are not the command's: the edit is done either way.
 inline void send_detail_changed(Application& app, std::vector<std::int64_t> ids) {

@@ -23,6 +23,7 @@
 #include "core/json/codec.hpp"
 #include "core/records/export_options.hpp"
 #include "core/xmp/sidecar_writer.hpp"
+#include "core/xmp/xmp_sync.hpp"
 
 namespace marlun::app {
 
@@ -137,10 +138,10 @@ class XmpServices {
   // The sidecar read-back: changed sidecars into the library after a folder's
   // scan, and one item's after it was registered. A service that reads no
   // sidecars leaves both as they are.
-  virtual Status sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
+  virtual Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
     (void)db;
     (void)folder_id;
-    return {};
+    return XmpSyncStats{};
   }
   virtual Status sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std::int64_t item_id) {
     (void)db;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/items/item_frame.hpp"
 #include "app/commands/items/item_services.hpp"
 #include "app/commands/scanning/folder_starters.hpp"
 #include "app/commands/scanning/scanning_events.hpp"
@@ -302,7 +303,8 @@ void run_folder_scan_with(Application& app, const SessionHandle& session, std::i
 }
 
 void run_folder_scan(Application& app, const SessionHandle& session, std::int64_t folder_id) {
-  XmpFolderSync xmp = xmp_folder_sync(app.services().xmp);
+  XmpFolderSync xmp = xmp_folder_sync(app.services().xmp,
+                                      [&app](std::vector<XmpConflict> c) { tell_xmp_conflicts(app, std::move(c)); });
   const platform::VolumeProvider& volumes = volumes_of(app);
   run_folder_scan_with(app, session, folder_id, [&](LibraryDb& db, std::int64_t id, const ScanProgress& progress) {
     return rescan_library_folder(app.threads(), db, volumes, id, progress, xmp, {}, progress);

@@ -12,11 +12,14 @@
 
 namespace marlun::app {
 
-XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp) {
+XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp, std::function<void(std::vector<XmpConflict>)> told) {
   if (!xmp) return {};
-  return [xmp = std::move(xmp)](LibraryDb& db, std::int64_t folder_id, std::optional<std::int64_t> item) -> Status {
+  return [xmp = std::move(xmp), told = std::move(told)](LibraryDb& db, std::int64_t folder_id,
+                                                        std::optional<std::int64_t> item) -> Status {
     if (item) return xmp->sync_item_from_xmp(db, folder_id, *item);
-    return xmp->sync_folder_from_xmp(db, folder_id);
+    XmpSyncStats stats = TRY(xmp->sync_folder_from_xmp(db, folder_id));
+    if (told && !stats.conflicted.empty()) told(std::move(stats.conflicted));
+    return {};
   };
 }
 

@@ -3,10 +3,13 @@
 // watchers, the network re-watch and the bookmark covers. Hooks a caller
 // already set are kept.
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/runtime/services.hpp"
 #include "core/scan/rescan.hpp"
+#include "core/xmp/xmp_read_back.hpp"
 
 namespace marlun::app {
 
@@ -16,8 +19,10 @@ void install_scanning(Services& services);
 // application, never on the thread that handles window events.
 void set_network_rewatch(Services& services);
 
-// The sidecar read-back through `xmp`; empty (the step is skipped) without one.
-XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp);
+// The sidecar read-back through `xmp`; empty (the step is skipped) without
+// one. The conflicts a folder's read-back met go to `told`, when given.
+XmpFolderSync xmp_folder_sync(std::shared_ptr<XmpServices> xmp,
+                              std::function<void(std::vector<XmpConflict>)> told = {});
 
 // How a file outside a scan becomes an item (a drop, a copy, a conversion, an
 // ingest, auto-import): the registration a test gives, else scanning's own

@@ -21,9 +21,8 @@ Status XmpService::mark_iptc_pending(LibraryDb& db, std::span<const std::int64_t
   return queue_iptc_reanalysis(db, ids);
 }
 
-Status XmpService::sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
-  TRY(marlun::sync_folder_from_xmp(db, *volumes_, folder_id));
-  return {};
+Result<XmpSyncStats> XmpService::sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) {
+  return marlun::sync_folder_from_xmp(db, *volumes_, folder_id);
 }
 
 Status XmpService::sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std::int64_t item_id) {

@@ -25,7 +25,7 @@ class XmpService : public XmpServices {
 
   // The read-back after a folder's rescan (its caller holds the scan lock)
   // and after one file's registration, whose failure is only logged.
-  Status sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) override;
+  Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, std::int64_t folder_id) override;
   Status sync_item_from_xmp(LibraryDb& db, std::int64_t folder_id, std::int64_t item_id) override;
 
  private:

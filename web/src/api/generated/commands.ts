@@ -100,6 +100,19 @@ export interface XmpWriteWaiting {
   waiting: boolean;
 }
 
+export interface XmpConflictsTold {
+  conflicts: XmpConflict[];
+  total: number;
+}
+
+export interface XmpConflict {
+  itemId: number;
+  name: string;
+  field: string;
+  kept: string;
+  other: string;
+}
+
 export interface ConvertProgressEvent {
   done: number;
   total: number;
@@ -1294,6 +1307,7 @@ export interface XmpSyncStats {
   conflicts: number;
   errors: number;
   elapsedMs: number;
+  conflicted: XmpConflict[];
 }
 
 export interface ConvertStartArgs {
@@ -2453,6 +2467,7 @@ export interface Events {
   "export-progress": ProgressCount;
   "export-done": ExportDone;
   "xmp-write-waiting": XmpWriteWaiting;
+  "xmp-conflicts": XmpConflictsTold;
   "convert-progress": ConvertProgressEvent;
   "convert-done": ConvertSummary;
   "similar-progress": ProgressCount;

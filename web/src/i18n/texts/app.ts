@@ -83,6 +83,19 @@ export default defineTexts(
     "app.rescanErr": "Could not rescan the folder: {err}",
     "app.syncResult": "Sync XMP: read {read}, written {written}, conflicts {conflicts}, errors {errors}",
     "app.xmpWriteWaiting": "Could not write the XMP sidecars in “{folder}”: {reason}. They will be tried again.",
+    "app.xmpConflictRating":
+      "“{name}”: its star rating was changed here and in another program. The library's {kept} is kept; the other program's {other} was not taken.",
+    "app.xmpConflictLabel":
+      "“{name}”: its color label was changed here and in another program. The library's {kept} is kept; the other program's {other} was not taken.",
+    "app.xmpConflictKeywords":
+      "“{name}”: its keywords were changed here and in another program. The library's {kept} are kept; the other program's {other} were not taken.",
+    "app.xmpConflictsMore": "{n} more values changed both here and in another program were kept as the library has them.",
+    "app.xmpNone": "none",
+    "app.xmpFieldRating": "rating",
+    "app.xmpFieldLabel": "label",
+    "app.xmpFieldKeywords": "keywords",
+    "app.syncKept": "Kept as in the library: {list}",
+    "app.syncKeptMore": "{list} and {n} more",
     "app.libraryDamaged":
       "The library “{name}” is damaged and cannot be read in full ({detail}). Its newest backup is “{backup}”: the window offers to open it as a library of its own, and “{path}” is kept untouched.",
     "app.libraryDamagedNoBackup":
@@ -200,6 +213,19 @@ export default defineTexts(
     "app.rescanErr": "Không quét lại được thư mục: {err}",
     "app.syncResult": "Đồng bộ XMP: đọc {read}, ghi {written}, xung đột {conflicts}, lỗi {errors}",
     "app.xmpWriteWaiting": "Không thể ghi file XMP đi kèm trong “{folder}”: {reason}. Sẽ tự thử lại sau.",
+    "app.xmpConflictRating":
+      "“{name}”: xếp hạng sao đã được sửa cả ở đây lẫn trong một chương trình khác. Giữ {kept} của kho ảnh; không lấy {other} của chương trình kia.",
+    "app.xmpConflictLabel":
+      "“{name}”: nhãn màu đã được sửa cả ở đây lẫn trong một chương trình khác. Giữ {kept} của kho ảnh; không lấy {other} của chương trình kia.",
+    "app.xmpConflictKeywords":
+      "“{name}”: từ khoá đã được sửa cả ở đây lẫn trong một chương trình khác. Giữ {kept} của kho ảnh; không lấy {other} của chương trình kia.",
+    "app.xmpConflictsMore": "Còn {n} giá trị khác bị sửa cả ở đây lẫn trong chương trình khác được giữ như trong kho ảnh.",
+    "app.xmpNone": "không có",
+    "app.xmpFieldRating": "xếp hạng",
+    "app.xmpFieldLabel": "nhãn",
+    "app.xmpFieldKeywords": "từ khoá",
+    "app.syncKept": "Giữ như trong kho ảnh: {list}",
+    "app.syncKeptMore": "{list} và {n} mục nữa",
     "app.libraryDamaged":
       "Kho ảnh “{name}” bị hỏng, không thể đọc hết ({detail}). Bản sao lưu mới nhất là “{backup}”: cửa sổ đề nghị mở bản đó thành một kho ảnh riêng, còn “{path}” được giữ nguyên.",
     "app.libraryDamagedNoBackup":

@@ -390,7 +390,13 @@ test.each(rescanCases)("Refresh %s", async (_what, place, command, answer, toast
 
 
 test.each([
-  ["the counts", () => ({ read: 1234, written: 2, conflicts: 0, errors: 1, elapsedMs: 9 }), "Sync XMP: read 1,234, written 2, conflicts 0, errors 1", true],
+  ["the counts", () => ({ read: 1234, written: 2, conflicts: 0, errors: 1, elapsedMs: 9, conflicted: [] }), "Sync XMP: read 1,234, written 2, conflicts 0, errors 1", true],
+  [
+    "the counts and the values kept as the library has them",
+    () => ({ read: 0, written: 1, conflicts: 1, errors: 0, elapsedMs: 9, conflicted: [{ itemId: 4, name: "P0.NEF", field: "rating", kept: "5", other: "1" }] }),
+    "Sync XMP: read 0, written 1, conflicts 1, errors 0. Kept as in the library: P0.NEF (rating)",
+    true,
+  ],
   ["the failure", () => Promise.reject("disk is read-only"), "Could not sync XMP: disk is read-only", false],
 ])("Sync XMP of a source folder says it started, then %s", async (_what, answer, said, reloads) => {
   const asked = deferred<null>();

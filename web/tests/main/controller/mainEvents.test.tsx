@@ -100,6 +100,21 @@ test("a folder whose sidecars cannot be written rings the bell until they are wr
   expect(page.container().querySelector(".nc-empty")?.textContent).toBe("No notifications");
 });
 
+test("a value changed both here and in another program is told in the notification centre", async () => {
+  notices.clearAll();
+  await mount();
+  const bell = () => page.container().querySelector<HTMLButtonElement>(".main-bell");
+  await emit("xmp-conflicts", { conflicts: [{ itemId: 3, name: "P0.NEF", field: "rating", kept: "5", other: "1" }], total: 1 });
+  expect(bell()?.classList.contains("unread")).toBe(true);
+  await act(async () => {
+    bell()?.click();
+    await settle(10);
+  });
+  expect([...page.container().querySelectorAll(".nc-text")].map((e) => e.textContent)).toEqual([
+    "“P0.NEF”: its star rating was changed here and in another program. The library's 5 is kept; the other program's 1 was not taken.",
+  ]);
+});
+
 // Each row: the "Ask where to save" setting, the batch the extension sent, whether the folder
 // picker opens (in add mode: choosing a folder adds the batch's new items to it).
 test.each([

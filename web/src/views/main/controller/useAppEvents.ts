@@ -32,7 +32,7 @@ import type { BrowseDispatch, Live } from "./live";
 import type { SidebarData } from "../model/sidebarData";
 import { subscribeAll } from "../common/subscribeAll";
 import { endStartWatch } from "../model/startChanges";
-import { onXmpWriteWaiting } from "../model/xmpNotices";
+import { onXmpConflicts, onXmpWriteWaiting } from "../model/xmpNotices";
 
 export const EVENT_RELOAD_MS = 300;
 export const OUTSIDE_EDITORS = ["captureOne", "photoshop"] as const;
@@ -231,6 +231,7 @@ export function useAppEvents({
           toasts.show(`${name}: ${text}`);
         }),
       () => subscribe("xmp-write-waiting", (p) => onXmpWriteWaiting(p)),
+      () => subscribe("xmp-conflicts", (p) => onXmpConflicts(p)),
       () =>
         subscribe("auto-import-added", (p) => {
           if (p.notify) toasts.show(translate("app.autoImportAdded", { n: formatCount(p.count) }));

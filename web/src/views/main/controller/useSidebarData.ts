@@ -10,6 +10,7 @@ import { translate } from "../../../i18n";
 import { playSound } from "../../../settings/sounds";
 import { formatCount, type Location } from "../model/location";
 import { errorText, type ToastsApi } from "../model/toasts";
+import { syncResultText } from "../model/xmpNotices";
 import type { UndoManager } from "../model/undo";
 import type { Live } from "./live";
 import { emptySidebarData, refreshSidebar, type SidebarData } from "../model/sidebarData";
@@ -104,15 +105,7 @@ export function useSidebarOperations({
       toasts.show(translate("app.syncingXmp"));
       keyed.sync_xmp_folder({ folderId: id }).then(
         (r) => {
-          const { read, written, conflicts, errors } = r;
-          toasts.show(
-            translate("app.syncResult", {
-              read: formatCount(read),
-              written: formatCount(written),
-              conflicts: formatCount(conflicts),
-              errors: formatCount(errors),
-            }),
-          );
+          toasts.show(syncResultText(r, translate, formatCount));
           reloadAll();
         },
         (e: unknown) => toasts.showError(translate("app.couldNotSyncXmp"), e),

@@ -7,6 +7,7 @@ import type { UiSettings } from "../../../settings/uiSettings";
 import { NEVER_HIDDEN_ENTRIES, UI_ZOOM_STEPS, toggleSidebarHidden } from "../../../settings/uiSettings";
 import { useTranslate } from "../../../i18n";
 import { errorText } from "../model/toasts";
+import { syncResultText } from "../model/xmpNotices";
 import { DialogButtons, DialogFrame } from "../common/DialogFrame";
 import { shortcutCaption, shortcutTable } from "../model/shortcuts";
 import { PasswordDialog, type PasswordMode } from "../common/PasswordDialog";
@@ -752,7 +753,7 @@ export function PreferencesWindow(props: PreferencesWindowProps) {
                       api.sync_xmp_folder({ folderId: f.id }).then(
                         (r) => {
                           setSyncing(null);
-                          toast(t("app.syncResult", { read: r.read, written: r.written, conflicts: r.conflicts, errors: r.errors }));
+                          toast(syncResultText(r, t));
                         },
                         (e: unknown) => {
                           setSyncing(null);
