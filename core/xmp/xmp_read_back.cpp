@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
+#include "core/database/merge.hpp"
 #include "core/editing/event_payloads.hpp"
 #include "core/editing/item_edits.hpp"
 #include "core/text/text_util.hpp"
@@ -58,16 +59,16 @@ Changes decide_changes(const XmpScanItem& item, const std::vector<std::string>& 
     }
   }
   if (auto wanted = collect_sidecar_tags(record)) {
-    std::unordered_set<std::string> current_keys, wanted_keys;
+    std::unordered_set<std::string> current_keys;
     for (const auto& n : current) current_keys.insert(tag_lookup_key(n));
-    for (const auto& n : *wanted) {
-      std::string key = tag_lookup_key(n);
-      if (!current_keys.contains(key)) ch.add_tags.push_back(n);
-      wanted_keys.insert(std::move(key));
-    }
-    if (synced_before)
+    std::size_t pos = 0;
+    while (auto name = next_new_tag_name(*wanted, pos, current_keys)) ch.add_tags.emplace_back(*name);
+    if (synced_before) {
+      std::unordered_set<std::string> wanted_keys;
+      for (const auto& n : *wanted) wanted_keys.insert(tag_lookup_key(n));
       for (const auto& n : current)
         if (!wanted_keys.contains(tag_lookup_key(n))) ch.remove_tags.push_back(n);
+    }
   }
   return ch;
 }
