@@ -173,7 +173,7 @@ std::unique_ptr<TestApp> open_app(const Paths& p, std::shared_ptr<LibraryDb> db,
 }
 
 // The opening's jobs have ended, all but the folder's watcher, which stays.
-bool work_done(TestApp& app) {
+bool sync_settled(TestApp& app) {
   for (int i = 0; i < 4000; ++i) {
     const auto names = app.app.jobs().running();
     if (std::ranges::all_of(names, [](const std::string& n) { return n.starts_with("watch-"); })) return true;
@@ -366,7 +366,7 @@ void run_cell(const Cell& c) {
   {
     auto app = open_app(p, db);
     app::finish_library_open(app->app, app->state()->session());
-    ASSERT_TRUE(work_done(*app)) << "the opening's scan and write-back end";
+    ASSERT_TRUE(sync_settled(*app)) << "the opening's scan and write-back end";
     std::ranges::copy(conflicts_told(*app), std::back_inserter(told));
   }
   const std::size_t told_before_sync = told.size();
@@ -381,7 +381,7 @@ void run_cell(const Cell& c) {
     sync_reply = app->call("sync_xmp_folder", fmt::format(R"({{"folderId":{}}})", folder));
     ASSERT_TRUE(sync_reply.starts_with("ok ")) << sync_reply;
     app::finish_library_open(app->app, app->state()->session());
-    ASSERT_TRUE(work_done(*app)) << "the opening's scan and write-back end";
+    ASSERT_TRUE(sync_settled(*app)) << "the opening's scan and write-back end";
     std::ranges::copy(conflicts_told(*app), std::back_inserter(told));
   }
 
