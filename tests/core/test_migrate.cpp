@@ -16,6 +16,7 @@
 #include "core/text/text_fold.hpp"
 #include "tests/support/library_files.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -380,6 +381,18 @@ TEST(Migrate, TriggerOrViewTheSchemaDoesNotMakeIsRefusedUntouched) {
   }
 }
 
+namespace {
+
+// Opens the library args[0], as one of several processes at once.
+MARLUN_CHILD_ROLE(open_one_library) {
+  auto lib = open_library(args.at(0), kFixedClock);
+  if (lib) return 0;
+  std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
+  return 1;
+}
+
+}  // namespace
+
 TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
   constexpr int kProcesses = 6;
   for (int version : {-1, 0, 3}) {  // -1: no file yet
@@ -388,12 +401,7 @@ TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
     const auto path = d / "lib.db";
     if (version >= 0)
       make_fixture(path, version, version > 0 ? "INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0);" : "");
-    auto codes = marlun::testing::run_in_processes(kProcesses, [&](int) {
-      auto lib = open_library(path, kFixedClock);
-      if (lib) return 0;
-      std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
-      return 1;
-    });
+    auto codes = marlun::testing::run_role_in_processes("open_one_library", kProcesses, {path.string()});
     EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
     auto c = writer_connection(path);
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
