@@ -211,7 +211,7 @@ describe("AI culling", () => {
     }
     await click(".cull-dialog button", "Start culling");
     await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed by the start" });
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => /^Culled ${PHOTOS.length} photos: Pick \\d+ · Review \\d+ · Reject \\d+/.test(e.textContent))`, {
+    await app.waitForToast(new RegExp(`^Culled ${PHOTOS.length} photos: Pick \\d+ · Review \\d+ · Reject \\d+`), {
       what: "the end-of-run notice",
       timeout: 180_000,
     });

@@ -104,9 +104,18 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
     assert.doesNotMatch(texts, /Failed to connect|Couldn't connect|lỗi mạng/);
 
     // "Try again" asks at once; with the service still gone, the notice stays and can be tried again.
+    // Its "Trying again…" lasts one refused connect: the count of tries it leaves on the notice lasts.
+    const tries = Number(await app.execute(`return document.querySelector("[data-testid=pg-unreachable]").dataset.retries;`));
     await page.click("[data-testid=pg-unreachable] button", "Try again");
-    await app.waitFor(`document.querySelector("[data-testid=pg-unreachable] button")?.textContent === "Trying again…"`, { what: "the try under way" });
-    await app.waitFor(`document.querySelector("[data-testid=pg-unreachable] button")?.textContent === "Try again"`, { what: "the try ended", timeout: 60_000 });
+    await app.waitFor(
+      `(() => { const n = document.querySelector("[data-testid=pg-unreachable]");
+         return n?.dataset.retries === "${tries + 1}" && n.querySelector("button")?.textContent === "Try again"; })()`,
+      {
+        what: "the try made and ended",
+        timeout: 60_000,
+        state: `document.querySelector("[data-testid=pg-unreachable]")?.outerHTML ?? "no notice"`,
+      },
+    );
     assert.equal(await app.execute(`return ${reviewRow}?.dataset.stale;`), "1");
   });
 });
