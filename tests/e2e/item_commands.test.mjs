@@ -13,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
 
-const missing = ["xclip"].filter((tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0);
+const missing = ["xclip"].filter((tool) => spawnSync("sh", ["-c", `command -v ${tool}`], { timeout: 30_000 }).status !== 0);
 
 // WebDriver's names of the modifier keys.
 const CTRL = "\uE009";

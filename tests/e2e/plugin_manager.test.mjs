@@ -44,7 +44,7 @@ function writePackage(dir, files) {
   mkdirSync(dir, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
   const out = join(dir, "..", "lens.mqplugin");
-  execFileSync("/usr/bin/python3", ["-m", "zipfile", "-c", out, ...Object.keys(files).map((n) => join(dir, n))]);
+  execFileSync("/usr/bin/python3", ["-m", "zipfile", "-c", out, ...Object.keys(files).map((n) => join(dir, n))], { timeout: 60_000 });
   return out;
 }
 

@@ -27,7 +27,7 @@ const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "C
 
 const missing = [...missingKeyringTools(), ...["curl", "xclip", "xdotool"].filter((tool) => {
   try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore", timeout: 30_000 });
     return false;
   } catch {
     return true;

@@ -81,7 +81,10 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
 
     // The service goes away. Back on the board, every album's finals are asked again, and each read now waits out its retries.
     fake.fake.kill("SIGKILL");
-    await new Promise((r) => (fake.fake.exitCode !== null || fake.fake.signalCode !== null ? r() : fake.fake.once("exit", r)));
+    await Promise.race([
+      new Promise((r) => (fake.fake.exitCode !== null || fake.fake.signalCode !== null ? r() : fake.fake.once("exit", r))),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("the killed service did not end within 30 s")), 30_000).unref()),
+    ]);
     await page.click('.sb-row[data-system="all"]');
     await page.click('.sb-row[data-system="proofing"]');
     await app.waitFor(`!!document.querySelector("[data-testid=proofing-board] .pg-item")`, { what: "the board again" });
