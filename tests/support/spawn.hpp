@@ -177,7 +177,8 @@ inline bool reap_within(pid_t pid, std::chrono::milliseconds limit, Ended& ended
   const auto deadline = SpawnClock::now() + limit;
   // A descriptor that becomes readable when the process ends, so the wait
   // needs no polling loop; a sleep of a few milliseconds where the kernel has none.
-  Fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Fd watch;
+  bool watched = false;
   for (;;) {
     int status = 0;
     rusage usage{};
@@ -192,6 +193,11 @@ inline bool reap_within(pid_t pid, std::chrono::milliseconds limit, Ended& ended
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SpawnClock::now());
     if (left.count() <= 0) return false;
+    if (!watched) {
+      watched = true;
+      watch = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+      continue;  // it may have ended before the descriptor was made
+    }
     if (watch) {
       pollfd p{watch.get(), POLLIN, 0};
       (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));

@@ -584,7 +584,9 @@ TEST_F(ConvertOneFile, APictureUnderAPngsNameIsReadByWhatItHolds) {
     EXPECT_EQ(webp.width, 6);
     EXPECT_EQ(webp.height, 4);
     EXPECT_EQ(webp.alpha, c.alpha);
-    if (c.pixels) EXPECT_EQ(webp.rgba, *c.pixels);
+    if (c.pixels) {
+      EXPECT_EQ(webp.rgba, *c.pixels);
+    }
   }
 }
 
