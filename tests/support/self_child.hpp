@@ -41,7 +41,9 @@ namespace role_detail {
 inline constexpr const char* kRole = "MARLUN_TEST_ROLE";
 inline constexpr const char* kArgs = "MARLUN_TEST_ROLE_ARGS";
 inline constexpr const char* kParent = "MARLUN_TEST_ROLE_PARENT";
-// A descriptor whose end of file lets the role go (run_role_in_processes).
+// For run_role_in_processes: a descriptor the child writes one byte to once
+// it is up, and one whose end of file then lets its role go.
+inline constexpr const char* kReady = "MARLUN_TEST_ROLE_READY";
 inline constexpr const char* kGo = "MARLUN_TEST_ROLE_GO";
 // Between arguments: no path or number holds it.
 inline constexpr char kSeparator = '\x1f';
@@ -69,9 +71,10 @@ inline void run_role_if_asked() {
   const std::string role = name;
   const std::vector<std::string> args = split_args(std::getenv(kArgs) ? std::getenv(kArgs) : "");
   const pid_t parent = static_cast<pid_t>(std::atol(std::getenv(kParent) ? std::getenv(kParent) : "0"));
+  const int ready = std::getenv(kReady) ? std::atoi(std::getenv(kReady)) : -1;
   const int go = std::getenv(kGo) ? std::atoi(std::getenv(kGo)) : -1;
   // Programs the role starts are none of these.
-  for (const char* variable : {kRole, kArgs, kParent, kGo}) ::unsetenv(variable);
+  for (const char* variable : {kRole, kArgs, kParent, kReady, kGo}) ::unsetenv(variable);
   // A child left behind by a test that died would otherwise run on, or wait, for ever.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(125);
@@ -79,6 +82,10 @@ inline void run_role_if_asked() {
   if (found == roles().end()) {
     std::fprintf(stderr, "no child role named %s in this test program\n", role.c_str());
     ::_exit(126);
+  }
+  if (ready >= 0) {
+    (void)!::write(ready, "r", 1);
+    ::close(ready);
   }
   if (go >= 0) {
     char byte;
@@ -133,14 +140,14 @@ inline Child start_child_role(const char* role, const std::vector<std::string>& 
 
 // `count` children of `role` let go at one moment (what several programs do
 // to one file at once): each is given `args` and then its index, and starts
-// its role only once all are up. Each one's exit code (128 + signal when a
+// its role only once all are up (each says so, then waits for the word). Each one's exit code (128 + signal when a
 // signal ended it), -1 for one that could not start or ran past `limit`,
 // which fails the test.
 inline std::vector<int> run_role_in_processes(const char* role, int count, const std::vector<std::string>& args,
                                               std::chrono::milliseconds limit = kChildDeadline) {
   std::vector<int> codes(static_cast<std::size_t>(count), -1);
-  auto go = Pipe::make();
-  if (!go) {
+  auto go = Pipe::make(), ready = Pipe::make();
+  if (!go || !ready) {
     ADD_FAILURE() << "no pipe for the children of " << role;
     return codes;
   }
@@ -150,12 +157,17 @@ inline std::vector<int> run_role_in_processes(const char* role, int count, const
     own.push_back(std::to_string(i));
     children.push_back(
         start_child_role(role, own,
-                         {.set_env = {std::string(role_detail::kGo) + "=3"},
-                          .pass_fds = {go->read.get()},
+                         {.set_env = {std::string(role_detail::kGo) + "=3", std::string(role_detail::kReady) + "=4"},
+                          .pass_fds = {go->read.get(), ready->write.get()},
                           .what = std::string(role) + " " + std::to_string(i) + " of " + std::to_string(count)}));
   }
-  go->write.reset();
+  ready->write.reset();
   const auto deadline = SpawnClock::now() + limit;
+  // Every child up (or gone), then all let go at once.
+  std::string up(static_cast<std::size_t>(count), '\0');
+  if (read_by(ready->read.get(), up.data(), up.size(), deadline).late)
+    ADD_FAILURE() << "the children of " << role << " were not all up within " << limit.count() << " ms";
+  go->write.reset();
   for (std::size_t i = 0; i < children.size(); ++i) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SpawnClock::now());
     auto ended = children[i].wait(std::max(left, std::chrono::milliseconds(0)));

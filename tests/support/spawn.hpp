@@ -503,7 +503,8 @@ struct Captured {
   return Captured{*ended, std::move(out)};
 }
 
-// This program's own path, for a child that is this program again.
-inline std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+// This program, for a child that is this program again: the file it runs
+// from, even once a build has put a new one under its name.
+inline std::string own_program() { return "/proc/self/exe"; }
 
 }  // namespace marlun::testing
