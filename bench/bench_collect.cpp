@@ -137,17 +137,15 @@ std::string read_all(int fd) {
 
 // Runs argv with its standard output into `out`; the process id, or -1.
 pid_t spawn_to(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  testing::Child child = testing::spawn(
+      {.argv = args, .out = testing::Stream::file(out), .err = testing::Stream::null(), .what = args.at(0)});
+  return child.started() ? child.release() : -1;
+}
+
+// Waits for a child spawn_to started, at most `limit`; past it, it is killed.
+void wait_for(pid_t pid, std::chrono::seconds limit, const std::string& what) {
+  auto ended = testing::wait_for_pid(pid, limit, what);
+  if (!ended) std::fprintf(stderr, "%s\n", ended.error().c_str());
 }
 
 std::string read_text(const fs::path& p) {
@@ -174,8 +172,7 @@ Load run_wrk(const fs::path& scratch, std::uint16_t port, std::string_view path,
   const pid_t pid = spawn_to(args, out);
   Load load;
   if (pid < 0) return load;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  wait_for(pid, std::chrono::seconds(seconds + 120), "wrk");
   const std::string text = read_text(out);
   auto value_after = [&](std::string_view key) -> std::string {
     const std::size_t at = text.find(key);
@@ -320,15 +317,14 @@ int hold_heads(std::uint16_t port, std::size_t n, int seconds) {
 class HolderProcess {
  public:
   HolderProcess(const fs::path& scratch, std::uint16_t port, std::size_t n, int seconds)
-      : out_(scratch / "holder.out") {
+      : out_(scratch / "holder.out"), seconds_(seconds) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     pid_ = spawn_to({self, "--hold-heads", std::to_string(port), std::to_string(n), std::to_string(seconds)}, out_);
   }
   ~HolderProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      wait_for(pid_, std::chrono::seconds(60), "the holder");
     }
   }
   bool wait_open() const {
@@ -340,8 +336,7 @@ class HolderProcess {
   }
   // Waits for its end; the connections it made.
   std::size_t made() {
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) wait_for(pid_, std::chrono::seconds(seconds_ + 120), "the holder");
     pid_ = -1;
     const std::string text = read_text(out_);
     const std::size_t at = text.find("made ");
@@ -350,6 +345,7 @@ class HolderProcess {
 
  private:
   fs::path out_;
+  int seconds_;
   pid_t pid_ = -1;
 };
 
@@ -485,13 +481,15 @@ int main(int argc, char** argv) {
       spawn_to({kNginx, "-p", prefix.string(), "-c", (prefix / "nginx.conf").string()}, scratch.dir / "nginx.out");
   if (nginx < 0 || !wait_listening(theirs)) {
     std::fprintf(stderr, "nginx did not start: %s\n", read_text(prefix / "logs" / "error.log").c_str());
-    if (nginx > 0) ::kill(nginx, SIGTERM);
+    if (nginx > 0) {
+      ::kill(nginx, SIGTERM);
+      wait_for(nginx, std::chrono::seconds(60), "nginx");
+    }
     return 1;
   }
   auto stop_nginx = [&] {
     ::kill(nginx, SIGTERM);
-    int status = 0;
-    ::waitpid(nginx, &status, 0);
+    wait_for(nginx, std::chrono::seconds(60), "nginx");
   };
 
   std::vector<double> our_rps, their_rps, status_rps;

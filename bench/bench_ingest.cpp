@@ -39,10 +39,7 @@
 // picture (1620 x 1080, after the picture, named in an MPF index), as many
 // cameras write their JPEGs, so that its thumbnail is made from the preview.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -380,12 +377,9 @@ std::string quoted(const std::string& s) {
 std::vector<double> numbers_of(const std::string& command) {
   std::vector<double> out;
   std::fflush(stdout);
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char line[256];
-  std::string text;
-  while (std::fgets(line, sizeof line, p)) text += line;
-  if (::pclose(p) != 0) return {};
+  const std::optional<std::string> output = bench::shell_output(command);
+  if (!output) return out;
+  const std::string& text = *output;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t used = 0;

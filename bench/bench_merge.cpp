@@ -16,8 +16,6 @@
 // is the longest hold another writer would see. Shown apart: the backup, and
 // the time up to the last item page. The last line is the merge into another
 // library divided by the floor.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,62 +72,74 @@ void remove_backups(const fs::path& dir) {
     if (e.path().filename().string().starts_with("backup-merge-")) fs::remove(e.path());
 }
 
-// One merge in a child process; the child writes its figures into a pipe.
-MergeRun run_merge(const fs::path& target, const fs::path& source) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    // The merge's page reader and log copier, on threads as the application lends them.
-    Threads threads;
-    MergeRun run;
-    auto lib = open_library(target);
-    if (lib) {
-      std::atomic<bool> done{false};
-      double longest = 0;
-      WorkerGroup probe(threads);
-      probe.start("bench-probe", [&] {
-        while (!done.load()) {
-          const auto asked = std::chrono::steady_clock::now();
-          (void)(*lib)->write([](db::Connection&) { return 0; });
-          longest = std::max(longest, bench::seconds_since(asked));
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      });
-      const auto start = std::chrono::steady_clock::now();
-      auto report = merge_library_into(threads, **lib, source, [&](std::uint64_t d, std::uint64_t t) {
-        // The call after the last page is the first with done == total.
-        if (d == t && t > 0 && run.to_pages == 0) run.to_pages = bench::seconds_since(start);
-      });
-      run.total = bench::seconds_since(start);
-      done = true;
-      probe.wait();
-      run.lock_wait = longest;
-      if (report) {
-        run.ok = true;
-        run.added = report->items_added;
-        run.merged = report->items_merged;
-      } else {
-        std::fprintf(stderr, "merge failed: %s\n", report.error().display().c_str());
-      }
-      // The backup alone, on the merged target: the same size of copy.
-      const auto b = std::chrono::steady_clock::now();
-      auto backup = back_up_merge_target(**lib);
-      run.backup = bench::seconds_since(b);
-      if (backup) fs::remove(*backup);
-    }
-    (void)!::write(fds[1], &run, sizeof run);
-    ::_exit(run.ok ? 0 : 1);
-  }
-  ::close(fds[1]);
+// The child: one merge of the library argv[3] into argv[2], its figures
+// written to descriptor 3.
+int run_merge_child(char** argv) {
+  const fs::path target = argv[2], source = argv[3];
+  // The merge's page reader and log copier, on threads as the application lends them.
+  Threads threads;
   MergeRun run;
-  if (::read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run.ok = false;
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  run.peak_kib = usage.ru_maxrss;
+  auto lib = open_library(target);
+  if (lib) {
+    std::atomic<bool> done{false};
+    double longest = 0;
+    WorkerGroup probe(threads);
+    probe.start("bench-probe", [&] {
+      while (!done.load()) {
+        const auto asked = std::chrono::steady_clock::now();
+        (void)(*lib)->write([](db::Connection&) { return 0; });
+        longest = std::max(longest, bench::seconds_since(asked));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto report = merge_library_into(threads, **lib, source, [&](std::uint64_t d, std::uint64_t t) {
+      // The call after the last page is the first with done == total.
+      if (d == t && t > 0 && run.to_pages == 0) run.to_pages = bench::seconds_since(start);
+    });
+    run.total = bench::seconds_since(start);
+    done = true;
+    probe.wait();
+    run.lock_wait = longest;
+    if (report) {
+      run.ok = true;
+      run.added = report->items_added;
+      run.merged = report->items_merged;
+    } else {
+      std::fprintf(stderr, "merge failed: %s\n", report.error().display().c_str());
+    }
+    // The backup alone, on the merged target: the same size of copy.
+    const auto b = std::chrono::steady_clock::now();
+    auto backup = back_up_merge_target(**lib);
+    run.backup = bench::seconds_since(b);
+    if (backup) fs::remove(*backup);
+  }
+  (void)!::write(3, &run, sizeof run);
+  return run.ok ? 0 : 1;
+}
+
+// One merge in a child process, this program started again, so that its
+// peak memory is its own; the child writes its figures into a pipe.
+MergeRun run_merge(const fs::path& target, const fs::path& source) {
+  MergeRun run;
+  auto pipe = testing::Pipe::make();
+  if (!pipe) return run;
+  testing::Child child =
+      testing::spawn({.argv = {testing::own_program(), "--child-merge", target.string(), source.string()},
+                      .pass_fds = {pipe->write.get()},
+                      .what = "the merge into " + target.string()});
+  pipe->write.reset();
+  const auto deadline = testing::SpawnClock::now() + bench::kToolDeadline;
+  if (!child.started() || testing::read_by(pipe->read.get(), &run, sizeof run, deadline).got != sizeof run)
+    run.ok = false;
+  auto ended = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - testing::SpawnClock::now(), testing::SpawnClock::duration::zero())));
+  if (!ended) {
+    std::fprintf(stderr, "%s\n", ended.error().c_str());
+    run.ok = false;
+    return run;
+  }
+  run.peak_kib = ended->peak_kib;
   return run;
 }
 
@@ -191,6 +202,7 @@ fs::path library_of(const Options& o, int seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--child-merge") return run_merge_child(argv);
   Options o;
   o.genlib = fs::path(argv[0]).parent_path() / "marlun-genlib";
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,19 +82,18 @@ ShellTimes run_shell_script(const fs::path& db, const std::string& script_text, 
   const std::string cmd =
       fmt::format("sqlite3 {} '{}' < '{}' 2>&1", readonly ? "-readonly" : "-bail", db.string(), script.string());
   ShellTimes out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[1024];
-    while (std::fgets(line, sizeof line, p)) {
-      double real = 0, user = 0, sys = 0;
-      if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
-        out.real.push_back(real);
-        out.cpu.push_back(user + sys);
-      } else if (std::string_view(line).starts_with("Parse error") || std::string_view(line).starts_with("Error") ||
-                 std::string_view(line).starts_with("Runtime error")) {
-        std::fprintf(stderr, "sqlite3: %s", line);
-      }
+  auto run = marlun::testing::run_capturing({.argv = {"/bin/sh", "-c", cmd}, .what = "the sqlite3 shell"},
+                                            std::chrono::minutes(30));
+  if (!run) std::fprintf(stderr, "%s\n", run.error().c_str());
+  std::istringstream lines(run ? run->out : std::string());
+  for (std::string line; std::getline(lines, line);) {
+    double real = 0, user = 0, sys = 0;
+    if (std::sscanf(line.c_str(), "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
+      out.real.push_back(real);
+      out.cpu.push_back(user + sys);
+    } else if (line.starts_with("Parse error") || line.starts_with("Error") || line.starts_with("Runtime error")) {
+      std::fprintf(stderr, "sqlite3: %s\n", line.c_str());
     }
-    pclose(p);
   }
   fs::remove(script);
   return out;

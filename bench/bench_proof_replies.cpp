@@ -11,10 +11,9 @@
 // reads it (one untimed read, then the rounds), so that its peak memory is
 // its own. --only runs one case in this process, for an outside meter. The
 // last line is the junk reply's median read time over the string reply's.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "bench/shell_timing.hpp"
 #include "cloud/proof/reply.hpp"
 #include "core/json/codec.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace json = marlun::json;
 
@@ -77,44 +77,53 @@ struct CaseRun {
   std::size_t bytes = 0;
 };
 
+// The child: the case argv[2] ("junk" or "string") of argv[3] bytes and
+// argv[4] rounds, its median read time and its text's size written to descriptor 3.
+int run_case_child(char** argv) {
+  const std::string text = make_reply(std::string_view(argv[2]) == "junk", std::stoull(argv[3]));
+  const double s = time_reads(text, std::atoi(argv[4]));
+  const std::size_t size = text.size();
+  (void)!::write(3, &s, sizeof s);
+  (void)!::write(3, &size, sizeof size);
+  return s < 0 ? 1 : 0;
+}
+
+// One case in a child process, this program started again, so that its
+// peak memory is its own.
 CaseRun run_in_child(bool junk, std::size_t bytes, int rounds) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string text = make_reply(junk, bytes);
-    const double s = time_reads(text, rounds);
-    const std::size_t size = text.size();
-    (void)!::write(fds[1], &s, sizeof s);
-    (void)!::write(fds[1], &size, sizeof size);
-    ::_exit(s < 0 ? 1 : 0);
-  }
-  ::close(fds[1]);
+  namespace testing = marlun::testing;
   CaseRun run;
-  if (pid < 0) {
-    ::close(fds[0]);
-    return run;
-  }
+  auto pipe = testing::Pipe::make();
+  if (!pipe) return run;
+  testing::Child child = testing::spawn({.argv = {testing::own_program(), "--child-case", junk ? "junk" : "string",
+                                                  std::to_string(bytes), std::to_string(rounds)},
+                                         .pass_fds = {pipe->write.get()},
+                                         .what = junk ? "the junk reply's case" : "the string reply's case"});
+  pipe->write.reset();
+  const auto deadline = testing::SpawnClock::now() + std::chrono::minutes(30);
   double s = -1;
   std::size_t size = 0;
-  if (::read(fds[0], &s, sizeof s) == static_cast<ssize_t>(sizeof s) &&
-      ::read(fds[0], &size, sizeof size) == static_cast<ssize_t>(sizeof size)) {
+  if (child.started() && testing::read_by(pipe->read.get(), &s, sizeof s, deadline).got == sizeof s &&
+      testing::read_by(pipe->read.get(), &size, sizeof size, deadline).got == sizeof size) {
     run.seconds = s;
     run.bytes = size;
   }
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.seconds = -1;
-  run.peak_kib = usage.ru_maxrss;
+  auto ended = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - testing::SpawnClock::now(), testing::SpawnClock::duration::zero())));
+  if (!ended) {
+    std::fprintf(stderr, "bench-proof-replies: %s\n", ended.error().c_str());
+    run.seconds = -1;
+    return run;
+  }
+  if (!ended->exited_with(0)) run.seconds = -1;
+  run.peak_kib = ended->peak_kib;
   return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--child-case") return run_case_child(argv);
   int rounds = 5;
   int mib = 10;
   std::optional<bool> only;

@@ -232,7 +232,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < o.rounds; ++r)
     trim_ref.push_back(timed([&] {
       const std::string cmd = fmt::format("sqlite3 -readonly '{}' \"{}\" > /dev/null", library.string(), sql);
-      if (std::system(cmd.c_str()) != 0) kFatal.die("sqlite3");
+      auto ran = marlun::testing::run_child({.argv = {"/bin/sh", "-c", cmd}, .what = "the sqlite3 shell"},
+                                            std::chrono::minutes(30));
+      if (!ran || !ran->exited_with(0)) kFatal.die("sqlite3");
     }));
 
   const auto count = [&](std::string_view needle) {

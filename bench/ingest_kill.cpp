@@ -7,9 +7,9 @@
 // Exit status 0 when every trial holds.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +20,15 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "ingest/engine/card_history.hpp"
 #include "ingest/engine/run.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace fs = std::filesystem;
 using namespace marlun::ingest;
@@ -49,6 +52,38 @@ struct Card {
   IngestJob job;
 };
 
+// The job for the card under `root` as it lies on disk, its files in the
+// order of their names, into the two copies' folders d1 and d2 of `base`.
+IngestJob card_job(const fs::path& base, unsigned seed) {
+  IngestJob job;
+  const fs::path root = base / "card";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    const auto mtime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            fs::last_write_time(f).time_since_epoch() -
+            (fs::file_time_type::clock::now().time_since_epoch() - std::chrono::system_clock::now().time_since_epoch()))
+            .count();
+    job.files.push_back(
+        CardFile{fs::relative(f, root).string(), fs::file_size(f), mtime, mtime, false, CardFileKind::Photo, 0});
+  }
+  job.root = root;
+  job.label = "KILLTEST";
+  job.fingerprint = fmt::format("p{:016x}", seed * 0x9e3779b97f4a7c15ull);
+  job.verify = true;
+  job.copies = 2;
+  job.chunkSize = 262144;
+  job.folderTemplate = "Show";
+  job.fileTemplate = "{original}";
+  job.show = "Kill test";
+  job.xmp = XmpFields{"Studio", "", "", ""};
+  job.dests = {base / "d1", base / "d2"};
+  return job;
+}
+
 Card make_card(const fs::path& base, int files, unsigned seed) {
   Card card;
   card.root = base / "card";
@@ -64,23 +99,8 @@ Card make_card(const fs::path& base, int files, unsigned seed) {
     fs::create_directories((card.root / rel).parent_path());
     std::ofstream(card.root / rel, std::ios::binary) << bytes;
     card.hashes[rel] = hash_text_of(bytes);
-    const auto mtime =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            fs::last_write_time(card.root / rel).time_since_epoch() -
-            (fs::file_time_type::clock::now().time_since_epoch() - std::chrono::system_clock::now().time_since_epoch()))
-            .count();
-    card.job.files.push_back(CardFile{rel, bytes.size(), mtime, mtime, false, CardFileKind::Photo, 0});
   }
-  card.job.root = card.root;
-  card.job.label = "KILLTEST";
-  card.job.fingerprint = fmt::format("p{:016x}", seed * 0x9e3779b97f4a7c15ull);
-  card.job.verify = true;
-  card.job.copies = 2;
-  card.job.chunkSize = 262144;
-  card.job.folderTemplate = "Show";
-  card.job.fileTemplate = "{original}";
-  card.job.show = "Kill test";
-  card.job.xmp = XmpFields{"Studio", "", "", ""};
+  card.job = card_job(base, seed);
   return card;
 }
 
@@ -103,9 +123,21 @@ void fail(int trial, const std::string& what) {
   fmt::print("trial {}: {}\n", trial, what);
 }
 
+// The child: one run over the card of the folder argv[2] with the seed
+// argv[3], into its ingest folder, saying on descriptor 3 when it starts; a
+// program of its own, which the parent kills.
+int run_child(char** argv) {
+  const fs::path base = argv[2];
+  const IngestJob job = card_job(base, static_cast<unsigned>(std::atoi(argv[3])));
+  if (::write(3, "s", 1) != 1) return 2;
+  run_once(job, base / "ingest", nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--child-run") return run_child(argv);
   int trials = 20, files = 40;
   unsigned seed = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -121,7 +153,6 @@ int main(int argc, char** argv) {
   const fs::path base = ::mkdtemp(pattern);
   Card card = make_card(base, files, seed);
   const fs::path d1 = base / "d1", d2 = base / "d2", ingest = base / "ingest";
-  card.job.dests = {d1, d2};
 
   auto fresh = [&] {
     for (const auto& d : {d1, d2, ingest}) {
@@ -143,15 +174,26 @@ int main(int argc, char** argv) {
   for (int t = 1; t <= trials; ++t) {
     fresh();
     const long at = moment(gen);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      run_once(card.job, ingest, nullptr);
-      ::_exit(0);
+    // The run in a program of its own; the kill's moment counts from its start.
+    auto started = marlun::testing::Pipe::make();
+    if (!started) {
+      fail(t, "no pipe");
+      break;
+    }
+    marlun::testing::Child child = marlun::testing::spawn(
+        {.argv = {marlun::testing::own_program(), "--child-run", base.string(), std::to_string(seed)},
+         .pass_fds = {started->write.get()},
+         .what = fmt::format("trial {}'s run", t)});
+    started->write.reset();
+    char byte = 0;
+    if (marlun::testing::read_by(started->read.get(), &byte, 1,
+                                 marlun::testing::SpawnClock::now() + std::chrono::minutes(1))
+            .got != 1) {
+      fail(t, child.what() + " did not start: " + child.error());
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(at));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    if (auto ended = child.kill(); !ended) fail(t, ended.error());
 
     // The card is as it was.
     std::size_t on_card = 0;

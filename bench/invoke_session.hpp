@@ -4,11 +4,7 @@
 // the benchmark goes, its replies and events read line by line from its
 // standard output, its errors kept in the work folder's "stderr".
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/spawn.hpp"
 
 namespace marlun::bench {
 
@@ -70,69 +66,46 @@ class InvokeSession {
     env_text.push_back("XDG_CONFIG_HOME=" + (work / "config").string());
     env_text.push_back("XDG_CACHE_HOME=" + (work / "cache").string());
     env_text.push_back("XDG_RUNTIME_DIR=" + (work / "runtime").string());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0) return;
-    if (::pipe2(from_child, O_CLOEXEC) != 0) {
-      ::close(to_child[0]);
-      ::close(to_child[1]);
+    auto to_child = testing::Pipe::make(), from_child = testing::Pipe::make();
+    if (!to_child || !from_child) return;
+    child_ = testing::spawn({.argv = argv_text,
+                             .env = env_text,
+                             .in = testing::Stream::from(to_child->read.get()),
+                             .out = testing::Stream::from(from_child->write.get()),
+                             .err = testing::Stream::file(work / "stderr"),
+                             .what = invoke.filename().string()});
+    if (!child_.started()) {
+      std::fprintf(stderr, "%s\n", child_.error().c_str());
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (work / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      std::fprintf(stderr, "cannot start %s\n", invoke.c_str());
-      return;
-    }
-    input_ = to_child[1];
-    output_ = ::fdopen(from_child[0], "r");
+    input_ = std::move(to_child->write);
+    output_ = ::fdopen(from_child->read.get(), "r");
+    if (output_ != nullptr) (void)from_child->read.release();
   }
   InvokeSession(const InvokeSession&) = delete;
   InvokeSession& operator=(const InvokeSession&) = delete;
   ~InvokeSession() {
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
     close_input();
     if (output_ != nullptr) std::fclose(output_);
     std::free(buffer_);
   }
 
-  bool started() const { return pid_ > 0 && output_ != nullptr; }
+  bool started() const { return child_.started() && output_ != nullptr; }
   std::filesystem::path stderr_path() const { return work_ / "stderr"; }
 
   // One request line; false once the program no longer reads.
   bool send(std::string_view line) {
     std::string text(line);
     text += '\n';
-    for (std::size_t at = 0; input_ >= 0 && at < text.size();) {
-      const ssize_t n = ::write(input_, text.data() + at, text.size() - at);
+    for (std::size_t at = 0; input_ && at < text.size();) {
+      const ssize_t n = ::write(input_.get(), text.data() + at, text.size() - at);
       if (n <= 0) return false;
       at += static_cast<std::size_t>(n);
     }
-    return input_ >= 0;
+    return static_cast<bool>(input_);
   }
   // The end of the requests: the program finishes the work they started and exits.
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  void close_input() { input_.reset(); }
   // The next line the program writes, without its newline; none at its end.
   std::optional<std::string> next_line() {
     if (output_ == nullptr) return std::nullopt;
@@ -147,23 +120,23 @@ class InvokeSession {
     bool clean = false;   // exited with status 0
     double peak_mib = 0;  // its peak resident size
   };
+  // Its end, within half an hour; past it the program is killed.
   Exit wait() {
     Exit out;
-    if (pid_ <= 0 || waited_) return out;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid_, &status, 0, &usage);
-    waited_ = true;
-    out.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    out.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto ended = child_.wait(std::chrono::minutes(30));
+    if (!ended) {
+      std::fprintf(stderr, "%s\n", ended.error().c_str());
+      return out;
+    }
+    out.clean = ended->exited_with(0);
+    out.peak_mib = static_cast<double>(ended->peak_kib) / 1024.0;
     return out;
   }
 
  private:
   std::filesystem::path work_;
-  pid_t pid_ = -1;
-  bool waited_ = false;
-  int input_ = -1;
+  testing::Child child_;
+  testing::Fd input_;
   std::FILE* output_ = nullptr;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;

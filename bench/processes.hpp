@@ -3,10 +3,6 @@
 // folder and the `--name value` options: what every benchmark that compares
 // with another program needs.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +17,7 @@
 #include <vector>
 
 #include "bench/shell_timing.hpp"
-
-extern char** environ;
+#include "tests/support/spawn.hpp"
 
 namespace marlun::bench {
 
@@ -30,24 +25,33 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How long a tool a benchmark runs may take: far more than any of them needs
+// on a million-item library; past it the tool is killed and the run fails.
+inline constexpr std::chrono::minutes kToolDeadline{30};
+
 // Runs argv with standard output and error sent to /dev/null; true when it
 // exits with a status of at most `worst_ok` (some tools say 1 for "a file
 // had an error" and still did the work).
 inline bool run_quietly(const std::vector<std::string>& args, int worst_ok = 0) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) <= worst_ok;
+  auto ended = testing::run_child(
+      {.argv = args, .out = testing::Stream::null(), .err = testing::Stream::null(), .what = args.at(0)},
+      kToolDeadline);
+  if (!ended) {
+    std::fprintf(stderr, "%s\n", ended.error().c_str());
+    return false;
+  }
+  return ended->exited() && ended->code() <= worst_ok;
+}
+
+// Standard output of a shell command, when it exits with 0 within kToolDeadline.
+inline std::optional<std::string> shell_output(const std::string& command) {
+  auto run = testing::run_capturing({.argv = {"/bin/sh", "-c", command}, .what = command}, kToolDeadline);
+  if (!run) {
+    std::fprintf(stderr, "%s\n", run.error().c_str());
+    return std::nullopt;
+  }
+  if (!run->ended.exited_with(0)) return std::nullopt;
+  return std::move(run->out);
 }
 
 // Median wall-clock seconds of `rounds` timed runs after one untimed warm-up;

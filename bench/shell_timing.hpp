@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "tests/support/spawn.hpp"
 
 namespace marlun::bench {
 
@@ -50,19 +53,19 @@ inline std::vector<double> sqlite3_cpu_times(const std::string& shell, const std
   }
   auto cmd = fmt::format("'{}' -readonly '{}' < '{}' 2>&1", shell, db, script);
   std::vector<double> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char line[1024];
-    bool first = true;
-    while (std::fgets(line, sizeof line, p)) {
-      double real = 0, user = 0, sys = 0;
-      if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
-        if (!first) out.push_back(user + sys);
-        first = false;
-      } else if (std::string_view(line).starts_with("Parse error") || std::string_view(line).starts_with("Error")) {
-        std::fprintf(stderr, "sqlite3: %s", line);
-      }
+  auto run =
+      testing::run_capturing({.argv = {"/bin/sh", "-c", cmd}, .what = "the sqlite3 shell"}, std::chrono::minutes(30));
+  if (!run) std::fprintf(stderr, "%s\n", run.error().c_str());
+  std::istringstream lines(run ? run->out : std::string());
+  bool first = true;
+  for (std::string line; std::getline(lines, line);) {
+    double real = 0, user = 0, sys = 0;
+    if (std::sscanf(line.c_str(), "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3) {
+      if (!first) out.push_back(user + sys);
+      first = false;
+    } else if (line.starts_with("Parse error") || line.starts_with("Error")) {
+      std::fprintf(stderr, "sqlite3: %s\n", line.c_str());
     }
-    pclose(p);
   }
   std::remove(script.c_str());
   return out;

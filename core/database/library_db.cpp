@@ -155,7 +155,9 @@ Status check_before_writing(const std::filesystem::path& path) {
   TRY_VOID(harden_connection(c));
   TRY_VOID(c.set_busy_timeout(kBusyTimeoutMs));
   TRY_VOID(c.execute_batch("PRAGMA query_only=ON;"));
-  TRY(inspect_library_schema(c));
+  // One snapshot for its version and its tables: another process that makes
+  // the library meanwhile would otherwise show a version 0 file with tables.
+  TRY(db::with_read_snapshot(c, [&] { return inspect_library_schema(c); }));
   return {};
 }
 

@@ -33,8 +33,8 @@ Status rebuild_search_index(db::Connection& c);
 // What one item's row is made of: the tags' names in tag-id order, the
 // comments' texts in comment-id order, and an empty title for none.
 struct ItemSearchFields {
-  std::string_view name, title, note, url;
-  std::span<const std::string> tags, comments;
+  std::string_view name = {}, title = {}, note = {}, url = {};
+  std::span<const std::string> tags = {}, comments = {};
 };
 // The row's texts folded as the search index holds them, in the order of its
 // columns, for a writer that holds rows back to add them later; added to an

@@ -219,7 +219,9 @@ TEST_F(AiBridgeTest, EachReceiveOfTheLineWaitsTheReceiveTime) {
   for (const Case& c : {Case{"silent from the start", ""}, Case{"silent after a piece", whole.substr(0, 20)}}) {
     RawClient quiet(bridge->port());
     const auto t0 = std::chrono::steady_clock::now();
-    if (!c.before_silence.empty()) ASSERT_TRUE(quiet.send(c.before_silence));
+    if (!c.before_silence.empty()) {
+      ASSERT_TRUE(quiet.send(c.before_silence));
+    }
     EXPECT_EQ(quiet.read_all(), std::optional<std::string>("")) << c.name;
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, std::chrono::milliseconds(350)) << c.name;

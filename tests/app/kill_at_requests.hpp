@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,30 +24,37 @@ enum class KillRun { killed, ended, failed };
 inline KillRun run_until_requests(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   const std::filesystem::path& in, const std::filesystem::path& out,
                                   const fakes::FakeServer& server, std::size_t until, std::chrono::seconds patience) {
-  const pid_t pid = spawn_with_files(argv, env, in, out);
-  if (pid <= 0) {
-    ADD_FAILURE() << "cannot start " << argv.front();
+  Child child = spawn({.argv = argv,
+                       .env = env,
+                       .in = Stream::file(in),
+                       .out = Stream::file(out),
+                       .err = Stream::file(out.string() + ".stderr"),
+                       .what = argv.front() + " killed at request " + std::to_string(until)});
+  if (!child.started()) {
+    ADD_FAILURE() << child.error();
     return KillRun::failed;
   }
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (server.requests().size() < until) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    if (auto ended = child.poll()) {
       // The rest of the work took fewer requests: a run to its end.
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return KillRun::ended;
-      ADD_FAILURE() << read_file(out.string() + ".stderr");
+      if (ended->exited_with(0)) return KillRun::ended;
+      ADD_FAILURE() << child.what() << " " << ended->text() << ": " << read_file(out.string() + ".stderr");
       return KillRun::failed;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ADD_FAILURE() << "still running: " << read_file(out.string() + ".stderr");
-      ::kill(pid, SIGKILL);
-      (void)wait_exit_code(pid);
+      (void)child.kill();
       return KillRun::failed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait_exit_code(pid), 128 + SIGKILL);
+  auto ended = child.kill();
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
+  } else {
+    EXPECT_TRUE(ended->killed_by(SIGKILL)) << child.what() << " " << ended->text();
+  }
   return KillRun::killed;
 }
 

@@ -14,6 +14,7 @@
 #include "app/runtime/library_registry.hpp"
 #include "app/runtime/state.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::app {
@@ -207,14 +208,20 @@ TEST_F(CollectCommandsTest, ADamagedExtensionFileReadsAsTheDefaultAndIsKeptAside
 
 // Each process re-reads the file under the lock before it writes, so neither
 // writes back a copy that lacks the other's latest choice.
+constexpr int kSaves = 15;
+
+// Saves kSaves choices of its own into the data folder args[0], as process args[1].
+MARLUN_CHILD_ROLE(save_collect_dir_choices) {
+  const int who = std::stoi(args.at(1));
+  for (int k = 0; k < kSaves; ++k)
+    if (!save_collect_dir_choice(args.at(0), fmt::format("lib{}-{}", who, k), k, system_unix_ms())) return 1;
+  return 0;
+}
+
 TEST(CollectDirChoices, TwoProcessesSavingAtOnceKeepEveryChoice) {
   TempDir tmp;
-  constexpr int kSaves = 15;
-  const std::vector<int> codes = marlun::testing::run_in_processes(2, [&](int who) {
-    for (int k = 0; k < kSaves; ++k)
-      if (!save_collect_dir_choice(tmp.path(), fmt::format("lib{}-{}", who, k), k, system_unix_ms())) return 1;
-    return 0;
-  });
+  const std::vector<int> codes =
+      marlun::testing::run_role_in_processes("save_collect_dir_choices", 2, {tmp.path().string()});
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));
   const std::string text = read_file(tmp / "collect-dirs.json");
   for (int who = 0; who < 2; ++who)

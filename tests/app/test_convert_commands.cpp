@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -39,6 +38,7 @@
 #include "core/xmp/sidecar_writer.hpp"
 #include "tests/app/test_app.hpp"
 #include "tests/support/image_writers.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -511,6 +511,28 @@ TEST_F(ConvertBatchTest, ProgressIsThrottledAndSilentForALibraryNoLongerOpen) {
 
 // ---- A kill between the copy's catalogue and its sidecar ----
 
+// The conversion of the item args[3] (path args[2], size args[4]) of the
+// library args[0] with the data folder args[1] into the folder args[5],
+// killed right after the commit of the edit numbered args[6]; 5 when it ran
+// to its end.
+MARLUN_CHILD_ROLE(convert_until_a_carried_edit) {
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
+  marlun::testing::Tripwire wire{marlun::testing::KillPoint{std::stoi(args.at(6)), true}};
+  marlun::testing::install_tripwire(**db, wire);
+  Services services;
+  services.xmp = std::make_shared<XmpService>();
+  // Never destroyed: the process ends by the kill or by _exit.
+  auto* app = new marlun::testing::TestApp(services);
+  app->register_state(marlun::testing::test_session(*db), args.at(1));
+  ConvertBatchEnv env;
+  env.register_file = [](LibraryDb& d, const fs::path& p) { return register_file_path(d, p, {}); };
+  const ConvertItem source{args.at(2), std::stoll(args.at(3)), std::stoull(args.at(4))};
+  (void)run_convert_batch(app->app, app->state()->session(), ConvertOptions{ConvertKind::pngToWebp, 90, std::nullopt},
+                          {source}, args.at(5), std::make_shared<std::atomic<bool>>(false), env);
+  return 5;
+}
+
 // The program killed right after the commit of one of the three edits that
 // carry the source's tags, rating and label onto its copy, with XMP writing
 // on: the copy's sidecar, which the batch writes at its end, is asked for,
@@ -549,32 +571,17 @@ TEST(ConvertBatchKill, AKillAfterACarriedEditLeavesTheCopysSidecarAskedFor) {
       ASSERT_TRUE(write_item_xmp_sidecars(**db, ids));
     }
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto db = open_library(library);
-      if (!db) _exit(2);
-      marlun::testing::Tripwire wire{marlun::testing::KillPoint{edit, true}};
-      marlun::testing::install_tripwire(**db, wire);
-      Services services;
-      services.xmp = std::make_shared<XmpService>();
-      // Never destroyed: the process ends by the kill or by _exit.
-      auto* app = new marlun::testing::TestApp(services);
-      app->register_state(marlun::testing::test_session(*db), tmp / "data");
-      ConvertBatchEnv env;
-      env.register_file = [](LibraryDb& d, const fs::path& p) { return register_file_path(d, p, {}); };
-      (void)run_convert_batch(app->app, app->state()->session(),
-                              ConvertOptions{ConvertKind::pngToWebp, 90, std::nullopt}, {source}, out,
-                              std::make_shared<std::atomic<bool>>(false), env);
-      _exit(5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    marlun::testing::Child child = marlun::testing::start_child_role(
+        "convert_until_a_carried_edit",
+        {library.string(), (tmp / "data").string(), source.source.string(), std::to_string(source.item_id),
+         std::to_string(source.size), out.string(), std::to_string(edit)},
+        {.what = killed ? fmt::format("the batch killed after the carried edit {}", edit) : "the batch not killed"});
+    auto ended = child.wait(std::chrono::minutes(2));
+    ASSERT_TRUE(ended) << ended.error();
     if (killed) {
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-          << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
     } else {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child ended with " << status;
+      ASSERT_TRUE(ended->exited_with(5)) << "the child " << ended->text();
     }
 
     auto db = open_library(library);

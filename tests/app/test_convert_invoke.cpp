@@ -2,7 +2,6 @@
 // copies lie beside their sources as items of the library by the time the
 // tool has ended.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,9 +61,7 @@ TEST(ConvertInvoke, PngsBesideTheirSourcesBecomeWebpItems) {
     ASSERT_TRUE(made) << made.error().display();
   }
   // What a conversion killed here left: its staging folder and a working file.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const pid_t child = marlun::testing::ended_process_id();
   const std::string staging = ".marlun-convert-" + std::to_string(child) + "-1766000000000000000-0";
   const std::string working = ".one.webp.marlun-" + std::to_string(child) + "-0.tmp";
   write_file(photos / staging / "one.webp", "staged");

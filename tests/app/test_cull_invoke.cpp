@@ -2,7 +2,6 @@
 // photos: the pack's state, settings per folder, results before any run, a run
 // refused while the pack is missing, runs with the stand-in pack (groups,
 // rejects, settings judged again, reruns), and the tool killed mid-run.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -550,22 +549,17 @@ TEST(CullInvoke, KilledMidRunKeepsWholeBatchesAndTheRerunMeasuresTheRest) {
     const int delay_ms = std::uniform_int_distribution<int>(0, 400)(random);
     const pid_t pid = run.spawn(kStartLine, "cut");
     ASSERT_GT(pid, 0);
-    int status = 0;
-    bool ended = false;
-    for (int polls = 0; after_rows > 0 && polls < 6000; ++polls) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
+    for (int polls = 0; after_rows > 0 && polls < 6000 && !marlun::testing::pid_ended(pid); ++polls) {
       if (rows_while_written(library) >= after_rows) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!ended) {
+    if (!marlun::testing::pid_ended(pid)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       ::kill(pid, SIGKILL);
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     }
-    const bool finished = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const int code = marlun::testing::wait_exit_code(pid);
+    ASSERT_GE(code, 0);
+    const bool finished = code != 128 + SIGKILL;
 
     EXPECT_EQ(integrity_of(library), "ok");
     const std::int64_t stored = stored_analysis_count(library);

@@ -1,8 +1,6 @@
 // The run itself with a scripted engine: when rows reach the library, when
 // progress goes out, and what a run killed part-way leaves behind.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "app/commands/cull/cull_scope.hpp"
 #include "core/database/cull_store.hpp"
 #include "tests/app/item_fixture.hpp"
+#include "tests/support/self_child.hpp"
 
 namespace marlun::testing {
 namespace {
@@ -107,6 +106,23 @@ TEST_F(CullRun, ProgressEveryQuarterSecondAtMost) {
   EXPECT_EQ(sent, (std::vector<std::string>{"0/10", "10/10"}));
 }
 
+// The run of folder args[1] of the library args[0], on a connection of its
+// own (nothing of the parent's is shared but the file), with a slow engine;
+// it says on descriptor 3 when it starts.
+MARLUN_CHILD_ROLE(cull_run_until_killed) {
+  auto own = open_library(args.at(0));
+  if (!own) return 3;
+  auto list = app::list_folder_items_for_cull(**own, std::stoll(args.at(1)), "", true);
+  if (!list) return 5;
+  ScriptedEngine slow([](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  app::CullRunHooks hooks;
+  hooks.keep_going = [] { return true; };
+  hooks.progress = [](std::uint64_t, std::uint64_t) {};
+  if (::write(3, "s", 1) != 1) return 6;
+  auto summary = app::run_cull_job(**own, *list, slow, 1, hooks);
+  return summary ? 0 : 4;
+}
+
 // A run killed at a random moment: the library is whole, holds only whole
 // batches, and the next run measures exactly what is missing.
 TEST_F(CullRun, KilledMidRunLeavesWholeBatches) {
@@ -118,23 +134,20 @@ TEST_F(CullRun, KilledMidRunLeavesWholeBatches) {
   for (int trial = 0; trial < 10; ++trial) {
     sql("DELETE FROM cull_analysis");
     const int kill_after_ms = std::uniform_int_distribution<int>(30, 600)(random);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A connection of its own: nothing of the parent's is shared but the file.
-      auto own = open_library(path);
-      if (!own) ::_exit(3);
-      ScriptedEngine slow([](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-      app::CullRunHooks hooks;
-      hooks.keep_going = [] { return true; };
-      hooks.progress = [](std::uint64_t, std::uint64_t) {};
-      auto summary = app::run_cull_job(**own, list, slow, 1, hooks);
-      ::_exit(summary ? 0 : 4);
-    }
+    auto pipe = Pipe::make();
+    ASSERT_TRUE(pipe);
+    Child child = start_child_role("cull_run_until_killed", {path.string(), std::to_string(folder_)},
+                                   {.pass_fds = {pipe->write.get()},
+                                    .what = fmt::format("trial {}'s run, killed after {} ms", trial, kill_after_ms)});
+    ASSERT_TRUE(child.started()) << child.error();
+    pipe->write.reset();
+    char started = 0;
+    // The kill's moment counts from the start of the run.
+    ASSERT_EQ(read_by(pipe->read.get(), &started, 1, SpawnClock::now() + std::chrono::minutes(1)).got, 1u)
+        << child.what() << " did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto ended = child.kill();
+    ASSERT_TRUE(ended) << ended.error();
 
     auto check = open_library(path);
     ASSERT_TRUE(check) << check.error().display();
@@ -143,7 +156,7 @@ TEST_F(CullRun, KilledMidRunLeavesWholeBatches) {
     EXPECT_EQ(*ok, "ok") << "trial " << trial;
     const auto stored = rows();
     // Whole batches, unless the run finished and flushed its last rows.
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool finished = ended->exited_with(0);
     if (!finished) {
       EXPECT_EQ(stored % 50, 0) << "trial " << trial << " after " << kill_after_ms << " ms";
     }

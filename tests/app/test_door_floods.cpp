@@ -12,9 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -42,9 +40,8 @@
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/descriptor_filler.hpp"
 #include "tests/support/raw_client.hpp"
+#include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace marlun {
 namespace {
@@ -71,24 +68,17 @@ std::size_t descriptors_held() {
 // One holder process: `heads` unfinished heads on `port` for `seconds`.
 class HolderProcess {
  public:
-  HolderProcess(const std::filesystem::path& out, std::uint16_t port, std::size_t heads, int seconds) : out_(out) {
-    const std::string program = MARLUN_DOOR_HOLDER;
-    std::vector<std::string> args = {program, std::to_string(port), std::to_string(heads), std::to_string(seconds)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~HolderProcess() { end(); }
+  HolderProcess(const std::filesystem::path& out, std::uint16_t port, std::size_t heads, int seconds)
+      : out_(out),
+        child_(testing::spawn(
+            {.argv = {MARLUN_DOOR_HOLDER, std::to_string(port), std::to_string(heads), std::to_string(seconds)},
+             .out = testing::Stream::file(out),
+             .what = "the holder of " + std::to_string(heads) + " heads"})) {}
   HolderProcess(const HolderProcess&) = delete;
   HolderProcess& operator=(const HolderProcess&) = delete;
 
-  bool wait_open() const {
-    for (int i = 0; pid_ > 0 && i < 3000; ++i) {
+  bool wait_open() {
+    for (int i = 0; child_.running() && i < 3000; ++i) {
       if (testing::read_file(out_).starts_with("open\n")) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -96,12 +86,7 @@ class HolderProcess {
   }
   // Stops it; the connections it made.
   std::size_t end() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    if (auto ended = child_.kill(SIGTERM); !ended) ADD_FAILURE() << ended.error();
     const std::string text = testing::read_file(out_);
     const std::size_t at = text.find("made ");
     return at == std::string::npos ? 0 : std::stoul(text.substr(at + 5));
@@ -109,7 +94,7 @@ class HolderProcess {
 
  private:
   std::filesystem::path out_;
-  pid_t pid_ = -1;
+  testing::Child child_;
 };
 
 // The answers one rightful client got: in time, and all.

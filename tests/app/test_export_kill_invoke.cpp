@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -195,8 +194,7 @@ class ExportKill {
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < give_up) {
       if (slurp(out).find(what) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return slurp(out).find(what) != std::string::npos;
+      if (marlun::testing::pid_ended(pid)) return slurp(out).find(what) != std::string::npos;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
@@ -259,8 +257,7 @@ class ExportKill {
     while (seen < count && std::chrono::steady_clock::now() < give_up) {
       pollfd p{watch, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) return;
+        if (marlun::testing::pid_ended(pid)) return;
         continue;
       }
       const ssize_t n = ::read(watch, buffer, sizeof buffer);
@@ -300,8 +297,7 @@ class ExportKill {
       wait_for_files_begun(watch, pid, begun);
       std::this_thread::sleep_for(delay);
       ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      (void)marlun::testing::wait_exit_code(pid);
       const std::string out = slurp(dir / "out");
       const bool ended = !done_line(out).empty();
       ended_before += ended;

@@ -4,7 +4,6 @@
 // any folder, and the next start, clear what the killed one left; a running
 // export's files and note stay.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "app/runtime/side_states.hpp"
 #include "platform/os/temp_files.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::testing {
@@ -40,6 +40,37 @@ struct WorkingFilesEngine : app::ExportEngine {
     return {};
   }
 };
+
+std::unique_ptr<TestApp> open_with(std::shared_ptr<LibraryDb> db, const fs::path& data,
+                                   std::shared_ptr<app::ExportEngine> engine) {
+  app::Services services;
+  services.export_engine = std::move(engine);
+  auto app = std::make_unique<TestApp>(std::move(services));
+  app->app.states().emplace<app::ItemWindows>();
+  app->register_state(test_session(db), data);
+  return app;
+}
+
+std::string export_into(TestApp& app, const fs::path& folder) {
+  return app.call("export_items",
+                  fmt::format(R"({{"ids":[1],"options":{{"format":"original","quality":90,"keepMetadata":true,)"
+                              R"("stripGps":false}},"destDir":"{}","onConflict":"keepBoth"}})",
+                              folder.string()));
+}
+
+// An export of item 1 of the library args[0] with the data folder args[1]
+// into the folder args[2], which dies in the middle of its file.
+MARLUN_CHILD_ROLE(export_killed_mid_file) {
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
+  auto engine = std::make_shared<WorkingFilesEngine>();
+  engine->die_mid_file = true;
+  // Never destroyed: the process ends by the kill.
+  TestApp* app = open_with(*db, args.at(1), engine).release();
+  if (export_into(*app, args.at(2)) != "ok null") return 3;
+  (void)app->app.jobs().wait_idle(std::chrono::seconds(20));
+  return 4;
+}
 
 struct Library {
   TempDir tmp;
@@ -65,34 +96,20 @@ struct Library {
   }
 
   std::unique_ptr<TestApp> open(std::shared_ptr<app::ExportEngine> engine) {
-    app::Services services;
-    services.export_engine = std::move(engine);
-    auto app = std::make_unique<TestApp>(std::move(services));
-    app->app.states().emplace<app::ItemWindows>();
-    app->register_state(test_session(db), data);
-    return app;
-  }
-  std::string export_into(TestApp& app, const fs::path& folder) {
-    return app.call("export_items",
-                    fmt::format(R"({{"ids":[1],"options":{{"format":"original","quality":90,"keepMetadata":true,)"
-                                R"("stripGps":false}},"destDir":"{}","onConflict":"keepBoth"}})",
-                                folder.string()));
+    return open_with(db, data, std::move(engine));
   }
   // An export into `folder` in a process of its own, killed in the middle of its file; its id.
   pid_t killed_export(const fs::path& folder) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      auto engine = std::make_shared<WorkingFilesEngine>();
-      engine->die_mid_file = true;
-      // Never destroyed: the process ends by the kill.
-      TestApp* app = open(engine).release();
-      if (export_into(*app, folder) != "ok null") _exit(3);
-      (void)app->app.jobs().wait_idle(std::chrono::seconds(20));
-      _exit(4);
+    Child child =
+        start_child_role("export_killed_mid_file", {(tmp / "lib.sqlite").string(), data.string(), folder.string()},
+                         {.what = "the export into " + folder.string()});
+    const pid_t pid = child.pid();
+    auto ended = child.wait(std::chrono::minutes(2));
+    if (!ended) {
+      ADD_FAILURE() << ended.error();
+    } else {
+      EXPECT_TRUE(ended->killed_by(SIGKILL)) << "the export " << ended->text();
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export ended on its own";
     return pid;
   }
   // A folder outside the library's, made.
@@ -122,7 +139,7 @@ TEST(ExportLeftovers, AKilledExportsWorkingFilesGoAtTheNextExportAnywhere) {
   EXPECT_EQ(lib.noted(), fmt::format("{} {}\n", killed, outside.string()));
 
   auto app = lib.open(std::make_shared<WorkingFilesEngine>());
-  ASSERT_EQ(lib.export_into(*app, elsewhere), "ok null");
+  ASSERT_EQ(export_into(*app, elsewhere), "ok null");
   ASSERT_TRUE(app->app.jobs().wait_idle(std::chrono::seconds(20)));
   EXPECT_TRUE(hidden_files(outside).empty()) << "cleared by an export into another folder";
   EXPECT_TRUE(fs::exists(elsewhere / "a.jpg"));

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "core/scan/rescan.hpp"
 #include "tests/app/library_commands_fixture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 
 namespace marlun::app::library_test {
 namespace {
@@ -318,37 +318,44 @@ std::vector<std::string> partials_in(const fs::path& dir) {
   return out;
 }
 
+// The copy of the file args[3] into the folder args[2] of the library args[0]
+// with the data folder args[1], as the application makes it.
+MARLUN_CHILD_ROLE(copy_into_library) {
+  TestApp test(with_scanning({{}, {}, register_for_test}));
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
+  test.register_state(marlun::testing::test_session(*db, library_key_for_path(args.at(0))), args.at(1));
+  (void)copy_sources_into_library(test.app, test.state()->session(), args.at(2), {args.at(3)}, false, std::nullopt,
+                                  [] { return std::chrono::steady_clock::time_point{}; });
+  return 0;
+}
+
 // A copy killed while it writes leaves its hidden partial file; the next copy
 // into that folder, or the folder's next scan, clears what dead processes
 // left, and never the partial file of a copy still running.
 TEST_F(CopyTest, PartialFilesOfKilledCopiesGoAtTheNextCopyOrScan) {
   std::mt19937 rng(20270301);
   std::vector<fs::path> left;  // the folders where a kill left a partial file
-  // A trial counts only where the kill came while the copy wrote: a child
-  // forked from this many-threaded process may stall before it starts (a lock
-  // another thread held at the fork), and a quick one may finish first.
+  // A trial counts only where the kill came while the copy wrote: a child on
+  // a loaded machine may be slow to start, and a quick one may finish first.
   for (int trial = 0; trial < 12 && left.size() < 3; ++trial) {
     const fs::path dest = t_ / fmt::format("lib/k{}", trial);
     fs::create_directories(dest);
     const fs::path big = t_ / fmt::format("card/big{}.jpg", trial);
     write_file(big, fmt::format("head {}", trial));
     fs::resize_file(big, 256u << 20);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      (void)copy_sources_into_library(w_.app, w_.session, dest.string(), {big.string()}, false, std::nullopt,
-                                      [] { return std::chrono::steady_clock::time_point{}; });
-      ::_exit(0);
-    }
+    marlun::testing::Child child = marlun::testing::start_child_role(
+        "copy_into_library", {w_.lib.path().string(), w_.data.path().string(), dest.string(), big.string()},
+        {.what = fmt::format("trial {}'s copy", trial)});
+    ASSERT_TRUE(child.started()) << child.error();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (partials_in(dest).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool writing = !partials_in(dest).empty();
     if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (writing && WIFSIGNALED(status) && !fs::exists(dest / big.filename())) {
+    auto ended = child.kill();
+    ASSERT_TRUE(ended) << ended.error();
+    if (writing && ended->killed_by(SIGKILL) && !fs::exists(dest / big.filename())) {
       EXPECT_EQ(partials_in(dest).size(), 1u) << "the kill left its partial file";
       left.push_back(dest);
     }

@@ -2,7 +2,6 @@
 // real files, the real renderer and the tool's own thumbnail cache.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,17 +163,8 @@ TEST(MaintenanceInvoke, AnEndlessLibraryFileIsRefusedAndHoldsNoWorker) {
       marlun::testing::spawn_with_files({MARLUN_INVOKE, "--data", data.string(), "--no-scan"},
                                         marlun::testing::home_environment(tmp / "home"), tmp / "in", tmp / "out");
   ASSERT_GT(pid, 0);
-  int status = 0;
-  bool ended = false;
-  for (int waited = 0; waited < 120'000 && !ended; waited += 50) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) ::usleep(50'000);
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "no answer: " << read_file(tmp / "out");
+  auto ended = marlun::testing::wait_for_pid(pid, std::chrono::minutes(2), "marlun-invoke on the crafted library");
+  ASSERT_TRUE(ended) << ended.error() << "; no answer: " << read_file(tmp / "out");
   const auto lines = lines_of(read_file(tmp / "out"));
   ASSERT_EQ(lines.size(), 9u) << read_file(tmp / "out.stderr");
   for (int i = 0; i < 8; ++i)

@@ -5,8 +5,6 @@
 // with every membership of a virtual folder that one whole merge gives.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -221,20 +219,28 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 // to the command), then a little more, and kills it; true when it had ended
 // on its own before.
 bool kill_after(pid_t pid, const fs::path& out, std::size_t events, std::chrono::microseconds extra) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (marlun::testing::pid_ended(pid)) {
+      (void)marlun::testing::wait_exit_code(pid);
+      return true;
+    }
     const std::string text = read_file(out);
     const bool reached =
         events == 0 ? text.find("{\"ok\"") != std::string::npos : occurrences(text, "merge-progress") >= events;
     if (reached || text.find("merge-done") != std::string::npos) break;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the merge wrote " << occurrences(text, "merge-progress") << " of " << events
+                    << " progress events within 2 minutes";
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   std::this_thread::sleep_for(extra);
   ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status);
+  auto ended = marlun::testing::wait_for_pid(pid, std::chrono::seconds(30), "the merge killed");
+  if (!ended) ADD_FAILURE() << ended.error();
+  return ended && ended->exited();
 }
 
 struct Expected {
@@ -284,9 +290,7 @@ TEST(MergeCrash, AKilledMergeLeavesWholeStepsAndAFaithfulBackup) {
                                      (dir / "data").string(), "--library", pristine.string()};
     const pid_t pid = spawn_tool(dir, argv);
     ASSERT_GT(pid, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir / "out.stderr");
+    ASSERT_EQ(marlun::testing::wait_exit_code(pid), 0) << read_file(dir / "out.stderr");
   }
   const std::string source_bytes = read_file(source);
   const Dump before = dump_file(pristine);
@@ -550,18 +554,21 @@ TEST(MergeRunAgain, AfterAKillEveryMembershipArrives) {
     const pid_t pid = spawn_merge(dir, target, source);
     ASSERT_GT(pid, 0);
     std::optional<std::chrono::steady_clock::time_point> paged;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
       const std::string text = read_file(dir / "out");
       if (!paged && occurrences(text, "merge-progress") >= last_page) paged = std::chrono::steady_clock::now();
       if (text.find("merge-done") != std::string::npos) break;
-      int status = 0;
-      ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << read_file(dir / "out.stderr");
+      ASSERT_FALSE(marlun::testing::pid_ended(pid)) << read_file(dir / "out.stderr");
+      if (std::chrono::steady_clock::now() > give_up) {
+        (void)marlun::testing::wait_for_pid(pid, std::chrono::milliseconds(0), "the timing merge");
+        FAIL() << "the timing merge did not end within 2 minutes";
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(paged);
     rest = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *paged);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    (void)marlun::testing::wait_exit_code(pid);
     fs::remove_all(dir);
   }
 

@@ -329,7 +329,9 @@ TEST_F(ProofJobTest, WhatTheServiceLacksFailsThePhotoInCleanedWords) {
   EXPECT_EQ(done[0].ready, 1u);
   const auto photos = list_proof_photos(*lib.db, id);
   for (const auto& p : *photos)
-    if (p.state == "failed") EXPECT_EQ(p.error, done[0].failed[0].error);
+    if (p.state == "failed") {
+      EXPECT_EQ(p.error, done[0].failed[0].error);
+    }
 }
 
 TEST(ProofUploadPass, ExpiredTicketsRegisterOnceAndEveryOtherFailureIsThePhotos) {

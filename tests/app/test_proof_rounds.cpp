@@ -364,7 +364,9 @@ TEST_F(ProofRounds, TheTrimPreviewGoesOnWithoutThePackageWhereItsServerCannotBeA
     SCOPED_TRACE(c.name);
     lib_.sql(fmt::format("UPDATE proof_albums SET server_url='{}', remote_id='{}'", server, remote_));
     if (!c.sql.empty()) lib_.sql(c.sql);
-    if (c.unpair) ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+    if (c.unpair) {
+      ASSERT_TRUE(proof::proof_api_unpair_device(*client_));
+    }
     const std::size_t before = album_reads();
     const std::string reply = call("proof_trim_preview", lib_args(album));
     EXPECT_TRUE(reply.starts_with(c.reply)) << reply;

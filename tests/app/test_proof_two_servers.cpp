@@ -236,7 +236,9 @@ class ProofTwoServers : public ::testing::Test {
         const std::size_t at_away = all(away), at_own = all(own), named = naming(own);
         const std::string reply = p.run(*this, away_album);
         EXPECT_NE(reply.find(p.other), std::string::npos) << reply;
-        if (p.other.starts_with("Album này")) EXPECT_NE(reply.find(away_server), std::string::npos) << reply;
+        if (p.other.starts_with("Album này")) {
+          EXPECT_NE(reply.find(away_server), std::string::npos) << reply;
+        }
         EXPECT_EQ(all(away), at_away);
         EXPECT_EQ(naming(own), named) << "asked the paired service about another album of the same id";
         (void)at_own;
@@ -245,7 +247,9 @@ class ProofTwoServers : public ::testing::Test {
         SCOPED_TRACE("the paired server's own album");
         const std::size_t at_away = all(away), named = naming(own);
         const std::string reply = p.run(*this, own_album);
-        if (!p.own.empty()) EXPECT_NE(reply.find(p.own), std::string::npos) << reply;
+        if (!p.own.empty()) {
+          EXPECT_NE(reply.find(p.own), std::string::npos) << reply;
+        }
         EXPECT_EQ(reply.find("Album này thuộc máy chủ Proof khác"), std::string::npos) << reply;
         EXPECT_EQ(all(away), at_away);
         EXPECT_GT(naming(own), named) << "the paired service was never asked: " << reply;

@@ -110,9 +110,13 @@ void check_steps(const nlohmann::json& c, std::size_t unlocks) {
       EXPECT_FALSE(listed) << "a closed lock lists no child";
       EXPECT_EQ(s["quickAccess"][0]["lockedBy"], (nlohmann::json{{"id", inbox}, {"name", "Inbox"}}));
     }
-    if (open) EXPECT_TRUE(s["quickAccess"][0]["lockedBy"].is_null());
+    if (open) {
+      EXPECT_TRUE(s["quickAccess"][0]["lockedBy"].is_null());
+    }
   }
-  if (unlocks == 2) EXPECT_EQ(steps[1]["quickAccess"][0]["lockedBy"], (nlohmann::json{{"id", sub2}, {"name", "Sub2"}}));
+  if (unlocks == 2) {
+    EXPECT_EQ(steps[1]["quickAccess"][0]["lockedBy"], (nlohmann::json{{"id", sub2}, {"name", "Sub2"}}));
+  }
 }
 
 TEST_F(QuickAccessLocks, AnEntryInsideALockedFolderAsksTheTopMostLockFirst) {

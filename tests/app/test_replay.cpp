@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +50,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -136,53 +136,35 @@ class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log, bool pipes,
         const fs::path& cwd = {}) {
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    std::optional<marlun::testing::Pipe> in, out;
+    if (pipes && (!(in = marlun::testing::Pipe::make()) || !(out = marlun::testing::Pipe::make()))) return;
+    marlun::testing::SpawnSpec spec{.argv = argv,
+                                    .env = env,
+                                    .err = marlun::testing::Stream::append_to(log),
+                                    .what = fs::path(argv.front()).filename().string()};
     if (pipes) {
-      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      spec.in = marlun::testing::Stream::from(in->read.get());
+      spec.out = marlun::testing::Stream::from(out->write.get());
     } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      spec.out = marlun::testing::Stream::append_to(log);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     // Relative paths in the script resolve inside the data folder.
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (!cwd.empty()) spec.cwd = cwd;
+    child_ = marlun::testing::spawn(spec);
     if (pipes) {
-      ::close(in[0]);
-      ::close(out[1]);
-      to_child_ = in[1];
-      from_child_ = out[0];
-    }
-  }
-  ~Child() {
-    close_input();
-    if (from_child_ >= 0) ::close(from_child_);
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      (void)wait();
+      to_child_ = std::move(in->write);
+      from_child_ = std::move(out->read);
     }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
 
   bool write_line(const std::string& line) {
     const std::string text = line + "\n";
     for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(to_child_, text.data() + done, text.size() - done);
+      const ssize_t n = ::write(to_child_.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -190,10 +172,7 @@ class Child {
     return true;
   }
 
-  void close_input() {
-    if (to_child_ >= 0) ::close(to_child_);
-    to_child_ = -1;
-  }
+  void close_input() { to_child_.reset(); }
 
   // The next stdout line; none at the end of the output or when it stalls.
   std::optional<std::string> read_line() {
@@ -207,7 +186,7 @@ class Child {
         if (buffer_.empty()) return std::nullopt;
         return std::exchange(buffer_, {});
       }
-      pollfd p{from_child_, POLLIN, 0};
+      pollfd p{from_child_.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, kReadTimeoutMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
@@ -215,7 +194,7 @@ class Child {
         return std::nullopt;
       }
       char chunk[65536];
-      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      const ssize_t n = ::read(from_child_.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         eof_ = true;
@@ -226,24 +205,23 @@ class Child {
 
   bool stalled() const { return stalled_; }
 
+  // Its status as waitpid gives it; past the deadline it is killed and the test fails.
   int wait() {
-    if (!status_) {
-      int st = 0;
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-      status_ = st;
+    auto ended = child_.wait(std::chrono::milliseconds(kReadTimeoutMs));
+    if (!ended) {
+      ADD_FAILURE() << ended.error();
+      return -1;
     }
-    return *status_;
+    return ended->status;
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  marlun::testing::Child child_;
+  marlun::testing::Fd to_child_;
+  marlun::testing::Fd from_child_;
   std::string buffer_;
   bool eof_ = false;
   bool stalled_ = false;
-  std::optional<int> status_;
 };
 
 std::string exit_text(int status) {

@@ -265,7 +265,7 @@ void run_case(const TagEdit& edit, Opening opening, const OtherChange& change) {
 }
 
 TEST(XmpChangedElsewhere, AnotherProgramsSaveWhileATagEditWaitsEndsInTheLibraryAndTheSidecarInEveryOrder) {
-  const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+  const bool exiftool = marlun::testing::have_tool("exiftool");
   for (const TagEdit& edit : kEdits)
     for (Opening opening : kOpenings)
       for (const OtherChange& change : kChanges) {

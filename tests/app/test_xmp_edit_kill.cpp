@@ -6,8 +6,6 @@
 // delete among them), and an agent's edits as the bridge applies them once
 // the user has confirmed.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include "core/xmp/xmp_sync.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -117,11 +116,17 @@ EditCall tag_edit_of(std::int64_t seq, std::int64_t) {
 
 using EditOf = EditCall (*)(std::int64_t seq, std::int64_t folder);
 
-// Edits from `base` on, as the program makes them, until the tripwire ends it.
-[[noreturn]] void run_child(const fs::path& library, const fs::path& data, std::int64_t base, std::int64_t folder,
-                            KillPoint at, EditOf edit) {
+// The edits of the kind args[0] ("edits" or "tags") from args[3] on into the
+// library args[1] with the data folder args[2], as the program makes them,
+// until the tripwire ends it inside ("inside") or after args[6] the commit of
+// edit args[5]. args[4]: the virtual folder of the agent's edits.
+MARLUN_CHILD_ROLE(edit_until_the_tripwire) {
+  const EditOf edit = args.at(0) == "tags" ? tag_edit_of : edit_of;
+  const fs::path library = args.at(1), data = args.at(2);
+  const std::int64_t base = std::stoll(args.at(3)), folder = std::stoll(args.at(4));
+  const KillPoint at{std::stoi(args.at(5)), args.at(6) != "inside"};
   auto db = open_library(library);
-  if (!db) _exit(2);
+  if (!db) return 2;
   Tripwire wire{at};
   install_tripwire(**db, wire);
   app::Services services;
@@ -134,22 +139,22 @@ using EditOf = EditCall (*)(std::int64_t seq, std::int64_t folder);
   for (std::int64_t seq = base; seq < base + 1000; ++seq) {
     // Each edit starts with the sidecars of the ones before it written, so
     // that no earlier ask stands in for its own.
-    if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) _exit(6);
+    if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) return 6;
     const EditCall e = edit(seq, folder);
     if (!e.command.empty()) {
       const std::string reply = app->call(e.command, e.args);
-      if (!reply.starts_with("ok ") && !reply.starts_with("err \"not found: tag ")) _exit(3);
+      if (!reply.starts_with("ok ") && !reply.starts_with("err \"not found: tag ")) return 3;
       continue;
     }
     // What the bridge does once the user has confirmed.
-    if (!ai::apply_ai_edit_request(session->db(), session->name(), e.agent)) _exit(4);
+    if (!ai::apply_ai_edit_request(session->db(), session->name(), e.agent)) return 4;
     app::start_xmp_write_back(app->app, session, e.agent.ids);
   }
-  _exit(5);
+  return 5;
 }
 
 struct KillTrials {
-  EditOf edit;
+  const char* edits;  // the role's name for them
   int kinds;
   unsigned seed;
   int trials;
@@ -188,15 +193,17 @@ void run_kill_trials(const KillTrials& run) {
   int forgotten = 0, waiting_behind = 0;
   for (int trial = 0; trial < run.trials; ++trial) {
     const KillPoint at{std::uniform_int_distribution<int>(1, 2 * run.kinds)(rng), trial % 4 != 3};
-    SCOPED_TRACE(fmt::format("trial {}: killed {} the commit of edit {} from {}", trial,
-                             at.after_commit ? "after" : "inside", at.edit, base));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) run_child(library, tmp / "data", base, folder, at, run.edit);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const std::string trial_name = fmt::format("trial {}: killed {} the commit of edit {} from {}", trial,
+                                               at.after_commit ? "after" : "inside", at.edit, base);
+    SCOPED_TRACE(trial_name);
+    Child child =
+        start_child_role("edit_until_the_tripwire",
+                         {run.edits, library.string(), (tmp / "data").string(), std::to_string(base),
+                          std::to_string(folder), std::to_string(at.edit), at.after_commit ? "after" : "inside"},
+                         {.what = trial_name});
+    auto ended = child.wait(std::chrono::minutes(2));
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
     base += at.edit + 1;
 
     auto db = open_library(library);
@@ -243,11 +250,11 @@ void run_kill_trials(const KillTrials& run) {
 }
 
 TEST(XmpEditKill, AKillAroundAnEditsCommitLeavesItsSidecarAskedForAndTheNextOpeningWritesIt) {
-  run_kill_trials({edit_of, kEditKinds, 20270103, 24});
+  run_kill_trials({"edits", kEditKinds, 20270103, 24});
 }
 
 TEST(XmpEditKill, RenamedMergedAndDeletedTagsAreAskedForTooAndTheirSidecarsEndAsTheLibrary) {
-  run_kill_trials({tag_edit_of, kTagKinds, 20270117, 32});
+  run_kill_trials({"tags", kTagKinds, 20270117, 32});
 }
 
 }  // namespace

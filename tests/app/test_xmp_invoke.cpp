@@ -69,7 +69,7 @@ TEST(XmpInvoke, ARatingSetWithWritingOnReachesTheSidecar) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 0);
 
-  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  if (!marlun::testing::have_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   auto out = run_tool("exiftool -s3 -XMP-xmp:Rating '" + sidecar.string() + "'");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "4\n");

@@ -6,8 +6,6 @@
 // the next opening writes it. Each edit starts with every sidecar written, so
 // no earlier ask stands in for its own.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,6 +27,7 @@
 #include "core/xmp/sidecar_journal.hpp"
 #include "core/xmp/sidecar_writer.hpp"
 #include "tests/app/test_app.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -130,21 +129,24 @@ const Case kCases[] = {
      }},
 };
 
-// The edit, until the tripwire ends the process; 5 when it ran to its end.
-[[noreturn]] void run_child(const fs::path& library, const fs::path& data, const Case& c, std::int64_t album,
-                            KillPoint at) {
-  auto db = open_library(library);
-  if (!db) _exit(2);
-  Tripwire wire{at};
+// The edit of case args[0] on album args[3] of the library args[1] with the
+// data folder args[2], until the tripwire ends the process inside ("inside")
+// or after args[5] the commit of edit args[4]; 5 when it ran to its end.
+MARLUN_CHILD_ROLE(proofing_edit_until_the_tripwire) {
+  const Case& c = kCases[std::stoul(args.at(0))];
+  const std::int64_t album = std::stoll(args.at(3));
+  auto db = open_library(args.at(1));
+  if (!db) return 2;
+  Tripwire wire{KillPoint{std::stoi(args.at(4)), args.at(5) != "inside"}};
   install_tripwire(**db, wire);
   app::Services services;
   services.xmp = std::make_shared<app::XmpService>();
   // Never destroyed: the process ends by the kill or by _exit.
   auto* app = new TestApp(services);
-  app->register_state(test_session(*db, std::string(kLib)), data);
-  if (!c.edit(*app, **db, album)) _exit(3);
-  if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) _exit(6);
-  _exit(5);
+  app->register_state(test_session(*db, std::string(kLib)), args.at(2));
+  if (!c.edit(*app, **db, album)) return 3;
+  if (!app->app.jobs().wait_idle(std::chrono::seconds(20))) return 6;
+  return 5;
 }
 
 struct Compared {
@@ -223,25 +225,25 @@ TEST(XmpProofEditKill, AKillAroundAProofingEditsCommitLeavesItsSidecarsAskedForA
         ASSERT_TRUE(waiting && waiting->empty());
       }
 
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0)
-        run_child(library, tmp / "data", c, album,
-                  stop == Stop::Never ? KillPoint{1000, true} : KillPoint{1, stop == Stop::AfterCommit});
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const KillPoint at = stop == Stop::Never ? KillPoint{1000, true} : KillPoint{1, stop == Stop::AfterCommit};
+      Child child =
+          start_child_role("proofing_edit_until_the_tripwire",
+                           {std::to_string(&c - kCases), library.string(), (tmp / "data").string(),
+                            std::to_string(album), std::to_string(at.edit), at.after_commit ? "after" : "inside"},
+                           {.what = fmt::format("{}, {}", c.name, when[static_cast<int>(stop)])});
+      auto ended = child.wait(std::chrono::minutes(2));
+      ASSERT_TRUE(ended) << ended.error();
       auto db = open_library(library);
       ASSERT_TRUE(db) << db.error().display();
       if (stop == Stop::Never) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "the child ended with " << status;
+        ASSERT_TRUE(ended->exited_with(5)) << "the child " << ended->text();
         EXPECT_EQ(compare(**db, photos).agree, static_cast<int>(std::size(kAlbumItems)));
         auto waiting = list_xmp_pending(**db);
         ASSERT_TRUE(waiting);
         EXPECT_TRUE(waiting->empty()) << "the edit's own write left its asks standing";
         continue;
       }
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-          << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
 
       const Compared killed = compare(**db, photos);
       EXPECT_EQ(killed.forgotten, 0) << "sidecars behind the library that nothing asks for";

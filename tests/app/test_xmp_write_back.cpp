@@ -490,7 +490,7 @@ TEST_F(XmpWriteBack, WithWritingOnARatingSetInTheAppReachesTheSidecarAndThePhoto
   ASSERT_EQ(::stat((photos_ / "a.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
 
-  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  if (!marlun::testing::have_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   auto out = run_tool("exiftool -s3 -XMP-xmp:Rating '" + (photos_ / "a.xmp").string() + "'");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "4\n");

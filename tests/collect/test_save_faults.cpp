@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "collect/saved_names.hpp"
-#include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
@@ -62,26 +62,32 @@ bool enter_private_mounts() {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// Saves into the folder args[0], made a 64 KiB file system first, and writes
+// what it found into the file args[1]; 77 where no such file system can be made.
+MARLUN_CHILD_ROLE(save_into_a_small_folder) {
+  const std::filesystem::path folder = args.at(0);
+  if (!enter_private_mounts()) return 77;
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  std::string out;
+  PatternReader small(8'000);
+  auto fits = unique_download_path(folder, "fits.jpg", small, 1'000'000);
+  out += (fits ? fits->filename().string() : "error " + fits.error()) + "\n";
+  PatternReader large(400'000);
+  auto full = unique_download_path(folder, "large.jpg", large, 1'000'000);
+  out += (full ? full->filename().string() : full.error()) + "\n";
+  for (const std::string& n : names_in(folder)) out += n + ",";
+  std::ofstream(args.at(1)) << out;
+  return 0;
+}
+
 TEST(CollectSaveFaults, AFolderThatFillsUpKeepsNoPartOfTheFile) {
   testing::TempDir tmp;
   const auto folder = tmp / "small";
   const auto report = tmp / "report.txt";
   std::filesystem::create_directory(folder);
   // In a child: the mount stays with it.
-  const std::vector<int> codes = testing::run_in_processes(1, [&](int) {
-    if (!enter_private_mounts()) return 77;
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
-    std::string out;
-    PatternReader small(8'000);
-    auto fits = unique_download_path(folder, "fits.jpg", small, 1'000'000);
-    out += (fits ? fits->filename().string() : "error " + fits.error()) + "\n";
-    PatternReader large(400'000);
-    auto full = unique_download_path(folder, "large.jpg", large, 1'000'000);
-    out += (full ? full->filename().string() : full.error()) + "\n";
-    for (const std::string& n : names_in(folder)) out += n + ",";
-    std::ofstream(report) << out;
-    return 0;
-  });
+  const std::vector<int> codes =
+      testing::run_role_in_processes("save_into_a_small_folder", 1, {folder.string(), report.string()});
   ASSERT_EQ(codes.size(), 1u);
   if (codes[0] == 77) GTEST_SKIP() << "no mount namespace for a small file system here";
   ASSERT_EQ(codes[0], 0);

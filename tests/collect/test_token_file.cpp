@@ -2,13 +2,15 @@
 // where a write fails, and a writer killed at any moment.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 
 #include "collect/auth.hpp"
 #include "core/base/sha256.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::collect {
@@ -104,6 +106,17 @@ TEST(TokenFile, TokensAreComparedByTheirWholeHash) {
   EXPECT_EQ(hash_collect_token("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// Rewrites the file args[0] with one entry more each time until killed,
+// saying on descriptor 3 when its first list is written.
+MARLUN_CHILD_ROLE(rewrite_tokens_until_killed) {
+  std::vector<TokenEntry> entries;
+  for (int i = 0;; ++i) {
+    entries.push_back({sha256_hex_of_bytes(std::to_string(i)), "client " + std::to_string(i), i});
+    if (!write_token_file(args.at(0), entries)) return 3;
+    if (i == 0) (void)!::write(3, "x", 1);
+  }
+}
+
 // A writer that rewrites the file with one entry more each time, killed at a
 // random moment: the file is always a whole list it wrote, never a torn one.
 TEST(TokenFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
@@ -111,27 +124,21 @@ TEST(TokenFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   const fs::path path = dir / "collect-tokens.json";
   std::mt19937 rng(20261228);
   for (int round = 0; round < 12; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      std::vector<TokenEntry> entries;
-      for (int i = 0;; ++i) {
-        entries.push_back({sha256_hex_of_bytes(std::to_string(i)), "client " + std::to_string(i), i});
-        if (!write_token_file(path, entries)) ::_exit(3);
-        if (i == 0) (void)!::write(ready[1], "x", 1);
-      }
-    }
-    ::close(ready[1]);
+    auto ready = testing::Pipe::make();
+    ASSERT_TRUE(ready);
+    testing::Child child = testing::start_child_role(
+        "rewrite_tokens_until_killed", {path.string()},
+        {.pass_fds = {ready->write.get()}, .what = "round " + std::to_string(round) + "'s writer"});
+    ASSERT_TRUE(child.started()) << child.error();
+    ready->write.reset();
     char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    ASSERT_EQ(testing::read_by(ready->read.get(), &byte, 1, testing::SpawnClock::now() + std::chrono::minutes(1)).got,
+              1u)
+        << child.what() << " wrote nothing within a minute";
     for (int k = std::uniform_int_distribution<int>(0, 2000)(rng); k > 0; --k)
       std::atomic_signal_fence(std::memory_order_seq_cst);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    auto ended = child.kill();
+    ASSERT_TRUE(ended) << ended.error();
     const TokensRead read = read_token_file(path);
     ASSERT_TRUE(std::holds_alternative<std::vector<TokenEntry>>(read)) << "round " << round;
     const auto& entries = std::get<std::vector<TokenEntry>>(read);

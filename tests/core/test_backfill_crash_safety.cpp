@@ -1,12 +1,9 @@
 // A post-scan pass killed in the middle of a batch of stores leaves none of
 // that batch: each batch is one transaction, so an item is checked with its
 // own facts or not at all, and the next pass takes up what was left.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -21,10 +18,10 @@ namespace marlun {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr int kPassKillItems = 1700;  // three whole batches and a short one
 constexpr std::int64_t kPassKillBatch = 500;
-constexpr const char* kPassChildVariable = "MARLUN_BACKFILL_KILL_CHILD";
 
 // Item n (named "n.jpg") has ISO 100 + n and a lens; every third has nothing
 // to store and is only marked checked.
@@ -55,21 +52,19 @@ bool run_exif_pass_in_batches(LibraryDb& db, const Within& within_batch) {
   }
 }
 
-// The child's part: "<library>|<fd>|<batch>". It runs the pass and, halfway
-// through the stores of that batch, writes one byte to fd and waits to be killed.
-[[noreturn]] void run_exif_pass_child(const std::string& args) {
-  const auto a = args.find('|'), b = args.rfind('|');
-  const fs::path library = args.substr(0, a);
-  const int fd = std::stoi(args.substr(a + 1, b - a - 1));
-  const int kill_batch = std::stoi(args.substr(b + 1));
-  auto db = open_library(library);
-  if (!db) ::_exit(2);
+// The child: it runs the pass on the library args[0] and, halfway through
+// the stores of batch args[1], writes one byte to descriptor 3 and waits to
+// be killed.
+MARLUN_CHILD_ROLE(run_exif_pass_until_killed) {
+  const int kill_batch = std::stoi(args.at(1));
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
   run_exif_pass_in_batches(**db, [&](int batch_no, std::size_t i, std::size_t size) {
     if (batch_no != kill_batch || i != size / 2) return;
-    (void)::write(fd, "m", 1);
+    (void)::write(3, "m", 1);
     for (;;) ::pause();
   });
-  ::_exit(3);  // the pass ended before the batch it was to be killed in
+  return 3;  // the pass ended before the batch it was to be killed in
 }
 
 struct PassKillCase {
@@ -80,24 +75,23 @@ struct PassKillCase {
 struct BackfillCrashSafety : ::testing::TestWithParam<PassKillCase> {};
 
 TEST_P(BackfillCrashSafety, KilledPassLeavesWholeBatchesAndTheNextPassEndsIt) {
-  if (const char* child_args = std::getenv(kPassChildVariable)) run_exif_pass_child(child_args);
   testing::TestLibrary lib;
   lib.plain_items(kPassKillItems);
   lib.db.reset();
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string child_args = fmt::format("{}|{}|{}", lib.path().string(), fds[1], GetParam().batch);
-  const pid_t pid = testing::start_self_child(kPassChildVariable, child_args, fds[0]);
-  ASSERT_GE(pid, 0);
-  ::close(fds[1]);
+  auto pipe = testing::Pipe::make();
+  ASSERT_TRUE(pipe);
+  testing::Child child = testing::start_child_role(
+      "run_exif_pass_until_killed", {lib.path().string(), std::to_string(GetParam().batch)},
+      {.pass_fds = {pipe->write.get()}, .what = fmt::format("the pass killed in batch {}", GetParam().batch)});
+  ASSERT_TRUE(child.started()) << child.error();
+  pipe->write.reset();
   char byte = 0;
-  const bool reached = ::read(fds[0], &byte, 1) == 1;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(fds[0]);
-  ASSERT_TRUE(reached) << "the child ended early, status " << status;
+  const testing::ReadBy reached = testing::read_by(pipe->read.get(), &byte, 1, testing::SpawnClock::now() + 120s);
+  auto ended = child.kill();
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_FALSE(reached.late) << child.what() << ": nothing came within 120 s";
+  ASSERT_EQ(reached.got, 1u) << "the child ended early: " << ended->text();
 
   lib.reopen();
   EXPECT_EQ(lib.text("PRAGMA integrity_check"), "ok");

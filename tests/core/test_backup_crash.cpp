@@ -3,7 +3,6 @@
 // clears what the killed one left and takes a whole copy under that name.
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/database/library_db.hpp"
 #include "core/database/migrate.hpp"
 #include "tests/support/library_files.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun {
@@ -121,25 +121,34 @@ void make_version_7(const fs::path& p) {
   ASSERT_TRUE(c.execute_batch(sql));
 }
 
+// Opens the library args[0] with the backup's writes counted, killed at the
+// one numbered args[1] (0: never); the count of writes into the file args[2]
+// when it ends on its own.
+MARLUN_CHILD_ROLE(open_killed_at_a_write) {
+  killing_vfs::install(std::stoi(args.at(1)));
+  auto lib = open_library(args.at(0), kFixedClock);
+  std::ofstream(args.at(2)) << killing_vfs::writes;
+  return lib ? 0 : 3;
+}
+
 // Opens the library in a child process that counts the writes of its
 // backup and is killed at the one numbered `at` (0: never). The count of
 // writes when it ends on its own.
 int open_in_child(const fs::path& library, int at) {
   const fs::path count = library.parent_path() / "writes";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    killing_vfs::install(at);
-    auto lib = open_library(library, kFixedClock);
-    std::ofstream(count) << killing_vfs::writes;
-    ::_exit(lib ? 0 : 3);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  if (at > 0) {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended on its own: " << status;
+  testing::Child child =
+      testing::start_child_role("open_killed_at_a_write", {library.string(), std::to_string(at), count.string()},
+                                {.what = fmt::format("the opening killed at write {}", at)});
+  auto ended = child.wait(std::chrono::minutes(2));
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
     return 0;
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (at > 0) {
+    EXPECT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
+    return 0;
+  }
+  EXPECT_TRUE(ended->exited_with(0)) << "the child " << ended->text();
   int n = 0;
   std::ifstream(count) >> n;
   fs::remove(count);

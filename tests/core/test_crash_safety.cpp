@@ -11,7 +11,6 @@
 #include <thread>
 #include <tuple>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +26,7 @@
 #include "core/xmp/xmp_sync.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -68,16 +68,81 @@ void apply(std::vector<State>& s, std::int64_t seq) {
     st.label = e.label;
 }
 
+// A writer child, and the end of the pipe on which it acknowledges each
+// edit it has committed (its number, 8 bytes).
+struct Writer {
+  marlun::testing::Child child;
+  marlun::testing::Fd acks;
+};
+
+// Starts the child role `role` over the library at `path` with its edits
+// numbered from `base`, acknowledging each on descriptor 3.
+Writer start_writer(const char* role, const std::filesystem::path& path, std::int64_t base, int round) {
+  Writer w;
+  auto pipe = marlun::testing::Pipe::make();
+  if (!pipe) return w;
+  w.child = marlun::testing::start_child_role(
+      role, {path.string(), std::to_string(base)},
+      {.pass_fds = {pipe->write.get()}, .what = "round " + std::to_string(round) + "'s writer"});
+  w.acks = std::move(pipe->read);
+  return w;
+}
+
+// Where a killed writer stopped: the last edit it acknowledged (base - 1
+// for none) and how it ended.
+struct Killed {
+  std::int64_t last;
+  marlun::testing::Ended ended;
+};
+
 // Reads up to `wanted` acknowledged edits, kills the writer, then takes the
-// acknowledgements it wrote before the kill: the last one, or base - 1.
-std::int64_t kill_after_acks(pid_t pid, int fd, int wanted, std::int64_t base) {
+// acknowledgements it wrote before the kill. None, with the test failed,
+// when the writer never started or stayed silent for a minute.
+std::optional<Killed> kill_after_acks(Writer& w, int wanted, std::int64_t base) {
+  using marlun::testing::SpawnClock;
+  if (!w.child.started()) {
+    ADD_FAILURE() << w.child.error();
+    return std::nullopt;
+  }
   std::int64_t last = base - 1;
   std::int64_t seq;
-  for (int got = 0; got < wanted && read(fd, &seq, sizeof seq) == sizeof seq; ++got) last = seq;
-  kill(pid, SIGKILL);
-  while (read(fd, &seq, sizeof seq) == sizeof seq) last = seq;
-  close(fd);
-  return last;
+  bool quiet = false;
+  for (int got = 0; got < wanted; ++got) {
+    const auto r =
+        marlun::testing::read_by(w.acks.get(), &seq, sizeof seq, SpawnClock::now() + std::chrono::minutes(1));
+    quiet = r.late;
+    if (r.got != sizeof seq) break;
+    last = seq;
+  }
+  auto ended = w.child.kill();
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
+    return std::nullopt;
+  }
+  if (quiet) {
+    ADD_FAILURE() << w.child.what() << ": no acknowledgement for a minute";
+    return std::nullopt;
+  }
+  // Its end of the pipe closed with it.
+  while (marlun::testing::read_by(w.acks.get(), &seq, sizeof seq, SpawnClock::now() + std::chrono::minutes(1)).got ==
+         sizeof seq)
+    last = seq;
+  w.acks.reset();
+  return Killed{last, *ended};
+}
+
+// Ratings and labels from edit args[1] on, into the library args[0], each
+// acknowledged on descriptor 3, until killed.
+MARLUN_CHILD_ROLE(write_edits_until_killed) {
+  auto lib = open_library(args.at(0));
+  if (!lib) return 2;
+  for (std::int64_t seq = std::stoll(args.at(1));; ++seq) {
+    auto e = edit_of(seq);
+    Status r = e.is_rating ? set_item_rating(**lib, e.item, static_cast<std::uint8_t>(e.rating))
+                           : set_item_label(**lib, e.item, std::string_view(e.label));
+    if (!r) return 3;
+    if (write(3, &seq, sizeof seq) != sizeof seq) return 4;
+  }
 }
 
 }  // namespace
@@ -105,34 +170,12 @@ TEST(CrashSafety, KilledWriterLosesNoCommittedEdit) {
   std::int64_t next_seq = 0;  // edits run on from where the last child stopped
   std::vector<State> state(kItems + 1);
   for (int round = 0; round < 20; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     const std::int64_t base = next_seq;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      // The child numbers its edits from zero; shift them onto the global sequence.
-      struct Shift {
-        static void run(const std::filesystem::path& p, int fd, std::int64_t base) {
-          auto lib = open_library(p);
-          if (!lib) _exit(2);
-          for (std::int64_t seq = base;; ++seq) {
-            auto e = edit_of(seq);
-            Status r = e.is_rating ? set_item_rating(**lib, e.item, static_cast<std::uint8_t>(e.rating))
-                                   : set_item_label(**lib, e.item, std::string_view(e.label));
-            if (!r) _exit(3);
-            if (write(fd, &seq, sizeof seq) != sizeof seq) _exit(4);
-          }
-        }
-      };
-      Shift::run(path, fds[1], base);
-    }
-    close(fds[1]);
-    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(1, 400)(rng), base);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+    Writer writer = start_writer("write_edits_until_killed", path, base, round);
+    auto killed = kill_after_acks(writer, std::uniform_int_distribution<int>(1, 400)(rng), base);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed->ended.killed_by(SIGKILL)) << "the child " << killed->ended.text();
+    std::int64_t last = killed->last;
 
     for (std::int64_t s = base; s <= last; ++s) apply(state, s);
     auto lib = open_library(path);
@@ -226,6 +269,19 @@ void apply_catalog_edit(CatalogState& s, std::int64_t seq) {
   }
 }
 
+// Catalogue edits from args[1] on, over every item of the library args[0],
+// each acknowledged on descriptor 3, until killed.
+MARLUN_CHILD_ROLE(write_catalog_edits_until_killed) {
+  auto lib = open_library(args.at(0));
+  if (!lib) return 2;
+  std::vector<std::int64_t> items;
+  for (int i = 1; i <= kCatalogItems; ++i) items.push_back(i);
+  for (std::int64_t seq = std::stoll(args.at(1));; ++seq) {
+    if (!run_catalog_edit(**lib, seq, items)) return 3;
+    if (write(3, &seq, sizeof seq) != sizeof seq) return 4;
+  }
+}
+
 Result<CatalogState> read_catalog_state(db::Connection& c) {
   CatalogState s;
   auto tags =
@@ -272,25 +328,12 @@ TEST(CrashSafety, KilledCatalogWriterLeavesNoHalfAppliedBatch) {
   std::int64_t next_seq = 0;
   CatalogState state;
   for (int round = 0; round < 12; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     const std::int64_t base = next_seq;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      auto lib = open_library(path);
-      if (!lib) _exit(2);
-      for (std::int64_t seq = base;; ++seq) {
-        if (!run_catalog_edit(**lib, seq, items)) _exit(3);
-        if (write(fds[1], &seq, sizeof seq) != sizeof seq) _exit(4);
-      }
-    }
-    close(fds[1]);
-    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(1, 60)(rng), base);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+    Writer writer = start_writer("write_catalog_edits_until_killed", path, base, round);
+    auto killed = kill_after_acks(writer, std::uniform_int_distribution<int>(1, 60)(rng), base);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed->ended.killed_by(SIGKILL)) << "the child " << killed->ended.text();
+    std::int64_t last = killed->last;
 
     for (std::int64_t s = base; s <= last; ++s) apply_catalog_edit(state, s);
     auto lib = open_library(path);
@@ -362,11 +405,14 @@ Status run_sidecar_edit(LibraryDb& db, std::int64_t seq) {
   }
 }
 
-// Edits as the program makes them: each stored, asked for in the library and
-// queued for a writer thread that writes sidecars behind them, as "xmp-write" does.
-[[noreturn]] void run_sidecar_child(const std::filesystem::path& path, int fd, std::int64_t base) {
-  auto lib = open_library(path);
-  if (!lib) _exit(2);
+// Edits as the program makes them, from args[1] on into the library
+// args[0], each acknowledged on descriptor 3: each stored, asked for in the
+// library and queued for a writer thread that writes sidecars behind them,
+// as "xmp-write" does.
+MARLUN_CHILD_ROLE(write_sidecar_edits_until_killed) {
+  const std::int64_t base = std::stoll(args.at(1));
+  auto lib = open_library(args.at(0));
+  if (!lib) return 2;
   LibraryDb& db = **lib;
   std::mutex mutex;
   std::condition_variable more;
@@ -387,17 +433,17 @@ Status run_sidecar_edit(LibraryDb& db, std::int64_t seq) {
           if (!write_item_xmp_sidecars(db, chunk)) _exit(5);
         }
       }))
-    _exit(7);
+    return 7;
   for (std::int64_t seq = base;; ++seq) {
-    if (!run_sidecar_edit(db, seq)) _exit(3);
+    if (!run_sidecar_edit(db, seq)) return 3;
     const std::int64_t ids[] = {seq % kSidecarItems + 1};
-    if (!mark_xmp_pending(db, ids)) _exit(6);
+    if (!mark_xmp_pending(db, ids)) return 6;
     {
       std::lock_guard lock(mutex);
       queue.push_back(ids[0]);
     }
     more.notify_one();
-    if (write(fd, &seq, sizeof seq) != sizeof seq) _exit(4);
+    if (write(3, &seq, sizeof seq) != sizeof seq) return 4;
   }
 }
 
@@ -471,20 +517,12 @@ TEST(CrashSafety, KilledSidecarWriterNeitherUndoesAnEditNorLosesASidecar) {
   int undone = 0, behind_before = 0, kills_with_pending = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     const std::int64_t base = next_seq;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      run_sidecar_child(path, fds[1], base);
-    }
-    close(fds[1]);
-    std::int64_t last = kill_after_acks(pid, fds[0], std::uniform_int_distribution<int>(20, 300)(rng), base);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+    Writer writer = start_writer("write_sidecar_edits_until_killed", path, base, round);
+    auto killed = kill_after_acks(writer, std::uniform_int_distribution<int>(20, 300)(rng), base);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed->ended.killed_by(SIGKILL)) << "the child " << killed->ended.text();
+    std::int64_t last = killed->last;
 
     for (std::int64_t s = base; s <= last; ++s) apply_sidecar_edit(state, s);
     auto lib = open_library(path);

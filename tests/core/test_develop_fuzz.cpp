@@ -15,6 +15,7 @@
 #include "core/sidecars/develop_preset.hpp"
 #include "core/sidecars/develop_reader.hpp"
 #include "core/text/text_util.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -129,7 +130,7 @@ TEST(DevelopFuzz, ScannersKeepTheirInvariants) {
 
 // Whatever settings the reader hands over, the preset stays well-formed.
 TEST(DevelopFuzz, PresetsOfMutatedSettingsAreWellFormed) {
-  const bool lint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+  const bool lint = marlun::testing::have_tool("xmllint");
   marlun::testing::TempDir tmp;
   std::mt19937 rng(42);
   int linted = 0;
@@ -152,7 +153,7 @@ TEST(DevelopFuzz, PresetsOfMutatedSettingsAreWellFormed) {
     if (lint && i % 75 == 0) {
       const auto file = tmp / fmt::format("p{}.xmp", i);
       marlun::testing::write_file(file, *doc);
-      ASSERT_EQ(std::system(fmt::format("xmllint --noout '{}'", file.string()).c_str()), 0);
+      ASSERT_EQ(marlun::testing::run_shell(fmt::format("xmllint --noout '{}'", file.string())).second, 0);
       ++linted;
     }
   }

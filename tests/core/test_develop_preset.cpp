@@ -35,7 +35,7 @@ using marlun::testing::have_tool;
 
 // True when xmllint accepts the file; the tool's complaint goes to the test log.
 bool xmllint_accepts(const fs::path& file) {
-  return std::system(fmt::format("xmllint --noout '{}'", file.string()).c_str()) == 0;
+  return marlun::testing::run_shell(fmt::format("xmllint --noout '{}'", file.string())).second == 0;
 }
 
 // The document with its one random part, the UUID, made fixed.

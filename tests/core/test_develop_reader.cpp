@@ -342,7 +342,7 @@ TEST_F(LoadDevelopSettings, ReadsWhatExiftoolWrites) {
       "'-XMP-crs:ToneCurvePV2012+=64, 60' '-XMP-crs:ToneCurvePV2012+=128, 128' '-XMP-crs:ToneCurvePV2012+=255, 255' "
       "'-XMP-crs:CameraProfile=A & <B>'",
       xmp.string());
-  ASSERT_EQ(std::system(write.c_str()), 0) << write;
+  ASSERT_EQ(marlun::testing::run_shell(write).second, 0) << write;
   write_file(at("IMG_0009.CR2"), "raw");
   auto r = load_develop_settings(at("IMG_0009.CR2"));
   ASSERT_TRUE(r && *r);

@@ -9,7 +9,7 @@
 #include "core/base/threads.hpp"
 #include "core/database/library_db.hpp"
 #include "core/editing/ratings.hpp"
-#include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -287,6 +287,29 @@ TEST(LibraryDb, EmptyFileBecomesALibrary) {
             kSchemaVersion);
 }
 
+namespace {
+
+// Rates item index + 1 of the library args[0] args[1] times, every edit a
+// change that logs one event.
+MARLUN_CHILD_ROLE(rate_own_item) {
+  const int edits = std::stoi(args.at(1));
+  const int p = std::stoi(args.at(2));
+  auto lib = open_library(args.at(0));
+  if (!lib) {
+    std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
+    return 2;
+  }
+  for (int i = 0; i < edits; ++i) {
+    if (auto r = set_item_rating(**lib, p + 1, static_cast<std::uint8_t>(i % 5 + 1)); !r) {
+      std::fprintf(stderr, "edit %d: %s\n", i, r.error().display().c_str());
+      return 3;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 TEST(LibraryDb, ProcessesEditingOneLibraryLoseNoEdit) {
   constexpr int kProcesses = 4;
   constexpr int kEdits = 60;
@@ -306,20 +329,8 @@ TEST(LibraryDb, ProcessesEditingOneLibraryLoseNoEdit) {
   }
   // Each process rates its own item, every edit a change that logs one event.
   auto rating_of = [](int edit) { return static_cast<std::uint8_t>(edit % 5 + 1); };
-  auto codes = marlun::testing::run_in_processes(kProcesses, [&](int p) {
-    auto lib = open_library(path);
-    if (!lib) {
-      std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
-      return 2;
-    }
-    for (int i = 0; i < kEdits; ++i) {
-      if (auto r = set_item_rating(**lib, p + 1, rating_of(i)); !r) {
-        std::fprintf(stderr, "edit %d: %s\n", i, r.error().display().c_str());
-        return 3;
-      }
-    }
-    return 0;
-  });
+  auto codes =
+      marlun::testing::run_role_in_processes("rate_own_item", kProcesses, {path.string(), std::to_string(kEdits)});
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
   auto lib = *open_library(path);
   auto rows = lib->read([](db::Connection& c) -> Result<std::vector<std::pair<std::int64_t, std::int64_t>>> {

@@ -2,7 +2,6 @@
 // the library holds once it is opened and the merge has run to its end.
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,6 +15,7 @@
 
 #include "core/database/folder_locks.hpp"
 #include "tests/core/merge_fixture.hpp"
+#include "tests/support/self_child.hpp"
 
 namespace marlun {
 namespace {
@@ -56,23 +56,31 @@ void merge_counting_commits(marlun::Threads& threads, const fs::path& target, co
   commits = counter.seen;
 }
 
+// Merges the library args[1] into args[0], killed before its commit
+// numbered args[2] lands.
+MARLUN_CHILD_ROLE(merge_until_a_commit) {
+  marlun::Threads own;
+  auto lib = open_library(args.at(0), kFixedClock);
+  if (!lib) return 2;
+  CommitKiller killer{std::stoi(args.at(2))};
+  auto r = lib.value()->write([&](db::Connection& c) -> Status {
+    sqlite3_commit_hook(c.handle(), &CommitKiller::on_commit, &killer);
+    return {};
+  });
+  if (!r) return 4;
+  auto merged = merge_library_into(own, **lib, args.at(1), [](auto, auto) {});
+  return merged ? 0 : 3;
+}
+
 // Merges `source` into `target` in a child process that is killed before its
 // commit numbered `at` lands.
 void merge_killed_before_commit(const fs::path& target, const fs::path& source, int at) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    marlun::Threads own;
-    auto lib = open_library(target, kFixedClock);
-    if (!lib) ::_exit(2);
-    CommitKiller killer{at};
-    watch_commits(**lib, &killer);
-    auto r = merge_library_into(own, **lib, source, [](auto, auto) {});
-    ::_exit(r ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge ended on its own: " << status;
+  testing::Child child =
+      testing::start_child_role("merge_until_a_commit", {target.string(), source.string(), std::to_string(at)},
+                                {.what = fmt::format("the merge killed before commit {}", at)});
+  auto ended = child.wait(std::chrono::minutes(2));
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the merge " << ended->text();
 }
 
 // A copy of `library`, with its -wal and -shm, as "target.sqlite" in `dir`.

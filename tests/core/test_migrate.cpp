@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@
 #include "core/text/text_fold.hpp"
 #include "tests/support/library_files.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace marlun;
@@ -383,6 +386,25 @@ TEST(Migrate, TriggerOrViewTheSchemaDoesNotMakeIsRefusedUntouched) {
   }
 }
 
+namespace {
+
+// Opens the library args[0], as one of several processes at once.
+MARLUN_CHILD_ROLE(open_one_library) {
+  auto lib = open_library(args.at(0), kFixedClock);
+  if (lib) return 0;
+  std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
+  return 1;
+}
+
+// The same args[2] times args[1] ms later: the programs of a user who
+// starts one a moment after another.
+MARLUN_CHILD_ROLE(open_one_library_later) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(1)) * std::stoi(args.at(2))));
+  return open_one_library(args);
+}
+
+}  // namespace
+
 TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
   constexpr int kProcesses = 6;
   for (int version : {-1, 0, 3}) {  // -1: no file yet
@@ -391,17 +413,31 @@ TEST(Migrate, ProcessesOpeningOneFileAtOnceAllSucceed) {
     const auto path = d / "lib.db";
     if (version >= 0)
       make_fixture(path, version, version > 0 ? "INSERT INTO folders(path,name,added_at_ms) VALUES('/p','p',0);" : "");
-    auto codes = marlun::testing::run_in_processes(kProcesses, [&](int) {
-      auto lib = open_library(path, kFixedClock);
-      if (lib) return 0;
-      std::fprintf(stderr, "open: %s\n", lib.error().display().c_str());
-      return 1;
-    });
+    auto codes = marlun::testing::run_role_in_processes("open_one_library", kProcesses, {path.string()});
     EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
     auto c = writer_connection(path);
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM folders"), version > 0 ? 1 : 0);
     EXPECT_EQ(backups_in(d.path()).size(), version > 0 ? 1u : 0u);  // the one process that upgraded
+  }
+}
+
+// One process makes the library while the next ones, started moments apart,
+// look at the file before they write to it: each such look reads one state
+// of the file, never the version from before the library was made and the
+// tables from after.
+TEST(Migrate, ProcessesOpeningANewFileMomentsApartAllSucceed) {
+  constexpr int kProcesses = 10;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TempDir d;
+    const auto path = d / "lib.db";
+    if (round % 2) make_fixture(path, 0, "");
+    auto codes = marlun::testing::run_role_in_processes("open_one_library_later", kProcesses,
+                                                        {path.string(), std::to_string(15 + 5 * round)});
+    EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
+    auto c = writer_connection(path);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
   }
 }
 

@@ -5,13 +5,13 @@
 #include <random>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/proof/round_sync.hpp"
 #include "tests/core/proof_rounds_fixture.hpp"
+#include "tests/support/self_child.hpp"
 
 using namespace marlun;
 
@@ -64,6 +64,22 @@ Result<Expected> found_in(db::Connection& c) {
   return e;
 }
 
+// Syncs rounds from args[1] on into the library args[0] until killed: one
+// number on descriptor 3 as it starts (args[1] - 1), then each round's as it commits.
+MARLUN_CHILD_ROLE(sync_rounds_until_killed) {
+  const std::int64_t base = std::stoll(args.at(1));
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
+  const std::int64_t started = base - 1;
+  if (write(3, &started, sizeof started) != sizeof started) return 4;
+  const auto none = [](LibraryDb&, std::span<const std::int64_t>) -> Result<std::uint64_t> { return 0; };
+  for (std::int64_t seq = base;; ++seq) {
+    const std::vector rounds{generated_round(seq)};
+    if (!apply_proof_results(**db, 1, rounds, {}, {}, none)) return 3;
+    if (write(3, &seq, sizeof seq) != sizeof seq) return 4;
+  }
+}
+
 }  // namespace
 
 TEST(ProofCrash, KilledRoundSyncLeavesEachRoundWholeOrAbsent) {
@@ -94,34 +110,34 @@ TEST(ProofCrash, KilledRoundSyncLeavesEachRoundWholeOrAbsent) {
   std::mt19937 rng(20261228);
   std::int64_t next_seq = 1;
   for (int trial = 0; trial < 20; ++trial) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     const std::int64_t base = next_seq;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      auto db = open_library(path);
-      if (!db) _exit(2);
-      const auto none = [](LibraryDb&, std::span<const std::int64_t>) -> Result<std::uint64_t> { return 0; };
-      for (std::int64_t seq = base;; ++seq) {
-        const std::vector rounds{generated_round(seq)};
-        if (!apply_proof_results(**db, 1, rounds, {}, {}, none)) _exit(3);
-        if (write(fds[1], &seq, sizeof seq) != sizeof seq) _exit(4);
-      }
-    }
-    close(fds[1]);
+    auto pipe = marlun::testing::Pipe::make();
+    ASSERT_TRUE(pipe);
+    marlun::testing::Child child = marlun::testing::start_child_role(
+        "sync_rounds_until_killed", {path.string(), std::to_string(base)},
+        {.pass_fds = {pipe->write.get()}, .what = fmt::format("trial {}'s round sync", trial)});
+    ASSERT_TRUE(child.started()) << child.error();
+    pipe->write.reset();
+    const int acks = pipe->read.get();
+    const auto ack = [&](std::int64_t& seq) {
+      return marlun::testing::read_by(acks, &seq, sizeof seq,
+                                      marlun::testing::SpawnClock::now() + std::chrono::minutes(1));
+    };
     std::int64_t acked = base - 1, seq = 0;
+    // The kill's moment counts from the child's start of work.
+    ASSERT_EQ(ack(seq).got, sizeof seq) << child.what() << " did not start";
     // The first trial waits for one committed round before its seeded delay:
     // on a loaded machine every delay could otherwise end before the first.
-    if (trial == 0 && read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
+    if (trial == 0) {
+      const auto first = ack(seq);
+      ASSERT_FALSE(first.late) << child.what() << ": no round committed within a minute";
+      if (first.got == sizeof seq) acked = seq;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 2500)(rng)));
-    kill(pid, SIGKILL);
-    while (read(fds[0], &seq, sizeof seq) == sizeof seq) acked = seq;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+    auto ended = child.kill();
+    ASSERT_TRUE(ended) << ended.error();
+    while (ack(seq).got == sizeof seq) acked = seq;
+    ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
 
     auto db = open_library(path);
     ASSERT_TRUE(db) << db.error().display();

@@ -462,7 +462,7 @@ TEST(FinalScanTwoAlbums, EachLeavesOutOnlyTheFilesNamedAfterTheOtherAlbumsPhotos
   lib.sql(fmt::format("UPDATE proof_albums SET title='Đám cưới Lan' WHERE id={}", first));
   lib.sql(fmt::format("UPDATE proof_albums SET title='Kỷ yếu' WHERE id={}", second));
   lib.sql(fmt::format("UPDATE proof_albums SET status='deleted' WHERE id={}", gone));
-  const std::int64_t photo1 = lib.photo(first, 1, 0);
+  lib.photo(first, 1, 0);
   lib.photo(first, 2, 1);
   const std::int64_t photo3 = lib.photo(second, 3, 0);
   lib.twin(photo3, 9);

@@ -1,12 +1,9 @@
 // A first scan killed while it writes (or after its writes, before the passes
 // that make what it set aside) leaves a whole library: every list index, a
 // search row for every item it added, and a scan that finishes the rest.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,31 +23,29 @@ namespace marlun {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr int kFiles = 5000;  // three batches of writes
-constexpr const char* kChildVariable = "MARLUN_SCAN_KILL_CHILD";
 
-// The child's part: "<library>|<root>|<fd>". It scans, writing one byte to
-// fd after each batch and one more when the scan has returned, then waits to
-// be killed without making what the scan set aside.
-[[noreturn]] void run_child(const std::string& child_args) {
-  const auto a = child_args.find('|'), b = child_args.rfind('|');
-  const fs::path library = child_args.substr(0, a), root = child_args.substr(a + 1, b - a - 1);
-  const int fd = std::stoi(child_args.substr(b + 1));
+// The child: it scans the folder args[1] into the library args[0], writing
+// one byte to descriptor 3 after each batch and one more when the scan has
+// returned, then waits to be killed without making what the scan set aside.
+MARLUN_CHILD_ROLE(scan_until_killed) {
+  const fs::path library = args.at(0), root = args.at(1);
   auto db = open_library(library);
-  if (!db) ::_exit(2);
+  if (!db) return 2;
   const auto folder = (*db)->write([&](db::Connection& c) -> Result<std::int64_t> {
     TRY(c.execute("INSERT INTO folders(path,name,added_at_ms) VALUES(?,?,0)", root.string(), root.string()));
     return c.last_insert_rowid();
   });
-  if (!folder) ::_exit(3);
+  if (!folder) return 3;
   Threads threads;
   platform::FakeVolumeProvider volumes;
   const char byte = 'b';
   auto scanned = rescan_library_folder(threads, **db, volumes, *folder, {}, {}, {},
-                                       [&](std::uint64_t) { (void)::write(fd, &byte, 1); });
-  if (!scanned) ::_exit(4);
-  (void)::write(fd, "d", 1);
+                                       [&](std::uint64_t) { (void)::write(3, &byte, 1); });
+  if (!scanned) return 4;
+  (void)::write(3, "d", 1);
   for (;;) ::pause();
 }
 
@@ -62,27 +57,27 @@ struct KillCase {
 struct ScanCrashSafety : ::testing::TestWithParam<KillCase> {};
 
 TEST_P(ScanCrashSafety, KilledFirstScanLeavesAWholeSearchableLibrary) {
-  if (const char* child_args = std::getenv(kChildVariable)) run_child(child_args);
   testing::TempDir dir;
   const fs::path library = dir / "lib.db";
   for (int i = 0; i < kFiles; ++i) testing::write_file(dir / fmt::format("photos/d{}/f{}.jpg", i % 9, i), "x");
   const fs::path root = fs::canonical(dir / "photos");
   { ASSERT_TRUE(open_library(library)); }
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string child_args = fmt::format("{}|{}|{}", library.string(), root.string(), fds[1]);
-  const pid_t pid = testing::start_self_child(kChildVariable, child_args, fds[0]);
-  ASSERT_GE(pid, 0);
-  ::close(fds[1]);
-  int got = 0;
-  char byte;
-  while (got < GetParam().bytes_before_kill && ::read(fds[0], &byte, 1) == 1) ++got;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(fds[0]);
-  ASSERT_EQ(got, GetParam().bytes_before_kill) << "the child ended early, status " << status;
+  auto pipe = testing::Pipe::make();
+  ASSERT_TRUE(pipe);
+  testing::Child child =
+      testing::start_child_role("scan_until_killed", {library.string(), root.string()},
+                                {.pass_fds = {pipe->write.get()},
+                                 .what = fmt::format("the scan killed after {} bytes", GetParam().bytes_before_kill)});
+  ASSERT_TRUE(child.started()) << child.error();
+  pipe->write.reset();
+  std::string bytes(static_cast<std::size_t>(GetParam().bytes_before_kill), '\0');
+  const testing::ReadBy got =
+      testing::read_by(pipe->read.get(), bytes.data(), bytes.size(), testing::SpawnClock::now() + 120s);
+  auto ended = child.kill();
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_FALSE(got.late) << child.what() << ": " << got.got << " bytes came within 120 s";
+  ASSERT_EQ(got.got, bytes.size()) << "the child ended early: " << ended->text();
 
   testing::TestLibrary lib;
   lib.db.reset();

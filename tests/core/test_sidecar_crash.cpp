@@ -2,7 +2,6 @@
 // its old bytes or its new bytes, and what a killed writer leaves behind is
 // never taken for a sidecar.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "core/xmp/xmp_reader.hpp"
 #include "core/xmp/xmp_writer.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/self_child.hpp"
 
 namespace marlun {
 namespace {
@@ -45,38 +45,45 @@ std::optional<std::string> contents(const fs::path& p) {
   return read_file(p);
 }
 
-// Runs the write-back in a child; the child tells when it starts and ends.
-struct Child {
-  pid_t pid = -1;
-  int fd = -1;
-};
-Child start_writer(const fs::path& library, const std::vector<std::int64_t>& ids) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    auto lib = open_library(library);
-    if (!lib) _exit(2);
-    const char go = 'g';
-    if (::write(fds[1], &go, 1) != 1) _exit(3);
-    auto counts = write_item_xmp_sidecars(**lib, ids);
-    if (!counts || counts->failed != 0) _exit(4);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  char go = 0;
-  if (pid < 0 || ::read(fds[0], &go, 1) != 1) {
-    ::close(fds[0]);
-    return {pid, -1};
-  }
-  return {pid, fds[0]};
+// The write-back of every item of the library args[0]; it says on
+// descriptor 3 when the library is open and it starts.
+MARLUN_CHILD_ROLE(write_every_sidecar) {
+  auto lib = open_library(args.at(0));
+  if (!lib) return 2;
+  const char go = 'g';
+  if (::write(3, &go, 1) != 1) return 3;
+  std::vector<std::int64_t> ids;
+  for (int id = 1; id <= kItems; ++id) ids.push_back(id);
+  auto counts = write_item_xmp_sidecars(**lib, ids);
+  if (!counts || counts->failed != 0) return 4;
+  return 0;
 }
 
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+// Runs the write-back in a child; back once the child has started it.
+testing::Child start_writer(const fs::path& library, const std::string& what) {
+  auto pipe = testing::Pipe::make();
+  if (!pipe) return {};
+  testing::Child child = testing::start_child_role("write_every_sidecar", {library.string()},
+                                                   {.pass_fds = {pipe->write.get()}, .what = what});
+  pipe->write.reset();
+  char go = 0;
+  const testing::ReadBy r =
+      testing::read_by(pipe->read.get(), &go, 1, testing::SpawnClock::now() + std::chrono::minutes(1));
+  if (r.got != 1) {
+    ADD_FAILURE() << child.what() << (r.late ? ": did not start within a minute" : ": ended before it started");
+    return {};
+  }
+  return child;
+}
+
+// The child's end: 0 when the write-back was whole, -SIGKILL when it was killed.
+int wait_child(testing::Child& child) {
+  auto ended = child.wait(std::chrono::minutes(2));
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
+    return -1000;
+  }
+  return ended->exited() ? ended->code() : -WTERMSIG(ended->status);
 }
 
 TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
@@ -87,7 +94,6 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
   testing::TestLibrary lib;
   const fs::path photos = lib.dir / "photos";
   const std::int64_t folder = lib.folder(photos.string());
-  std::vector<std::int64_t> ids;
   auto made = lib.db->write([&](db::Connection& c) -> Status {
     for (int id = 1; id <= kItems; ++id) {
       const std::string rel = photo_rel(id).string();
@@ -95,7 +101,6 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
           c.execute("INSERT INTO items(id,folder_id,rel_path,name,ext,size,mtime_ms,added_at_ms,rating) "
                     "VALUES(?,?,?,?,'jpg',1,1,1,0)",
                     id, folder, rel, photo_rel(id).filename().string()));
-      ids.push_back(id);
     }
     return {};
   });
@@ -112,13 +117,12 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
 
   // How long one whole write-back takes here, to spread the kills over it.
   lib.sql("UPDATE items SET rating = (id + 100) % 6");
-  const auto began = std::chrono::steady_clock::now();
   std::vector<pid_t> writers;  // whose temporary files may be left over
-  Child full = start_writer(lib.path(), ids);
-  ASSERT_GT(full.pid, 0);
-  writers.push_back(full.pid);
-  ::close(full.fd);
-  ASSERT_EQ(wait_child(full.pid), 0);
+  testing::Child full = start_writer(lib.path(), "the first whole write-back");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(full.started());
+  writers.push_back(full.pid());
+  ASSERT_EQ(wait_child(full), 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
   // Those sidecars were read back before they were first written: their keyword came in.
   EXPECT_EQ(lib.scalar<std::int64_t>("SELECT count(*) FROM item_tags"), kItems / 2);
@@ -141,13 +145,12 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
     std::mt19937 rng(20261218 + round);
     const auto delay = std::chrono::microseconds(
         std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(1, whole.count() * 9 / 10))(rng));
-    Child child = start_writer(lib.path(), ids);
-    ASSERT_GT(child.pid, 0);
-    writers.push_back(child.pid);
+    testing::Child child = start_writer(lib.path(), fmt::format("round {}'s write-back", round));
+    ASSERT_TRUE(child.started());
+    writers.push_back(child.pid());
     std::this_thread::sleep_for(delay);
-    ::kill(child.pid, SIGKILL);
-    const int ended = wait_child(child.pid);
-    ::close(child.fd);
+    child.signal(SIGKILL);
+    const int ended = wait_child(child);
     ASSERT_TRUE(ended == -SIGKILL || ended == 0) << ended;
     if (ended == -SIGKILL) ++killed_mid_way;
 
@@ -181,10 +184,9 @@ TEST(SidecarCrash, AKilledWriteBackLeavesEverySidecarOldOrNew) {
 
   // Nothing stands in the way of the next whole write-back.
   lib.sql("UPDATE items SET rating = (id + 77) % 6");
-  Child last = start_writer(lib.path(), ids);
-  ASSERT_GT(last.pid, 0);
-  ::close(last.fd);
-  ASSERT_EQ(wait_child(last.pid), 0);
+  testing::Child last = start_writer(lib.path(), "the last whole write-back");
+  ASSERT_TRUE(last.started());
+  ASSERT_EQ(wait_child(last), 0);
   for (int id = 1; id <= kItems; id += 97) {
     const auto now = contents(photos / sidecar_rel(id));
     ASSERT_TRUE(now) << sidecar_rel(id);

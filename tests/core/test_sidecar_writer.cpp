@@ -365,8 +365,8 @@ TEST_F(SidecarWriter, WrittenSidecarsAreWellFormedAndReadAlikeByExiftool) {
   // The other program's 5 stars come in before the sidecar is written.
   ASSERT_EQ(*counts, (XmpWriteCounts{2, 0, {}, 1}));
   EXPECT_EQ(record_of(photos_ / "old.xmp").rating, 5);
-  const bool have_xmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
-  const bool have_exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+  const bool have_xmllint = marlun::testing::have_tool("xmllint");
+  const bool have_exiftool = marlun::testing::have_tool("exiftool");
   if (!have_xmllint && !have_exiftool) GTEST_SKIP() << "neither xmllint nor exiftool is installed";
   for (const char* name : {"new.xmp", "old.xmp"}) {
     const fs::path p = photos_ / name;

@@ -33,7 +33,7 @@ using Strings = std::vector<std::string>;
 
 const fs::path kCorpus = "/work/shared/corpus/xmp";
 
-bool have(const char* probe) { return std::system(probe) == 0; }
+bool have(const char* probe) { return marlun::testing::run_shell(probe).second == 0; }
 bool have_exiftool() { return have("exiftool -ver >/dev/null 2>&1"); }
 bool have_xmllint() { return have("xmllint --version >/dev/null 2>&1"); }
 

@@ -1,7 +1,6 @@
 #include "core/xmp/xmp_sync.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
 #include "tests/support/library_fixture.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/sidecar_kill.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
@@ -474,6 +474,18 @@ TEST(XmpSync, WithWritingOffAConflictOnlyCounts) {
   EXPECT_EQ(testing::read_file(s.photos / "a.xmp"), before);
 }
 
+// The sync of folder args[1] of the library args[0], killed right after the
+// commit of its first stamp of an item. The sync's stamps are its only
+// writes to the items here.
+MARLUN_CHILD_ROLE(sync_until_the_first_stamp) {
+  auto db = open_library(args.at(0));
+  if (!db) return 2;
+  testing::Tripwire wire{testing::KillPoint{1, true}, "items"};
+  testing::install_tripwire(**db, wire);
+  (void)sync_folder_from_xmp(**db, *platform::linux_volume_provider(), std::stoll(args.at(1)));
+  return 5;
+}
+
 // Killed right after the sync stamped an item whose sidecar it is to write
 // back: the stamp says that sidecar was taken into account, so no later sync
 // reads it again, and only its ask brings the library's values into it.
@@ -510,21 +522,12 @@ TEST(XmpSync, AKillBeforeTheWriteBackLeavesTheSidecarAskedFor) {
     const fs::path sidecar = s.photos / "a.xmp";
     const testing::Look before = testing::sidecar_look(sidecar);
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto db = open_library(s.lib.path());
-      if (!db) _exit(2);
-      // The sync's stamps are its only writes to the items here.
-      testing::Tripwire wire{testing::KillPoint{1, true}, "items"};
-      testing::install_tripwire(**db, wire);
-      (void)sync_folder_from_xmp(**db, *s.volumes, s.folder);
-      _exit(5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the child ended on its own with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    testing::Child child =
+        testing::start_child_role("sync_until_the_first_stamp", {s.lib.path().string(), std::to_string(s.folder)},
+                                  {.what = std::string("the sync of ") + c.what});
+    auto ended = child.wait(std::chrono::minutes(1));
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended->killed_by(SIGKILL)) << "the child " << ended->text();
 
     auto looks = testing::library_looks(*s.lib.db);
     ASSERT_TRUE(looks) << looks.error().display();

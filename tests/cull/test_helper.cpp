@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "core/base/diag.hpp"
 #include "cull/helper/client.hpp"
 #include "cull/helper/protocol.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace marlun::cull::helper {
 namespace {
@@ -159,9 +159,7 @@ TEST_F(ScriptedHelper, StartUpFailuresEndTheChild) {
     // Not the 30 s of the script: the child was ended with the start-up, and
     // reaped (no child of this process is left, running or dead).
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.name;
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.name;
-    EXPECT_EQ(errno, ECHILD) << c.name;
+    EXPECT_TRUE(marlun::testing::no_children_left()) << c.name;
   }
   auto relative = start_cull_helper(threads_, "bin/helper", "/pack", 4);
   EXPECT_EQ(relative.error(), "cull-helper-failed: helper path must be absolute: bin/helper");

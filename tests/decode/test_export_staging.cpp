@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 
 #include "core/base/threads.hpp"
 #include "decode/io/export_staging.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::decode {
@@ -118,9 +118,7 @@ TEST(ConvertStaging, TheOwnerIsReadFromTheName) {
 // What a conversion killed mid-file leaves, removed once its process is gone.
 TEST(ConvertStaging, FoldersOfDeadProcessesAreRemovedWithTheirFiles) {
   TempDir tmp;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const pid_t child = testing::ended_process_id();
   std::atomic<std::uint64_t> counter{0};
   auto dead = create_convert_staging_dir(tmp.path(), static_cast<std::uint64_t>(child), 7, counter);
   auto live = create_convert_staging_dir(tmp.path());

@@ -189,12 +189,12 @@ describe("collect server", () => {
     assert.ok(first.program.startsWith(`Program asking: ${realpathSync(process.execPath)} — `), first.program);
     assert.equal(first.others, null);
     // Another program asks in the extension's name.
-    const curl = realpathSync(execFileSync("sh", ["-c", "command -v curl"]).toString().trim());
+    const curl = realpathSync(execFileSync("sh", ["-c", "command -v curl"], { timeout: 30_000 }).toString().trim());
     const other = JSON.parse(
       execFileSync(curl, [
         "-s", "-X", "POST", "-H", `Origin: ${ORIGIN}`, "-H", "Content-Type: application/json",
         "--data", '{"clientName":"Chrome"}', `http://127.0.0.1:${port}/api/v1/pair`,
-      ]).toString(),
+      ], { timeout: 60_000 }).toString(),
     );
     assert.ok(other.pairingId, JSON.stringify(other));
     const warned = await pairingBox("the warning in the box", (b) => b.others !== null);

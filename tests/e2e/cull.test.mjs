@@ -59,12 +59,12 @@ function packStandIns(dir) {
   const entries = compiled.models.map((e) => {
     const [command, ...extra] = STAND_INS[e.id];
     const out = join(models, e.file);
-    execFileSync("/usr/bin/python3", [join(ROOT, "tests/cull/ml/make_models.py"), command, out, ...extra], { stdio: "pipe" });
+    execFileSync("/usr/bin/python3", [join(ROOT, "tests/cull/ml/make_models.py"), command, out, ...extra], { stdio: "pipe", timeout: 300_000 });
     return { id: e.id, tag: e.tag, file: e.file, sha256: "", size: statSync(out).size, required: e.required, gz: null };
   });
   const manifest = join(dir, "manifest.json");
   writeFileSync(manifest, JSON.stringify({ schema: 2, pack: compiled.pack, models: entries, runtimes: [] }));
-  execFileSync("/usr/bin/python3", [join(ROOT, "scripts/cull-pack.py"), "--manifest", manifest, models, store], { stdio: "pipe" });
+  execFileSync("/usr/bin/python3", [join(ROOT, "scripts/cull-pack.py"), "--manifest", manifest, models, store], { stdio: "pipe", timeout: 300_000 });
   return { manifest, store };
 }
 
@@ -211,7 +211,7 @@ describe("AI culling", () => {
     }
     await click(".cull-dialog button", "Start culling");
     await app.waitFor(`!document.querySelector(".cull-dialog")`, { what: "the dialog closed by the start" });
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => /^Culled ${PHOTOS.length} photos: Pick \\d+ · Review \\d+ · Reject \\d+/.test(e.textContent))`, {
+    await app.waitForToast(new RegExp(`^Culled ${PHOTOS.length} photos: Pick \\d+ · Review \\d+ · Reject \\d+`), {
       what: "the end-of-run notice",
       timeout: 180_000,
     });

@@ -34,8 +34,7 @@ describe("Google Drive", { skip: missing.length ? `needs ${missing.join(", ")}` 
   let folderId;
   const shots = process.env.MARLUN_E2E_SHOTS;
 
-  const toast = (text) =>
-    app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${JSON.stringify(text)})`, { what: `the toast "${text}"` });
+  const toast = (text) => app.waitForToast(text, { what: `the toast "${text}"` });
   const hasText = (css, text) => `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`;
   // The screen as X shows it: WebKit's own screenshot stalled once a dialog with a text field was open.
   async function shot(name) {

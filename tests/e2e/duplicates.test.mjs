@@ -109,7 +109,7 @@ describe("duplicate finder", () => {
       return (await selected()) === 0;
     }, "no selection");
     await openFinder("Scan Selected Items", false);
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === "Select at least 2 photos to scan")`, {
+    await app.waitForToast("Select at least 2 photos to scan", {
       what: "the toast that asks for two",
     });
     assert.equal(await app.execute(`return !!document.querySelector(".dup-dialog");`), false);

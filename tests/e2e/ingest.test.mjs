@@ -118,7 +118,7 @@ describe("card ingest", () => {
     for (const [i, f] of files.entries()) assert.equal(Math.round(statSync(f).mtimeMs), SHOTS[i].atMs);
 
     await steps.click(".ig-panel button", "Group into folders");
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent === "Grouped 3 bursts into folders.")`, {
+    await app.waitForToast("Grouped 3 bursts into folders.", {
       what: "the grouped notice",
     });
     await app.waitFor(`[...document.querySelectorAll(".ig-panel button")].some((b) => b.textContent === "Grouped" && b.disabled)`, {

@@ -13,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "./lib/app.mjs";
 import { addScannedFolder, currentKey, pageOf, until, writePhotos } from "./lib/page.mjs";
 
-const missing = ["xclip"].filter((tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status !== 0);
+const missing = ["xclip"].filter((tool) => spawnSync("sh", ["-c", `command -v ${tool}`], { timeout: 30_000 }).status !== 0);
 
 // WebDriver's names of the modifier keys.
 const CTRL = "\uE009";
@@ -37,6 +37,8 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
   };
   const targets = () => (clipboard("TARGETS") ?? "").split("\n").filter(Boolean);
   const toasts = () => app.execute(`return [...document.querySelectorAll(".toast-text")].map((e) => e.textContent);`);
+  // The toasts shown, and those the notification centre kept once they went.
+  const told = () => app.toldTexts();
 
   /** Presses the keys together, as a hand on the keyboard does, with the focus on the page. */
   async function chord(...keys) {
@@ -118,7 +120,7 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
       select: ["a.jpg", "c 100%.jpg"],
       keys: [CTRL, "c"],
       async check() {
-        await until(async () => (await toasts()).includes("Copied 2 file(s) — paste them in the file manager or another app"), "the toast");
+        await until(async () => (await told()).includes("Copied 2 file(s) — paste them in the file manager or another app"), "the toast");
         const uris = [join(root, "a.jpg"), join(root, "day #2", "c 100%.jpg")].map(fileUri);
         assert.deepEqual(targets().filter((t) => t === "text/uri-list" || t === "x-special/gnome-copied-files").sort(), [
           "text/uri-list",
@@ -192,7 +194,7 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
     });
     await page.click(".ctx-row", "CopyCtrl+C");
     await until(() => clipboard("text/uri-list") === fileUri(join(root, "b.jpg")) + "\r\n", "the file on the clipboard");
-    await until(async () => (await toasts()).includes("Copied 1 file(s) — paste them in the file manager or another app"), "the toast");
+    await until(async () => (await told()).includes("Copied 1 file(s) — paste them in the file manager or another app"), "the toast");
   });
 
   test("Sync XMP on the source folder's menu says it started and what it did", async () => {
@@ -202,9 +204,10 @@ describe("item commands", { skip: missing.length > 0 && `missing ${missing.join(
        return true;`,
     );
     await page.click(".ctx-row", "Sync XMP");
-    await until(async () => (await toasts()).includes("Syncing XMP…"), "the start toast");
+    // A 4 s toast may come and go between two looks: the notification centre keeps it.
+    await until(async () => (await told()).includes("Syncing XMP…"), "the start toast");
     await until(
-      async () => (await toasts()).some((t) => /^Sync XMP: read \d+, written \d+, conflicts \d+, errors 0$/.test(t)),
+      async () => (await told()).some((t) => /^Sync XMP: read \d+, written \d+, conflicts \d+, errors 0$/.test(t)),
       "the result toast",
     );
   });

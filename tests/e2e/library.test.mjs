@@ -118,7 +118,7 @@ describe("library tools", () => {
   test("Empty cache and reload empties the caches, reloads and tells the freed size once", async () => {
     await page.click(".sb-library");
     await page.click('.sb-libmenu [data-action="emptyCache"]');
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => /^Cache emptied: .+ freed \\(.+ files\\)\\. Thumbnails are made again as you browse\\.$/.test(e.textContent))`, {
+    await app.waitForToast(/^Cache emptied: .+ freed \(.+ files\)\. Thumbnails are made again as you browse\.$/, {
       what: "the notice after the reload",
       timeout: 60_000,
     });

@@ -185,11 +185,10 @@ describe("main window", () => {
     await press("ArrowRight", "ArrowRight"); // no focus yet: the first item
     await press("Digit4", "4");
     await until(async () => (await detail(first)).item.rating === 4, "the first item rated 4");
+    const undoing = await app.pageNow();
     await press("KeyZ", "z", { ctrl: true });
     await until(async () => (await detail(first)).item.rating === 0, "the rating undone");
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => /Undone|Đã hoàn tác/.test(t.textContent))`, {
-      what: "the undo toast",
-    });
+    await app.waitForToast(/Undone|Đã hoàn tác/, { since: undoing, what: "the undo toast" });
     // Shift+5 rates and moves on: the next digit goes to the second item.
     await press("Digit5", "%", { shift: true });
     await press("Digit2", "2");
@@ -264,12 +263,11 @@ describe("main window", () => {
       `document.querySelector('.ig-scroller [data-index="0"]').dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return true;`,
     );
     await app.waitFor(`[...document.querySelectorAll(".ctx-row")].some((r) => r.textContent.startsWith("Move to Trash"))`, { what: "the item menu" });
+    const trashing = await app.pageNow();
     await app.execute(`[...document.querySelectorAll(".ctx-row")].find((r) => r.textContent.startsWith("Move to Trash")).click(); return true;`);
     await until(async () => (await detail(first)).item.trashed === true, "the photo in the trash");
     await app.waitFor(`document.querySelectorAll(".ig-scroller [data-index]").length === 3`, { what: "three left" });
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent.startsWith("Moved 1 photo to Trash"))`, {
-      what: "the trash toast",
-    });
+    await app.waitForToast(/^Moved 1 photo to Trash/, { since: trashing, what: "the trash toast" });
     await app.execute(`document.activeElement?.blur(); return true;`);
     await press("KeyZ", "z", { ctrl: true });
     await until(async () => (await detail(first)).item.trashed === false, "the photo restored");

@@ -40,16 +40,16 @@ describe("library merge", { skip: missingInputTools() ?? false }, () => {
       setup(dirs) {
         const ours = join(dirs.data, DATA_FOLDER, "library.sqlite");
         mkdirSync(dirname(ours), { recursive: true });
-        execFileSync(genlib, ["--items", OURS, "--seed", 1, "--root", join(dirs.home, "ours"), "--files", ours]);
+        execFileSync(genlib, ["--items", OURS, "--seed", 1, "--root", join(dirs.home, "ours"), "--files", ours], { timeout: 300_000 });
         theirs = join(dirs.home, "other", "library.sqlite");
         mkdirSync(dirname(theirs), { recursive: true });
-        execFileSync(genlib, ["--items", THEIRS, "--seed", 2, "--root", join(dirs.home, "theirs"), "--files", theirs]);
+        execFileSync(genlib, ["--items", THEIRS, "--seed", 2, "--root", join(dirs.home, "theirs"), "--files", theirs], { timeout: 300_000 });
         // The generator records its folders on a volume of its own; here they
         // are on this machine's disk, which the program finds when the key is
         // unset. Its folder locks would hide their items from the counts.
         for (const file of [ours, theirs])
-          execFileSync("sqlite3", [file, "UPDATE folders SET volume_key = NULL; DELETE FROM vfolder_locks;"]);
-        theirsListed = Number(execFileSync("sqlite3", [theirs, "SELECT count(*) FROM items WHERE companion_of IS NULL"], { encoding: "utf8" }).trim());
+          execFileSync("sqlite3", [file, "UPDATE folders SET volume_key = NULL; DELETE FROM vfolder_locks;"], { timeout: 60_000 });
+        theirsListed = Number(execFileSync("sqlite3", [theirs, "SELECT count(*) FROM items WHERE companion_of IS NULL"], { encoding: "utf8", timeout: 60_000 }).trim());
       },
     });
     page = pageOf(app);

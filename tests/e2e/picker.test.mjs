@@ -72,7 +72,7 @@ describe("folder picker", () => {
     await app.waitFor("!document.querySelector('.picker-dialog')", { what: "the picker to close" });
     const made = await until(async () => (await vfolders()).find((f) => f.name === "Trip picks"), "the new folder");
     await until(async () => JSON.stringify(await vfolderItems(made.id)) === JSON.stringify(chosen), "the two photos in the new folder");
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent.includes("Trip picks"))`, {
+    await app.waitForToast(/Trip picks/, {
       what: "the toast naming the folder",
     });
     assert.ok(Object.values(ids).length === PHOTOS.length);

@@ -18,13 +18,13 @@ import { have } from "./lib/x11.mjs";
 
 const tools = ["openbox", "xprop", "xdotool"].filter((t) => !have(t));
 
-const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8" });
+const x = (...args) => execFileSync(args[0], args.slice(1), { encoding: "utf8", timeout: 30_000 });
 
 // The windows by their title. xdotool also fails when a window closes while
 // it walks the tree (BadWindow): that is asked again, never taken as none.
 function windowsNamed(title) {
   for (let i = 0; ; i++) {
-    const r = spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8" });
+    const r = spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8", timeout: 30_000 });
     if (r.status === 0) return r.stdout.split("\n").filter(Boolean);
     if (!/X Error/.test(r.stderr) || i === 20) return [];
   }

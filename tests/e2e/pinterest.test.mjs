@@ -75,7 +75,7 @@ describe("the picture-site window", () => {
     const dir = mkdtempSync(join(tmpdir(), "pin-site-"));
     execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", join(dir, "key.pem"),
       "-out", join(dir, "cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
-    { stdio: "ignore" });
+    { stdio: "ignore", timeout: 60_000 });
     server = createServer({ key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "cert.pem")) },
       (req, res) => {
         const path = req.url.split("?")[0];
@@ -227,7 +227,7 @@ describe("the picture-site window", () => {
       await app.execute(`document.querySelector(".pns-home").click(); return true;`);
       await until(() => requests.filter((p) => p === "/").length > before, "the site's home page again");
     });
-    await until(() => /_NET_WM_STATE_ABOVE/.test(execFileSync("xprop", ["-id", id, "_NET_WM_STATE"], { encoding: "utf8" })),
+    await until(() => /_NET_WM_STATE_ABOVE/.test(execFileSync("xprop", ["-id", id, "_NET_WM_STATE"], { encoding: "utf8", timeout: 30_000 })),
       "the window above the others");
   });
 

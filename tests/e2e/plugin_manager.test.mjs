@@ -44,7 +44,7 @@ function writePackage(dir, files) {
   mkdirSync(dir, { recursive: true });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
   const out = join(dir, "..", "lens.mqplugin");
-  execFileSync("/usr/bin/python3", ["-m", "zipfile", "-c", out, ...Object.keys(files).map((n) => join(dir, n))]);
+  execFileSync("/usr/bin/python3", ["-m", "zipfile", "-c", out, ...Object.keys(files).map((n) => join(dir, n))], { timeout: 60_000 });
   return out;
 }
 
@@ -107,7 +107,7 @@ describe("the plugin manager", { skip: skip ?? false }, () => {
     ])
       assert.ok(text.includes(line), `${line} in ${text}`);
     await ui.click(".plg-dialog .btn.primary", "Allow");
-    await app.waitFor(`[...document.querySelectorAll(".toast-text")].some((t) => t.textContent.includes("Installed ${NAME}"))`, {
+    await app.waitForToast(new RegExp(`Installed ${NAME}`), {
       what: "the installed toast",
     });
     const listed = (await app.invoke("list_plugins")).ok.find((p) => p.manifest.id === ID);

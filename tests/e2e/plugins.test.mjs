@@ -52,7 +52,7 @@ const PROBE = `(async () => {
 // Where each of the program's threads stands, for a page that stopped: the
 // frames of our own code, with each thread's name.
 function programThreads(app) {
-  const program = spawnSync("pgrep", ["-P", String(app.driver.pid), "-f", "marlun-studio"], { encoding: "utf8" }).stdout.trim();
+  const program = spawnSync("pgrep", ["-P", String(app.driver.pid), "-f", "marlun-studio"], { encoding: "utf8", timeout: 30_000 }).stdout.trim();
   if (!program) return "(no program)";
   const gdb = spawnSync("gdb", ["-p", program.split("\n")[0], "-batch", "-ex", "thread apply all bt 25"], { encoding: "utf8", timeout: 60_000 });
   if (gdb.error) return `(gdb: ${gdb.error.message})`;

@@ -49,7 +49,7 @@ describe("how the proofing preferences and the plugin popover look", { skip: mis
   const shot = async (name) => {
     if (!shots) return;
     await new Promise((r) => setTimeout(r, 500));
-    execFileSync("import", ["-window", "root", join(shots, `${name}.png`)]);
+    execFileSync("import", ["-window", "root", join(shots, `${name}.png`)], { timeout: 30_000 });
   };
 
   before(async () => {

@@ -13,7 +13,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { App } from "./lib/app.mjs";
+import { App, toldExpression } from "./lib/app.mjs";
 import { installBrowser } from "./lib/browser.mjs";
 import { makeDng } from "./lib/dng.mjs";
 import { chooseFolder } from "./lib/folder_dialog.mjs";
@@ -27,7 +27,7 @@ const OPEN_PREFS = `window.dispatchEvent(new KeyboardEvent("keydown", { code: "C
 
 const missing = [...missingKeyringTools(), ...["curl", "xclip", "xdotool"].filter((tool) => {
   try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore", timeout: 30_000 });
     return false;
   } catch {
     return true;
@@ -46,7 +46,7 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
   let drive;
 
   const toast = (text) =>
-    app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${JSON.stringify(text)})`, {
+    app.waitForToast(text, {
       what: `the toast "${text}"`,
       timeout: 60_000,
       state: `[...document.querySelectorAll(".toast-text, .dlg-error")].map((e) => e.textContent).join(" | ")`,
@@ -463,7 +463,8 @@ describe("client proofing", { skip: missing.length ? `needs ${missing.join(", ")
 
     // The window resumes an unfinished upload by itself 4 s after it starts, and
     // then shows no result; "Continue" is offered only while that has not begun.
-    const resumedAlone = () => app.execute(`return [...document.querySelectorAll(".toast-text")].some((e) => e.textContent.startsWith('Resuming album "shoot · kill"'));`);
+    // Told by a toast, which the notification centre keeps once it is gone.
+    const resumedAlone = () => app.execute(`return ${toldExpression(/^Resuming album "shoot · kill"/)};`);
     await openAlbums();
     const how = await until(async () => ((await resumedAlone()) ? "alone" : (await clickRowButton("shoot · kill", "Continue")) ? "by hand" : false), "Continue or the automatic resume");
     await until(

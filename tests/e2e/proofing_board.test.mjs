@@ -34,22 +34,15 @@ describe("the proofing board and its background duties", { skip: missing.length 
   const albumNamed = async (title) => (await albumsHere()).find((a) => a.title === title);
   const onFake = async (title) => (await fake.control("GET", "albums")).find((a) => a.title === title);
   const idle = () => proofIdle(app);
+  // A toast on the screen, for its action: one with an action stays 10 s.
   const toast = (text, timeout = 60_000) =>
     app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${JSON.stringify(text)})`, {
       what: `the toast "${text}"`,
       timeout,
       state: `[...document.querySelectorAll(".toast-text")].map((e) => e.textContent).join(" | ")`,
     });
-  // A 4 s toast may come and go between two looks on a loaded machine: the
-  // notification centre keeps each toast as it is shown.
-  const told = (text, timeout = 60_000) => {
-    const t = JSON.stringify(text);
-    return app.waitFor(
-      `[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${t}) ||
-       JSON.parse(localStorage.getItem("quarn.notices") || "[]").some((n) => n.text === ${t})`,
-      { what: `the toast "${text}"`, timeout },
-    );
-  };
+  // A toast shown, or kept by the notification centre once it has gone.
+  const told = (text, timeout = 60_000) => app.waitForToast(text, { what: `the toast "${text}"`, timeout });
   const closeResult = async () => {
     await app.waitFor(`!!document.querySelector(".proof-result")`, { what: "the upload's result", timeout: 120_000 });
     await page.click(".proof-result button.primary", "OK");

@@ -46,7 +46,7 @@ describe("finished photos for review and their delivery", { skip: missing.length
 
   const hasText = (css, text) => `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`;
   const toast = (text) =>
-    app.waitFor(`[...document.querySelectorAll(".toast-text")].some((e) => e.textContent === ${JSON.stringify(text)})`, {
+    app.waitForToast(text, {
       what: `the toast "${text}"`,
       state: `[...document.querySelectorAll(".toast-text, .pg-error, .dlg-error")].map((e) => e.textContent).join(" | ")`,
     });

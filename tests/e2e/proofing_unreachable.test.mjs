@@ -81,7 +81,10 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
 
     // The service goes away. Back on the board, every album's finals are asked again, and each read now waits out its retries.
     fake.fake.kill("SIGKILL");
-    await new Promise((r) => (fake.fake.exitCode !== null || fake.fake.signalCode !== null ? r() : fake.fake.once("exit", r)));
+    await Promise.race([
+      new Promise((r) => (fake.fake.exitCode !== null || fake.fake.signalCode !== null ? r() : fake.fake.once("exit", r))),
+      new Promise((_, reject) => setTimeout(() => reject(new Error("the killed service did not end within 30 s")), 30_000).unref()),
+    ]);
     await page.click('.sb-row[data-system="all"]');
     await page.click('.sb-row[data-system="proofing"]');
     await app.waitFor(`!!document.querySelector("[data-testid=proofing-board] .pg-item")`, { what: "the board again" });
@@ -104,9 +107,18 @@ describe("the proofing board with the service gone", { skip: missing.length ? mi
     assert.doesNotMatch(texts, /Failed to connect|Couldn't connect|lỗi mạng/);
 
     // "Try again" asks at once; with the service still gone, the notice stays and can be tried again.
+    // Its "Trying again…" lasts one refused connect: the count of tries it leaves on the notice lasts.
+    const tries = Number(await app.execute(`return document.querySelector("[data-testid=pg-unreachable]").dataset.retries;`));
     await page.click("[data-testid=pg-unreachable] button", "Try again");
-    await app.waitFor(`document.querySelector("[data-testid=pg-unreachable] button")?.textContent === "Trying again…"`, { what: "the try under way" });
-    await app.waitFor(`document.querySelector("[data-testid=pg-unreachable] button")?.textContent === "Try again"`, { what: "the try ended", timeout: 60_000 });
+    await app.waitFor(
+      `(() => { const n = document.querySelector("[data-testid=pg-unreachable]");
+         return n?.dataset.retries === "${tries + 1}" && n.querySelector("button")?.textContent === "Try again"; })()`,
+      {
+        what: "the try made and ended",
+        timeout: 60_000,
+        state: `document.querySelector("[data-testid=pg-unreachable]")?.outerHTML ?? "no notice"`,
+      },
+    );
     assert.equal(await app.execute(`return ${reviewRow}?.dataset.stale;`), "1");
   });
 });

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,9 +25,8 @@
 #include "core/base/threads.hpp"
 #include "platform/os/socket_peer.hpp"
 #include "tests/support/raw_client.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace marlun::platform {
 namespace {
@@ -59,69 +56,83 @@ std::optional<std::string> path_of(const PeerProgram& p) {
   return p.path.empty() ? std::nullopt : std::optional<std::string>(p.path);
 }
 
-// A connection to `server_port` handed to `executable`, run as a child that
-// alone holds it; the child is killed when this ends.
+// A connection to `server_port` handed to `executable` (a sleep), run as a
+// child that alone holds it; the port it connected from.
 struct ChildClient {
+  testing::Child process;
   pid_t child = 0;
   std::uint16_t port = 0;
 
   ChildClient(const std::string& executable, std::uint16_t server_port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited: no close-on-exec
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(server_port);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) port = local_port_of(fd);
-    const char* argv[] = {"sleep", "30", nullptr};
-    if (::posix_spawn(&child, executable.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) child = 0;
+    process = testing::spawn({.argv = {executable, "30"}, .pass_fds = {fd}, .what = executable + " holding a socket"});
+    child = process.started() ? process.pid() : 0;
     ::close(fd);
   }
-  ~ChildClient() {
-    if (child == 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ChildClient(const ChildClient&) = delete;
-  ChildClient& operator=(const ChildClient&) = delete;
 };
 
-// A forked child of this test that runs `prepare` (async-signal-safe calls
-// only), says so, and waits to be killed; it holds whatever it inherited.
-struct ForkedChild {
+// A child of this test (the test program started again) that runs `role`,
+// says so, and waits to be killed; it holds the descriptors handed to it as
+// 4, 5, ...
+struct RoleChild {
+  testing::Child process;
   pid_t child = 0;
 
-  template <class Prepare>
-  explicit ForkedChild(Prepare prepare) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    child = ::fork();
-    if (child == 0) {
-      ::close(ready[0]);
-      prepare();
-      const char byte = 1;
-      (void)!::write(ready[1], &byte, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
+  explicit RoleChild(const char* role, std::vector<int> handed = {}) {
+    auto ready = testing::Pipe::make();
+    if (!ready) return;
+    handed.insert(handed.begin(), ready->write.get());
+    process = testing::start_child_role(role, {}, {.pass_fds = handed, .what = role});
+    ready->write.reset();
     char byte = 0;
-    if (child < 0 || ::read(ready[0], &byte, 1) != 1) child = 0;
-    ::close(ready[0]);
+    if (process.started() &&
+        testing::read_by(ready->read.get(), &byte, 1, testing::SpawnClock::now() + std::chrono::minutes(1)).got == 1)
+      child = process.pid();
   }
-  ~ForkedChild() {
-    if (child <= 0) return;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ForkedChild(const ForkedChild&) = delete;
-  ForkedChild& operator=(const ForkedChild&) = delete;
 };
 
-// A socket connected to `server_port` that a forked child alone holds.
+// Says so on descriptor 3 and waits to be killed, holding what it was handed.
+[[noreturn]] void say_ready_and_wait() {
+  const char byte = 1;
+  (void)!::write(3, &byte, 1);
+  ::close(3);
+  for (;;) ::pause();
+}
+
+// A process that is not dumpable, as a sandboxed browser's often are.
+MARLUN_CHILD_ROLE(hold_as_a_non_dumpable_process) {
+  (void)args;
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  say_ready_and_wait();
+}
+
+constexpr int kDescriptors = 4000;
+
+// A process full of descriptors.
+MARLUN_CHILD_ROLE(hoard_descriptors) {
+  (void)args;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kDescriptors + 64);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  const int null = ::open("/dev/null", O_RDONLY);
+  for (int k = 0; k < kDescriptors && ::dup(null) >= 0; ++k) {
+  }
+  say_ready_and_wait();
+}
+
+// A socket connected to `server_port` that a child alone holds once it has
+// been handed to it and this process has let it go.
 struct HeldSocket {
   int fd = -1;
   std::uint16_t port = 0;
   explicit HeldSocket(std::uint16_t server_port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(server_port);
@@ -168,23 +179,15 @@ TEST(LoopbackPeers, TheTestsOwnClientIsThisProgram) {
 TEST(LoopbackPeers, AChildThatAloneHoldsTheSocketIsTheProgramThatAsks) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited: no close-on-exec
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(server.port());
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const std::uint16_t port = local_port_of(fd);
-  pid_t child = 0;
-  const char* argv[] = {"sleep", "30", nullptr};
-  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  ::close(fd);
+  ChildClient client("/bin/sleep", server.port());
+  ASSERT_NE(client.child, 0) << client.process.error();
+  ASSERT_NE(client.port, 0);
   LoopbackPeers peers(unhurried());
-  EXPECT_EQ(path_of(peers.program_of({kLoopback, port}, server.port())),
+  EXPECT_EQ(path_of(peers.program_of({kLoopback, client.port}, server.port())),
             std::filesystem::canonical("/bin/sleep").string());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(path_of(peers.program_of({kLoopback, port}, server.port())), std::nullopt);
+  auto ended = client.process.kill();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(path_of(peers.program_of({kLoopback, client.port}, server.port())), std::nullopt);
 }
 
 // An IPv6 socket that reaches 127.0.0.1 as ::ffff:127.0.0.1 is found by the
@@ -284,7 +287,7 @@ TEST(LoopbackPeers, ANonDumpableProcessIsOfThisAccountSeenOrNot) {
   ASSERT_TRUE(server.ok());
   HeldSocket socket(server.port());
   ASSERT_NE(socket.port, 0);
-  ForkedChild sandboxed([] { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); });
+  RoleChild sandboxed("hold_as_a_non_dumpable_process", {socket.fd});
   ASSERT_GT(sandboxed.child, 0);
   socket.hand_over();
   LoopbackPeers peers(unhurried());
@@ -358,18 +361,8 @@ TEST(PortListeners, ListenersAndSocketsBoundWithoutListeningAreNamedWithTheirAcc
 TEST(LoopbackPeers, TheWalkGivesUpWithinItsBudgetPastProcessesFullOfDescriptors) {
   testing::PortBlocker server(0);
   ASSERT_TRUE(server.ok());
-  constexpr int kDescriptors = 4000;
-  std::vector<std::unique_ptr<ForkedChild>> hoarders;
-  for (int i = 0; i < 4; ++i)
-    hoarders.push_back(std::make_unique<ForkedChild>([] {
-      rlimit limit{};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kDescriptors + 64);
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-      const int null = ::open("/dev/null", O_RDONLY);
-      for (int k = 0; k < kDescriptors && ::dup(null) >= 0; ++k) {
-      }
-    }));
+  std::vector<std::unique_ptr<RoleChild>> hoarders;
+  for (int i = 0; i < 4; ++i) hoarders.push_back(std::make_unique<RoleChild>("hoard_descriptors"));
   for (const auto& h : hoarders) ASSERT_GT(h->child, 0);
   // Started after them, so the walk through /proc meets them first.
   ChildClient holder("/bin/sleep", server.port());

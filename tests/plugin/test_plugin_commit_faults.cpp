@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -18,6 +18,7 @@
 
 #include "core/json/writer.hpp"
 #include "plugin/registry.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
 
@@ -111,6 +112,39 @@ TEST(PluginCommitFaults, AFailedMoveKeepsTheOldVersionInPlace) {
   }
 }
 
+// Stages the package args[1] in the data folder args[0] and commits it,
+// stopping for good right after the rename numbered args[2] of the commit,
+// which it says on descriptor 3.
+MARLUN_CHILD_ROLE(commit_until_a_rename) {
+  const int kill_after = std::stoi(args.at(2));
+  auto reg = PluginRegistry::load(args.at(0));
+  if (!reg) return 2;
+  auto staged = (*reg)->stage(args.at(1));
+  if (!staged) return 3;
+  int calls = 0;
+  (*reg)->set_rename_for_test([&](const char* from, const char* to) {
+    const int r = ::rename(from, to);
+    if (++calls == kill_after) {
+      (void)::write(3, "x", 1);
+      for (;;) ::pause();
+    }
+    return r;
+  });
+  (void)(*reg)->commit(staged->staging_id, true);
+  return 4;  // never reached before the kill
+}
+
+// Stages the package args[1] in the data folder args[0] and then waits, as an
+// instance whose user has not yet answered; it says the staging id on descriptor 3.
+MARLUN_CHILD_ROLE(stage_and_wait) {
+  auto reg = PluginRegistry::load(args.at(0));
+  if (!reg) return 2;
+  auto staged = (*reg)->stage(args.at(1));
+  if (!staged) return 3;
+  (void)::write(3, staged->staging_id.data(), staged->staging_id.size());
+  for (;;) ::pause();
+}
+
 TEST(PluginCommitFaults, KilledDuringTheCommitARestartFindsOneVersion) {
   // The process is killed right after the given rename of the commit.
   for (int kill_after : {1, 2}) {
@@ -120,36 +154,21 @@ TEST(PluginCommitFaults, KilledDuringTheCommitARestartFindsOneVersion) {
       d.install_old(*reg);
     }
     const fs::path package = d.package("p.one", "2.0.0");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(ready[0]);
-      auto reg = PluginRegistry::load(d.dir.path());
-      if (!reg) ::_exit(2);
-      auto staged = (*reg)->stage(package);
-      if (!staged) ::_exit(3);
-      int calls = 0;
-      (*reg)->set_rename_for_test([&](const char* from, const char* to) {
-        const int r = ::rename(from, to);
-        if (++calls == kill_after) {
-          (void)::write(ready[1], "x", 1);
-          for (;;) ::pause();
-        }
-        return r;
-      });
-      (void)(*reg)->commit(staged->staging_id, true);
-      ::_exit(4);  // never reached before the kill
-    }
-    ::close(ready[1]);
+    auto ready = testing::Pipe::make();
+    ASSERT_TRUE(ready);
+    testing::Child child = testing::start_child_role(
+        "commit_until_a_rename", {d.dir.path().string(), package.string(), std::to_string(kill_after)},
+        {.pass_fds = {ready->write.get()}, .what = "the commit stopped after rename " + std::to_string(kill_after)});
+    ASSERT_TRUE(child.started()) << child.error();
+    ready->write.reset();
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child ended before its commit";
-    ::close(ready[0]);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const testing::ReadBy r =
+        testing::read_by(ready->read.get(), &byte, 1, testing::SpawnClock::now() + std::chrono::minutes(1));
+    auto ended = child.kill();
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_FALSE(r.late) << child.what() << " did not reach its rename within a minute";
+    ASSERT_EQ(r.got, 1u) << "the child " << ended->text() << " before its commit";
+    ASSERT_TRUE(ended->killed_by(SIGKILL));
     // On disk now: after move 1 neither version is under its name.
     if (kill_after == 1) {
       EXPECT_EQ(d.installed_version(), "none");
@@ -166,40 +185,26 @@ TEST(PluginCommitFaults, KilledDuringTheCommitARestartFindsOneVersion) {
 }
 
 // A process that stages a package and then waits, as an instance whose user
-// has not yet answered; its pid and the staging id.
-std::pair<pid_t, std::string> stage_in_other_process(Data& d, const fs::path& package) {
-  int ready[2];
-  if (::pipe(ready) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto reg = PluginRegistry::load(d.dir.path());
-    if (!reg) ::_exit(2);
-    auto staged = (*reg)->stage(package);
-    if (!staged) ::_exit(3);
-    (void)::write(ready[1], staged->staging_id.data(), staged->staging_id.size());
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  std::string id(32, '\0');
-  const ssize_t n = pid > 0 ? ::read(ready[0], id.data(), id.size()) : -1;
-  ::close(ready[0]);
-  if (n != static_cast<ssize_t>(id.size())) id.clear();
-  return {pid, id};
-}
-
-// Killed when the test is done with it, or fails before that.
+// has not yet answered: killed when the test is done with it, or fails
+// before that. Its staging id, empty when it did not stage.
 struct Waiting {
-  pid_t pid = -1;
+  testing::Child child;
   std::string staging_id;
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
+  Waiting(Data& d, const fs::path& package) {
+    auto ready = testing::Pipe::make();
+    if (!ready) return;
+    child = testing::start_child_role("stage_and_wait", {d.dir.path().string(), package.string()},
+                                      {.pass_fds = {ready->write.get()}, .what = "the install of " + package.string()});
+    ready->write.reset();
+    std::string id(32, '\0');
+    const testing::ReadBy r =
+        testing::read_by(ready->read.get(), id.data(), id.size(), testing::SpawnClock::now() + std::chrono::minutes(1));
+    if (r.got == id.size()) staging_id = id;
   }
-  ~Waiting() { kill(); }
+  void kill() {
+    auto ended = child.kill();
+    if (!ended) ADD_FAILURE() << ended.error();
+  }
 };
 
 TEST(PluginStagingSweep, AKilledInstallsFolderGoesAtStartUpWhileARunningOnesStays) {
@@ -210,11 +215,9 @@ TEST(PluginStagingSweep, AKilledInstallsFolderGoesAtStartUpWhileARunningOnesStay
   auto own = here->stage(d.package("p.three", "1.0.0"));
   ASSERT_TRUE(own);
   // Another instance's, and one whose instance was killed after staging.
-  Waiting running;
-  std::tie(running.pid, running.staging_id) = stage_in_other_process(d, d.package("p.one", "1.0.0"));
+  Waiting running(d, d.package("p.one", "1.0.0"));
   ASSERT_FALSE(running.staging_id.empty()) << "the running instance did not stage";
-  Waiting killed;
-  std::tie(killed.pid, killed.staging_id) = stage_in_other_process(d, d.package("p.two", "1.0.0"));
+  Waiting killed(d, d.package("p.two", "1.0.0"));
   ASSERT_FALSE(killed.staging_id.empty()) << "the killed instance did not stage";
   killed.kill();
   ASSERT_TRUE(fs::exists(root / killed.staging_id));

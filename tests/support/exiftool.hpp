@@ -1,13 +1,15 @@
 #pragma once
 // Runs exiftool, the reference reader, with an argument vector (no shell).
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/spawn.hpp"
 
 namespace marlun::testing {
 
@@ -16,31 +18,18 @@ inline const char* kExiftool = "/usr/bin/exiftool";
 inline bool have_exiftool() { return ::access(kExiftool, X_OK) == 0; }
 
 // Standard output of exiftool with these arguments; none when it cannot run
-// or exits with a status above 1 (1: some file had an error).
+// or exits with a status above 1 (1: some file had an error). One that runs
+// past its time is killed, and fails the test.
 inline std::optional<std::string> run_exiftool(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> argv{const_cast<char*>(kExiftool)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kExiftool, argv.data());
-    ::_exit(127);
+  std::vector<std::string> argv{kExiftool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = run_capturing({.argv = std::move(argv), .what = "exiftool"});
+  if (!run) {
+    if (have_exiftool()) ADD_FAILURE() << run.error();
+    return std::nullopt;
   }
-  ::close(fds[1]);
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return out;
+  if (!run->ended.exited() || run->ended.code() > 1) return std::nullopt;
+  return std::move(run->out);
 }
 
 }  // namespace marlun::testing

@@ -47,8 +47,9 @@ inline std::optional<KeyringRun> rerun_in_keyring_session(const std::filesystem:
       "printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
       "exec \"$2\" --gtest_filter=\"$3\"\n";
   const std::filesystem::path output = home / "session.out";
+  // The whole test runs there, within what CTest gives the suite.
   const int code = run_with_files({runner, "--", "/bin/sh", "-c", script, "sh", "marlun-test", self, name}, env,
-                                  "/dev/null", output);
+                                  "/dev/null", output, std::chrono::seconds(240));
   std::string text = read_file(output) + read_file(output.string() + ".stderr");
   // A filter that matched nothing passes too: the test must have run.
   const bool ran = text.find("[  PASSED  ] 1 test.") != std::string::npos;

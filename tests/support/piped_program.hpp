@@ -4,9 +4,8 @@
 // long the program works on what it was sent; its output and standard error
 // in files, as spawn_with_files writes them.
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/processes.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace marlun::testing {
 
@@ -43,9 +42,15 @@ class PipedProgram {
     // end itself and never see the end of its input.
     in_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     if (in_ < 0) return false;
-    pid_ = spawn_with_files(argv, env, fifo, output);
-    return pid_ > 0;
+    child_ = spawn({.argv = argv,
+                    .env = env,
+                    .in = Stream::file(fifo),
+                    .out = Stream::file(output),
+                    .err = Stream::file(output.string() + ".stderr"),
+                    .what = argv.empty() ? std::string() : argv[0] + " fed through " + fifo.string()});
+    return child_.started();
   }
+  pid_t pid() const { return child_.pid(); }
   // Whether all of `bytes` went into the pipe.
   bool send(std::string_view bytes) {
     return in_ >= 0 && ::write(in_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -54,36 +59,39 @@ class PipedProgram {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
-  // The end of the input, then the program's exit code.
-  int finish() {
+  // The end of the input, then the program's exit code within `limit`; past
+  // it the program is killed, the test fails and the code is -1.
+  int finish(std::chrono::milliseconds limit = kChildDeadline) {
     close_input();
-    return wait_exit_code(pid_);
-  }
-  // The same within `limit`; none, and the program killed, when it is still running then.
-  std::optional<int> finish_within(std::chrono::seconds limit) {
-    close_input();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto ended = child_.wait(limit);
+    if (!ended) {
+      ADD_FAILURE() << ended.error();
+      return -1;
     }
-    ::kill(pid_, SIGKILL);
-    wait_exit_code(pid_);
-    return std::nullopt;
+    return ended->code();
+  }
+  // The same within `limit`; none, and the program killed, when it is still
+  // running then (which the caller may expect, so the test goes on).
+  std::optional<int> finish_within(std::chrono::milliseconds limit) {
+    close_input();
+    auto ended = child_.wait(limit);
+    if (!ended) return std::nullopt;
+    return ended->code();
   }
   // SIGKILL, then the exit code: 128 + SIGKILL, unless the program had ended already.
   int kill() {
-    ::kill(pid_, SIGKILL);
-    const int code = wait_exit_code(pid_);
+    auto ended = child_.kill();
     close_input();
-    return code;
+    if (!ended) {
+      ADD_FAILURE() << ended.error();
+      return -1;
+    }
+    return ended->code();
   }
 
  private:
   int in_ = -1;
-  pid_t pid_ = -1;
+  Child child_;
 };
 
 }  // namespace marlun::testing

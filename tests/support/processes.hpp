@@ -1,10 +1,9 @@
 #pragma once
-// Child processes of tests: several started at one moment (what two programs
-// do to one file at once), tools run through the shell, and programs run with
-// their standard streams in files and their desktop folders in a test folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// Child processes of tests, started through tests/support/spawn.hpp: tools
+// run through the shell, and programs run with their standard streams in
+// files and their desktop folders in a test folder; each wait bounded, a
+// child past its time failing the test.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,61 +20,35 @@
 #include <utility>
 #include <vector>
 
-namespace marlun::testing {
+#include "tests/support/spawn.hpp"
 
-// Forks count children, lets them all go at once and waits for them. Each runs
-// body(index) and ends with its result as exit code without running any
-// destructor or exit handler of the test program. Gives each child's exit code
-// (128 + signal when a signal ended it, -1 when it could not be started).
-inline std::vector<int> run_in_processes(int count, const std::function<int(int)>& body) {
-  std::vector<int> codes(static_cast<std::size_t>(count), -1);
-  int go[2];
-  if (::pipe(go) != 0) return codes;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < count; ++i) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char byte;
-      // Returns at end of file, once the parent has closed its end.
-      while (::read(go[0], &byte, 1) > 0) {
-      }
-      ::_exit(body(i));
-    }
-    pids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    int status = 0;
-    if (pids[i] <= 0 || ::waitpid(pids[i], &status, 0) != pids[i]) continue;
-    codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  return codes;
-}
+namespace marlun::testing {
 
 // The id of a process that has ended and been reaped: no process has it now.
 inline pid_t ended_process_id() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  Child child = spawn({.argv = {"/bin/true"}, .what = "a process that ends at once"});
+  const pid_t pid = child.pid();
+  auto ended = child.wait(std::chrono::seconds(30));
+  if (!ended) ADD_FAILURE() << ended.error();
   return pid;
+}
+
+// Standard output of a shell command and its status as waitpid gives it (0:
+// it exited with 0; -1: it could not be run, or ran past `limit` and was
+// killed, which fails the test).
+inline std::pair<std::string, int> run_shell(const std::string& command,
+                                             std::chrono::milliseconds limit = kChildDeadline) {
+  auto run = run_capturing({.argv = {"/bin/sh", "-c", command}, .what = "sh -c '" + command + "'"}, limit);
+  if (!run) {
+    ADD_FAILURE() << run.error();
+    return {std::string(), -1};
+  }
+  return {std::move(run->out), run->ended.status};
 }
 
 // Whether the shell finds the program on PATH.
 inline bool have_tool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command and its exit status (-1: not started).
-inline std::pair<std::string, int> run_shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {out, -1};
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  return {std::move(out), ::pclose(pipe)};
+  return run_shell("command -v " + std::string(name) + " >/dev/null 2>&1", std::chrono::seconds(30)).second == 0;
 }
 
 // Standard output of a tool run through the shell, when it ran and exited 0.
@@ -85,12 +58,16 @@ inline std::optional<std::string> run_tool(const std::string& command) {
   return std::move(out);
 }
 
-// The exit code of a child (128 + signal when a signal ended it).
-inline int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The exit code of a child started through spawn.hpp (128 + signal when a
+// signal ended it) within `limit`; past it the child and its group are
+// killed, the test fails, and the code is -1.
+inline int wait_exit_code(pid_t pid, std::chrono::milliseconds limit = kChildDeadline) {
+  auto ended = wait_for_pid(pid, limit, "child " + std::to_string(pid));
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ended->code();
 }
 
 // An environment in which everything of the desktop a program could reach
@@ -106,33 +83,25 @@ inline std::vector<std::string> home_environment(const std::filesystem::path& ho
 }
 
 // Starts argv[0] with its input from `input` and its output into `output`,
-// standard error beside it in `output` + ".stderr"; its pid, or -1.
+// standard error beside it in `output` + ".stderr"; its pid, or -1. Its waits
+// go through wait_exit_code.
 inline pid_t spawn_with_files(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                               const std::filesystem::path& input, const std::filesystem::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string errors = output.string() + ".stderr";
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args_c;
-  for (const auto& a : argv) args_c.push_back(const_cast<char*>(a.c_str()));
-  args_c.push_back(nullptr);
-  std::vector<char*> env_c;
-  for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
-  env_c.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args_c[0], &actions, nullptr, args_c.data(), env_c.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  Child child = spawn({.argv = argv,
+                       .env = env,
+                       .in = Stream::file(input),
+                       .out = Stream::file(output),
+                       .err = Stream::file(output.string() + ".stderr")});
+  return child.started() ? child.release() : -1;
 }
 
-// Runs argv[0] to its end as spawn_with_files starts it; its exit code, or -1
-// when it could not be started.
+// Runs argv[0] to its end as spawn_with_files starts it, within `limit`; its
+// exit code, or -1 when it could not be started or ran past the limit.
 inline int run_with_files(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::filesystem::path& input, const std::filesystem::path& output) {
+                          const std::filesystem::path& input, const std::filesystem::path& output,
+                          std::chrono::milliseconds limit = kChildDeadline) {
   const pid_t pid = spawn_with_files(argv, env, input, output);
-  return pid < 0 ? -1 : wait_exit_code(pid);
+  return pid < 0 ? -1 : wait_exit_code(pid, limit);
 }
 
 // marlun-invoke (`tool`) over the data folder without its scan, in the home of

@@ -25,8 +25,10 @@ inline std::optional<UnprivilegedRun> rerun_unprivileged() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto [output, status] = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups -- '" + self +
-                                    "' --gtest_filter='" + name + "' 2>&1");
+  // The whole test runs there, within what CTest gives the suite.
+  auto [output, status] = run_shell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups -- '" + self + "' --gtest_filter='" + name + "' 2>&1",
+      std::chrono::seconds(240));
   // A filter that matched nothing passes too: the test must have run.
   const bool ran = output.find("[  PASSED  ] 1 test.") != std::string::npos;
   return UnprivilegedRun{status == 0 && ran, std::move(output)};

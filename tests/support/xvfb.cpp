@@ -1,82 +1,79 @@
 #include "tests/support/xvfb.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/spawn.hpp"
+
 namespace marlun::testing {
 namespace {
+
+// Whether `name` is a program on PATH.
+bool on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return false;
+}
 
 // Xvfb picks a free display itself and writes its number to our pipe.
 class Xvfb {
  public:
   // Empty when Xvfb is not installed; the reason in `why` otherwise.
   static std::unique_ptr<Xvfb> start(std::string& why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!on_path("Xvfb")) return nullptr;
+    auto pipe = Pipe::make();
+    if (!pipe) {
       why = "pipe failed";
       return nullptr;
     }
-    // Forked by hand so that Xvfb ends with this process even when a test
-    // crashes; exec failure (exit 127) reads as "not installed".
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      if (fds[1] == 3)
-        fcntl(3, F_SETFD, 0);
-      else
-        dup2(fds[1], 3);
-      const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-      execvp("Xvfb", const_cast<char**>(argv));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      why = "cannot start Xvfb";
+    // Ends with this process even when a test crashes.
+    auto server =
+        std::unique_ptr<Xvfb>(new Xvfb(spawn({.argv = {"setpriv", "--pdeathsig", "TERM", "--", "Xvfb", "-displayfd",
+                                                       "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                              .out = Stream::null(),
+                                              .err = Stream::null(),
+                                              .pass_fds = {pipe->write.get()},
+                                              .what = "Xvfb"})));
+    pipe->write.reset();
+    if (!server->child_.started()) {
+      why = server->child_.error();
       return nullptr;
     }
-    auto server = std::unique_ptr<Xvfb>(new Xvfb(pid));
     std::string number;
     char c = 0;
     // Ends at the newline, or at end of file when Xvfb gave up.
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    const auto deadline = SpawnClock::now() + std::chrono::seconds(60);
+    while (read_by(pipe->read.get(), &c, 1, deadline).got == 1 && c != '\n') number += c;
     if (number.empty()) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      server->pid_ = -1;
-      why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "" : "Xvfb did not report a display";
+      why = "Xvfb did not report a display";
       return nullptr;
     }
     server->display_ = ":" + number;
     return server;
   }
 
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  ~Xvfb() { (void)child_.kill(SIGTERM, std::chrono::seconds(10)); }
 
   const std::string& display() const { return display_; }
 
  private:
-  explicit Xvfb(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
+  explicit Xvfb(Child child) : child_(std::move(child)) {}
+  Child child_;
   std::string display_;
 };
 

@@ -2,7 +2,6 @@
 // kill the library is sound, no destination holds a partial or a wrong copy,
 // the settings file parses, and a run to the end leaves the card safe.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,8 +92,7 @@ TEST(IngestKillInvoke, KilledRunsLeaveNothingBroken) {
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2500)(rng)));
     ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    (void)marlun::testing::wait_exit_code(pid);
     check(trial);
   }
 

@@ -261,7 +261,9 @@ TEST_F(IngestRunTest, ACardNotReadWholeIsNeverSafeNorEjected) {
         const auto card_done = named("ingest-card-done");
         ASSERT_FALSE(card_done.empty());
         EXPECT_NE(card_done.back().find(R"("label":"EOS_DIGITAL",)"), std::string::npos) << card_done.back();
-        if (!whole) EXPECT_EQ(card_done.back().find(R"("state":"safe")"), std::string::npos) << card_done.back();
+        if (!whole) {
+          EXPECT_EQ(card_done.back().find(R"("state":"safe")"), std::string::npos) << card_done.back();
+        }
         EXPECT_NE(card_done.back().find(whole ? R"("ejected":true)" : R"("ejected":null)"), std::string::npos)
             << card_done.back();
       }

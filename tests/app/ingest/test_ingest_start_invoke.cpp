@@ -1,9 +1,6 @@
 // An ingest through marlun-invoke on a faked card: the scan, the start, a
 // second start of the running card, the run's events and "ingest-done", then
 // `ingest_state` in the same process.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,53 +27,44 @@ using marlun::testing::write_file;
 
 #ifdef MARLUN_INVOKE
 
-// marlun-invoke with its standard input and output on pipes, read line by line.
+// marlun-invoke with its standard input and output on pipes, read line by
+// line; a line that does not come within two minutes ends the output, with
+// the test failed.
 class Invoke {
  public:
   Invoke(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& errors) {
-    int in[2];
-    int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envs;
-    for (const auto& e : env) envs.push_back(const_cast<char*>(e.c_str()));
-    envs.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
+    auto in = testing::Pipe::make(), out = testing::Pipe::make();
+    if (!in || !out) return;
+    child_ = testing::spawn({.argv = argv,
+                             .env = env,
+                             .in = testing::Stream::from(in->read.get()),
+                             .out = testing::Stream::from(out->write.get()),
+                             .err = testing::Stream::file(errors),
+                             .what = "marlun-invoke"});
+    to_ = std::move(in->write);
+    from_ = std::move(out->read);
   }
-  ~Invoke() {
-    finish();
-    if (from_) std::fclose(from_);
-  }
-  bool started() const { return pid_ > 0 && to_ && from_; }
+  ~Invoke() { finish(); }
+  bool started() const { return child_.started() && to_ && from_; }
   void send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), to_);
-    std::fflush(to_);
+    const std::string text = line + "\n";
+    if (::write(to_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << "marlun-invoke took no more input";
   }
   // The next line, or none at the end of the output.
   std::optional<std::string> line() {
     std::string s;
-    for (int c; (c = std::fgetc(from_)) != EOF;) {
+    const auto deadline = testing::SpawnClock::now() + std::chrono::minutes(2);
+    for (char c = 0;;) {
+      const testing::ReadBy r = testing::read_by(from_.get(), &c, 1, deadline);
+      if (r.late) ADD_FAILURE() << "marlun-invoke wrote no whole line within 2 minutes";
+      if (r.got != 1) return std::nullopt;
       if (c == '\n') {
         seen_.push_back(s);
         return s;
       }
-      s.push_back(static_cast<char>(c));
+      s.push_back(c);
     }
-    return std::nullopt;
   }
   // Lines up to and including the first that starts with `prefix`.
   std::optional<std::string> until(const std::string& prefix) {
@@ -86,24 +74,24 @@ class Invoke {
   }
   int finish() {
     if (to_) {
-      std::fclose(to_);
-      to_ = nullptr;
+      to_.reset();
       while (line()) {
       }
     }
-    if (pid_ > 0) {
-      code_ = marlun::testing::wait_exit_code(pid_);
-      pid_ = -1;
+    if (child_.started() && !code_) {
+      auto ended = child_.wait();
+      if (!ended) ADD_FAILURE() << ended.error();
+      code_ = ended ? ended->code() : -1;
     }
-    return code_;
+    return code_.value_or(-1);
   }
   const std::vector<std::string>& seen() const { return seen_; }
 
  private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-  int code_ = -1;
+  testing::Child child_;
+  testing::Fd to_;
+  testing::Fd from_;
+  std::optional<int> code_;
   std::vector<std::string> seen_;
 };
 

@@ -6,7 +6,6 @@
 
 #include <lcms2.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -251,20 +250,17 @@ inline Bytes exiftool_icc(const std::filesystem::path& file) {
 
 inline bool have_vips() { return ::access("/usr/bin/vips", X_OK) == 0; }
 
-// Runs a program with arguments, no shell; true when it exits with 0.
+// Runs a program with arguments, no shell; true when it exits with 0. One
+// that runs past its time is killed, and fails the test.
 inline bool run_program(const std::string& program, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ended = run_child({.argv = std::move(argv), .what = program});
+  if (!ended) {
+    ADD_FAILURE() << ended.error();
+    return false;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ended->exited_with(0);
 }
 
 struct RgbPicture {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "core/base/threads.hpp"
 #include "decode/export/export_names.hpp"
 #include "platform/os/temp_files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::decode {
@@ -312,9 +312,7 @@ TEST(FreeName, ALongNameStillFitsItsWorkingFile) {
 
 TEST(FreeName, WorkingFilesOfDeadWritersAreCleared) {
   TempDir dir;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const pid_t child = testing::ended_process_id();
   const std::string dead = ".a.jpg.marlun-" + std::to_string(child) + "-0.tmp";
   const std::string mine = platform::working_file_name("b.jpg");
   for (const std::string& name : {dead, mine, std::string(".hidden"), std::string("a.jpg")})

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
+#include "tests/support/self_child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/warning_log.hpp"
 
@@ -486,23 +486,33 @@ TEST_F(CacheLoadTest, FailedWriteCostsOnlyTheCache) {
   EXPECT_TRUE(temps().empty());  // the temporary file went with the failure
 }
 
+// Renders and writes the thumbnail of the source args[1] (size args[2],
+// modified at args[3]) into the cache at args[0] under a file-size limit,
+// which kills the writer (SIGXFSZ) part of the way through.
+MARLUN_CHILD_ROLE(write_cache_entry_under_a_size_limit) {
+  auto cache = open_image_cache(args.at(0));
+  if (!cache) return 2;
+  FakeRenderer r;
+  r.jpeg = jpeg_like(std::string(64 * 1024, 'j'));
+  rlimit limit{4096, 4096};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const CachedJpegRequest request{args.at(1), std::stoull(args.at(2)), std::stoll(args.at(3)),
+                                  512,        CacheKind::Thumbnail,    false};
+  (void)load_or_render_cached_jpeg(**cache, request, r.fn());
+  return 0;
+}
+
 TEST_F(CacheLoadTest, WriterKilledMidWayLeavesNoEntryAndItsTempIsNeverServed) {
   FakeRenderer r;
   r.jpeg = jpeg_like(std::string(64 * 1024, 'j'));
   const fs::path e = entry(request());
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    // The file-size limit kills the writer (SIGXFSZ) part of the way through.
-    rlimit limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    (void)load_or_render_cached_jpeg(*cache_, request(), r.fn());
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  testing::Child child = testing::start_child_role(
+      "write_cache_entry_under_a_size_limit",
+      {cache_->root().string(), source_.string(), std::to_string(size_), std::to_string(mtime_)},
+      {.what = "the writer under a 4 KiB file-size limit"});
+  auto ended = child.wait(std::chrono::minutes(1));
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended->killed_by(SIGXFSZ)) << "the writer " << ended->text();
 
   ASSERT_EQ(temps().size(), 1u);
   EXPECT_EQ(fs::file_size(temps()[0]), 4096u);

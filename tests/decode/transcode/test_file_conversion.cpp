@@ -3,7 +3,6 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -25,6 +24,7 @@
 
 #include "decode/io/large_decode_gate.hpp"
 #include "tests/support/exiftool.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace marlun::decode {
@@ -382,9 +382,7 @@ TEST(PlaceConvertedFile, ACopyLiesUnderAHiddenNameUntilItIsWhole) {
 TEST(ConversionLeftovers, ThoseOfDeadProcessesAreRemoved) {
   TempDir tmp;
   const fs::path d = tmp / "d";
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const pid_t child = testing::ended_process_id();
   const std::string dead_staging = fmt::format(".marlun-convert-{}-1766000000000000000-3", child);
   const std::string live_staging = fmt::format(".marlun-convert-{}-1766000000000000000-4", ::getpid());
   const std::string dead_working = fmt::format(".a.webp.marlun-{}-0.tmp", child);
@@ -586,7 +584,9 @@ TEST_F(ConvertOneFile, APictureUnderAPngsNameIsReadByWhatItHolds) {
     EXPECT_EQ(webp.width, 6);
     EXPECT_EQ(webp.height, 4);
     EXPECT_EQ(webp.alpha, c.alpha);
-    if (c.pixels) EXPECT_EQ(webp.rgba, *c.pixels);
+    if (c.pixels) {
+      EXPECT_EQ(webp.rgba, *c.pixels);
+    }
   }
 }
 

@@ -29,6 +29,21 @@ function freePort() {
 
 export class WebDriverError extends Error {}
 
+// Where the main window's notification centre keeps every toast it showed.
+const NOTICES = "quarn.notices";
+
+/**
+ * A page expression: whether a toast whose text is `match` (the whole text,
+ * or a RegExp) is shown now, or was told from the page time `since` on, as
+ * the notification centre keeps it (its text trimmed).
+ */
+export function toldExpression(match, since = 0) {
+  const test =
+    match instanceof RegExp ? `new RegExp(${JSON.stringify(match.source)}, ${JSON.stringify(match.flags)}).test(t)` : `t === ${JSON.stringify(match)}`;
+  return `((ok) => [...document.querySelectorAll(".toast-text")].some((e) => ok(e.textContent)) ||
+    JSON.parse(localStorage.getItem(${JSON.stringify(NOTICES)}) || "[]").some((n) => n.at >= ${Number(since)} && ok(n.text)))((t) => ${test})`;
+}
+
 export class App {
   /**
    * Starts the program. `files` maps paths below the roaming data folder
@@ -185,6 +200,30 @@ export class App {
       }
       await sleep(100);
     }
+  }
+
+  /** The page's clock now: a mark for what the window tells after it. */
+  pageNow() {
+    return this.execute("return Date.now();");
+  }
+
+  /**
+   * Waits for a toast as the window shows it, or as its notification centre
+   * keeps it once it is gone: a 4 s toast may come and go between two looks
+   * on a loaded machine, and a fourth toast pushes out the first. `match`:
+   * the whole text, or a RegExp; `since`: only what was told from that page
+   * time on (pageNow()).
+   */
+  waitForToast(match, { since = 0, timeout = 30_000, what, state } = {}) {
+    return this.waitFor(toldExpression(match, since), { timeout, what: what ?? `the toast ${String(match)}`, state });
+  }
+
+  /** The texts of the toasts shown now and of those told from `since` on. */
+  toldTexts(since = 0) {
+    return this.execute(
+      `return [...document.querySelectorAll(".toast-text")].map((e) => e.textContent)
+         .concat(JSON.parse(localStorage.getItem(${JSON.stringify(NOTICES)}) || "[]").filter((n) => n.at >= ${Number(since)}).map((n) => n.text));`,
+    );
   }
 
   /**

@@ -54,6 +54,6 @@ export async function recordNotifications(app) {
 
 /** Why this machine cannot record notifications, or null when it can. */
 export function missingNotificationTools() {
-  const ok = spawnSync("/usr/bin/python3", ["-c", "import dbus, dbus.mainloop.glib; from gi.repository import GLib"], { stdio: "ignore" }).status === 0;
+  const ok = spawnSync("/usr/bin/python3", ["-c", "import dbus, dbus.mainloop.glib; from gi.repository import GLib"], { stdio: "ignore", timeout: 30_000 }).status === 0;
   return ok ? null : "python3-dbus is not installed (scripts/setup installs it)";
 }

@@ -58,7 +58,7 @@ export async function startKeyring(dirs) {
       const reply = execFileSync(
         "dbus-send",
         ["--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-        { env, encoding: "utf8" },
+        { env, encoding: "utf8", timeout: 30_000 },
       );
       if (/boolean true/.test(reply)) break;
       if (i > 200 || keyring.exitCode !== null) throw new Error("the keyring did not come up on the bus");
@@ -75,7 +75,7 @@ export async function startKeyring(dirs) {
 export function missingTools(tools) {
   return tools.filter((tool) => {
     try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore", timeout: 30_000 });
       return false;
     } catch {
       return true;

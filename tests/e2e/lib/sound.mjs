@@ -8,7 +8,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 /** Why no sound server can run here, or null. */
 export function missingSoundServer() {
-  return spawnSync("pulseaudio", ["--version"], { stdio: "ignore" }).status === 0
+  return spawnSync("pulseaudio", ["--version"], { stdio: "ignore", timeout: 30_000 }).status === 0
     ? null
     : "pulseaudio is not installed (scripts/setup installs it)";
 }

@@ -161,7 +161,7 @@ export async function raiseProgram(app) {
 /** Whether the shell finds `tool` (a window manager, an X tool) on this machine. */
 export function have(tool) {
   try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore", timeout: 30_000 });
     return true;
   } catch {
     return false;
@@ -170,7 +170,7 @@ export function have(tool) {
 
 /** Why the real-input tests cannot run here, or null when they can. */
 export function missingInputTools({ dragSource = false } = {}) {
-  const has = (cmd, args) => spawnSync(cmd, args, { stdio: "ignore" }).status === 0;
+  const has = (cmd, args) => spawnSync(cmd, args, { stdio: "ignore", timeout: 30_000 }).status === 0;
   if (!has("xdotool", ["--version"])) return "xdotool is not installed (scripts/setup installs it)";
   if (dragSource && !has("/usr/bin/python3", ["-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"]))
     return "python3-gi with GTK 3 is not installed (scripts/setup installs it)";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tests/ingest/engine/engine_fixture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace marlun::ingest::testing {
 namespace {
@@ -63,13 +64,13 @@ TEST(RealMedia, AReadOnlyCardImageEndsSafe) {
   f.add_file("DCIM/100CANON/IMG_0002.CR3", 2 << 20);
   const auto image = f.tmp / "card.img";
   const std::string make = "mkfs.ext4 -q -F -d '" + f.root.string() + "' '" + image.string() + "' 32M >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.ext4 cannot build an image here";
+  if (marlun::testing::run_shell(make).second != 0) GTEST_SKIP() << "mkfs.ext4 cannot build an image here";
   const auto mounted = f.tmp / "mnt";
   Mounted card(mounted, "ext4", image.string(), MS_RDONLY, "");
   if (!card.ok()) {
     // A loop device is needed for a file; mount(8) sets one up.
     const std::string loop = "mount -o loop,ro '" + image.string() + "' '" + mounted.string() + "' 2>/dev/null";
-    if (std::system(loop.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop device here";
+    if (marlun::testing::run_shell(loop).second != 0) GTEST_SKIP() << "cannot mount a loop device here";
   }
   struct Unmount {
     std::filesystem::path at;

@@ -475,7 +475,7 @@ describe("a proofing service that does not answer", () => {
     fake.rounds = () => Promise.reject(refused);
     await startDuties();
     await advance(5_000);
-    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: false });
+    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: false, retries: 0 });
     // Refused, unlike "proof-not-paired", the poller goes on.
     await advance(60_000);
     expect(fake.count("checkNew")).toBe(2);
@@ -486,10 +486,11 @@ describe("a proofing service that does not answer", () => {
     duties.retryService();
     await settle();
     expect(fake.count("checkNew")).toBe(3);
-    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: true, finalsCounter: counter + 1 });
+    expect(duties.getState()).toMatchObject({ unreachable: true, retrying: true, retries: 1, finalsCounter: counter + 1 });
     answer([]);
     await settle();
-    expect(duties.getState()).toMatchObject({ unreachable: false, retrying: false });
+    // The try is over; its count stays, the mark of a try whose label lasted one call.
+    expect(duties.getState()).toMatchObject({ unreachable: false, retrying: false, retries: 1 });
   });
 
   test.each([

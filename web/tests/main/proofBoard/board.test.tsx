@@ -318,8 +318,10 @@ describe("the board when the proofing service does not answer", () => {
     expect(finals.count("get")).toBe(0);
     await click(notice?.querySelector("button"));
     expect(calls).toEqual(["retry"]);
-    await show(base({ finalsCounter: 3, unreachable: true, retrying: true }));
+    expect(container.querySelector<HTMLElement>("[data-testid=pg-unreachable]")?.dataset.retries).toBe("0");
+    await show(base({ finalsCounter: 3, unreachable: true, retrying: true, retries: 1 }));
     expect(container.querySelector("[data-testid=pg-unreachable] button")?.textContent).toBe("Trying again…");
+    expect(container.querySelector<HTMLElement>("[data-testid=pg-unreachable]")?.dataset.retries).toBe("1");
     expect(container.querySelector<HTMLButtonElement>("[data-testid=pg-unreachable] button")?.disabled).toBe(true);
     expect(finals.calls.filter((c) => c[0] === "get").map((c) => c[1]).sort()).toEqual([1, 2]);
 

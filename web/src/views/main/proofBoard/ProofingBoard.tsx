@@ -71,6 +71,8 @@ export interface BoardProps {
   unreachable?: boolean;
   /** "Try again" runs and nothing has answered yet. */
   retrying?: boolean;
+  /** How many times "Try again" was asked, left on the notice as `data-retries`. */
+  retries?: number;
   onRetry?: () => void;
   /** Each finals call's outcome as far as the service goes. */
   onServiceAnswer?: (answered: boolean) => void;
@@ -300,7 +302,7 @@ export default function ProofingBoard(p: BoardProps) {
         </button>
       </div>
       {unreachable && (
-        <div className="pg-unreachable" role="status" data-testid="pg-unreachable">
+        <div className="pg-unreachable" role="status" data-testid="pg-unreachable" data-retries={p.retries ?? 0}>
           <span>{t("pg.unreachable")}</span>
           <button type="button" disabled={p.retrying} onClick={p.onRetry}>
             {t(p.retrying ? "pg.retrying" : "pg.retry")}

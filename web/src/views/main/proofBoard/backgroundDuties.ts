@@ -76,6 +76,8 @@ export interface DutiesState {
   unreachable: boolean;
   /** "Try again" was asked and nothing has answered since. */
   retrying: boolean;
+  /** How many times "Try again" was asked: the mark a try leaves once its label is gone. */
+  retries: number;
 }
 
 export const NOTIFIED_KEY = "quarn.proofNotified";
@@ -98,7 +100,7 @@ function readSeenNews(store: Store): SeenNews {
 const notPaired = (e: unknown) => errorText(e).includes("proof-not-paired");
 
 export class ProofDuties {
-  private state: DutiesState = { albums: [], pairing: { paired: false, error: null, system: null, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map(), unreachable: false, retrying: false };
+  private state: DutiesState = { albums: [], pairing: { paired: false, error: null, system: null, generation: 0 }, pending: [], updating: false, finalsCounter: 0, unread: new Map(), unreachable: false, retrying: false, retries: 0 };
   private listeners = new Set<() => void>();
   private rounds: NewActivity[] = [];
   private key = "";
@@ -162,7 +164,7 @@ export class ProofDuties {
 
   /** "Try again": the news poll now, and every finals state read again. */
   retryService(): void {
-    this.set({ retrying: true, finalsCounter: this.state.finalsCounter + 1 });
+    this.set({ retrying: true, retries: this.state.retries + 1, finalsCounter: this.state.finalsCounter + 1 });
     this.poll();
   }
 

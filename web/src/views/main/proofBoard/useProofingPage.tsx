@@ -162,6 +162,7 @@ export function useProofingPage(o: ProofingPageOptions): ProofingPage {
       finalsCounter={bg.finalsCounter + sentCount}
       unreachable={bg.unreachable}
       retrying={bg.retrying}
+      retries={bg.retries}
       onRetry={bg.retryService}
       onServiceAnswer={bg.serviceAnswered}
       pairing={bg.pairing}
