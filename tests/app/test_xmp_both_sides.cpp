@@ -18,7 +18,6 @@
 // for a "Sync XMP".
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +48,9 @@
 #include "tests/app/test_app.hpp"
 #include "tests/support/exiftool.hpp"
 #include "tests/support/sidecar_kill.hpp"
+#include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
-extern char** environ;
 
 namespace marlun::testing {
 namespace {
@@ -250,47 +249,18 @@ void first_run(const Cell& c, const Paths& p, std::shared_ptr<LibraryDb> db) {
 }
 
 // The running test again, as a fresh program that runs the cell's first run
-// alone and that the kill ends; its arguments and environment are made
-// before it starts.
-pid_t start_first_run_child(const Cell& c, const Paths& p) {
+// alone and that the kill ends.
+Child start_first_run_child(const Cell& c, const Paths& p) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with("MARLUN_XMP_CELL")) env.emplace_back(*e);
-  env.push_back("MARLUN_XMP_CELL=" + cell_text(c));
-  env.push_back("MARLUN_XMP_CELL_ROOT=" + p.root.string());
-  env.push_back(fmt::format("MARLUN_XMP_CELL_P0={}", p.p0));
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The child's end, within a minute: -1 for one that is still running (then killed).
-int wait_for_child(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  SpawnSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(),
+               fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())};
+  spec.drop_env = {"MARLUN_XMP_CELL*"};
+  spec.set_env = {"MARLUN_XMP_CELL=" + cell_text(c), "MARLUN_XMP_CELL_ROOT=" + p.root.string(),
+                  fmt::format("MARLUN_XMP_CELL_P0={}", p.p0)};
+  spec.out = Stream::null();
+  spec.what = "the first run of cell " + cell_text(c);
+  return spawn(spec);
 }
 
 std::optional<std::string> sidecar_title(const fs::path& sidecar) {
@@ -343,11 +313,11 @@ void run_cell(const Cell& c) {
 
   std::vector<std::string> told;  // every "xmp-conflicts" payload, all runs
   if (c.kill) {
-    const pid_t pid = start_first_run_child(c, p);
-    ASSERT_GT(pid, 0);
-    const int status = wait_for_child(pid);
-    ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the first run ended with " << (status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    Child child = start_first_run_child(c, p);
+    ASSERT_TRUE(child.started()) << child.error();
+    const auto ended = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended->killed_by(SIGKILL)) << child.what() << " " << ended->text();
   } else {
     // Failures of this cell alone: earlier cells' are the table's.
     const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
