@@ -51,7 +51,6 @@
 #include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
-
 namespace marlun::testing {
 namespace {
 
