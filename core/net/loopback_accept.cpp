@@ -25,12 +25,14 @@ constexpr int kAcceptTurn = 256;
 constexpr std::size_t kAcceptHandOver = 64;
 // Threads accepting at once, at most.
 constexpr std::size_t kMostAcceptThreads = 4;
-// Handed over and not yet taken in by the I/O thread, at most, as a part of
-// the door's bound of unfinished heads: beyond it the accepts wait, so a
-// busy I/O thread makes the system's queue fill rather than the process's
-// descriptors, and the door holds little more than its share of them.
-std::size_t most_handed_over(std::size_t unfinished_bound) {
-  return std::clamp<std::size_t>(unfinished_bound / 8, 16, 256);
+// Handed over and not yet taken in by the I/O thread, at most: the room the
+// door's bound leaves, and a turn's worth of the I/O thread's work beyond
+// it. Past that the accepts wait, so a door whose I/O thread cannot keep up
+// makes the system's queue fill rather than the process's descriptors.
+std::size_t most_handed_over(const LoopbackAdmission& admission) {
+  const std::size_t bound = admission.unfinished_bound();
+  const std::size_t held = admission.held_now();
+  return std::max<std::size_t>(kAcceptHandOver, held < bound ? bound - held : 0);
 }
 // Before accepting again when no descriptor could be given back.
 constexpr std::chrono::milliseconds kDescriptorPause{100};
@@ -59,7 +61,7 @@ AcceptedBatch::AcceptedBatch(AcceptedBatch&& other) noexcept
 
 AcceptedBatch& AcceptedBatch::operator=(AcceptedBatch&& other) noexcept {
   if (this != &other) {
-    this->~AcceptedBatch();
+    close_all();
     items = std::move(other.items);
     other.items.clear();
     admission_ = other.admission_;
@@ -67,7 +69,9 @@ AcceptedBatch& AcceptedBatch::operator=(AcceptedBatch&& other) noexcept {
   return *this;
 }
 
-AcceptedBatch::~AcceptedBatch() {
+AcceptedBatch::~AcceptedBatch() { close_all(); }
+
+void AcceptedBatch::close_all() {
   for (Accepted& a : items) {
     if (a.fd < 0) continue;
     ::close(a.fd);
@@ -137,7 +141,7 @@ void AcceptThreads::stop() {
 }
 
 void AcceptThreads::taken_in(std::size_t n) {
-  if (in_flight_.fetch_sub(n) >= most_handed_over(admission_.unfinished_bound())) {
+  if (in_flight_.fetch_sub(n) >= most_handed_over(admission_)) {
     std::lock_guard lock(signal_->mutex);
     signal_->changed.notify_all();
   }
@@ -178,7 +182,7 @@ bool AcceptThreads::take_turn(int& taken) {
     batch = AcceptedBatch(admission_);
   };
   while (taken < kAcceptTurn && !stopping_.load()) {
-    if (in_flight_.load() >= most_handed_over(admission_.unfinished_bound())) {
+    if (in_flight_.load() >= most_handed_over(admission_)) {
       hand_over();
       wait_for_io();
       continue;
@@ -222,9 +226,8 @@ bool AcceptThreads::take_turn(int& taken) {
 
 void AcceptThreads::wait_for_io() {
   std::unique_lock lock(signal_->mutex);
-  const std::size_t most = most_handed_over(admission_.unfinished_bound());
   signal_->changed.wait_for(lock, std::chrono::milliseconds(20),
-                            [&] { return stopping_.load() || in_flight_.load() < most; });
+                            [&] { return stopping_.load() || in_flight_.load() < most_handed_over(admission_); });
 }
 
 // The system says so even when no one waits to be accepted, and the

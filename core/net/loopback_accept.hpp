@@ -45,6 +45,7 @@ class AcceptedBatch {
   std::vector<Accepted> items;  // an item taken out has its fd set to -1
 
  private:
+  void close_all();
   LoopbackAdmission* admission_;
 };
 

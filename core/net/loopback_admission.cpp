@@ -132,6 +132,7 @@ void LoopbackAdmission::move(Entry& entry, Pool pool) {
       entry.counted = false;
       break;
   }
+  held_now_.store(own_unfinished_ + others_unfinished_ + leaving_, std::memory_order_relaxed);
 }
 
 LoopbackAdmission::GiveWay LoopbackAdmission::give_way(const PeerAccount& account, bool giving_way) const {

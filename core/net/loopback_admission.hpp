@@ -15,6 +15,7 @@
 // service, each client's share of them and the requests waiting for one,
 // and the shares that requests of one kind hold together.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,9 @@ class LoopbackAdmission {
 
   // The door's bound of unfinished heads now, from the descriptor limit.
   std::size_t unfinished_bound() const;
+  // Any thread: the unfinished heads and the answered connections still
+  // closing that the door holds now.
+  std::size_t held_now() const { return held_now_.load(std::memory_order_relaxed); }
 
  private:
   std::uint64_t open_files() const;
@@ -176,6 +180,7 @@ class LoopbackAdmission {
   std::size_t others_unfinished_ = 0;
   std::size_t unfinished_bytes_ = 0;
   std::size_t leaving_ = 0;
+  std::atomic<std::size_t> held_now_{0};
 };
 
 }  // namespace marlun::net
