@@ -194,7 +194,8 @@ Call ask(std::uint16_t port, const std::string& request, bool head_only, bool (*
   std::string reply;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char piece[65536];
-    for (pollfd r{fd, POLLIN, 0}; !(head_only && reply.find("\r\n\r\n") != std::string::npos) && ::poll(&r, 1, left()) == 1;) {
+    for (pollfd r{fd, POLLIN, 0};
+         !(head_only && reply.find("\r\n\r\n") != std::string::npos) && ::poll(&r, 1, left()) == 1;) {
       const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
       if (n <= 0) break;
       reply.append(piece, static_cast<std::size_t>(n));
@@ -250,15 +251,16 @@ std::optional<std::uint32_t> listen_queue(std::uint16_t port) {
   return found;
 }
 
-// The CPU time so far of the threads of `pid` whose names begin with `prefix`.
-double thread_seconds(pid_t pid, std::string_view prefix) {
-  double total = 0;
+// The CPU time so far, in seconds, of each thread of `pid` whose name is
+// `name`, or begins with it when `prefix` (the kernel keeps 15 bytes).
+std::map<pid_t, double> thread_seconds(pid_t pid, std::string_view name, bool prefix) {
+  std::map<pid_t, double> out;
   const long ticks = ::sysconf(_SC_CLK_TCK);
   std::error_code ec;
   for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end; it.increment(ec)) {
     std::string comm = read_text(it->path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (!comm.starts_with(prefix)) continue;
+    if (prefix ? !comm.starts_with(name) : comm != name) continue;
     const std::string stat = read_text(it->path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -267,7 +269,19 @@ double thread_seconds(pid_t pid, std::string_view prefix) {
     for (int i = 0; i < 11; ++i) fields >> skip;
     unsigned long long user = 0, system = 0;
     fields >> user >> system;
-    total += static_cast<double>(user + system) / static_cast<double>(ticks);
+    out[static_cast<pid_t>(std::atoi(it->path().filename().c_str()))] =
+        static_cast<double>(user + system) / static_cast<double>(ticks);
+  }
+  return out;
+}
+
+// What the threads took between two looks: those that came meanwhile from
+// their start, those that went up to the last look.
+double seconds_between(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+  double total = 0;
+  for (const auto& [tid, seconds] : after) {
+    auto it = before.find(tid);
+    total += seconds - (it == before.end() ? 0 : it->second);
   }
   return total;
 }
@@ -277,8 +291,8 @@ double thread_seconds(pid_t pid, std::string_view prefix) {
 struct Door {
   std::string name;
   std::uint16_t port = 0;
-  pid_t pid = 0;            // the program holding it
-  std::string io_thread;    // its I/O thread's name, as the kernel keeps it (15 bytes)
+  pid_t pid = 0;          // the program holding it
+  std::string io_thread;  // its I/O thread's name, as the kernel keeps it (15 bytes)
   std::string accept_threads;
   std::vector<std::string> requests;  // asked in turn
   bool head_only = false;
@@ -299,28 +313,45 @@ std::string percentile_text(std::vector<double> v, double p) {
   return fmt::format("{:.0f}", v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))]);
 }
 
+// The rightful client's calls every 250 ms, each on a thread of its own so
+// that a slow one holds up none of those after it.
 Figures measure(const Door& door, int seconds) {
   Figures f;
+  Threads threads;
   std::atomic<bool> sampling{true};
-  std::thread sampler([&] {
+  WorkerGroup sampler(threads);
+  sampler.start("bench-queue", [&] {
     while (sampling.load()) {
       if (auto q = listen_queue(door.port)) f.queue.push_back(*q);
       std::this_thread::sleep_for(100ms);
     }
   });
-  const double io0 = thread_seconds(door.pid, door.io_thread);
-  const double acc0 = door.accept_threads.empty() ? 0 : thread_seconds(door.pid, door.accept_threads);
+  const auto io0 = thread_seconds(door.pid, door.io_thread, false);
+  auto acc = thread_seconds(door.pid, door.accept_threads, true);
+  double accept_seconds = 0;
   const auto began = Clock::now();
-  for (int i = 0; Clock::now() - began < std::chrono::seconds(seconds); ++i) {
-    std::this_thread::sleep_until(began + i * kEvery);
-    f.calls.push_back(ask(door.port, door.requests[static_cast<std::size_t>(i) % door.requests.size()],
-                          door.head_only, door.fine));
+  const std::size_t rounds = static_cast<std::size_t>(std::chrono::seconds(seconds) / kEvery);
+  f.calls.resize(rounds);
+  {
+    WorkerGroup clients(threads);
+    for (std::size_t i = 0; i < rounds; ++i) {
+      std::this_thread::sleep_until(began + i * kEvery);
+      clients.start("bench-call", [&door, &f, i] {
+        f.calls[i] = ask(door.port, door.requests[i % door.requests.size()], door.head_only, door.fine);
+      });
+      // Accept threads come and go with the crowd: each is looked at as it goes.
+      auto now = thread_seconds(door.pid, door.accept_threads, true);
+      accept_seconds += seconds_between(acc, now);
+      acc = std::move(now);
+    }
+    clients.wait();
   }
   const double wall = std::chrono::duration<double>(Clock::now() - began).count();
-  f.io_load = (thread_seconds(door.pid, door.io_thread) - io0) / wall;
-  if (!door.accept_threads.empty()) f.accept_load = (thread_seconds(door.pid, door.accept_threads) - acc0) / wall;
+  f.io_load = seconds_between(io0, thread_seconds(door.pid, door.io_thread, false)) / wall;
+  accept_seconds += seconds_between(acc, thread_seconds(door.pid, door.accept_threads, true));
+  f.accept_load = accept_seconds / wall;
   sampling = false;
-  sampler.join();
+  sampler.wait();
   return f;
 }
 
@@ -424,15 +455,14 @@ Headless start_headless(const fs::path& program_dir, const fs::path& scratch) {
   {
     std::FILE* f = std::fopen((data / collect::kTokensFileName).c_str(), "we");
     if (f != nullptr) {
-      const std::string text =
-          collect::token_file_text({{sha256_hex_of_bytes(kToken), "Chrome", 1}});
+      const std::string text = collect::token_file_text({{sha256_hex_of_bytes(kToken), "Chrome", 1}});
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
     }
   }
   const std::string home = (scratch / "home").string();
-  h.pid = spawn({(program_dir / "marlun-invoke").string(), "--automation", "--data", data.string()}, scratch / "invoke.out",
-                scratch / "invoke.err", true, &h.input,
+  h.pid = spawn({(program_dir / "marlun-invoke").string(), "--automation", "--data", data.string()},
+                scratch / "invoke.out", scratch / "invoke.err", true, &h.input,
                 {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
                  "XDG_CACHE_HOME=" + home + "/.cache"});
   for (int i = 0; i < 3000 && (h.collect == 0 || h.bridge == 0); ++i) {
@@ -485,8 +515,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.doors.empty()) o.doors = o.window ? std::vector<std::string>{"relay", "tunnel"}
-                                          : std::vector<std::string>{"collect", "bridge"};
+  if (o.doors.empty())
+    o.doors = o.window ? std::vector<std::string>{"relay", "tunnel"} : std::vector<std::string>{"collect", "bridge"};
   // A desktop's limit (1,024 soft, 20,000 hard), which the programs started
   // here inherit and raise as they do there; the flood's processes raise
   // theirs for their own connections.
@@ -501,8 +531,8 @@ int main(int argc, char** argv) {
 
   std::vector<Door> doors;
   Headless headless;
-  const bool wants_headless = std::any_of(o.doors.begin(), o.doors.end(),
-                                          [](const std::string& d) { return d == "collect" || d == "bridge"; });
+  const bool wants_headless =
+      std::any_of(o.doors.begin(), o.doors.end(), [](const std::string& d) { return d == "collect" || d == "bridge"; });
   if (wants_headless) {
     headless = start_headless(o.program_dir, scratch);
     if (headless.collect == 0 || headless.bridge == 0) {
@@ -528,8 +558,8 @@ int main(int argc, char** argv) {
       d.pid = headless.pid;
       d.io_thread = "quarn-collect";
       d.accept_threads = "quarn-collect-a";
-      const std::string paired = fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n",
-                                             d.port, kExtensionOrigin, kToken);
+      const std::string paired = fmt::format("Host: 127.0.0.1:{}\r\nOrigin: {}\r\nAuthorization: Bearer {}\r\n", d.port,
+                                             kExtensionOrigin, kToken);
       const std::string data =
           R"({"dataBase64":"iVBORw0KGgpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBw","mime":"image/png"})";
       d.requests = {fmt::format("GET /api/v1/status HTTP/1.1\r\n{}\r\n", paired),
@@ -551,11 +581,12 @@ int main(int argc, char** argv) {
         d.port = static_cast<std::uint16_t>(window->find("relayPort")->to_i64().value_or(0));
         d.io_thread = "media-relay";
         d.accept_threads = "media-relay-acc";
-        d.requests = {fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\nConnection: close\r\n\r\n",
-                                  window->find("relayPath")->as_string(), d.port),
-                      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=65536-\r\nConnection: "
-                                  "close\r\n\r\n",
-                                  window->find("relayPath")->as_string(), d.port)};
+        d.requests = {
+            fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=0-\r\nConnection: close\r\n\r\n",
+                        window->find("relayPath")->as_string(), d.port),
+            fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: bytes=65536-\r\nConnection: "
+                        "close\r\n\r\n",
+                        window->find("relayPath")->as_string(), d.port)};
         d.head_only = false;
         d.fine = http_206;
       } else {

@@ -5,6 +5,7 @@
 // them while the window stays open. Started by bench/bench-door-floods-window.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { App } from "../../tests/e2e/lib/app.mjs";
@@ -37,6 +38,25 @@ function listenersOf(pid) {
   return ports;
 }
 
+// The first line a listener answers `request` with, or "" within 2 s.
+function firstLine(port, request) {
+  return new Promise((done) => {
+    let got = "";
+    const socket = connect({ host: "127.0.0.1", port }, () => socket.write(request));
+    const finish = () => {
+      socket.destroy();
+      done(got.split("\r\n")[0]);
+    };
+    socket.setTimeout(2000, finish);
+    socket.on("data", (d) => {
+      got += d.toString("latin1");
+      if (got.includes("\r\n")) finish();
+    });
+    socket.on("error", finish);
+    socket.on("end", finish);
+  });
+}
+
 // The program the driver started for this run: its executable, in this run's HOME.
 function programPid(program, home) {
   for (const name of readdirSync("/proc")) {
@@ -59,10 +79,10 @@ const app = await App.start({
   setup(dirs) {
     videos = join(dirs.home, "Videos");
     mkdirSync(videos, { recursive: true });
-    // Ten seconds of 320x240 VP8, large enough for ranges at its start and past it.
+    // Ten seconds of 320x240 MPEG-4 video, large enough for ranges at its start and past it.
     const made = spawnSync("gst-launch-1.0", ["-q", "videotestsrc", "num-buffers=300", "!",
-      "video/x-raw,width=320,height=240,framerate=30/1", "!", "vp8enc", "deadline=1", "!", "webmmux", "!",
-      "filesink", `location=${join(videos, "clip.webm")}`]);
+      "video/x-raw,width=320,height=240,framerate=30/1", "!", "avenc_mpeg4", "!", "mp4mux", "!",
+      "filesink", `location=${join(videos, "clip.mp4")}`]);
     if (made.status !== 0) throw new Error(`gst-launch-1.0: ${made.stderr}`);
   },
 });
@@ -71,11 +91,11 @@ try {
   const added = await app.invoke("add_folder", { path: videos });
   if (!added.ok) throw new Error(JSON.stringify(added));
   let id = null;
-  for (const end = Date.now() + 60_000; id === null && Date.now() < end; await sleep(250)) {
+  for (const end = Date.now() + 20_000; id === null && Date.now() < end; await sleep(250)) {
     const page = await app.invoke("list_items", { lib: key, folderId: added.ok.id, sort: "name", asc: true, offset: 0, limit: 10 });
     id = page.ok?.[0]?.id ?? null;
   }
-  if (id === null) throw new Error("the video was never listed");
+  if (id === null) throw new Error(`the video was never listed: ${JSON.stringify(await app.invoke("list_items", { lib: key, folderId: added.ok.id, sort: "name", asc: true, offset: 0, limit: 10 }))} ${JSON.stringify(added)}`);
   const url = await app.execute(
     `return window.__MARLUN__.convertFileSrc(String(arguments[0]), "stream") + "?v=1&l=" + encodeURIComponent(arguments[1]);`,
     id,
@@ -89,8 +109,12 @@ try {
   const bridgeFile = join(app.dirs.data, "com.marlun.quarn", "ai-bridge.json");
   const bridgePort = existsSync(bridgeFile) ? JSON.parse(readFileSync(bridgeFile, "utf8")).port : 0;
   const collect = (await app.invoke("collect_status")).ok?.port ?? 0;
-  const others = listenersOf(pid).filter((p) => ![relayPort, bridgePort, collect].includes(p));
-  if (others.length !== 1) throw new Error(`the tunnel is not one listener of ${JSON.stringify(listenersOf(pid))}`);
+  // The tunnel is the listener that challenges a CONNECT for its credential
+  // (the web inspector the driver reaches the program through listens too).
+  const candidates = listenersOf(pid).filter((p) => ![relayPort, bridgePort, collect].includes(p));
+  const others = [];
+  for (const p of candidates) if ((await firstLine(p, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n")).startsWith("HTTP/1.1 407")) others.push(p);
+  if (others.length !== 1) throw new Error(`the tunnel is not one listener of ${JSON.stringify(candidates)}`);
   const place = join(app.home, "window.json");
   writeFileSync(place, JSON.stringify({ pid, relayPort, relayPath: m[2], tunnelPort: others[0] }));
   const bench = spawn(join(bin, "bench-door-floods"), ["--window", place, ...passOn], { stdio: "inherit" });

@@ -9,6 +9,8 @@ namespace {
 // Unfinished heads pushed out together at most: room for the newcomers that
 // follow, without one push-out (and one wake-up) each.
 constexpr std::size_t kGiveWayBatch = 64;
+// How long a descriptor limit read stands.
+constexpr std::chrono::steady_clock::duration kLimitFreshness = std::chrono::milliseconds(100);
 
 // Past `bound`, or, once some gave way, past a little below it.
 bool past_bound(std::size_t held, std::size_t bound, std::size_t margin, bool giving_way) {
@@ -31,7 +33,15 @@ std::size_t held_in_count(const std::map<std::string, std::size_t, std::less<>>&
 }  // namespace
 
 std::uint64_t LoopbackAdmission::open_files() const {
-  return settings_.open_file_limit ? settings_.open_file_limit() : 0;
+  if (!settings_.open_file_limit) return 0;
+  // Asked at every accept: the limit read again a few times a second is as
+  // good, and costs the accepts nothing.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (now - limit_read_at_.load(std::memory_order_relaxed) > kLimitFreshness.count()) {
+    limit_.store(settings_.open_file_limit(), std::memory_order_relaxed);
+    limit_read_at_.store(now, std::memory_order_relaxed);
+  }
+  return limit_.load(std::memory_order_relaxed);
 }
 
 std::size_t LoopbackAdmission::unfinished_bound() const {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -167,6 +168,9 @@ class LoopbackAdmission {
   static std::uint64_t key_of(const PeerAccount& account);
 
   AdmissionSettings settings_;
+  // The limit as last read, and when (steady clock ticks; far past: never).
+  mutable std::atomic<std::uint64_t> limit_{0};
+  mutable std::atomic<std::int64_t> limit_read_at_{std::numeric_limits<std::int64_t>::min() / 2};
   // Held by each other account (and the unknown, as one) from accept to close.
   mutable std::mutex accounts_mutex_;
   std::map<std::uint64_t, std::size_t> held_by_account_;

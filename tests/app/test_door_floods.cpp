@@ -1,7 +1,8 @@
 // Another program of this computer floods the program's loopback doors
 // with heads it never finishes, from processes of its own (so its
 // descriptors are its own): first the media relay alone, then every door at
-// once. Meanwhile the paired extension asks for its status and saves a
+// once, then two other accounts' heads that come back at once, aimed at
+// each door in turn. Meanwhile the paired extension asks for its status and saves a
 // picture, a page plays a video through the relay, an agent sends its line
 // to the AI bridge and a web view opens the outside tunnel; every one of
 // them is answered within 2 s, the program's descriptors stay well under its
