@@ -267,9 +267,10 @@ TEST_F(CollectServerApp, EveryDescriptorTheProgramOpensIsCloseOnExec) {
 // account, in the preferences, the notification and on standard error); a
 // collect door of this program's answers the door's ping and is not.
 TEST_F(CollectServerApp, AProgramOfThisAccountBelowTheDoorThatDoesNotAnswerIsNamed) {
+  // Before the door, which its end must stop before it joins the door's threads.
+  Threads door_threads;
   std::optional<testing::PortBlocker> silent;
   std::optional<collect::CollectHandle> door;
-  Threads door_threads;
   std::uint16_t first = 0;
   for (int attempt = 0; attempt < 50 && !door; ++attempt) {
     {
