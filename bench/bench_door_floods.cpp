@@ -23,9 +23,6 @@
 // 2 s over those asked (1 is every one).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -60,6 +57,7 @@
 #include "core/json/value.hpp"
 #include "platform/os/open_files.hpp"
 #include "tests/support/door_holder.hpp"
+#include "tests/support/listen_queue.hpp"
 
 extern char** environ;
 
@@ -213,44 +211,6 @@ int status_of(const std::string& raw) { return raw.size() > 12 ? std::atoi(raw.s
 
 // ---- the process's side ----
 
-// The Recv-Q of the listener on 127.0.0.1:port (connections waiting for
-// their accept), as ss -ltn reads it from the socket-diagnostics netlink.
-std::optional<std::uint32_t> listen_queue(std::uint16_t port) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.request.sdiag_family = AF_INET;
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = 1U << 10;  // TCP_LISTEN
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  std::optional<std::uint32_t> found;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask) {
-    alignas(nlmsghdr) char answer[32768];
-    for (bool done = false; !done;) {
-      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-      if (n <= 0) break;
-      auto left = static_cast<unsigned>(n);
-      for (const auto* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
-          done = true;
-          break;
-        }
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (ntohs(m->id.idiag_sport) == port) found = m->idiag_rqueue;
-      }
-    }
-  }
-  ::close(fd);
-  return found;
-}
-
 // The CPU time so far, in seconds, of each thread of `pid` whose name is
 // `name`, or begins with it when `prefix` (the kernel keeps 15 bytes).
 std::map<pid_t, double> thread_seconds(pid_t pid, std::string_view name, bool prefix) {
@@ -322,7 +282,7 @@ Figures measure(const Door& door, int seconds) {
   WorkerGroup sampler(threads);
   sampler.start("bench-queue", [&] {
     while (sampling.load()) {
-      if (auto q = listen_queue(door.port)) f.queue.push_back(*q);
+      if (auto q = testing::listen_queue(door.port)) f.queue.push_back(*q);
       std::this_thread::sleep_for(100ms);
     }
   });

@@ -22,10 +22,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -44,6 +46,7 @@
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/descriptor_filler.hpp"
 #include "tests/support/door_holder.hpp"
+#include "tests/support/listen_queue.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -144,11 +147,9 @@ class HolderProcess {
 struct Tally {
   std::size_t asked = 0;
   std::size_t in_time = 0;
-  std::size_t within_5s = 0;
   std::string first_fault;
   void add(bool fine, Clock::duration took, const std::string& what) {
     ++asked;
-    if (fine && took <= 5s) ++within_5s;
     if (fine && took <= 2s) {
       ++in_time;
     } else if (first_fault.empty()) {
@@ -260,6 +261,13 @@ class DoorFloods : public ::testing::Test {
     Tally status, save, video, agent, tunnel;
     std::size_t peak_descriptors = 0;
     std::size_t holder_connections = 0;
+    // The first flooded door's listen queue, as each round found it.
+    std::vector<std::uint32_t> queue;
+    std::uint32_t queue_median() const {
+      std::vector<std::uint32_t> sorted = queue;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
   };
 
   // The rightful clients, every 250 ms for `seconds` while the floods hold.
@@ -303,6 +311,7 @@ class DoorFloods : public ::testing::Test {
           f.tunnel.add(status_of(t) == 407, tt, t.substr(0, t.find('\r')));
         }
         peak = std::max(peak.load(), descriptors_held());
+        if (auto queued = testing::listen_queue(floods.front().port)) f.queue.push_back(*queued);
       }
     });
     clients.wait();
@@ -334,11 +343,12 @@ class DoorFloods : public ::testing::Test {
     const auto line = [](const char* name, const Tally& t) {
       return fmt::format("{} {}/{}", name, t.in_time, t.asked);
     };
-    std::printf("[doors] %s: within 2 s: %s, %s, %s, %s, %s; peak descriptors %zu of %llu; %zu holder connections\n",
-                what, line("status", f.status).c_str(), line("saves", f.save).c_str(),
-                line("video ranges", f.video).c_str(), line("agent lines", f.agent).c_str(),
-                line("tunnel", f.tunnel).c_str(), f.peak_descriptors, static_cast<unsigned long long>(kProgramLimit),
-                f.holder_connections);
+    std::printf(
+        "[doors] %s: within 2 s: %s, %s, %s, %s, %s; peak descriptors %zu of %llu; %zu holder connections; "
+        "listen queue median %u\n",
+        what, line("status", f.status).c_str(), line("saves", f.save).c_str(), line("video ranges", f.video).c_str(),
+        line("agent lines", f.agent).c_str(), line("tunnel", f.tunnel).c_str(), f.peak_descriptors,
+        static_cast<unsigned long long>(kProgramLimit), f.holder_connections, f.queue_median());
   }
 
   static void expect_all_in_time(const Figures& f) {
@@ -380,6 +390,13 @@ TEST_F(DoorFloods, EveryDoorFloodedAtOnceLeavesEveryRightfulClientItsAnswers) {
   expect_every_door_answers();
 }
 
+// The connects the system queues for one listener at most.
+std::uint32_t system_queue() {
+  std::uint32_t most = 4096;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> most;
+  return most;
+}
+
 // The two cores a flood runs on: the last two this process may use, so that
 // it takes what the took and no more of a shared machine; none when
 // there are too few to spare.
@@ -402,10 +419,11 @@ std::string two_cores() {
 // in 200 ms is closed and begun again at once, and each comes from an
 // address of its own over 127/8. Another account's heads beyond its share
 // are closed at their accept and push out none of this account's, and the
-// accepts keep the listen queue short: every rightful client of every door
-// has all its calls but at most one answered within 2 s and every one within
-// 5 s, the process keeps most of its descriptors, and each door answers
-// once the flood has gone.
+// accepts keep the listen queue short (its median under half of what the
+// system queues; a full queue drops the rightful client's connect, to be
+// sent again a second later): every rightful client of every door has its
+// calls answered within 2 s, the process keeps most of its descriptors, and
+// each door answers once the flood has gone.
 TEST_F(DoorFloods, HeadsThatComeBackAtOnceFromOtherAccountsLeaveEachDoorsClientsTheirAnswers) {
   const bool root = ::geteuid() == 0;
   const std::string cores = two_cores();
@@ -427,10 +445,10 @@ TEST_F(DoorFloods, HeadsThatComeBackAtOnceFromOtherAccountsLeaveEachDoorsClients
                       root ? "two other accounts" : "this account")
               .c_str(),
           f);
-    for (const Tally* t : {&f.status, &f.save, &f.video, &f.agent, &f.tunnel}) {
-      EXPECT_GE(t->in_time + 1, t->asked) << t->first_fault;
-      EXPECT_EQ(t->within_5s, t->asked) << t->first_fault;
-    }
+    expect_all_in_time(f);
+    // The system queues this many connects at most; a full queue drops the
+    // next, to be sent again only a second later.
+    EXPECT_LT(f.queue_median(), system_queue() / 2) << "the accepts do not keep the listen queue short";
     EXPECT_LT(f.peak_descriptors, kProgramLimit / 2);
     expect_every_door_answers();
   }

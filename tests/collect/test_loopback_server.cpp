@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "platform/os/open_files.hpp"
 #include "tests/support/descriptor_filler.hpp"
 #include "tests/support/inheritable_descriptors.hpp"
+#include "tests/support/listen_queue.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::net {
@@ -189,23 +189,6 @@ PeerAccount account_by_address(std::uint32_t address, std::uint16_t, std::uint16
     default:
       return PeerAccount::own();
   }
-}
-
-// The connections waiting in the system's queue for the accept of the one
-// listener on 127.0.0.1:port, as /proc/net/tcp shows them.
-std::optional<std::size_t> listen_queue(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  const std::string local = fmt::format("0100007F:{:04X}", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, here, there, state, queues;
-    fields >> slot >> here >> there >> state >> queues;
-    if (here != local || state != "0A") continue;
-    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return std::nullopt;
 }
 
 // The server's I/O thread kept busy in a timer of its own until released
@@ -884,7 +867,7 @@ TEST(LoopbackServer, TheAcceptsEmptyTheQueueWhileTheIoThreadIsBusy) {
   }
   std::optional<std::size_t> queued;
   for (int look = 0; look < 100; ++look) {
-    queued = listen_queue(port);
+    queued = testing::listen_queue(port);
     if (queued && *queued < 16) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
