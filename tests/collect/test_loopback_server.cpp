@@ -47,7 +47,8 @@ using testing::RawClient;
 
 // A line is answered "got:<line>"; "work" waits on the gate and then answers
 // from a worker; "hold <client>" does the same as that client, whose extra
-// connections are told "crowded"; "big" answers with 32 MiB.
+// connections are told "crowded"; "big" answers with 32 MiB, "wide" with 4
+// (more than the system buffers for a peer that never reads).
 class LineProtocol final : public LoopbackProtocol {
  public:
   LoopbackVerdict judge(std::string& received, bool ended) override {
@@ -74,7 +75,7 @@ class LineProtocol final : public LoopbackProtocol {
       return held_worker().in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
     }
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
-    if (line == "wide") return LoopbackVerdict::answer(std::string(256 << 10, 'w'));
+    if (line == "wide") return LoopbackVerdict::answer(std::string(4 << 20, 'w'));
     if (line == "later" || line == "film") {
       const bool film = line == "film";
       return LoopbackVerdict::answer_later([this, film](LoopbackAnswer answer) {
@@ -828,7 +829,7 @@ TEST(LoopbackServer, AnswersStillClosingCountInTheDoorsShareOfTheDescriptors) {
   };
   const std::size_t before = descriptors();
   std::vector<int> deaf;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int smallest = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
@@ -837,10 +838,10 @@ TEST(LoopbackServer, AnswersStillClosingCountInTheDoorsShareOfTheDescriptors) {
     ASSERT_EQ(::send(fd, "wide\n", 5, MSG_NOSIGNAL), 5);
     deaf.push_back(fd);
   }
-  ASSERT_TRUE(started->protocol->wait_judged(30));
+  ASSERT_TRUE(started->protocol->wait_judged(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The test's own 30 ends, and the server's of those it still answers.
-  EXPECT_LE(descriptors() - before, 30u + 10u);
+  // The test's own 20 ends, and the server's of those it still answers.
+  EXPECT_LE(descriptors() - before, 20u + 10u);
   for (const int fd : deaf) ::close(fd);
   EXPECT_EQ(exchange(port, "after\n"), "got:after");
 }
