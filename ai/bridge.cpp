@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/base/whole_file.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
@@ -15,6 +14,7 @@
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::ai {
 
@@ -150,11 +150,9 @@ void AiBridgeHandle::stop() {
   server_->stop_after_answers(kAnswersAtStop);
   server_.reset();
   // Another run may have replaced the file with its own: that one stays.
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto info = parse_bridge_info(text.str());
+  const auto text = file_contents(file_);
+  if (!text) return;
+  auto info = parse_bridge_info(*text);
   if (!info || !same_token(info->token, token_)) return;
   std::error_code ignored;
   std::filesystem::remove(file_, ignored);
@@ -176,7 +174,9 @@ std::expected<std::unique_ptr<AiBridgeHandle>, std::string> start_ai_bridge(
   loop.max_in_service = settings.max_in_service;
   // The agent's line comes at once and is judged as it arrives; idlers that
   // have shown no token only crowd each other out.
-  loop.max_unfinished = net::door_unfinished_bound(settings.max_unfinished, platform::open_file_limit());
+  loop.max_unfinished = settings.max_unfinished;
+  loop.open_file_limit = platform::open_file_limit;
+  loop.account_of = platform::door_peer_account;
   // A line that arrives slowly spends the request's own time.
   loop.judge_time = settings.request_time;
   loop.receive_time = settings.receive_time;

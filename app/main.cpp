@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +33,7 @@
 #include "core/base/diag.hpp"
 #include "core/base/process_heap.hpp"
 #include "core/base/threads.hpp"
+#include "core/base/whole_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/net/addresses.hpp"
@@ -169,11 +168,9 @@ int run_app(int argc, char** argv) {
   // Under automation a test's TLS server may stand in for the picture site.
   if (has_automation_flag(argc, argv)) {
     const auto read_text = [](const char* setting, const std::string& path) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (!in) fatal(std::string(setting) + ": cannot read " + path);
-      return text.str();
+      auto text = marlun::file_contents(path);
+      if (!text) fatal(std::string(setting) + ": cannot read " + path);
+      return std::move(*text);
     };
     const char* pem = app::test_setting("MARLUN_SITE_CERT");
     const char* host = app::test_setting("MARLUN_SITE_CERT_HOST");

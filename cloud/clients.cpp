@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
+#include "core/base/whole_file.hpp"
 #include "core/json/value.hpp"
 #include "core/net/url.hpp"
 #include "core/text/text_util.hpp"
@@ -90,11 +89,9 @@ std::expected<DriveEndpoints, std::string> parse_drive_endpoints_json(std::strin
 }
 
 std::expected<DriveEndpoints, std::string> read_drive_endpoints_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("{}: cannot be read", path_text_lossy(path)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto endpoints = parse_drive_endpoints_json(text.str());
+  const auto text = file_contents(path);
+  if (!text) return std::unexpected(fmt::format("{}: cannot be read", path_text_lossy(path)));
+  auto endpoints = parse_drive_endpoints_json(*text);
   if (!endpoints) return std::unexpected(fmt::format("{}: {}", path_text_lossy(path), endpoints.error()));
   return endpoints;
 }

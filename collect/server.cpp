@@ -1,13 +1,22 @@
 #include "collect/server.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
 
 #include "collect/gate.hpp"
 #include "core/base/diag.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::collect {
 
@@ -68,7 +77,9 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   settings.max_per_client = timings.max_per_client;
   settings.max_waiting_per_client = timings.max_waiting_per_client;
   settings.judge_time = timings.head_time;
-  settings.max_unfinished = net::door_unfinished_bound(timings.max_unfinished, platform::open_file_limit());
+  settings.max_unfinished = timings.max_unfinished;
+  settings.open_file_limit = platform::open_file_limit;
+  settings.account_of = platform::door_peer_account;
   // A head, then a pairing body; a paired client's body may be larger
   // (kMaxBodyBytes), once its token has been judged.
   settings.max_received = kMaxHeadBytes + 4096 + kMaxPairBodyBytes;
@@ -81,10 +92,12 @@ std::expected<CollectHandle, CollectStartError> start_collect_server(CollectConf
   };
   auto loop = net::LoopbackServer::start(settings, make_protocol, workers, run_loop);
   if (!loop) {
-    if (auto* none = std::get_if<net::NoFreePort>(&loop.error()))
-      return std::unexpected(
-          CollectStartError{CollectStartError::Kind::NoFreePort,
-                            fmt::format("no free port in 127.0.0.1:{}..{}", none->first, none->end)});
+    if (auto* none = std::get_if<net::NoFreePort>(&loop.error())) {
+      // The range's own last port: its end is the first port past it.
+      const std::uint32_t last = none->end > none->first ? none->end - 1 : none->first;
+      return std::unexpected(CollectStartError{CollectStartError::Kind::NoFreePort,
+                                               fmt::format("no free port in 127.0.0.1:{}..{}", none->first, last)});
+    }
     return std::unexpected(CollectStartError{CollectStartError::Kind::StateDir,
                                              fmt::format("state dir: {}", std::get<std::string>(loop.error()))});
   }
@@ -100,5 +113,40 @@ std::chrono::milliseconds collect_body_time(const CollectServer& server, std::ui
 }
 
 std::expected<void, std::string> clear_collect_tokens(CollectServer& server) { return server.tokens.clear(); }
+
+bool answers_as_collect_door(std::uint16_t port, std::chrono::milliseconds patience) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  const auto left = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
+  };
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected =
+        ::poll(&p, 1, left()) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  const std::string ping =
+      fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+  if (connected && ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ping.size())) {
+    char piece[1024];
+    for (pollfd p{fd, POLLIN, 0}; reply.size() < 4096 && ::poll(&p, 1, left()) == 1;) {
+      const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+      if (n <= 0) break;
+      reply.append(piece, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply.starts_with("HTTP/1.1 200 ") && reply.ends_with("\r\n\r\n{\"app\":\"marlun-quarn\"}");
+}
 
 }  // namespace marlun::collect

@@ -79,7 +79,7 @@ std::chrono::milliseconds collect_body_time(const CollectServer& server, std::ui
 struct CollectStartError {
   enum class Kind { NoFreePort, StateDir };
   Kind kind = Kind::StateDir;
-  std::string text;  // "no free port in 127.0.0.1:41620..41630", "state dir: ..."
+  std::string text;  // "no free port in 127.0.0.1:41620..41629", "state dir: ..."
 };
 
 // Releasing it stops the server: the port refuses from then on.
@@ -125,6 +125,11 @@ struct CollectTimings {
 std::expected<CollectHandle, CollectStartError> start_collect_server(
     CollectConfig config, std::shared_ptr<CollectHost> host, Workers& workers, PairingWorld world = {},
     CollectTimings timings = {}, const net::LoopbackServer::LoopRunner& run_loop = {});
+
+// Whether a collect door of this program answers its ping on
+// 127.0.0.1:`port` within `patience`: a port held by a program that never
+// answers (one that kept a door's socket after it ended, say) is not one.
+bool answers_as_collect_door(std::uint16_t port, std::chrono::milliseconds patience);
 
 // Forgets every paired client and deletes the token file; the list is empty
 // even when the deletion fails.

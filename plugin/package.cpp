@@ -75,7 +75,7 @@ std::expected<void, PluginCallError> copy_with_budget(int from, int to, PackageB
 // runs leads nowhere else.
 std::expected<void, PluginCallError> copy_tree_at(int src_dir, int dest_dir, int depth, PackageBudget& budget) {
   if (depth > kMaxPackageDepth) return std::unexpected(PluginCallError::invalid("folders nested too deep"));
-  const int listing_fd = ::dup(src_dir);
+  const int listing_fd = ::fcntl(src_dir, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return std::unexpected(io_errno(errno));
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
@@ -162,7 +162,7 @@ std::expected<std::string, PluginCallError> sha256_of(int fd) {
 
 std::expected<void, PluginCallError> digest_at(int dir, const std::string& prefix, int depth, PackageDigest& out) {
   if (depth > kMaxPackageDepth) return std::unexpected(PluginCallError::invalid("folders nested too deep"));
-  const int listing_fd = ::dup(dir);
+  const int listing_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return std::unexpected(io_errno(errno));
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
@@ -257,7 +257,7 @@ struct ZipFileCloser {
 // Opens (making what is missing) each folder of `parts` but the last below
 // `root`, never through a link; the last folder's descriptor.
 std::expected<int, PluginCallError> open_parent_at(int root, const std::vector<std::string>& parts, std::size_t count) {
-  int dir = ::dup(root);
+  int dir = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
   if (dir < 0) return std::unexpected(io_errno(errno));
   for (std::size_t i = 0; i < count; ++i) {
     if (::mkdirat(dir, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {

@@ -69,7 +69,7 @@ AppLockStart read_app_lock_file(const std::filesystem::path& data_dir) {
   };
 
   errno = 0;
-  std::FILE* f = std::fopen(start.path.c_str(), "rb");
+  std::FILE* f = std::fopen(start.path.c_str(), "rbe");
   if (f == nullptr) {
     const int err = errno;
     if (err == ENOENT) return start;

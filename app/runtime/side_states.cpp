@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/base/diag.hpp"
+#include "core/base/whole_file.hpp"
 #include "core/paths/paths.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/process_state.hpp"
@@ -68,7 +69,7 @@ struct NotedFolder {
 };
 
 std::vector<NotedFolder> read_noted_folders(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::istringstream in(file_contents(file).value_or(std::string()));
   std::vector<NotedFolder> out;
   std::string line;
   while (std::getline(in, line)) {

@@ -4,9 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <list>
 #include <vector>
 
@@ -153,9 +157,23 @@ class CallbackWait {
     listener_.io.stop();
   }
 
+  // Each connection close-on-exec from its accept on: no program started
+  // meanwhile keeps the browser's connection.
   void accept() {
-    listener_.acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    listener_.acceptor.async_wait(tcp::acceptor::wait_read, [this](asio::error_code ec) {
       if (ec == asio::error::operation_aborted || finishing_ || ended_) return;
+      tcp::socket socket(listener_.io);
+      if (!ec) {
+        const int fd = ::accept4(listener_.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) {
+          accept();
+          return;
+        }
+        if (fd < 0)
+          ec = asio::error_code(errno, asio::system_category());
+        else
+          socket.assign(tcp::v4(), fd, ec);
+      }
       if (ec) {
         end(os_error(ec));
         return;
@@ -419,7 +437,10 @@ CloudResult<PendingDriveSignIn> begin_drive_sign_in(const DriveClient& client) {
   LoopbackListener& l = *pending.listener;
   asio::error_code ec;
   const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-  l.acceptor.open(loopback.protocol(), ec);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) ec = asio::error_code(errno, asio::system_category());
+  if (!ec) l.acceptor.assign(loopback.protocol(), fd, ec);
+  if (ec && fd >= 0) ::close(fd);
   if (!ec) l.acceptor.bind(loopback, ec);
   if (!ec) l.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(os_error(ec));

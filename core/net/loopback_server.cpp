@@ -10,9 +10,15 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/net/loopback_accept.hpp"
 
 namespace marlun::net {
 
@@ -29,13 +35,8 @@ constexpr std::size_t kReadPiece = 16384;
 // Read from one connection at one wake-up, before the others get their turn.
 constexpr std::size_t kReadTurn = 16 * kReadPiece;
 constexpr std::chrono::milliseconds kDrainTime{50};
-// Before accepting again when the process has no descriptor to spare.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-// Accepted at one wake-up before the connections already in hand get their
-// turn; the rest of the queue follows at once after them.
-constexpr int kAcceptTurn = 256;
-// Unfinished heads pushed out together at most: room for the newcomers that
-// follow, without one push-out (and one wake-up) each.
+// Heads given up together for want of descriptors: room for the accepts
+// that follow, without one refused accept each.
 constexpr std::size_t kPushOutBatch = 64;
 // Body bytes queued for a streaming handler before the I/O thread stops reading.
 constexpr std::size_t kStreamWindow = 1024 * 1024;
@@ -56,18 +57,24 @@ struct BodyPipe {
 
 using namespace loopback_parts;
 
-// Where a connection stands: still arriving, in service, waiting for one of
-// its client's slots, or answered or being turned away (told late, busy or
-// crowded).
-enum class Pool { None, Unfinished, Served, Waiting, Leaving };
+using Pool = LoopbackAdmission::Pool;
 
 struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core> {
-  Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), workers(w) {}
+  Core(LoopbackSettings s, Workers& w) : settings(std::move(s)), admission(admission_settings(settings)), workers(w) {}
+  ~Core();
+  static AdmissionSettings admission_settings(const LoopbackSettings& s) {
+    return {s.max_in_service, s.max_per_client,       s.max_waiting_per_client,
+            s.max_unfinished, s.max_unfinished_bytes, s.open_file_limit};
+  }
 
-  void accept();
-  void accept_ready();
-  void accept_without_descriptors();
-  void admit(tcp::socket socket);
+  // The accept threads' connections, on the I/O thread.
+  void take_in(AcceptedBatch batch);
+  void admit(const Accepted& accepted);
+  // Someone waits to be accepted and the process has no descriptor for them.
+  bool give_descriptors_back();
+  // The port refuses from now on; the accept threads end.
+  void stop_listening();
+  void close_listener();
   void read_now(const ConnectionPtr& c);
   void read_more(const ConnectionPtr& c);
   void arm_reading_timer(const ConnectionPtr& c, std::chrono::milliseconds time);
@@ -77,12 +84,14 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void proceed(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended);
   void park(const ConnectionPtr& c, LoopbackVerdict verdict, bool ended);
   void resume_waiting();
-  std::size_t held_by(std::string_view client) const;
-  std::size_t held_in(std::string_view share) const;
   void turn_away(const ConnectionPtr& c, std::string reply);
   // By value: the caller may pass the list entry that this removes.
   void push_out(ConnectionPtr c);
-  void keep_unfinished_bounded();
+  // After a newcomer of `account`, or more bytes of one: the oldest give way
+  // while the door's bounds are passed.
+  void keep_unfinished_bounded(const PeerAccount& account);
+  void give_way(LoopbackAdmission::GiveWay which);
+  std::list<ConnectionPtr>& list_of(Pool pool, const PeerAccount& account);
   void move_to(const ConnectionPtr& c, Pool pool);
   void hand_off(const ConnectionPtr& c, std::move_only_function<std::string(std::stop_token)> work);
   void start_stream(const ConnectionPtr& c, LoopbackVerdict verdict);
@@ -107,15 +116,20 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   void wait_loop_end();
 
   LoopbackSettings settings;
+  // Before the I/O context: the connections it still holds at its end give
+  // their places back.
+  LoopbackAdmission admission;
   std::shared_ptr<LoopbackProtocol> protocol;
   Workers& workers;  // used on the I/O thread only, which ends before the server
   asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
-  // Each oldest first; a connection is in one of them from its admission to its close.
-  std::list<ConnectionPtr> unfinished, served, waiting, leaving;
+  // The loop runs until the server stops, with or without connections.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
+  int listen_fd = -1;
+  std::atomic<bool> listener_closed{false};
+  // Each oldest first; a connection is in one of them from its admission to
+  // its close: heads of this account's and of other accounts' apart.
+  std::list<ConnectionPtr> own_unfinished, others_unfinished, served, waiting, leaving;
   bool resume_posted = false;
-  std::size_t unfinished_bytes = 0;
   // Every read lands here first, so a connection holds only what it was sent.
   std::array<char, kReadPiece> scratch{};
   std::list<std::shared_ptr<asio::steady_timer>> timers;
@@ -128,13 +142,15 @@ struct LoopbackServer::Core : std::enable_shared_from_this<LoopbackServer::Core>
   std::mutex loop_mutex;
   std::condition_variable loop_ended;
   bool loop_running = false;
+  // Last: its threads end before anything they hand over to goes.
+  std::unique_ptr<AcceptThreads> accepts;
 };
 
 namespace loopback_parts {
 
 enum class Phase { Reading, Waiting, Streaming, Working, Writing, Draining, Closed };
 
-struct Connection {
+struct Connection : LoopbackAdmission::Entry {
   Connection(std::shared_ptr<LoopbackServer::Core> core, tcp::socket s)
       : core(std::move(core)), socket(std::move(s)), timer(socket.get_executor()) {}
   // First, so the socket goes before the I/O context it belongs to.
@@ -146,15 +162,12 @@ struct Connection {
   std::string reply_body;
   std::size_t reply_sent = 0;  // of reply, then reply_body (written a piece at a time)
   Phase phase = Phase::Reading;
-  Pool pool = Pool::None;
   std::list<ConnectionPtr>::iterator in_pool;
   LoopbackPeer peer;
   std::size_t max_received = 0;
   bool past_gate = false;
   // Until a verdict other than More (receives may bring it nearer).
   std::chrono::steady_clock::time_point reading_until{};
-  std::string client;               // as the protocol named it; empty while unknown
-  std::vector<std::string> shares;  // the keys of those it counts in
   // Waiting only: its verdict, to follow once a slot is its.
   std::optional<LoopbackVerdict> parked;
   bool parked_ended = false;
@@ -187,12 +200,6 @@ class StreamBody final : public LoopbackBody {
   std::stop_token stop_;
 };
 
-bool is_loopback_peer(const tcp::socket& socket) {
-  asio::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  return !ec && peer.address().is_v4() && (peer.address().to_v4().to_uint() >> 24) == 127;
-}
-
 // One try, without waiting: the answer for a connection pushed out must not
 // hold up the newcomer behind it.
 void answer_at_once(tcp::socket& socket, std::string_view reply) {
@@ -201,110 +208,111 @@ void answer_at_once(tcp::socket& socket, std::string_view reply) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
-bool out_of_descriptors(const asio::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         (ec.category() == asio::system_category() && ec.value() == ENFILE);
-}
-
 }  // namespace
 
-void LoopbackServer::Core::accept() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-    if (self->closing || self->finishing) return;
-    if (ec) {
-      self->accept();
-      return;
-    }
-    self->accept_ready();
-  });
+LoopbackServer::Core::~Core() {
+  accepts.reset();
+  close_listener();
 }
 
-// Everything the queue holds, until the system says it would block: a crowd
-// of connects is taken in few wake-ups, before the queue fills and the
-// system drops those that come after (to be sent again only a second later).
-void LoopbackServer::Core::accept_ready() {
-  for (int taken = 0; taken < kAcceptTurn; ++taken) {
-    asio::error_code ec;
-    tcp::socket socket = acceptor.accept(ec);
-    if (!ec) {
-      admit(std::move(socket));
-      if (closing) return;
-      continue;
-    }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      accept();
-      return;
-    }
-    if (out_of_descriptors(ec)) {
-      // The system says so even when no one is waiting, and the listener
-      // stays readable while someone is: accepting again at once would spin.
-      acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const asio::error_code& wec) {
-        if (!wec && !self->closing) self->accept_without_descriptors();
-      });
-      return;
-    }
-    // A connect given up while it waited, a signal: the next one.
-    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
-    accept();
-    return;
+void LoopbackServer::Core::stop_listening() {
+  // Not closed yet: the accept threads may still be looking at it.
+  if (listen_fd >= 0 && !listener_closed.load()) ::shutdown(listen_fd, SHUT_RDWR);
+}
+
+void LoopbackServer::Core::close_listener() {
+  if (listen_fd >= 0 && !listener_closed.exchange(true)) ::close(listen_fd);
+}
+
+void LoopbackServer::Core::take_in(AcceptedBatch batch) {
+  const std::size_t n = batch.items.size();
+  for (Accepted& a : batch.items) {
+    if (closing || finishing) break;
+    const Accepted one = std::exchange(a, Accepted{});
+    admit(one);
   }
-  asio::post(io, [self = shared_from_this()] {
-    if (!self->closing && !self->finishing) self->accept_ready();
-  });
+  // What was not taken in closes with the batch.
+  if (accepts) accepts->taken_in(n);
 }
 
-// Someone waits to be accepted and the process had no descriptor for it: the
-// oldest unfinished head gives up its own, or, with none, the accept pauses.
-void LoopbackServer::Core::accept_without_descriptors() {
-  if (!unfinished.empty()) {
-    // A few, so the accepts that follow find descriptors too.
-    for (std::size_t n = 0; n < kPushOutBatch && !unfinished.empty(); ++n) push_out(unfinished.front());
-    accept_ready();
-    return;
-  }
-  accept_pause.expires_after(kAcceptPause);
-  accept_pause.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-    if (!ec && !self->closing) self->accept();
-  });
-}
-
-void LoopbackServer::Core::admit(tcp::socket socket) {
+void LoopbackServer::Core::admit(const Accepted& accepted) {
   asio::error_code ec;
-  if (!is_loopback_peer(socket)) {
-    socket.close(ec);
+  tcp::socket socket(io);
+  socket.assign(tcp::v4(), accepted.fd, ec);
+  if (ec) {
+    ::close(accepted.fd);
+    admission.release(accepted.account);
     return;
   }
-  socket.set_option(tcp::no_delay(true), ec);
+  // Its reads return at once when nothing has come.
   socket.non_blocking(true, ec);
   // Every slot in service: told at once, nothing read.
-  if (served.size() >= settings.max_in_service) {
+  if (admission.all_slots_taken()) {
     answer_at_once(socket, protocol->busy_reply());
     socket.close(ec);
+    admission.release(accepted.account);
     return;
   }
-  const tcp::endpoint from = socket.remote_endpoint(ec);
   auto c = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  c->account = accepted.account;
+  c->counted = true;
   c->peer.accepted = settings.clock ? settings.clock() : std::chrono::steady_clock::now();
-  if (!ec) {
-    c->peer.address = from.address().to_v4().to_uint();
-    c->peer.port = from.port();
-  }
+  c->peer.address = accepted.address;
+  c->peer.port = accepted.port;
+  c->peer.account = accepted.account;
   c->max_received = settings.max_received;
   move_to(c, Pool::Unfinished);
   arm_reading_timer(c, settings.judge_time);
   // What came with the connect is judged before any newcomer can push it out.
   read_now(c);
-  keep_unfinished_bounded();
+  keep_unfinished_bounded(accepted.account);
+}
+
+// The oldest unfinished heads of other accounts give up their descriptors
+// first, then those answered and closing, then this account's: a few, so
+// that the accepts that follow find descriptors too.
+bool LoopbackServer::Core::give_descriptors_back() {
+  if (closing || finishing) return false;
+  bool freed = false;
+  for (std::size_t n = 0; n < kPushOutBatch; ++n) {
+    const auto which = admission.give_way_for_descriptors();
+    if (which == LoopbackAdmission::GiveWay::None) break;
+    give_way(which);
+    freed = true;
+  }
+  return freed;
+}
+
+std::list<ConnectionPtr>& LoopbackServer::Core::list_of(Pool pool, const PeerAccount& account) {
+  switch (pool) {
+    case Pool::Unfinished:
+      return account.is_own() ? own_unfinished : others_unfinished;
+    case Pool::Served:
+      return served;
+    case Pool::Waiting:
+      return waiting;
+    default:
+      return leaving;
+  }
+}
+
+void LoopbackServer::Core::give_way(LoopbackAdmission::GiveWay which) {
+  using GiveWay = LoopbackAdmission::GiveWay;
+  std::list<ConnectionPtr>& list = which == GiveWay::OwnUnfinished      ? own_unfinished
+                                   : which == GiveWay::OthersUnfinished ? others_unfinished
+                                                                        : leaving;
+  if (list.empty()) return;
+  // Answered already: it only closes sooner.
+  if (which == GiveWay::Leaving)
+    drop(ConnectionPtr(list.front()));
+  else
+    push_out(list.front());
 }
 
 void LoopbackServer::Core::move_to(const ConnectionPtr& c, Pool pool) {
-  auto list_of = [this](Pool p) -> std::list<ConnectionPtr>& {
-    return p == Pool::Unfinished ? unfinished : p == Pool::Served ? served : p == Pool::Waiting ? waiting : leaving;
-  };
   if (c->pool == pool) return;
   if (c->pool != Pool::None) {
-    if (c->pool == Pool::Unfinished) unfinished_bytes -= c->received.size();
-    list_of(c->pool).erase(c->in_pool);
+    list_of(c->pool, c->account).erase(c->in_pool);
     // A slot given back may be the turn of a request waiting for one.
     if (c->pool == Pool::Served && !waiting.empty() && !resume_posted && !closing) {
       resume_posted = true;
@@ -314,23 +322,20 @@ void LoopbackServer::Core::move_to(const ConnectionPtr& c, Pool pool) {
       });
     }
   }
-  c->pool = pool;
+  admission.move(*c, pool);
   if (pool == Pool::None) return;
-  if (pool == Pool::Unfinished) unfinished_bytes += c->received.size();
-  auto& list = list_of(pool);
+  auto& list = list_of(pool, c->account);
   c->in_pool = list.insert(list.end(), c);
 }
 
-void LoopbackServer::Core::keep_unfinished_bounded() {
-  const std::size_t most = std::max<std::size_t>(settings.max_unfinished, 1);
-  if (unfinished.size() <= most && unfinished_bytes <= settings.max_unfinished_bytes) return;
-  // Past a bound: down to a little below it, so that the next newcomers
-  // each find room without a push-out of their own.
-  const std::size_t margin = std::min(kPushOutBatch, most / 64);
-  const std::size_t byte_margin = settings.max_unfinished_bytes / 64;
-  while (!unfinished.empty() &&
-         (unfinished.size() > most - margin || unfinished_bytes > settings.max_unfinished_bytes - byte_margin))
-    push_out(unfinished.front());
+void LoopbackServer::Core::keep_unfinished_bounded(const PeerAccount& account) {
+  // Each turn gives one way, so no more turns than connections.
+  std::size_t turns = own_unfinished.size() + others_unfinished.size() + leaving.size();
+  for (bool giving_way = false; turns-- > 0; giving_way = true) {
+    const auto which = admission.give_way(account, giving_way);
+    if (which == LoopbackAdmission::GiveWay::None) return;
+    give_way(which);
+  }
 }
 
 void LoopbackServer::Core::push_out(ConnectionPtr c) {
@@ -379,7 +384,7 @@ void LoopbackServer::Core::read_now(const ConnectionPtr& c) {
       return;
     }
     c->received.append(scratch.data(), n);
-    if (c->pool == Pool::Unfinished) unfinished_bytes += n;
+    admission.received(*c, static_cast<std::ptrdiff_t>(n));
     got += n;
   }
   if (got == 0 && !ended) {
@@ -389,7 +394,7 @@ void LoopbackServer::Core::read_now(const ConnectionPtr& c) {
   // Bytes came: the wait for the next starts again, within the reading time.
   if (got > 0 && settings.receive_time.count() > 0 && !c->past_gate) wait_reading_timer(c);
   judge(c, ended);
-  keep_unfinished_bounded();
+  keep_unfinished_bounded(c->account);
 }
 
 void LoopbackServer::Core::read_more(const ConnectionPtr& c) {
@@ -418,7 +423,7 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
   const std::size_t before = c->received.size();
   LoopbackVerdict verdict = protocol->judge_from(c->received, ended, c->peer);
   // The protocol may take from what it was shown.
-  if (c->pool == Pool::Unfinished) unfinished_bytes = unfinished_bytes - before + c->received.size();
+  admission.received(*c, static_cast<std::ptrdiff_t>(c->received.size()) - static_cast<std::ptrdiff_t>(before));
   if (verdict.kind == LoopbackVerdict::Kind::Close) {
     drop(c);
     return;
@@ -431,41 +436,27 @@ void LoopbackServer::Core::judge(const ConnectionPtr& c, bool ended) {
       write(c, std::move(verdict.reply));
       return;
     }
-    if (served.size() >= settings.max_in_service) {
-      turn_away(c, protocol->busy_reply());
-      return;
-    }
-    for (const LoopbackShare& share : verdict.shares)
-      if (held_in(share.key) >= share.slots) {
+    switch (admission.slot_for(verdict.client, verdict.shares)) {
+      case LoopbackAdmission::Slot::Busy:
+        turn_away(c, protocol->busy_reply());
+        return;
+      case LoopbackAdmission::Slot::ShareFull:
         turn_away(c, verdict.crowded_reply.empty() ? protocol->busy_reply() : std::move(verdict.crowded_reply));
         return;
-      }
-    if (!verdict.client.empty() && held_by(verdict.client) >= settings.max_per_client) {
-      const auto queued = std::count_if(waiting.begin(), waiting.end(),
-                                        [&](const ConnectionPtr& other) { return other->client == verdict.client; });
-      if (static_cast<std::size_t>(queued) >= settings.max_waiting_per_client) {
+      case LoopbackAdmission::Slot::NoRoomToWait:
         turn_away(c, std::move(verdict.crowded_reply));
         return;
-      }
-      park(c, std::move(verdict), ended);
-      return;
+      case LoopbackAdmission::Slot::Wait:
+        park(c, std::move(verdict), ended);
+        return;
+      case LoopbackAdmission::Slot::Serve:
+        break;
     }
     c->client = std::move(verdict.client);
     for (const LoopbackShare& share : verdict.shares) c->shares.push_back(share.key);
     move_to(c, Pool::Served);
   }
   proceed(c, std::move(verdict), ended);
-}
-
-std::size_t LoopbackServer::Core::held_by(std::string_view client) const {
-  return static_cast<std::size_t>(
-      std::count_if(served.begin(), served.end(), [&](const ConnectionPtr& c) { return c->client == client; }));
-}
-
-std::size_t LoopbackServer::Core::held_in(std::string_view share) const {
-  return static_cast<std::size_t>(std::count_if(served.begin(), served.end(), [&](const ConnectionPtr& c) {
-    return std::find(c->shares.begin(), c->shares.end(), share) != c->shares.end();
-  }));
 }
 
 // Its client holds all its slots: nothing more is read of it until one is
@@ -482,9 +473,9 @@ void LoopbackServer::Core::park(const ConnectionPtr& c, LoopbackVerdict verdict,
 // The oldest waiting first, each as soon as its client and the slots in
 // service have room.
 void LoopbackServer::Core::resume_waiting() {
-  for (auto it = waiting.begin(); it != waiting.end() && served.size() < settings.max_in_service;) {
+  for (auto it = waiting.begin(); it != waiting.end() && !admission.all_slots_taken();) {
     const ConnectionPtr c = *it++;
-    if (held_by(c->client) >= settings.max_per_client) continue;
+    if (!admission.may_resume(c->client)) continue;
     LoopbackVerdict verdict = std::move(*c->parked);
     c->parked.reset();
     c->phase = Phase::Reading;
@@ -844,11 +835,9 @@ void LoopbackServer::Core::drop(const ConnectionPtr& c) {
 void LoopbackServer::Core::finish_answers(std::chrono::milliseconds most) {
   if (closing || finishing) return;
   finishing = true;
-  asio::error_code ignored;
-  acceptor.close(ignored);
-  accept_pause.cancel();
+  stop_listening();
   // Only those in service have an answer coming; the rest close unanswered.
-  for (auto* list : {&unfinished, &waiting})
+  for (auto* list : {&own_unfinished, &others_unfinished, &waiting})
     while (!list->empty()) drop(ConnectionPtr(list->front()));
   finish_timer.expires_after(most);
   finish_timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
@@ -863,10 +852,9 @@ void LoopbackServer::Core::shut_down_when_answered() {
 
 void LoopbackServer::Core::shut_down() {
   closing = true;
+  stop_listening();
   asio::error_code ignored;
-  acceptor.close(ignored);
-  accept_pause.cancel();
-  for (auto* list : {&unfinished, &served, &waiting, &leaving}) {
+  for (auto* list : {&own_unfinished, &others_unfinished, &served, &waiting, &leaving}) {
     for (const ConnectionPtr& c : *list) {
       c->timer.cancel();
       c->socket.close(ignored);
@@ -874,10 +862,10 @@ void LoopbackServer::Core::shut_down() {
     }
     list->clear();
   }
-  unfinished_bytes = 0;
   for (const auto& t : timers) t->cancel();
   timers.clear();
   finish_timer.cancel();
+  keep_running.reset();
 }
 
 namespace {
@@ -931,17 +919,23 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
   auto core = std::make_shared<Core>(std::move(settings), workers);
   std::optional<std::uint16_t> bound;
   for (std::uint32_t port = first; port < std::max<std::uint32_t>(end, std::uint32_t{first} + 1) && !bound; ++port) {
-    asio::error_code ec;
-    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port));
-    core->acceptor.open(at.protocol(), ec);
+    // Close-on-exec from its first instant: no program this one starts may
+    // hold the door open after it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Connections this port closed wait out their time on it; without this a
     // restarted program lost its port for a minute. Linux still refuses a
     // port that another socket listens on.
-    if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) core->acceptor.bind(at, ec);
-    // Room for a crowd of connects: one the queue drops is tried again only
-    // a second later.
-    if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    const int on = 1;
+    bool ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+              ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+              // Room for a crowd of connects: one the queue drops is tried
+              // again only a second later.
+              ::listen(fd, SOMAXCONN) == 0;
     // A connect that sends nothing waits with the system, not in the queue
     // the accepts empty: a flood of them holds up no one that sends.
     const LoopbackSettings& set = core->settings;
@@ -950,24 +944,34 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     const std::chrono::seconds silent =
         set.silent_connect_time.value_or(std::chrono::ceil<std::chrono::seconds>(patience));
     // A system without it accepts every connect at once, as before.
-    if (!ec && silent.count() > 0) {
+    if (ok && silent.count() > 0) {
       const int seconds = static_cast<int>(std::min<std::int64_t>(silent.count(), 3600));
-      (void)::setsockopt(core->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
     }
-    // Accepted until the queue is empty, each wake-up.
-    if (!ec) core->acceptor.non_blocking(true, ec);
-    if (ec) {
-      asio::error_code ignored;
-      core->acceptor.close(ignored);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ok = ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    if (!ok) {
+      ::close(fd);
       continue;
     }
-    const tcp::endpoint local = core->acceptor.local_endpoint(ec);
-    if (!ec) bound = local.port();
+    core->listen_fd = fd;
+    bound = ntohs(local.sin_port);
   }
   if (!bound) return std::unexpected(LoopbackStartError(NoFreePort{first, end}));
 
   core->protocol = make_protocol(*bound, timers_of(core));
-  core->accept();
+  Core* raw = core.get();
+  AcceptThreads::Hooks hooks;
+  // The I/O thread runs while the accept threads do: the core is there.
+  hooks.hand_over = [raw](AcceptedBatch batch) {
+    asio::post(raw->io, [raw, batch = std::move(batch)]() mutable { raw->take_in(std::move(batch)); });
+  };
+  hooks.want_descriptors = [raw](std::function<void(bool)> done) {
+    asio::post(raw->io, [raw, done = std::move(done)] { done(raw->give_descriptors_back()); });
+  };
+  core->accepts = std::make_unique<AcceptThreads>(core->listen_fd, *bound, core->settings.account_of, core->admission,
+                                                  std::move(hooks), workers, core->settings.thread_name + "-accept");
   core->loop_running = true;
   std::expected<void, std::string> started;
   if (run_loop) {
@@ -979,12 +983,16 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
     started = workers.launch(core->settings.thread_name, [core] { core->run_loop(); });
   }
   if (!started) {
-    // The waiting accept holds the core; let it finish aborted.
     core->loop_running = false;
     core->answers_refused = true;
     core->shut_down();
     core->io.poll();
     return std::unexpected(LoopbackStartError(std::move(started.error())));
+  }
+  if (auto accepting = core->accepts->start(); !accepting) {
+    core->begin_shutdown();
+    core->wait_loop_end();
+    return std::unexpected(LoopbackStartError(std::move(accepting.error())));
   }
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(core, *bound));
 }
@@ -992,6 +1000,9 @@ std::expected<std::unique_ptr<LoopbackServer>, LoopbackStartError> LoopbackServe
 void LoopbackServer::stop() {
   core_->begin_shutdown();
   core_->wait_loop_end();
+  // The listener no longer listens; once no thread looks at it, it closes.
+  core_->accepts->stop();
+  core_->close_listener();
 }
 
 void LoopbackServer::stop_after_answers(std::chrono::milliseconds most) {
@@ -1003,6 +1014,8 @@ void LoopbackServer::stop_after_answers(std::chrono::milliseconds most) {
     }
   }
   core_->wait_loop_end();
+  core_->accepts->stop();
+  core_->close_listener();
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }

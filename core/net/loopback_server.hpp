@@ -1,8 +1,11 @@
 #pragma once
-// The one way this program serves HTTP on the loopback interface. A single
-// I/O thread accepts and does every read and write asynchronously, so a peer
-// that sends slowly or never reads back holds only its own connection, never
-// the accept. The owner's protocol judges the bytes received so far, as soon
+// The one way this program serves HTTP on the loopback interface. Threads of
+// their own accept (loopback_accept.hpp), and a single I/O thread does every
+// read and write asynchronously, so a peer that sends slowly or never reads
+// back holds only its own connection, never the accept. Who comes in and who
+// gives way is the admission policy's (loopback_admission.hpp): another
+// account's connections hold only their share and never push out this
+// account's. The owner's protocol judges the bytes received so far, as soon
 // as they are read: read more, answer now, or hand the request to a worker
 // thread whose answer the I/O thread writes. Only requests handed to a
 // worker (or reading a body the protocol allowed) take one of the slots in
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "core/base/threads.hpp"
+#include "core/net/loopback_admission.hpp"
 
 namespace marlun::net {
 
@@ -63,13 +67,6 @@ class LoopbackAnswer {
 
  private:
   std::shared_ptr<State> state_;
-};
-
-// A part of the slots in service that requests of one kind share (those
-// of no known client, say): at most `slots` of them at once.
-struct LoopbackShare {
-  std::string key;
-  std::size_t slots = 0;
 };
 
 struct LoopbackVerdict {
@@ -178,6 +175,7 @@ struct LoopbackPeer {
   std::chrono::steady_clock::time_point accepted;
   std::uint32_t address = 0;  // IPv4, in host order (127.x.x.x)
   std::uint16_t port = 0;
+  PeerAccount account;  // as the door's look-up told it (this account's without one)
 };
 
 // Called on the I/O thread only, so it needs no lock of its own.
@@ -204,21 +202,6 @@ class LoopbackProtocol {
   virtual std::string busy_reply() = 0;
 };
 
-// The program's loopback doors (the collect door, the AI bridge, the media
-// relay and the outside tunnel) each keep at most this share of the
-// descriptors the process may open for connections whose head is still
-// arriving: together half of them, the rest for the library, its caches and
-// the web engine, whatever another program does to every door at once.
-inline constexpr std::uint64_t kDoorDescriptorShare = 8;
-
-// The bound of unfinished connections of a door that would keep `wanted`,
-// in a process that may open `open_files` descriptors (0: unknown).
-constexpr std::size_t door_unfinished_bound(std::size_t wanted, std::uint64_t open_files) {
-  if (open_files == 0) return wanted;
-  const std::uint64_t share = open_files / kDoorDescriptorShare;
-  return static_cast<std::size_t>(share < wanted ? share : wanted);
-}
-
 struct LoopbackSettings {
   std::uint16_t first_port = 0;  // 0: a port the system picks
   std::uint16_t port_count = 1;  // 0 counts as 1; the range ends at 65535
@@ -238,6 +221,14 @@ struct LoopbackSettings {
   // once and never pushed out.
   std::size_t max_unfinished = 1024;
   std::size_t max_unfinished_bytes = 32 * 1024 * 1024;
+  // The descriptors the process may open (0 or empty: unknown), asked as
+  // bounds are weighed: the unfinished connections are at most the door's
+  // share of them (door_unfinished_bound), and so are those with those
+  // answered and still closing, whenever the program raised its limit.
+  std::function<std::uint64_t()> open_file_limit;
+  // Who holds the other end of each connection, asked at its accept; empty:
+  // every one counts as this account's.
+  AccountLookup account_of;
   // The accept time told to the protocol; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // From accept to a verdict other than More; not renewed by each receive,

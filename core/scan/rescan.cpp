@@ -39,6 +39,7 @@
 #include "core/scan/companions.hpp"
 #include "core/scan/media_extensions.hpp"
 #include "core/text/text_util.hpp"
+#include "platform/os/open_files.hpp"
 #include "platform/os/temp_files.hpp"
 
 namespace marlun {
@@ -59,6 +60,7 @@ struct DirListing {
   std::vector<ScanEntry> files;
   std::vector<DirJob> subdirs;
   std::vector<std::string> unreadable;
+  std::optional<std::error_code> want;  // why one went unread, when it was a passing want of the system's
 };
 
 std::string join_rel(std::string_view parent, std::string_view name) {
@@ -101,6 +103,7 @@ DirListing list_directory(const DirJob& job, const ScanSwitches& switches, bool 
   auto cannot_read = [&](const std::error_code& ec) {
     diag::warn(fmt::format("scan: cannot read {}: {}", job.abs, ec.message()));
     out.unreadable.push_back(job.rel);
+    if (ec.category() == std::generic_category() && platform::is_passing_want(ec.value())) out.want = ec;
   };
   if (fault) {
     if (auto ec = fault(fs::path(job.abs))) {
@@ -467,6 +470,7 @@ WalkResult walk_scan_folder(const fs::path& root, const ScanWalkOptions& options
         if (collected % kScanProgressEvery == 0 && on_progress) on_progress(collected);
       }
       for (auto& u : l.unreadable) out.unreadable.push_back(std::move(u));
+      if (l.want && !out.want) out.want = l.want;
       for (auto& d : l.subdirs) next.push_back(std::move(d));
     }
     level = std::move(next);
@@ -519,6 +523,10 @@ Result<ScanStats> rescan_library_folder(Workers& workers, LibraryDb& db, const p
   reading.start(fmt::format("scan-{}-read", folder_id), [&] { known_rows = read_known_items(db, folder_id, network); });
   WalkResult walk = walk_scan_folder(root, options, on_progress, fault);
   reading.wait();
+  // A folder left unread for want of descriptors says nothing of what it
+  // holds: nothing is written, and the scan fails with the system's error
+  // (never as an offline folder).
+  if (walk.want) return fail(CoreError::io(IoError::from_error_code(*walk.want)));
   if (network)
     for (auto& e : walk.entries) e.dev = 0;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -57,6 +58,9 @@ struct ScanWalkOptions {
 struct WalkResult {
   std::vector<ScanEntry> entries;       // in walk order
   std::vector<std::string> unreadable;  // relative paths whose items must not be marked missing
+  // The first of those that went unread for a passing want of the system's
+  // (no descriptor or memory to spare), with its error.
+  std::optional<std::error_code> want;
 };
 
 // Called on the walking thread with the number of files collected so far.

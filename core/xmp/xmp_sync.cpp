@@ -126,8 +126,11 @@ Result<XmpSyncStats> sync_folder_from_xmp(LibraryDb& db, const platform::VolumeP
   const auto folder = TRY(read_folder(db, folder_id));
   if (!folder) return fail(CoreError::not_found(fmt::format("folder {}", folder_id)));
   if (folder->kind == "import") return XmpSyncStats{};
-  if (!is_folder_reachable(volumes, folder->path, folder->volume_key))
-    return fail(CoreError::folder_offline(folder->path));
+  // For want of descriptors the folder cannot be looked at, which says
+  // nothing of it: the system's error, not an offline folder.
+  const auto reachable = folder_reachability(volumes, folder->path, folder->volume_key);
+  if (!reachable) return fail(CoreError::io(IoError::from_error_code(reachable.error())));
+  if (!*reachable) return fail(CoreError::folder_offline(folder->path));
 
   const std::vector<XmpScanItem> items = TRY(read_scan_items(db, folder_id, folder->path, item_id));
   if (items.empty()) return XmpSyncStats{};

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "core/base/whole_file.hpp"
 #include "core/json/strict.hpp"
 
 namespace marlun::cull::ml {
@@ -88,10 +87,9 @@ std::expected<ModelsManifest, std::string> parse_models_manifest(std::string_vie
 std::string_view embedded_manifest_text() { return kModelsManifestText; }
 
 std::expected<ModelsManifest, std::string> read_models_manifest_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) return std::unexpected(fmt::format("cannot read {}", path.string()));
-  return parse_models_manifest(text.str());
+  const auto text = file_contents(path);
+  if (!text) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  return parse_models_manifest(*text);
 }
 
 const std::expected<ModelsManifest, std::string>& models_manifest() {

@@ -8,10 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/base/whole_file.hpp"
 #include "cull/pack/sha256.hpp"
 
 namespace marlun::cull::pack {
@@ -43,11 +42,9 @@ fs::path verified_cache_path(const fs::path& pack_folder, const VerifiedCacheOpt
 }
 
 VerifiedCache load_verified_cache(const fs::path& pack_folder, const VerifiedCacheOptions& options) {
-  std::ifstream in(verified_cache_path(pack_folder, options), std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  auto v = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto text = file_contents(verified_cache_path(pack_folder, options));
+  if (!text) return {};
+  auto v = nlohmann::json::parse(*text, nullptr, false);
   if (!v.is_object()) return {};
   VerifiedCache out;
   for (const auto& [name, entry] : v.items()) {

@@ -82,7 +82,7 @@ std::expected<void, std::string> FolderTrash::trash(const fs::path& path) {
   if (ec) return std::unexpected(ec.message());
   fs::rename(path, slot / "entry", ec);
   if (ec) return std::unexpected(ec.message());
-  FILE* f = std::fopen((slot / "orig").c_str(), "w");
+  FILE* f = std::fopen((slot / "orig").c_str(), "we");
   if (f == nullptr) return std::unexpected("cannot record the original path");
   std::fputs(path.c_str(), f);
   std::fclose(f);
@@ -93,7 +93,7 @@ std::expected<void, std::string> FolderTrash::restore(const fs::path& original) 
   std::optional<fs::path> best;
   for (unsigned i = next_; i-- > 0;) {
     const fs::path slot = folder_ / std::to_string(i);
-    FILE* f = std::fopen((slot / "orig").c_str(), "r");
+    FILE* f = std::fopen((slot / "orig").c_str(), "re");
     if (f == nullptr) continue;
     std::string text;
     char buf[512];

@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "core/base/whole_file.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/known_folders.hpp"
 #include "platform/os/os_error.hpp"
@@ -53,8 +54,9 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
   const auto st = fs::status(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec.value()));
   if (!fs::exists(st)) return false;
-  std::ifstream in(*path);
-  if (!in) return std::unexpected(os_error(errno != 0 ? errno : EIO));
+  const auto text = file_contents(*path);
+  if (!text) return std::unexpected(os_error(text.error()));
+  std::istringstream in(*text);
   // An entry switched off by the desktop's own settings counts as off.
   std::string line;
   while (std::getline(in, line)) {

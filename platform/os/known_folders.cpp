@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "core/base/whole_file.hpp"
 
 namespace marlun::platform {
 
@@ -87,12 +88,8 @@ std::expected<fs::path, std::string> pictures_dir() {
   auto home = home_dir();
   if (!home) return home;
   if (auto config = config_home()) {
-    std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
-    if (file) {
-      std::stringstream text;
-      text << file.rdbuf();
-      if (auto p = parse_user_dir(text.str(), "XDG_PICTURES_DIR", *home)) return *p;
-    }
+    if (const auto text = file_contents(*config / "user-dirs.dirs"))
+      if (auto p = parse_user_dir(*text, "XDG_PICTURES_DIR", *home)) return *p;
   }
   return *home / "Pictures";
 }

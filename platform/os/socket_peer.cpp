@@ -69,6 +69,80 @@ class Budget {
 
 }  // namespace
 
+// One netlink socket a thread, kept for the thread's look-ups: a door's
+// accept thread asks for every connection it takes, and a socket made and
+// closed for each costs as much again as the question itself.
+class DiagAsker {
+ public:
+  ~DiagAsker() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The one socket a request for `id` names, once, from a socket of its
+  // own when the thread's is lost.
+  std::optional<SocketOwner> ask(const inet_diag_sockid& id) {
+    if (fd_ < 0 && !open()) return std::nullopt;
+    const std::uint32_t seq = ++seq_;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = seq;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0U;
+    ask.request.id = id;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask)) {
+      reset();
+      return std::nullopt;
+    }
+    // The kernel answers while it takes the request; an answer to an
+    // earlier request given up is passed over.
+    alignas(nlmsghdr) char answer[8192];
+    for (int tries = 0; tries < 4; ++tries) {
+      const ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
+      if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+        reset();
+        return std::nullopt;
+      }
+      const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+      if (!NLMSG_OK(h, static_cast<unsigned>(n)) || h->nlmsg_seq != seq) continue;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;  // none such (an error message)
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      return SocketOwner{m->idiag_uid, m->idiag_inode};
+    }
+    reset();
+    return std::nullopt;
+  }
+  bool open() {
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return false;
+    // The kernel answers at once; a wait past this means the answer was lost.
+    const timeval patience{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return true;
+  }
+
+ private:
+  void reset() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::uint32_t seq_ = 0;
+};
+
+DiagAsker& thread_asker() {
+  thread_local DiagAsker asker;
+  return asker;
+}
+
 // Asks the kernel (the socket-diagnostics netlink, as ss does; reading
 // /proc/net/tcp instead costs a pass over every socket of the machine). An
 // IPv6 socket that reached 127.0.0.1 as ::ffff:127.0.0.1 is found as IPv4.
@@ -80,19 +154,18 @@ std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t 
   id.idiag_dst[0] = htonl(kServerAddress);
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  const int fd = ask_tcp_sockets(AF_INET, 0, ~0U, id);
-  if (fd < 0) return std::nullopt;
-  std::optional<SocketOwner> found;
-  alignas(nlmsghdr) char answer[8192];
-  const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-  const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
-  if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
-      h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    found = SocketOwner{m->idiag_uid, m->idiag_inode};
+  return thread_asker().ask(id);
+}
+
+net::PeerAccount door_peer_account(std::uint32_t address, std::uint16_t port, std::uint16_t server_port) {
+  // Address 0: only the thread's socket, made now for the look-ups to come.
+  if (address == 0) {
+    (void)thread_asker().ask(inet_diag_sockid{});
+    return net::PeerAccount::unknown();
   }
-  ::close(fd);
-  return found;
+  const auto socket = find_loopback_socket(LoopbackEnd{address, port}, server_port);
+  if (!socket || socket->inode == 0) return net::PeerAccount::unknown();
+  return socket->uid == ::getuid() ? net::PeerAccount::own() : net::PeerAccount::other(socket->uid);
 }
 
 namespace {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/loopback_admission.hpp"
+
 namespace marlun::platform {
 
 struct LoopbackEnd {
@@ -65,6 +67,11 @@ struct SocketOwner {
 };
 using SocketLookup = std::function<std::optional<SocketOwner>(LoopbackEnd peer, std::uint16_t server_port)>;
 std::optional<SocketOwner> find_loopback_socket(LoopbackEnd peer, std::uint16_t server_port);
+
+// The same as a loopback door's accept asks it (net::AccountLookup): this
+// account's, another's, or unknown when the socket is not found (or is gone
+// already: a connection closed before its accept was looked at).
+net::PeerAccount door_peer_account(std::uint32_t address, std::uint16_t port, std::uint16_t server_port);
 
 // A socket listening for TCP on one of a range of ports, or bound there
 // without listening, on 127.0.0.1 or on every address (IPv4 or IPv6), which

@@ -23,8 +23,12 @@ namespace marlun::platform {
 namespace {
 
 // Starts argv[0], looked up on PATH, with the file actions, which it then
-// destroys; posix_spawnp's result, 0 or an errno.
+// destroys; posix_spawnp's result, 0 or an errno. The child has its three
+// streams and nothing else of ours: a descriptor opened meanwhile on another
+// thread without close-on-exec (a library's) would keep a door's port or a
+// library file open in a program that outlives us.
 int spawn_program(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions, pid_t& pid) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -1,12 +1,10 @@
 #include "platform/os/volumes.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include "core/base/whole_file.hpp"
 #include "core/paths/paths.hpp"
 
 namespace marlun::platform {
@@ -21,12 +19,9 @@ const LinuxVolumeProvider& default_provider() {
 }
 
 std::optional<std::string> read_small_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto text = file_contents(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string_view trim(std::string_view s) {

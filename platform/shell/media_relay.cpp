@@ -1,17 +1,18 @@
 #include "platform/shell/media_relay.hpp"
 
 #include <exception>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/base/diag.hpp"
+#include "core/base/secret_text.hpp"
 #include "core/net/http_text.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::platform::shell {
 
@@ -131,9 +132,20 @@ std::optional<Head> read_head(std::string_view text) {
 struct MediaRelay::Core {
   SchemeHandler handler;
   std::function<void(std::function<void()>)> on_main;
-  std::string host;                                        // "127.0.0.1:PORT", the only Host a request may name
-  std::mutex mutex;                                        // guards labels, which the I/O thread reads
-  std::map<std::string, std::string, std::less<>> labels;  // token → web view label
+  std::string host;  // "127.0.0.1:PORT", the only Host a request may name
+  std::mutex mutex;  // guards labels, which the I/O thread reads
+  // Each live token and its web view's label.
+  std::vector<std::pair<SecretText, std::string>> labels;
+
+  // The label of `token`: every token is compared whole, so the time taken
+  // says nothing of how much of one a guess had right, or which.
+  std::optional<std::string> label_of(std::string_view token) {
+    std::lock_guard lock(mutex);
+    std::optional<std::string> found;
+    for (const auto& [known, label] : labels)
+      if (same_secret_bytes(token, known.view())) found = label;
+    return found;
+  }
 };
 
 namespace {
@@ -169,10 +181,7 @@ class RelayProtocol final : public net::LoopbackProtocol {
     const std::size_t slash = path.find('/');
     const std::string_view token = path.substr(0, slash);
     std::optional<std::string> label;
-    if (is_token(token) && slash != std::string_view::npos) {
-      std::lock_guard lock(core_->mutex);
-      if (auto known = core_->labels.find(token); known != core_->labels.end()) label = known->second;
-    }
+    if (is_token(token) && slash != std::string_view::npos) label = core_->label_of(token);
     const std::string_view id = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (!label || id.empty() || id.find('/') != std::string_view::npos)
       return LoopbackVerdict::answer(plain_answer(404, "not found", head_only));
@@ -246,7 +255,9 @@ std::expected<std::uint16_t, std::string> MediaRelay::start(MediaRelayOptions op
   settings.max_in_service = options.max_in_service;
   settings.max_per_client = options.max_per_token;
   settings.max_waiting_per_client = options.max_waiting_per_token;
-  settings.max_unfinished = net::door_unfinished_bound(options.max_unfinished, platform::open_file_limit());
+  settings.max_unfinished = options.max_unfinished;
+  settings.open_file_limit = platform::open_file_limit;
+  settings.account_of = platform::door_peer_account;
   settings.max_received = kMaxRelayHead;
   settings.reply_stall_time = options.stall_time;
   settings.thread_name = "media-relay";
@@ -278,7 +289,7 @@ std::string MediaRelay::add_token(const std::string& label) {
   }
   std::lock_guard lock(core_->mutex);
   std::erase_if(core_->labels, [&](const auto& entry) { return entry.second == label; });
-  core_->labels.emplace(*token, label);
+  core_->labels.emplace_back(SecretText(*token), label);
   return *token;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A loopback HTTP relay for the media scheme. WebKit's media back end plays
-// only http(s), blob, data and file URLs, so <audio> and <video> reach the
-// media scheme's handler through http://127.0.0.1:PORT/<token>/<id>?<query>.
+// only http(s), blob, data and file URLs (WebKitGTK 2.50's player refuses a
+// custom scheme at its protocol check, and past it GStreamer has no source
+// for one), so <audio> and <video> reach the media scheme's handler through
+// http://127.0.0.1:PORT/<token>/<id>?<query>.
 // The port is open to every local process, so a request gets through only
 // with the token of a live web view, GET or HEAD, and the relay's own Host;
 // the handler sees it as media://localhost/<id>?<query> with nothing but its

@@ -15,6 +15,7 @@
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 #include "platform/os/random.hpp"
+#include "platform/os/socket_peer.hpp"
 
 namespace marlun::platform::shell {
 
@@ -395,7 +396,9 @@ std::expected<std::uint16_t, std::string> OutsideTunnel::start(OutsideTunnelSett
   core->context = g_main_context_ref_thread_default();
   net::LoopbackSettings loop;
   loop.judge_time = core->settings.head_time;
-  loop.max_unfinished = net::door_unfinished_bound(core->settings.max_unfinished, platform::open_file_limit());
+  loop.max_unfinished = core->settings.max_unfinished;
+  loop.open_file_limit = platform::open_file_limit;
+  loop.account_of = platform::door_peer_account;
   // The head, and what a client sends behind it before the tunnel opens.
   loop.max_received = kMaxHead + 4096;
   loop.thread_name = "outside-tunnel";

@@ -5,16 +5,23 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "ai/bridge.hpp"
 #include "app/commands/collect/collect_host.hpp"
+#include "collect/server.hpp"
+#include "core/base/threads.hpp"
 #include "core/json/value.hpp"
 #include "tests/app/collect_server_fixture.hpp"
+#include "tests/collect/fake_host.hpp"
+#include "tests/support/inheritable_descriptors.hpp"
 #include "tests/support/other_account_ports.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -153,7 +160,7 @@ TEST_F(CollectServerApp, AnotherAccountOnEveryPortIsNamedAndTheDoorTakesTheFirst
   testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", std::to_string(first));
   start(true);
   EXPECT_EQ(port(), 0);
-  EXPECT_NE(stderr_.find(fmt::format("[collect] no free port in 127.0.0.1:{}..{}\n", first, first + 10)),
+  EXPECT_NE(stderr_.find(fmt::format("[collect] no free port in 127.0.0.1:{}..{}\n", first, first + 9)),
             std::string::npos)
       << stderr_;
   const auto [name, who] = other_account_words();
@@ -239,6 +246,81 @@ TEST_F(CollectServerApp, AnotherAccountOnAPortBelowTheDoorsIsNamed) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].body, message);
   EXPECT_NE(stderr_.find(fmt::format("[collect] below {}: ports held by ", port())), std::string::npos) << stderr_;
+}
+
+// Every descriptor the headless program opens, its doors' listeners and
+// connections first, is close-on-exec: a program it starts (a file manager's
+// fallback, a helper) keeps none of them, so no door's port outlives the run
+// in another program.
+TEST_F(CollectServerApp, EveryDescriptorTheProgramOpensIsCloseOnExec) {
+  const std::vector<int> before = testing::inheritable_descriptors();
+  start(true);
+  ASSERT_NE(port(), 0);
+  // A connection of each door's held open while the descriptors are looked at.
+  testing::RawClient collect_head(port());
+  ASSERT_TRUE(collect_head.send("GET /api/v1/ping HTTP/1.1\r\n"));
+  auto info = ai::parse_bridge_info(testing::read_file(tmp_ / "data" / std::string(ai::kBridgeFileName)));
+  ASSERT_TRUE(info) << info.error();
+  testing::RawClient bridge_head(info->port);
+  ASSERT_TRUE(bridge_head.send("{\"v\":1"));
+  EXPECT_TRUE(testing::exchange(port(), fmt::format("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port()))
+                  .value_or("")
+                  .starts_with("HTTP/1.1 200 OK"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(testing::inheritable_descriptors(), before);
+}
+
+// Ports below the door's held by programs of this account: a socket that a
+// quitted run left in a program it started accepts the extension's connect
+// and never answers, so it is named as another account's would be (this
+// account, in the preferences, the notification and on standard error); a
+// collect door of this program's answers the door's ping and is not.
+TEST_F(CollectServerApp, AProgramOfThisAccountBelowTheDoorThatDoesNotAnswerIsNamed) {
+  // Before the door, which its end must stop before it joins the door's threads.
+  Threads door_threads;
+  std::optional<testing::PortBlocker> silent;
+  std::optional<collect::CollectHandle> door;
+  std::uint16_t first = 0;
+  for (int attempt = 0; attempt < 50 && !door; ++attempt) {
+    {
+      testing::PortBlocker probe(0);
+      if (!probe.ok() || probe.port() > 65000) continue;
+      first = probe.port();
+    }
+    silent.emplace(first);
+    if (!silent->ok()) continue;
+    collect::CollectConfig config;
+    config.data_dir = tmp_ / "other-run";
+    config.first_port = static_cast<std::uint16_t>(first + 1);
+    config.port_count = 1;
+    auto started = collect::start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), door_threads);
+    if (started) door.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(door) << "no two free ports side by side";
+  testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", std::to_string(first));
+  start(true);
+  ASSERT_GT(port(), first + 1) << stderr_;
+  auto status = json::parse_value(line(R"({"cmd":"collect_status"})"));
+  ASSERT_TRUE(status);
+  const json::Value* below = status->find("ok")->find("heldBelow");
+  ASSERT_TRUE(below != nullptr && below->is_object()) << json::to_text(*status);
+  std::vector<std::int64_t> named;
+  for (const json::Value& h : below->find("holders")->as_array()) {
+    named.push_back(h.find("port")->to_i64().value_or(0));
+    if (named.back() == first) {
+      EXPECT_EQ(h.find("uid")->to_i64(), ::getuid());
+      EXPECT_TRUE(h.find("thisAccount")->as_bool());
+    }
+  }
+  EXPECT_NE(std::ranges::find(named, first), named.end()) << json::to_text(*status);
+  EXPECT_EQ(std::ranges::find(named, first + 1), named.end()) << json::to_text(*status);
+  const std::string message = below->find("message")->as_string();
+  EXPECT_NE(message.find("tài khoản này"), std::string::npos) << message;
+  const auto notes = notes_->wait_for(1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, message);
+  EXPECT_NE(stderr_.find(fmt::format("[collect] below {}: ports held by this account", port())), std::string::npos)
+      << stderr_;
 }
 
 // A pairing request whose box the user closed: the preferences name who

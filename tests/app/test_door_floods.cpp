@@ -1,7 +1,8 @@
 // Another program of this computer floods the program's loopback doors
 // with heads it never finishes, from processes of its own (so its
 // descriptors are its own): first the media relay alone, then every door at
-// once. Meanwhile the paired extension asks for its status and saves a
+// once, then two other accounts' heads that come back at once, aimed at
+// each door in turn. Meanwhile the paired extension asks for its status and saves a
 // picture, a page plays a video through the relay, an agent sends its line
 // to the AI bridge and a web view opens the outside tunnel; every one of
 // them is answered within 2 s, the program's descriptors stay well under its
@@ -11,6 +12,7 @@
 // descriptors is the program's, scaled down so the floods stay small.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,6 +43,8 @@
 #include "tests/collect/extension_server.hpp"
 #include "tests/collect/fake_host.hpp"
 #include "tests/support/descriptor_filler.hpp"
+#include "tests/support/door_holder.hpp"
+#include "tests/support/listen_queue.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -65,15 +71,35 @@ std::size_t descriptors_held() {
   return ec ? kProgramLimit : n;
 }
 
-// One holder process: `heads` unfinished heads on `port` for `seconds`.
+// Where a holder runs: as this account (0), or as another, which a test
+// running as root can make; on two cores of the machine's when they are
+// named, as the flood it stands for came from two.
+struct HolderPlace {
+  std::uint32_t account = 0;
+  std::string cores;  // for taskset -c; empty: anywhere
+};
+
+// One holder process: `heads` unfinished heads on `port` for `seconds`,
+// from 127.0.0.1 or, `spread`, from addresses over 127/8.
 class HolderProcess {
  public:
-  HolderProcess(const std::filesystem::path& out, std::uint16_t port, std::size_t heads, int seconds)
-      : out_(out),
-        child_(testing::spawn(
-            {.argv = {MARLUN_DOOR_HOLDER, std::to_string(port), std::to_string(heads), std::to_string(seconds)},
-             .out = testing::Stream::file(out),
-             .what = "the holder of " + std::to_string(heads) + " heads"})) {}
+  HolderProcess(const std::filesystem::path& out, std::uint16_t port, std::size_t heads, int seconds,
+                bool spread = false, const HolderPlace& place = {})
+      : out_(out) {
+    std::vector<std::string> args;
+    if (!place.cores.empty()) args = {"/usr/bin/taskset", "-c", place.cores};
+    if (place.account != 0)
+      for (std::string a :
+           {std::string("/usr/bin/setpriv"), "--reuid=" + std::to_string(place.account),
+            "--regid=" + std::to_string(place.account), std::string("--clear-groups"), std::string("--")})
+        args.push_back(std::move(a));
+    for (std::string a :
+         {std::string(MARLUN_DOOR_HOLDER), std::to_string(port), std::to_string(heads), std::to_string(seconds)})
+      args.push_back(std::move(a));
+    if (spread) args.emplace_back("spread");
+    child_ = testing::spawn(
+        {.argv = std::move(args), .out = testing::Stream::file(out), .what = "the holder of " + std::to_string(heads) + " heads"});
+  }
   HolderProcess(const HolderProcess&) = delete;
   HolderProcess& operator=(const HolderProcess&) = delete;
 
@@ -208,11 +234,20 @@ class DoorFloods : public ::testing::Test {
     std::uint16_t port;
     std::size_t processes;
     std::size_t heads;  // each
+    bool spread = false;
+    HolderPlace place;
   };
   struct Figures {
     Tally status, save, video, agent, tunnel;
     std::size_t peak_descriptors = 0;
     std::size_t holder_connections = 0;
+    // The first flooded door's listen queue, as each round found it.
+    std::vector<std::uint32_t> queue;
+    std::uint32_t queue_median() const {
+      std::vector<std::uint32_t> sorted = queue;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
   };
 
   // The rightful clients, every 250 ms for `seconds` while the floods hold.
@@ -222,7 +257,8 @@ class DoorFloods : public ::testing::Test {
     for (std::size_t i = 0; i < floods.size(); ++i)
       for (std::size_t p = 0; p < floods[i].processes; ++p)
         holders.push_back(std::make_unique<HolderProcess>(dir_ / fmt::format("holder-{}-{}", i, p), floods[i].port,
-                                                          floods[i].heads, seconds + 30));
+                                                          floods[i].heads, seconds + 30, floods[i].spread,
+                                                          floods[i].place));
     for (const auto& h : holders) EXPECT_TRUE(h->wait_open());
     std::this_thread::sleep_for(500ms);
 
@@ -255,6 +291,7 @@ class DoorFloods : public ::testing::Test {
           f.tunnel.add(status_of(t) == 407, tt, t.substr(0, t.find('\r')));
         }
         peak = std::max(peak.load(), descriptors_held());
+        if (auto queued = testing::listen_queue(floods.front().port)) f.queue.push_back(*queued);
       }
     });
     clients.wait();
@@ -286,11 +323,12 @@ class DoorFloods : public ::testing::Test {
     const auto line = [](const char* name, const Tally& t) {
       return fmt::format("{} {}/{}", name, t.in_time, t.asked);
     };
-    std::printf("[doors] %s: within 2 s: %s, %s, %s, %s, %s; peak descriptors %zu of %llu; %zu holder connections\n",
-                what, line("status", f.status).c_str(), line("saves", f.save).c_str(),
-                line("video ranges", f.video).c_str(), line("agent lines", f.agent).c_str(),
-                line("tunnel", f.tunnel).c_str(), f.peak_descriptors, static_cast<unsigned long long>(kProgramLimit),
-                f.holder_connections);
+    std::printf(
+        "[doors] %s: within 2 s: %s, %s, %s, %s, %s; peak descriptors %zu of %llu; %zu holder connections; "
+        "listen queue median %u\n",
+        what, line("status", f.status).c_str(), line("saves", f.save).c_str(), line("video ranges", f.video).c_str(),
+        line("agent lines", f.agent).c_str(), line("tunnel", f.tunnel).c_str(), f.peak_descriptors,
+        static_cast<unsigned long long>(kProgramLimit), f.holder_connections, f.queue_median());
   }
 
   static void expect_all_in_time(const Figures& f) {
@@ -313,7 +351,7 @@ class DoorFloods : public ::testing::Test {
 };
 
 TEST_F(DoorFloods, TheRelayFloodedByAnotherProgramLeavesEveryRightfulClientItsAnswers) {
-  const Figures f = run({{relay_port_, 2, 3000}}, 10);
+  const Figures f = run({{relay_port_, 2, 3000, false, {}}}, 10);
   print("relay flood (2 x 3,000 heads)", f);
   expect_all_in_time(f);
   EXPECT_LT(f.peak_descriptors, kProgramLimit / 2);
@@ -321,12 +359,79 @@ TEST_F(DoorFloods, TheRelayFloodedByAnotherProgramLeavesEveryRightfulClientItsAn
 }
 
 TEST_F(DoorFloods, EveryDoorFloodedAtOnceLeavesEveryRightfulClientItsAnswers) {
-  const Figures f = run(
-      {{relay_port_, 1, 1500}, {collect_->port(), 1, 1500}, {bridge_->port(), 1, 1500}, {tunnel_port_, 1, 1500}}, 10);
+  const Figures f = run({{relay_port_, 1, 1500, false, {}},
+                         {collect_->port(), 1, 1500, false, {}},
+                         {bridge_->port(), 1, 1500, false, {}},
+                         {tunnel_port_, 1, 1500, false, {}}},
+                        10);
   print("every door at once (1,500 heads each)", f);
   expect_all_in_time(f);
   EXPECT_LT(f.peak_descriptors, kProgramLimit * 3 / 4);
   expect_every_door_answers();
+}
+
+// The connects the system queues for one listener at most.
+std::uint32_t system_queue() {
+  std::uint32_t most = 4096;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> most;
+  return most;
+}
+
+// The two cores a flood runs on: the last two this process may use, so that
+// it takes what the took and no more of a shared machine; none when
+// there are too few to spare.
+std::string two_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return {};
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  if (cores.size() < 4) return {};
+  return fmt::format("{},{}", cores[cores.size() - 2], cores.back());
+}
+
+// A flood whose heads come back at once, aimed at each door in turn: two
+// other accounts (the test makes them as root, users 65534 and 65533; as
+// anyone else the processes are this account's), two processes each of
+// 2,250 heads on two cores, a quarter of the flood met on a desktop. Each
+// connection sends one byte of a head and then nothing, a connect not done
+// in 200 ms is closed and begun again at once, and each comes from an
+// address of its own over 127/8. Another account's heads beyond its share
+// are closed at their accept and push out none of this account's, and the
+// accepts keep the listen queue short (its median under half of what the
+// system queues; a full queue drops the rightful client's connect, to be
+// sent again a second later): every rightful client of every door has its
+// calls answered within 2 s, the process keeps most of its descriptors, and
+// each door answers once the flood has gone.
+TEST_F(DoorFloods, HeadsThatComeBackAtOnceFromOtherAccountsLeaveEachDoorsClientsTheirAnswers) {
+  const bool root = ::geteuid() == 0;
+  const std::string cores = two_cores();
+  struct Door {
+    const char* name;
+    std::uint16_t port;
+  };
+  const Door doors[] = {{"collect door", collect_->port()},
+                        {"AI bridge", bridge_->port()},
+                        {"outside tunnel", tunnel_port_},
+                        {"media relay", relay_port_}};
+  for (const Door& door : doors) {
+    SCOPED_TRACE(door.name);
+    std::vector<Flood> floods;
+    for (const std::uint32_t account : {65534u, 65533u})
+      floods.push_back({door.port, 2, 2250, true, {root ? account : 0, cores}});
+    const Figures f = run(floods, 8);
+    print(fmt::format("{} flooded by {} (4 x 2,250 heads coming back at once)", door.name,
+                      root ? "two other accounts" : "this account")
+              .c_str(),
+          f);
+    expect_all_in_time(f);
+    // The system queues this many connects at most; a full queue drops the
+    // next, to be sent again only a second later.
+    EXPECT_LT(f.queue_median(), system_queue() / 2) << "the accepts do not keep the listen queue short";
+    EXPECT_LT(f.peak_descriptors, kProgramLimit / 2);
+    expect_every_door_answers();
+  }
 }
 
 // Each door after its accept failed for want of descriptors (another
@@ -370,6 +475,59 @@ TEST_F(DoorFloods, EachDoorListensOnAfterItsAcceptFailed) {
     EXPECT_TRUE(doors[i].fine(answer)) << answer;
     const auto [again, took] = ask_once(doors[i].port, doors[i].request, doors[i].port == tunnel_port_);
     EXPECT_TRUE(doors[i].fine(again)) << again;
+  }
+}
+
+// The doors open before the program raises its limit of descriptors (the
+// windowed shell starts the relay and the tunnel before set-up raises it):
+// their bounds follow the limit as it is when connections come, not as it
+// was when they opened. Opened at 1,024 (a desktop's soft limit, whose
+// share would be 128), then raised to 16,384, each keeps 300 unfinished
+// heads without pushing out one.
+TEST(DoorBounds, FollowTheDescriptorLimitTheProgramRaisedAfterTheDoorsOpened) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit desktop = saved;
+  desktop.rlim_cur = 1024;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 16384) GTEST_SKIP() << "the hard limit is below 16,384";
+  if (saved.rlim_cur < 1024 || ::setrlimit(RLIMIT_NOFILE, &desktop) != 0) GTEST_SKIP() << "no limit of 1,024 here";
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  testing::TempDir dir;
+  Threads threads;
+  auto host = std::make_shared<testing::FakeCollectHost>();
+  auto collect = collect::start_collect_server(collect::extension_config(dir), host, threads);
+  ASSERT_TRUE(collect) << collect.error().text;
+  auto bridge = ai::quick::start_quick_bridge(dir / "ai", threads);
+  ASSERT_TRUE(bridge) << bridge.error();
+  platform::shell::MediaRelay relay;
+  platform::shell::MediaRelayOptions media;
+  media.handler = [](std::string_view, platform::shell::SchemeRequest, platform::shell::SchemeResponder r) {
+    r.answer({404, {}, ""});
+  };
+  auto relay_port = relay.start(std::move(media), threads);
+  ASSERT_TRUE(relay_port) << relay_port.error();
+  platform::shell::OutsideTunnel tunnel;
+  platform::shell::OutsideTunnelSettings settings;
+  settings.address_allowed = [](const sockaddr*) { return false; };
+  auto tunnel_port = tunnel.start(std::move(settings), threads);
+  ASSERT_TRUE(tunnel_port) << tunnel_port.error();
+
+  rlimit raised = saved;
+  raised.rlim_cur = 16384;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  const std::pair<const char*, std::uint16_t> doors[] = {{"collect door", collect->port()},
+                                                         {"AI bridge", bridge->handle->port()},
+                                                         {"media relay", *relay_port},
+                                                         {"outside tunnel", *tunnel_port}};
+  for (const auto& [name, port] : doors) {
+    SCOPED_TRACE(name);
+    testing::DoorHolder holder(threads, port, {testing::http_holders::stalled(300)});
+    ASSERT_TRUE(holder.wait_all_open());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(holder.closed_by_server(), 0u) << "heads pushed out under a bound of the limit the door opened with";
   }
 }
 

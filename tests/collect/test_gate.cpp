@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "collect/gate.hpp"
 #include "collect/server.hpp"
@@ -689,18 +692,32 @@ TEST(CollectStart, AStartSaysWhereItListens) {
   EXPECT_EQ(lines.stderr_text(), "");
 }
 
-TEST(CollectStart, AWholeBusyRangeIsNoFreePort) {
+// The text names the range's own first and last ports, as the window
+// writes them: a count of 0 tries the first port alone.
+TEST(CollectStart, AWholeBusyRangeIsNoFreePortNamingItsLastPort) {
   Threads threads;
   testing::TempDir dir;
-  testing::PortBlocker blocker(0);
-  ASSERT_TRUE(blocker.ok());
-  CollectConfig config;
-  config.data_dir = dir.path();
-  config.first_port = blocker.port();
-  config.port_count = 0;
-  auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text, fmt::format("no free port in 127.0.0.1:{}..{}", blocker.port(), blocker.port() + 1));
+  for (const std::uint16_t count : {0, 1, 3}) {
+    SCOPED_TRACE(count);
+    std::vector<std::unique_ptr<testing::PortBlocker>> held;
+    for (int attempt = 0; attempt < 50 && held.size() < std::max<std::uint16_t>(count, 1); ++attempt) {
+      held.clear();
+      held.push_back(std::make_unique<testing::PortBlocker>(0));
+      while (held.back()->ok() && held.size() < std::max<std::uint16_t>(count, 1))
+        held.push_back(
+            std::make_unique<testing::PortBlocker>(static_cast<std::uint16_t>(held[0]->port() + held.size())));
+      if (!held.back()->ok()) held.clear();
+    }
+    ASSERT_FALSE(held.empty());
+    CollectConfig config;
+    config.data_dir = dir.path();
+    config.first_port = held[0]->port();
+    config.port_count = count;
+    auto started = start_collect_server(config, std::make_shared<testing::FakeCollectHost>(), threads);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text,
+              fmt::format("no free port in 127.0.0.1:{}..{}", held[0]->port(), held.back()->port()));
+  }
 }
 
 }  // namespace

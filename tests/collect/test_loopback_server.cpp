@@ -22,12 +22,17 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/threads.hpp"
 #include "core/net/loopback_server.hpp"
 #include "platform/os/open_files.hpp"
 #include "tests/support/descriptor_filler.hpp"
+#include "tests/support/inheritable_descriptors.hpp"
+#include "tests/support/listen_queue.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace marlun::net {
@@ -42,7 +47,8 @@ using testing::RawClient;
 
 // A line is answered "got:<line>"; "work" waits on the gate and then answers
 // from a worker; "hold <client>" does the same as that client, whose extra
-// connections are told "crowded"; "big" answers with 32 MiB.
+// connections are told "crowded"; "big" answers with 32 MiB, "wide" with 4
+// (more than the system buffers for a peer that never reads).
 class LineProtocol final : public LoopbackProtocol {
  public:
   LoopbackVerdict judge(std::string& received, bool ended) override {
@@ -69,6 +75,7 @@ class LineProtocol final : public LoopbackProtocol {
       return held_worker().in_shares({{std::move(key), 2}}, quiet ? "" : "crowded");
     }
     if (line == "big") return LoopbackVerdict::answer(std::string(32 << 20, 'b'));
+    if (line == "wide") return LoopbackVerdict::answer(std::string(4 << 20, 'w'));
     if (line == "later" || line == "film") {
       const bool film = line == "film";
       return LoopbackVerdict::answer_later([this, film](LoopbackAnswer answer) {
@@ -163,6 +170,26 @@ std::expected<Started, LoopbackStartError> start_with_slots(Threads& threads, st
   LoopbackSettings s;
   s.max_in_service = slots;
   return start(threads, std::move(s));
+}
+
+// The clients' accounts as a door's look-up would tell them, by the address
+// each connects from: 127.0.0.1 this account's, 127.0.0.2 and 127.0.0.3
+// two others', 127.0.0.4 one the system could not tell.
+constexpr std::uint32_t kOwnAddress = 0x7F000001;
+constexpr std::uint32_t kOtherAddress = 0x7F000002;
+constexpr std::uint32_t kThirdAddress = 0x7F000003;
+constexpr std::uint32_t kUnknownAddress = 0x7F000004;
+PeerAccount account_by_address(std::uint32_t address, std::uint16_t, std::uint16_t) {
+  switch (address) {
+    case kOtherAddress:
+      return PeerAccount::other(1000);
+    case kThirdAddress:
+      return PeerAccount::other(1001);
+    case kUnknownAddress:
+      return PeerAccount::unknown();
+    default:
+      return PeerAccount::own();
+  }
 }
 
 // The server's I/O thread kept busy in a timer of its own until released
@@ -690,6 +717,181 @@ TEST(LoopbackServer, AConnectThatSendsNothingCostsNoAcceptUntilItSends) {
   }
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(silent[i]->send(fmt::format("n{}\n", i)));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(silent[i]->read_all(), fmt::format("got:n{}", i));
+}
+
+// Another account holds at most a share of the unfinished heads: a quarter
+// of the door's bound each, half for all others together (the connections
+// of no known account counting as one more). One beyond it is closed at its
+// accept without a byte written, whatever it sent, and pushes out no head
+// of this account's, which are each answered once whole.
+TEST(LoopbackServer, AnotherAccountsHeadsBeyondItsShareAreClosedAtTheAcceptUnanswered) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_unfinished = 16;
+  s.account_of = account_by_address;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::vector<std::unique_ptr<RawClient>> own;
+  for (int i = 0; i < 6; ++i) {
+    own.push_back(std::make_unique<RawClient>(port, kOwnAddress));
+    ASSERT_TRUE(own.back()->send("o" + std::to_string(i)));
+  }
+  ASSERT_TRUE(started->protocol->wait_judged(6));
+  struct Other {
+    std::uint32_t address;
+    int held;  // of 10
+  };
+  // 4 each (a quarter of 16), 8 of all others together: the third comes
+  // last and finds no room left.
+  int judged = 6;
+  std::vector<std::unique_ptr<RawClient>> kept;
+  for (const Other other : {Other{kOtherAddress, 4}, Other{kUnknownAddress, 4}, Other{kThirdAddress, 0}}) {
+    SCOPED_TRACE(other.address);
+    std::vector<std::unique_ptr<RawClient>> heads;
+    for (int i = 0; i < 10; ++i) {
+      heads.push_back(std::make_unique<RawClient>(port, other.address));
+      ASSERT_TRUE(heads.back()->connected());
+      heads.back()->send("x");
+    }
+    judged += other.held;
+    if (other.held > 0) {
+      ASSERT_TRUE(started->protocol->wait_judged(judged));
+    }
+    int closed = 0;
+    for (auto& h : heads) {
+      if (h->readable_within(std::chrono::milliseconds(200))) {
+        EXPECT_EQ(h->read_all().value_or("?"), "") << "an answer to a head closed at its accept";
+        ++closed;
+      } else {
+        kept.push_back(std::move(h));
+      }
+    }
+    EXPECT_EQ(closed, 10 - other.held);
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FALSE(own[i]->readable_within(std::chrono::milliseconds(0))) << "o" << i << " was pushed out";
+    ASSERT_TRUE(own[i]->send("\n"));
+    EXPECT_EQ(own[i]->read_all(), "got:o" + std::to_string(i));
+  }
+}
+
+// This account's heads fill most of the door's bound: another account's,
+// within its share, never push one of them out; past the bound the oldest
+// of the other account's give way instead.
+TEST(LoopbackServer, AnotherAccountsHeadsNeverPushOutThisAccounts) {
+  Threads threads;
+  LoopbackSettings s;
+  s.max_unfinished = 16;
+  s.account_of = account_by_address;
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::vector<std::unique_ptr<RawClient>> own;
+  for (int i = 0; i < 14; ++i) {
+    own.push_back(std::make_unique<RawClient>(port, kOwnAddress));
+    ASSERT_TRUE(own.back()->send("o" + std::to_string(i)));
+  }
+  ASSERT_TRUE(started->protocol->wait_judged(14));
+  std::vector<std::unique_ptr<RawClient>> other;
+  for (int i = 0; i < 4; ++i) {
+    other.push_back(std::make_unique<RawClient>(port, kOtherAddress));
+    ASSERT_TRUE(other.back()->send("x"));
+    ASSERT_TRUE(started->protocol->wait_judged(15 + i));
+  }
+  EXPECT_EQ(other[0]->read_all(), "late");
+  EXPECT_EQ(other[1]->read_all(), "late");
+  EXPECT_FALSE(other[2]->readable_within(std::chrono::milliseconds(200)));
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_FALSE(own[i]->readable_within(std::chrono::milliseconds(0))) << "o" << i << " was pushed out";
+    ASSERT_TRUE(own[i]->send("\n"));
+    EXPECT_EQ(own[i]->read_all(), "got:o" + std::to_string(i));
+  }
+}
+
+// Connections answered and still closing (here answers that peers which
+// never read hold in the writing) count in the door's share of the
+// descriptors with the unfinished heads: past it the oldest of them closes,
+// so the door keeps no more descriptors than its share however many it has
+// answered.
+TEST(LoopbackServer, AnswersStillClosingCountInTheDoorsShareOfTheDescriptors) {
+  Threads threads;
+  LoopbackSettings s;
+  s.open_file_limit = [] { return std::uint64_t{80}; };  // a share of 10
+  s.reply_time = std::chrono::seconds(20);
+  auto started = start(threads, s);
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  const auto descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = descriptors();
+  std::vector<int> deaf;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int smallest = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    const sockaddr_in at = testing::loopback_address(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::send(fd, "wide\n", 5, MSG_NOSIGNAL), 5);
+    deaf.push_back(fd);
+  }
+  ASSERT_TRUE(started->protocol->wait_judged(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The test's own 20 ends, and the server's of those it still answers.
+  EXPECT_LE(descriptors() - before, 20u + 10u);
+  for (const int fd : deaf) ::close(fd);
+  EXPECT_EQ(exchange(port, "after\n"), "got:after");
+}
+
+// The accepts run on threads of their own: while the I/O thread is held, a
+// crowd of connects that sent their first bytes is still taken from the
+// system's queue, which stays short, and each is served once the I/O thread
+// is free.
+TEST(LoopbackServer, TheAcceptsEmptyTheQueueWhileTheIoThreadIsBusy) {
+  constexpr int kCrowd = 600;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  int most = 0;
+  if (!(somaxconn >> most) || most < kCrowd) GTEST_SKIP() << "the system queues at most " << most << " connects";
+  if (platform::raise_open_file_limit(4 * kCrowd) < 4 * kCrowd) GTEST_SKIP() << "too few descriptors";
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  LoopHeld loop(started->timers);
+  for (int i = 0; i < kCrowd; ++i) {
+    crowd.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(crowd.back()->send(fmt::format("c{}\n", i)));
+  }
+  std::optional<std::size_t> queued;
+  for (int look = 0; look < 100; ++look) {
+    queued = testing::listen_queue(port);
+    if (queued && *queued < 16) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  loop.release();
+  ASSERT_TRUE(queued);
+  EXPECT_LT(*queued, 16u) << "the accepts waited for the I/O thread";
+  for (int i = 0; i < kCrowd; ++i) EXPECT_EQ(crowd[i]->read_all(), fmt::format("got:c{}", i));
+}
+
+// The listener and every connection it accepts are close-on-exec from their
+// first instant: a program started while the door is open (a file manager's
+// fallback, a web process) holds none of them.
+TEST(LoopbackServer, TheListenerAndItsConnectionsAreCloseOnExec) {
+  const std::vector<int> before = testing::inheritable_descriptors();
+  Threads threads;
+  auto started = start(threads, {});
+  ASSERT_TRUE(started);
+  const std::uint16_t port = started->server->port();
+  RawClient held(port);
+  ASSERT_TRUE(held.send("held"));
+  ASSERT_TRUE(started->protocol->wait_judged(1));
+  EXPECT_EQ(testing::inheritable_descriptors(), before);
+  EXPECT_EQ(exchange(port, "x\n"), "got:x");
 }
 
 TEST(LoopbackServer, EachDoorKeepsAtMostItsShareOfTheDescriptors) {

@@ -356,6 +356,33 @@ TEST_F(Rescan, UnreachableFolderGoesOffline) {
 // folder cannot even be looked at, which says nothing of it. The scan fails
 // with the system's own error, the folder keeps its state, online or not,
 // and the next scan, with descriptors back, goes on as ever.
+// The folder was looked at, then a listing of its tree found no descriptor
+// to spare (the doors and the web engine took them meanwhile): the scan
+// says so with the system's own error, never that the folder is offline or
+// unreadable, and writes nothing, whether the root or a folder below went
+// unread; with descriptors back the next scan goes on as ever.
+TEST_F(Rescan, AListingLeftUnreadForWantOfDescriptorsFailsWithThatError) {
+  put("a.jpg");
+  put("sub/b.jpg");
+  scan_ok();
+  put("sub/c.jpg");
+  for (const fs::path unread : {root, root / "sub"}) {
+    SCOPED_TRACE(unread.string());
+    auto fault = [&](const fs::path& dir) -> std::optional<std::error_code> {
+      if (dir == unread) return std::error_code(EMFILE, std::generic_category());
+      return std::nullopt;
+    };
+    auto r = scan(fault);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().kind(), CoreError::Kind::FolderOffline);
+    EXPECT_EQ(r.error().display(), "Too many open files (os error 24)");
+    EXPECT_EQ(num("SELECT count(*) FROM items"), 2);
+    EXPECT_EQ(num("SELECT missing FROM items"), 0);
+    EXPECT_EQ(lib.db->folder_online(folder), true);
+  }
+  EXPECT_EQ(without_time(scan_ok()), counts(3, 1, 0, 0));
+}
+
 TEST_F(Rescan, AFolderThatCannotBeLookedAtForWantOfDescriptorsKeepsItsState) {
   put("a.jpg");
   scan_ok();

@@ -20,6 +20,7 @@
 #include "core/xmp/xmp_reader.hpp"
 #include "platform/os/volumes.hpp"
 #include "tests/core/xmp_fixtures.hpp"
+#include "tests/support/descriptor_filler.hpp"
 #include "tests/support/library_fixture.hpp"
 #include "tests/support/self_child.hpp"
 #include "tests/support/sidecar_kill.hpp"
@@ -166,6 +167,23 @@ TEST(XmpSync, UnknownAndUnreachableFoldersFail) {
   auto offline = sync_folder_from_xmp(*s.lib.db, *s.volumes, folder);
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().display(), "folder offline or unreadable: " + gone);
+}
+
+// Another program took every descriptor the process may open: the folder
+// cannot be looked at, which says nothing of it, so the sync fails with the
+// system's error, never as an offline folder.
+TEST(XmpSync, AFolderThatCannotBeLookedAtForWantOfDescriptorsIsNotOffline) {
+  SyncLib s;
+  s.item("a.jpg", 1);
+  Result<XmpSyncStats> synced = XmpSyncStats{};
+  {
+    marlun::testing::DescriptorFiller filler;
+    ASSERT_TRUE(filler.full());
+    synced = sync_folder_from_xmp(*s.lib.db, *s.volumes, s.folder);
+  }
+  ASSERT_FALSE(synced);
+  EXPECT_NE(synced.error().kind(), CoreError::Kind::FolderOffline) << synced.error().display();
+  EXPECT_EQ(synced.error().display(), "Too many open files (os error 24)");
 }
 
 TEST(XmpSync, EmptyFolderGivesZeros) {

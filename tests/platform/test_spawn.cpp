@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/os/spawn.hpp"
@@ -69,6 +70,44 @@ TEST(Spawn, EveryChildIsWaitedForAndNoneIsLeftAZombie) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(children_named("zombie-probe"), 0);
   }
+}
+
+// A descriptor this process holds without close-on-exec (as a library may
+// open one, or one opened on another thread just before its flag is set)
+// reaches no child: each spawn closes everything from 3 on, so a program it
+// starts never keeps a door's port or a library file open after us.
+TEST(Spawn, NoDescriptorOfOursButTheThreeStreamsReachesAChild) {
+  TempDir dir;
+  // No close-on-exec, on purpose; numbered past what a shell opens itself.
+  int made[2];
+  ASSERT_EQ(::pipe(made), 0);
+  const int leaky[2] = {::fcntl(made[0], F_DUPFD, 600), ::fcntl(made[1], F_DUPFD, 600)};
+  ::close(made[0]);
+  ::close(made[1]);
+  ASSERT_GE(leaky[0], 600);
+  ASSERT_GE(leaky[1], 600);
+  const std::string probe = fmt::format(
+      "if [ -e /proc/self/fd/{0} ] || [ -e /proc/self/fd/{1} ]; then echo leaked; else echo closed; fi > \"$0\"",
+      leaky[0], leaky[1]);
+  Threads threads;
+  const std::shared_ptr<Spawner> spawner = make_posix_spawner(threads);
+  const fs::path reaped = dir / "reaped";
+  ASSERT_TRUE(spawner->spawn_and_reap({"/bin/sh", "-c", probe, reaped.string()}, "probe"));
+  std::string said;
+  for (int tries = 0; tries < 200 && said.empty(); ++tries) {
+    std::ifstream in(reaped);
+    std::getline(in, said);
+    if (said.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(said, "closed") << "spawn_and_reap";
+  const auto captured = make_program_runner()->run_and_capture(
+      {"/bin/sh", "-c",
+       fmt::format("if [ -e /proc/self/fd/{0} ] || [ -e /proc/self/fd/{1} ]; then echo leaked; else echo closed; fi",
+                   leaky[0], leaky[1])});
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->out, "closed\n") << "run_and_capture";
+  ::close(leaky[0]);
+  ::close(leaky[1]);
 }
 
 TEST(Spawn, RecordingSpawnerKeepsTheArgumentVector) {

@@ -49,6 +49,9 @@ struct HoldKind {
   // door whose queue is full meets a fresh connect rather than the system's
   // slow retries (never when 0).
   std::chrono::milliseconds connect_patience{0};
+  // Each connection from an address of its own over 127/8, so that the
+  // holder never runs out of ports however fast it connects again.
+  bool spread_sources = false;
 };
 
 class DoorHolder {
@@ -95,7 +98,9 @@ class DoorHolder {
   };
 
   void open(Slot& s, Clock::time_point now) {
-    s.fd = kinds_[s.kind].reads ? begin_connect_loopback(port_) : begin_deaf_connect(port_);
+    s.fd = kinds_[s.kind].spread_sources ? begin_spread_connect(port_, next_source_++)
+           : kinds_[s.kind].reads        ? begin_connect_loopback(port_)
+                                         : begin_deaf_connect(port_);
     if (s.fd < 0) return;
     s.ever = true;
     s.first_sent = false;
@@ -194,9 +199,27 @@ class DoorHolder {
     return fd;
   }
 
+  // A connect from 127.a.b.c, one address after another over the block.
+  static int begin_spread_connect(std::uint16_t port, std::uint32_t n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    // Past 127.0.0.x, which the rightful clients use.
+    from.sin_addr.s_addr = htonl(0x7F000000u | (256u + (n * 2654435761u) % (0x1000000u - 512u)));
+    const sockaddr_in at = loopback_address(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   std::uint16_t port_;
   std::vector<HoldKind> kinds_;
   std::vector<Slot> slots_;
+  std::uint32_t next_source_ = 0;
   std::atomic<bool> running_{true};
   std::atomic<bool> all_open_{false};
   std::atomic<std::size_t> made_{0};
@@ -218,6 +241,13 @@ inline HoldKind heads(std::size_t n) {
 inline HoldKind pressing(std::size_t n) {
   HoldKind k = heads(n);
   k.connect_patience = std::chrono::milliseconds(200);
+  return k;
+}
+// The same from addresses spread over 127/8: the flooder, which
+// never runs out of ports.
+inline HoldKind pressing_spread(std::size_t n) {
+  HoldKind k = pressing(n);
+  k.spread_sources = true;
   return k;
 }
 // Connects that send nothing at all, each begun again when the door closes

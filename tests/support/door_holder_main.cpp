@@ -1,7 +1,8 @@
-// marlun-door-holder PORT N SECONDS: another program of this computer that
-// holds N heads of requests it never finishes on 127.0.0.1:PORT, each opened
-// again as soon as the door closes it (and a connect not done in 200 ms begun
-// again), for SECONDS. Its own process, so its
+// marlun-door-holder PORT N SECONDS [spread]: another program of this
+// computer that holds N heads of requests it never finishes on
+// 127.0.0.1:PORT, each opened again as soon as the door closes it (and a
+// connect not done in 200 ms begun again), for SECONDS; with "spread", each
+// connection from an address of its own over 127/8. Its own process, so its
 // descriptors are its own, as another account's would be. It says "open"
 // once every connection has sent its first byte (or after a second, when
 // the door takes no more), and at its end how many connections it made.
@@ -25,8 +26,9 @@ void on_term(int) { ending = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: marlun-door-holder PORT N SECONDS\n", stderr);
+  const bool spread = argc == 5 && std::string_view(argv[4]) == "spread";
+  if (argc != 4 && !spread) {
+    std::fputs("usage: marlun-door-holder PORT N SECONDS [spread]\n", stderr);
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
   }
   {
     marlun::Threads threads;
-    marlun::testing::DoorHolder holder(threads, port, {marlun::testing::http_holders::pressing(n)});
+    namespace holders = marlun::testing::http_holders;
+    marlun::testing::DoorHolder holder(threads, port, {spread ? holders::pressing_spread(n) : holders::pressing(n)});
     holder.wait_all_open(std::chrono::seconds(1));
     std::fputs("open\n", stdout);
     std::fflush(stdout);

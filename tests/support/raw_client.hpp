@@ -55,8 +55,15 @@ inline int begin_connect_loopback(std::uint16_t port) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // From `from` (an address of 127/8, host order; 0: the system's choice).
+  explicit RawClient(std::uint16_t port, std::uint32_t from = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != 0) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(from);
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+    }
     const sockaddr_in at = loopback_address(port);
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
     timeval tv{20, 0};

@@ -1,7 +1,6 @@
 #include "app/commands/collect/collect_commands.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "app/runtime/command.hpp"
 #include "app/runtime/side_states.hpp"
 #include "app/runtime/state.hpp"
+#include "core/base/whole_file.hpp"
 #include "core/json/strict.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -46,10 +46,9 @@ json::Decoded<Choices> read_choices(const json::Value& v, const json::Source& sr
 
 // The choices, or none when the file is there but does not read.
 std::optional<Choices> read_choices_file(const fs::path& data_dir) {
-  std::ifstream in(data_dir / kCollectDirsFileName, std::ios::binary);
-  if (!in) return Choices{};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto choices = json::decode_document<Choices>(text, read_choices);
+  const auto text = file_contents(data_dir / kCollectDirsFileName);
+  if (!text) return Choices{};
+  auto choices = json::decode_document<Choices>(*text, read_choices);
   if (!choices) return std::nullopt;
   return std::move(*choices);
 }

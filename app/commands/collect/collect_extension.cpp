@@ -1,9 +1,9 @@
 #include "app/commands/collect/collect_extension.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "core/base/whole_file.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -29,12 +29,10 @@ enum class Stored { Missing, Read, Damaged };
 Stored read_stored(const fs::path& file, std::string& id) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return Stored::Missing;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Stored::Damaged;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Stored::Damaged;
+  const auto text = file_contents(file);
+  if (!text) return Stored::Damaged;
   auto decoded = json::decode_document<ExtensionFile>(
-      text, [](const json::Value& v, const json::Source& s) { return json::decode_record(v, s, kExtensionFile); });
+      *text, [](const json::Value& v, const json::Source& s) { return json::decode_record(v, s, kExtensionFile); });
   if (!decoded || !is_collect_extension_id(decoded->id)) return Stored::Damaged;
   id = std::move(decoded->id);
   return Stored::Read;

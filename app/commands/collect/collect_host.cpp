@@ -403,14 +403,22 @@ CollectClosed ports_held(const collect::CollectConfig& config) {
   return closed;
 }
 
-// Other accounts' listeners on the ports of the range below `port`, where
-// the server opened; none when there are none.
+// How long a listener of this account below the door has to answer the
+// door's own ping.
+constexpr std::chrono::milliseconds kPingPatience{300};
+
+// The listeners on the ports of the range below `port`, where the server
+// opened, that an extension asking there first would meet instead: other
+// accounts', and this account's that do not answer as a collect door (a
+// program that kept an ended run's socket answers nothing); none when there
+// are none.
 std::optional<CollectClosed> ports_held_below(const collect::CollectConfig& config, std::uint16_t port) {
   if (port <= config.first_port) return std::nullopt;
   CollectClosed below{config.first_port, port, {}};
   const std::uint32_t me = ::getuid();
   for (platform::PortListener& l : platform::find_port_listeners(config.first_port, port))
-    if (l.uid != me) below.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), false});
+    if (l.uid != me || !collect::answers_as_collect_door(l.port, kPingPatience))
+      below.holders.push_back(CollectPortHolder{l.port, l.uid, std::move(l.account_name), l.uid == me});
   if (below.holders.empty()) return std::nullopt;
   return below;
 }

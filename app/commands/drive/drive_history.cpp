@@ -1,8 +1,6 @@
 #include "app/commands/drive/drive_history.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/base/whole_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/atomic_file.hpp"
@@ -19,12 +17,9 @@ enum class FileState { Missing, Read, Unreadable };
 FileState read_text(const fs::path& file, std::string& out) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return FileState::Missing;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return FileState::Unreadable;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return FileState::Unreadable;
-  out = std::move(s).str();
+  auto text = file_contents(file);
+  if (!text) return FileState::Unreadable;
+  out = std::move(*text);
   return FileState::Read;
 }
 

@@ -1,7 +1,6 @@
 #include "app/commands/shell/preferences.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "app/commands/shell/clipboard_commands.hpp"
 #include "app/runtime/state.hpp"
 #include "core/base/error.hpp"
+#include "core/base/whole_file.hpp"
 #include "core/database/library_db.hpp"
 #include "core/json/codec.hpp"
 #include "core/text/utf8.hpp"
@@ -39,17 +39,9 @@ constexpr json::Record<IptcTagsConfig, 2> kIptcTagsFile{
         json::field<&IptcTagsConfig::since_ms, json::read_i64>("sinceMs"),
     }}};
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 template <class T, std::size_t N>
 std::optional<T> read_settings_file(const fs::path& path, const json::Record<T, N>& rec) {
-  auto text = read_whole_file(path);
+  auto text = file_contents(path);
   if (!text) return std::nullopt;
   auto decoded = json::decode_document<T>(
       *text, [&rec](const json::Value& v, const json::Source& s) { return json::decode_record(v, s, rec); });
@@ -188,12 +180,10 @@ std::expected<std::string, std::string> read_notices_file(const fs::path& file) 
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec).display());
   if (size > kMaxNoticesBytes) return std::unexpected(std::string(kNoticesFileName) + " too large");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(IoError::last().display());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::last().display());
-  if (!valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-  return text;
+  auto text = file_contents(file);
+  if (!text) return std::unexpected(IoError::from_errno(text.error()).display());
+  if (!valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 std::expected<fs::path, std::string> notices_file(Preferences& prefs) {

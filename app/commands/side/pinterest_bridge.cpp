@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "app/commands/shell/open_reveal.hpp"
@@ -15,6 +13,7 @@
 #include "app/runtime/setup.hpp"
 #include "collect/server.hpp"
 #include "core/base/diag.hpp"
+#include "core/base/whole_file.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "platform/os/random.hpp"
@@ -108,11 +107,9 @@ std::expected<void, std::string> manage_pinterest_test_site(Application& app, bo
   if (!test_settings) return {};
   const char* file = test_setting("MARLUN_PINTEREST_SITE");
   if (file == nullptr) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) return std::unexpected(fmt::format("MARLUN_PINTEREST_SITE: cannot read {}", file));
-  std::expected<PinTestSite, std::string> site = parse_pin_test_site(text.str());
+  const auto text = file_contents(file);
+  if (!text) return std::unexpected(fmt::format("MARLUN_PINTEREST_SITE: cannot read {}", file));
+  std::expected<PinTestSite, std::string> site = parse_pin_test_site(*text);
   if (!site) return std::unexpected("MARLUN_PINTEREST_SITE: " + site.error());
   app.states().emplace<PinterestTestSite>(PinterestTestSite{std::move(site->site)});
   return {};
