@@ -313,6 +313,23 @@ bool field_kept(const ExifField& f, bool strip_gps) {
 
 }  // namespace
 
+std::uint64_t export_encoder_bytes(ExportFormat format, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  switch (format) {
+    case ExportFormat::jpeg:
+      return pixels * 2;  // the bands' output and the file assembled from it
+    case ExportFormat::png:
+      return pixels * 8;  // RGB, and a photo's deflated rows as they grow
+    case ExportFormat::webp:
+      return pixels * kLosslessWebpBytesPerPixel;
+    case ExportFormat::tiff:
+      return pixels * 9;  // RGB, and the uncompressed file as it grows
+    case ExportFormat::original:
+      break;
+  }
+  return 0;
+}
+
 ThumbResult<std::vector<std::uint8_t>> encode_export_image(const Rgba8Image& image, ExportFormat format,
                                                            std::uint8_t quality, OptionalBytes icc, OptionalBytes exif,
                                                            const DecodeEnv& env) {

@@ -292,3 +292,116 @@ TEST(LifoPool, ViewPoolSizeFollowsProcessorCount) {
   for (auto c : {Case{0, 4}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{8, 8}, Case{16, 8}})
     EXPECT_EQ(marlun::app::view_pool_thread_count(c.processors), c.threads) << c.processors;
 }
+
+namespace {
+
+// A job that waits for a turn the test gives it.
+class Turn final : public LifoPool::Waiting {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool ready = false;
+    std::function<void()> wake;
+  };
+  Turn(std::shared_ptr<State> state, LifoPool::Job job) : state_(std::move(state)), job_(std::move(job)) {}
+  bool ready() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->ready;
+  }
+  void on_ready(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->ready) {
+        state_->wake = std::move(wake);
+        return;
+      }
+    }
+    wake();
+  }
+  void run(bool superseded) override { job_(superseded); }
+
+  // Its turn has come: woken on the calling thread, as a release wakes it.
+  static void give(State& state) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(state.mutex);
+      state.ready = true;
+      wake = std::move(state.wake);
+    }
+    if (wake) wake();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  LifoPool::Job job_;
+};
+
+}  // namespace
+
+TEST(LifoPool, ForegroundJobsAreTakenBeforeBackgroundOnesEachNewestFirst) {
+  Log log;
+  std::latch done(4);
+  auto pool = make_pool(1, 16);
+  Blocker blocker(*pool);
+  pool->submit(logged(log, "background-1", &done));
+  pool->submit(logged(log, "preview-1", &done), LifoPool::Priority::Foreground);
+  pool->submit(logged(log, "preview-2", &done), LifoPool::Priority::Foreground);
+  pool->submit(logged(log, "background-2", &done));
+  blocker.release();
+  done.wait();
+  EXPECT_EQ(log.get(),
+            (std::vector<std::string>{"preview-2:ran", "preview-1:ran", "background-2:ran", "background-1:ran"}));
+}
+
+// A job that waits for its turn elsewhere holds no worker: the next job runs
+// meanwhile, and once its turn has come it goes before every queued job.
+TEST(LifoPool, AWaitingJobLeavesItsWorkerToOthersAndGoesFirstOnceReady) {
+  Log log;
+  auto pool = make_pool(1, 16);
+  auto turn = std::make_shared<Turn::State>();
+  std::latch waited(1);
+  pool->submit_waiting(std::make_unique<Turn>(turn, logged(log, "large", &waited)));
+  std::latch small(1);
+  pool->submit(logged(log, "small", &small));
+  small.wait();  // the only worker was free for it
+  {
+    Blocker blocker(*pool);
+    std::latch queued(1);
+    pool->submit(logged(log, "later", &queued));
+    Turn::give(*turn);
+    blocker.release();
+    waited.wait();
+    queued.wait();
+  }
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"small:ran", "large:ran", "later:ran"}));
+}
+
+// Waiting jobs count against the capacity as the jobs that came when they
+// began to wait: the oldest of all go first; at shutdown they are answered.
+TEST(LifoPool, WaitingJobsCountAgainstTheCapacityAndAreAnsweredAtShutdown) {
+  Log log;
+  auto pool = make_pool(1, 2);
+  Blocker blocker(*pool);
+  auto never = std::make_shared<Turn::State>();
+  pool->submit(logged(log, "A"));
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "W")));
+  EXPECT_TRUE(log.get().empty());
+  pool->submit(logged(log, "B"));  // three waiting: A, the oldest, goes
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded"}));
+  pool->submit(logged(log, "C"));  // then the waiting job, older than B
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "W:superseded"}));
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "X")));
+  EXPECT_EQ(log.get().back(), "B:superseded");
+  marlun::Threads threads;
+  marlun::WorkerGroup stopper(threads);
+  ASSERT_TRUE(stopper.try_start("test-stopper", [&] { pool->shutdown(); }));
+  while (log.get().size() < 5) std::this_thread::yield();
+  blocker.release();
+  stopper.wait();
+  const auto entries = log.get();
+  EXPECT_EQ(std::set<std::string>(entries.begin() + 3, entries.end()),
+            (std::set<std::string>{"C:superseded", "X:superseded"}));
+  // Once the pool has stopped, a job that comes to wait is answered at once.
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "Y")));
+  EXPECT_EQ(log.get().back(), "Y:superseded");
+}
