@@ -1,8 +1,5 @@
 #include "decode/export/export_decode.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,7 +8,6 @@
 
 #include "decode/hdr/hdr_image.hpp"
 #include "decode/io/containers.hpp"
-#include "decode/io/image_codec.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/source_reader.hpp"
@@ -55,24 +51,11 @@ void pass_slot(Rgba8Image from, Rgba8Image& to) {
   to.hold = std::move(hold);
 }
 
-// The general codecs write the RGBA picture itself; its slot is taken from
-// the header's size before they start.
-ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source, MediaKind kind) {
-  std::optional<LargeDecodeSlot> slot;
-  {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return thumb_fail(ThumbError::io(IoError::last()));
-    FileReadAt file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return thumb_fail(ThumbError::io(IoError::last()));
-    auto facts = read_codec_image_facts(file, static_cast<std::uint64_t>(st.st_size), kind);
-    if (facts) slot.emplace(rgba_bytes(facts->width, facts->height));
-  }
+// The general codecs' picture keeps its slot (decode_with_codecs).
+ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
   auto codec = decode_with_codecs(source);
   if (!codec) return thumb_fail(codec.error());
-  DecodedPicture picture{std::move(codec->image), std::move(codec->icc), std::nullopt};
-  if (slot) keep_slot(picture, std::move(*slot));
-  return picture;
+  return DecodedPicture{std::move(codec->image), std::move(codec->icc), std::nullopt};
 }
 
 // What the platform's decoder cannot read keeps this subsystem's own text.
@@ -132,7 +115,7 @@ ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source
   slot.reset();
   // The codecs would read the same cut stream and keep its grey rest.
   if (is_jpeg_cut_short(picture.error())) return thumb_fail(picture.error());
-  auto fallback = from_codecs(source, MediaKind::Jpeg);
+  auto fallback = from_codecs(source);
   if (fallback) return fallback;
   return thumb_fail(picture.error());
 }
@@ -154,7 +137,7 @@ ThumbResult<DecodedPicture> decode_for_export(const std::filesystem::path& sourc
     case MediaKind::Webp:
     case MediaKind::Gif:
     case MediaKind::Bmp:
-      return from_codecs(source, kind);
+      return from_codecs(source);
     case MediaKind::Psd: {
       const std::uint32_t bound = mode == records::SizeMode::maxLongEdge ? px : kU32Max;
       auto image = decode_psd_composite(source, bound, env);

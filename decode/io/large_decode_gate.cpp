@@ -35,6 +35,9 @@ using EntryState = detail::GateEntry::State;
 
 thread_local const DecodeTurn* t_turn = nullptr;
 
+// How often a background decode held back by the foreground's quiet looks again.
+constexpr std::chrono::milliseconds kQuietRecheck{100};
+
 std::size_t lane_index(DecodeLane lane) { return lane == DecodeLane::Foreground ? 0 : 1; }
 
 }  // namespace
@@ -48,7 +51,12 @@ DecodeTurn::~DecodeTurn() { t_turn = outer_; }
 
 DecodeLane current_decode_lane() { return t_turn != nullptr ? t_turn->lane() : DecodeLane::Background; }
 
-bool LargeDecodeGate::fits(std::uint64_t bytes) const {
+bool LargeDecodeGate::quiet_for_foreground() const {
+  return foreground_held_ > 0 || !waiting_[0].empty() || now_() < background_after_;
+}
+
+bool LargeDecodeGate::fits(std::uint64_t bytes, DecodeLane lane, bool held_back_by_quiet) const {
+  if (lane == DecodeLane::Background && held_back_by_quiet && quiet_for_foreground()) return false;
   return count_ == 0 || (count_ < kLargeDecodeSlots && bytes_ + bytes <= kLargeDecodeBudgetBytes);
 }
 
@@ -59,15 +67,23 @@ bool LargeDecodeGate::line_ahead(DecodeLane lane) const {
 }
 
 void LargeDecodeGate::hold(const Entry& entry) {
+  if (entry->lane == DecodeLane::Foreground) ++foreground_held_;
   ++count_;
   bytes_ += entry->bytes;
   held_.push_back(entry);
 }
 
-void LargeDecodeGate::unhold(const Entry& entry) {
+void LargeDecodeGate::unhold(const Entry& entry, Woken& woken) {
   const auto it = std::find(held_.begin(), held_.end(), entry);
   if (it == held_.end()) return;
   held_.erase(it);
+  if (entry->lane == DecodeLane::Foreground) {
+    if (foreground_held_ > 0) --foreground_held_;
+    background_after_ = now_() + kForegroundQuiet;
+    // The waiting background decodes look again as the quiet passes.
+    for (const Entry& waiting : waiting_[1])
+      if (!waiting->ticket) woken.push_back({waiting, nullptr});
+  }
   if (count_ > 0) --count_;
   bytes_ -= std::min(bytes_, entry->bytes);
   if (count_ == 0) bytes_ = 0;
@@ -79,7 +95,7 @@ void LargeDecodeGate::admit(Woken& woken) {
     if (line.empty()) return;
     Entry head = line.front();
     // First come, first served: nobody passes a head that does not fit yet.
-    if (!fits(head->bytes)) return;
+    if (!fits(head->bytes, head->lane, !head->ticket)) return;
     line.pop_front();
     head->state = head->ticket ? EntryState::Admitted : EntryState::Held;
     hold(head);
@@ -135,14 +151,32 @@ LargeDecodeGate::Entry LargeDecodeGate::take(std::uint64_t bytes, bool anonymous
   // more is counted at once.
   const bool holds_one = std::any_of(held_.begin(), held_.end(),
                                      [&](const Entry& e) { return e->state == EntryState::Held && e->owner == self; });
-  if (holds_one || (!line_ahead(lane) && fits(bytes))) {
+  // Requests of the image pools (which may not wait) are what the user sees
+  // too: only the other background work keeps the foreground's quiet.
+  const bool may_wait = turn == nullptr || turn->may_wait_;
+  if (holds_one || (!line_ahead(lane) && fits(bytes, lane, may_wait))) {
     entry->state = EntryState::Held;
     hold(entry);
     return entry;
   }
-  if (turn != nullptr && !turn->may_wait_) throw LargeDecodeBusy{this, bytes, lane};
+  if (!may_wait) throw LargeDecodeBusy{this, bytes, lane};
   waiting_[lane_index(lane)].push_back(entry);
-  entry->woken.wait(lock, [&] { return entry->state != EntryState::Waiting; });
+  // No release ends the foreground's quiet: a waiting background decode
+  // looks again as it passes.
+  while (entry->state == EntryState::Waiting) {
+    if (lane == DecodeLane::Background && quiet_for_foreground()) {
+      entry->woken.wait_for(lock, kQuietRecheck);
+      Woken woken;
+      admit(woken);
+      if (!woken.empty()) {
+        lock.unlock();
+        wake(woken);
+        lock.lock();
+      }
+    } else {
+      entry->woken.wait(lock);
+    }
+  }
   return entry;
 }
 
@@ -151,7 +185,7 @@ void LargeDecodeGate::give_back(const Entry& entry) {
   {
     std::lock_guard lock(mutex_);
     if (entry->state != EntryState::Held && entry->state != EntryState::Admitted) return;
-    unhold(entry);
+    unhold(entry, woken);
     entry->state = EntryState::Gone;
     admit(woken);
   }
@@ -186,7 +220,7 @@ void LargeDecodeGate::drop_ticket(const Entry& entry) {
         break;
       }
       case EntryState::Admitted:
-        unhold(entry);
+        unhold(entry, woken);
         admit(woken);
         break;
       case EntryState::Held:  // a decode's slot now, given back by it
@@ -228,7 +262,7 @@ void LargeDecodeGate::release(std::uint64_t bytes) {
     for (auto it = held_.rbegin(); it != held_.rend() && chosen == nullptr; ++it)
       if ((*it)->anonymous) chosen = *it;
     if (chosen == nullptr) return;
-    unhold(chosen);
+    unhold(chosen, woken);
     chosen->state = EntryState::Gone;
     admit(woken);
   }
@@ -252,7 +286,7 @@ GateTicket LargeDecodeGate::line_up(std::uint64_t bytes, DecodeLane lane) {
   entry->lane = lane;
   entry->ticket = true;
   std::lock_guard lock(mutex_);
-  if (!line_ahead(lane) && fits(bytes)) {
+  if (!line_ahead(lane) && fits(bytes, lane, false)) {
     entry->state = EntryState::Admitted;
     hold(entry);
   } else {

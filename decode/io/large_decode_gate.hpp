@@ -9,14 +9,21 @@
 // waiting decode is never passed by a later one of its lane, even a smaller
 // one that would fit; the foreground lane (the photo the user is looking at)
 // goes before the background one (the passes after a scan, conversion,
-// export, hashing), whose waiting decodes let it pass. A slot counts what its
-// decode holds until the picture it made is freed: the decoder's working
-// memory, then the picture itself (Rgba8Image::hold), and what an encoder adds.
+// export, hashing), whose waiting decodes let it pass. While the user steps
+// from photo to photo (a foreground decode holds a slot, waits, or ended less
+// than kForegroundQuiet ago) no such background decode starts, so the next
+// step finds the gate free rather than behind a 50-megapixel thumbnail; the
+// image pools' own requests (the grid's thumbnails) are not held back.
+//
+// A slot counts what its decode holds until the picture it made is freed:
+// the decoder's working memory, then the picture itself (Rgba8Image::hold),
+// and what an encoder adds.
 //
 // A slot is held only by a LargeDecodeSlot, which gives it back when it dies,
 // on success, error and exception alike: one leaked slot would make every
 // later large decode wait for ever.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +38,7 @@ namespace marlun::decode {
 inline constexpr std::uint64_t kLargeDecodeBytes = 16 * 1024 * 1024;
 inline constexpr unsigned kLargeDecodeSlots = 2;
 inline constexpr std::uint64_t kLargeDecodeBudgetBytes = 512ull * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kForegroundQuiet{2000};
 
 // Whom a decode is for.
 enum class DecodeLane : std::uint8_t {
@@ -115,7 +123,11 @@ struct GateFigures {
 
 class LargeDecodeGate {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   LargeDecodeGate() = default;
+  // Tests give the time.
+  explicit LargeDecodeGate(Clock now) : now_(std::move(now)) {}
   LargeDecodeGate(const LargeDecodeGate&) = delete;
   LargeDecodeGate& operator=(const LargeDecodeGate&) = delete;
 
@@ -144,16 +156,21 @@ class LargeDecodeGate {
   void drop_ticket(const Entry& entry);
   void on_admitted(const Entry& entry, std::function<void()> wake);
 
-  bool fits(std::uint64_t bytes) const;
+  // `held_back_by_quiet`: background work other than the image pools' requests.
+  bool fits(std::uint64_t bytes, DecodeLane lane, bool held_back_by_quiet) const;
+  bool quiet_for_foreground() const;
   bool line_ahead(DecodeLane lane) const;
   void hold(const Entry& entry);
-  void unhold(const Entry& entry);
+  void unhold(const Entry& entry, Woken& woken);
   // Lets in the waiting entries at the head of the line that fit now.
   void admit(Woken& woken);
   static void wake(Woken& woken);
 
+  Clock now_ = std::chrono::steady_clock::now;
   mutable std::mutex mutex_;
   unsigned count_ = 0;
+  unsigned foreground_held_ = 0;
+  std::chrono::steady_clock::time_point background_after_{};
   std::uint64_t bytes_ = 0;
   std::vector<Entry> held_;
   std::deque<Entry> waiting_[2];  // by lane, oldest first

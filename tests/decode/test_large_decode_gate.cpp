@@ -435,3 +435,37 @@ TEST(LargeDecodeGate, ThreadsWithoutATurnDecodeInTheBackground) {
   }
   EXPECT_EQ(current_decode_lane(), DecodeLane::Background);
 }
+
+// While the user steps from photo to photo the background waits: a
+// foreground decode that runs, or ended less than the quiet ago, keeps the
+// passes and conversions out even where they would fit, and they start once
+// it has passed. Requests of the image pools (the grid's own thumbnails) are
+// not held back.
+TEST(LargeDecodeGate, BackgroundWorkWaitsOutTheForegroundsQuiet) {
+  std::atomic<std::int64_t> now_ms{1'000'000};
+  LargeDecodeGate gate([&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  Entries entries;
+  auto preview = std::make_unique<Decode>(gate, kStream, DecodeLane::Foreground, entries, "preview");
+  ASSERT_TRUE(entries.wait_for_count(1));
+  Decode warm(gate, kStream, DecodeLane::Background, entries, "warm");
+  ASSERT_TRUE(gate_shows(gate, [](const GateFigures& f) { return waiting(f, 0, 1); }));
+  preview.reset();
+  EXPECT_TRUE(waiting(gate.figures(), 0, 1)) << "held back through the quiet";
+  EXPECT_EQ(gate.figures().held, 0u);
+
+  // A request of the image pools goes in meanwhile, when nothing is ahead of it.
+  {
+    LargeDecodeGate free_gate(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+    GateTicket shown = free_gate.line_up(kStream, DecodeLane::Foreground);
+    shown.reset();
+    GateTicket thumbnail = free_gate.line_up(kStream, DecodeLane::Background);
+    EXPECT_TRUE(thumbnail.admitted());
+  }
+
+  now_ms += kForegroundQuiet.count() - 1;
+  EXPECT_TRUE(waiting(gate.figures(), 0, 1));
+  now_ms += 1;
+  ASSERT_TRUE(entries.wait_for_count(2));
+  EXPECT_EQ(entries.names().back(), "warm");
+}
