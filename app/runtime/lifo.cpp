@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace marlun::app {
 
 namespace {
@@ -92,30 +94,39 @@ void lower_this_thread(int increment) {
 
 }  // namespace
 
-void LifoPool::worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment) {
+void LifoPool::worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment, bool foreground_only) {
   t_lifo_worker_of = shared.get();
   if (nice_increment != 0) lower_this_thread(nice_increment);
+  const auto takes = [foreground_only](Priority p) { return !foreground_only || p == Priority::Foreground; };
   for (;;) {
     Settle run;
     {
       std::unique_lock lock(shared->mutex);
-      shared->ready.wait(lock, [&] { return shared->stopping || !shared->queue.empty() || shared->any_ready(); });
+      auto& queue = shared->queue;
+      auto& parked = shared->parked;
+      // A job whose turn has come may hold what it waited for (a slot of the
+      // large-decode gate): it goes first.
+      const auto ready_one = [&] {
+        return std::find_if(parked.begin(), parked.end(),
+                            [&](const Shared::Parked& p) { return takes(p.job->priority()) && p.job->ready(); });
+      };
+      const auto newest = [&](Priority p) {
+        return std::find_if(queue.rbegin(), queue.rend(), [&](const Shared::Queued& q) { return q.priority == p; });
+      };
+      shared->ready.wait(lock, [&] {
+        return shared->stopping || ready_one() != parked.end() || newest(Priority::Foreground) != queue.rend() ||
+               (!foreground_only && !queue.empty());
+      });
       if (shared->stopping) {
         --shared->working;
         shared->left.notify_all();
         break;
       }
-      // A job whose turn has come may hold what it waited for (a slot of the
-      // large-decode gate): it goes first.
-      const auto ready = std::find_if(shared->parked.begin(), shared->parked.end(),
-                                      [](const Shared::Parked& p) { return p.job->ready(); });
-      if (ready != shared->parked.end()) {
+      if (const auto ready = ready_one(); ready != parked.end()) {
         run = [p = std::move(ready->job)] { p->run(false); };
-        shared->parked.erase(ready);
+        parked.erase(ready);
       } else {
-        auto& queue = shared->queue;
-        auto chosen = std::find_if(queue.rbegin(), queue.rend(),
-                                   [](const Shared::Queued& q) { return q.priority == Priority::Foreground; });
+        auto chosen = newest(Priority::Foreground);
         if (chosen == queue.rend()) chosen = queue.rbegin();
         run = [job = std::move(chosen->job)]() mutable { job(false); };
         queue.erase(std::next(chosen).base());
@@ -149,7 +160,8 @@ void LifoPool::submit(Job job, Priority priority) {
       shared_->evict_over_capacity(evicted);
     }
   }
-  shared_->ready.notify_one();
+  // Workers of two kinds wait here; the one that may take the job must hear of it.
+  shared_->ready.notify_all();
   answer_superseded(evicted);
 }
 
@@ -172,7 +184,7 @@ void LifoPool::submit_waiting(std::unique_ptr<Waiting> job) {
       shared_->evict_over_capacity(evicted);
     }
   }
-  shared_->ready.notify_one();
+  shared_->ready.notify_all();
   answer_superseded(evicted);
 }
 
@@ -198,19 +210,26 @@ void LifoPool::shutdown() {
 
 std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers& owner, unsigned threads,
                                                                     std::size_t capacity, std::string name,
-                                                                    int nice_increment) {
+                                                                    int nice_increment, unsigned foreground_threads) {
   auto shared = std::make_shared<LifoPool::Shared>();
   shared->name = std::move(name);
   shared->capacity = capacity;
   shared->threads = threads;
   std::shared_ptr<LifoPool> pool(new LifoPool(shared));
-  for (unsigned i = 0; i < threads; ++i) {
+  for (unsigned i = 0; i < threads + foreground_threads; ++i) {
+    const bool foreground_only = i >= threads;
     {
       std::lock_guard lock(shared->mutex);
       ++shared->working;
     }
-    auto launched = owner.launch(shared->name + "-" + std::to_string(i),
-                                 [shared, nice_increment] { LifoPool::worker_loop(shared, nice_increment); });
+    const std::string thread_name =
+        foreground_only ? fmt::format("{}-fg-{}", shared->name, i - threads) : fmt::format("{}-{}", shared->name, i);
+    // The foreground's own workers keep the priority of the thread that made
+    // the pool: the photo the user waits for yields the processors to nothing
+    // in the background.
+    auto launched = owner.launch(thread_name, [shared, foreground_only, nice = foreground_only ? 0 : nice_increment] {
+      LifoPool::worker_loop(shared, nice, foreground_only);
+    });
     if (!launched) {
       {
         std::lock_guard lock(shared->mutex);

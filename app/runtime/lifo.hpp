@@ -37,6 +37,7 @@ class LifoPool {
     virtual void on_ready(std::function<void()> wake) = 0;
     // Called exactly once, as a Job is.
     virtual void run(bool superseded) = 0;
+    virtual Priority priority() const { return Priority::Background; }
   };
 
   ~LifoPool();  // shutdown()
@@ -64,10 +65,10 @@ class LifoPool {
 
  private:
   struct Shared;
-  static void worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment);
+  static void worker_loop(const std::shared_ptr<Shared>& shared, int nice_increment, bool foreground_only);
   explicit LifoPool(std::shared_ptr<Shared> shared);
   friend std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers&, unsigned, std::size_t,
-                                                                             std::string, int);
+                                                                             std::string, int, unsigned);
 
   std::shared_ptr<Shared> shared_;
 };
@@ -78,9 +79,12 @@ class LifoPool {
 // Workers run `nice_increment` steps nicer than the thread that starts them
 // (threads they start inherit it), so that work in the background yields the
 // processors to what the user is doing; a refused change leaves them as they are.
+// `foreground_threads` more, "<name>-fg-<index>", take only foreground jobs,
+// at the priority of the thread that starts them.
 std::expected<std::shared_ptr<LifoPool>, std::string> new_lifo_pool(Workers& owner, unsigned threads,
                                                                     std::size_t capacity, std::string name,
-                                                                    int nice_increment = 0);
+                                                                    int nice_increment = 0,
+                                                                    unsigned foreground_threads = 0);
 
 void submit(LifoPool& pool, LifoPool::Job job, LifoPool::Priority priority = LifoPool::Priority::Background);
 
@@ -90,6 +94,9 @@ inline constexpr std::size_t kViewPoolCapacity = 192;
 // Decoding every picture a fast scroll passes would otherwise take every
 // processor from the page that draws the scroll.
 inline constexpr int kViewPoolNice = 10;
+// Previews (the photo the user looks at) also have workers of their own at
+// the program's priority.
+inline constexpr unsigned kViewPoolForegroundThreads = 2;
 inline constexpr const char* kViewNetPoolName = "view-net";
 inline constexpr unsigned kViewNetPoolThreads = 4;
 inline constexpr std::size_t kViewNetPoolCapacity = 96;

@@ -405,3 +405,42 @@ TEST(LifoPool, WaitingJobsCountAgainstTheCapacityAndAreAnsweredAtShutdown) {
   pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "Y")));
   EXPECT_EQ(log.get().back(), "Y:superseded");
 }
+
+// Previews have workers of their own, at the priority of the thread that made
+// the pool: a foreground job runs there while every other worker is busy,
+// and the background's jobs never go to them.
+TEST(LifoPool, ForegroundJobsHaveWorkersOfTheirOwnAtTheMakersPriority) {
+  const int base = this_thread_nice();
+  if (base > 19 - 7) GTEST_SKIP() << "already too nice to lower by 7";
+  marlun::Threads threads;
+  auto made = new_lifo_pool(threads, 1, 16, "lane", 7, 1);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  LifoPool& pool = **made;
+  Blocker busy(pool);  // the one ordinary worker
+  std::mutex m;
+  std::string ran_on;
+  int ran_at = 0;
+  std::latch done(1);
+  pool.submit(
+      [&](bool superseded) {
+        EXPECT_FALSE(superseded);
+        std::lock_guard lock(m);
+        ran_on = this_thread_name();
+        ran_at = this_thread_nice();
+        done.count_down();
+      },
+      LifoPool::Priority::Foreground);
+  done.wait();
+  EXPECT_EQ(ran_on, "lane-fg-0");
+  EXPECT_EQ(ran_at, base);
+  // A background job waits for the ordinary worker, however idle the other is.
+  std::latch background(1);
+  std::string background_on;
+  pool.submit([&](bool) {
+    background_on = this_thread_name();
+    background.count_down();
+  });
+  busy.release();
+  background.wait();
+  EXPECT_EQ(background_on, "lane-0");
+}

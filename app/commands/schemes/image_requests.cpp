@@ -48,6 +48,9 @@ class GateTurn final : public LifoPool::Waiting {
   bool ready() const override { return ticket_.admitted(); }
   void on_ready(std::function<void()> wake) override { ticket_.on_admitted(std::move(wake)); }
   void run(bool superseded) override { render_image_response(std::move(job_), superseded, &ticket_); }
+  LifoPool::Priority priority() const override {
+    return job_.is_preview ? LifoPool::Priority::Foreground : LifoPool::Priority::Background;
+  }
 
  private:
   decode::GateTicket ticket_;
