@@ -12,6 +12,7 @@
 #include <webp/mux.h>
 
 #include "core/base/diag.hpp"
+#include "core/base/process_heap.hpp"
 #include "decode/export/exif_block.hpp"
 #include "decode/io/source_stream.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
@@ -178,6 +179,9 @@ ThumbResult<Bytes> encode_webp(const Rgba8Image& image, OptionalBytes icc, Optio
   const bool ok = imported && WebPEncode(&config, &picture) != 0;
   const int code = picture.error_code;
   WebPPictureFree(&picture);
+  // The lossless encoder's references come in blocks the heap keeps once
+  // freed: given back now, they are not held beside the next decode's buffers.
+  release_freed_memory();
   if (!ok) {
     WebPMemoryWriterClear(&writer);
     return thumb_fail(encode_error(webp_error_text(code)));

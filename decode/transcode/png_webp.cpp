@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/process_heap.hpp"
 #include "decode/export/export_encode.hpp"
 #include "decode/io/image_codec.hpp"
 #include "decode/io/large_decode_gate.hpp"
@@ -161,6 +162,11 @@ std::string webp_error_text(WebPEncodingError code) {
 // encoder takes its own memory.
 ThumbResult<std::vector<std::uint8_t>> encode_lossless(PixelBuffer rgba, std::uint32_t w, std::uint32_t h,
                                                        const std::optional<std::vector<std::uint8_t>>& icc) {
+  // The encoder's references come in blocks the heap keeps once freed: given
+  // back as it ends, they are not held beside the next decode's fresh buffers.
+  struct GiveBack {
+    ~GiveBack() { release_freed_memory(); }
+  } give_back;
   WebPConfig config;
   if (WebPConfigInit(&config) == 0) return thumb_fail(png_error_text("encoder version mismatch"));
   config.lossless = 1;
