@@ -268,10 +268,11 @@ std::expected<void, std::string> setup_app(Shell& shell, const SetupOptions& opt
     shell.states().manage(own);
     threads = &own->threads;
   }
-  auto view =
-      new_lifo_pool(*threads, view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName, kViewPoolNice);
+  auto view = new_lifo_pool(*threads, view_pool_thread_count(processors), kViewPoolCapacity, kViewPoolName,
+                            kViewPoolNice, kViewPoolForegroundThreads);
   if (!view) return std::unexpected(std::move(view.error()));
-  auto view_net = new_lifo_pool(*threads, kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName, kViewPoolNice);
+  auto view_net = new_lifo_pool(*threads, kViewNetPoolThreads, kViewNetPoolCapacity, kViewNetPoolName, kViewPoolNice,
+                                kViewPoolForegroundThreads);
   if (!view_net) return std::unexpected(std::move(view_net.error()));
   if (own) own->pools = {*view, *view_net};
 

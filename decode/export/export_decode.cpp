@@ -28,6 +28,30 @@ ThumbError needs_os_decoder() { return ThumbError::unsupported("export: this for
 
 std::uint64_t rgba_bytes(std::uint64_t w, std::uint64_t h) { return w * h * 4; }
 
+// A JPEG decode holds its data, the picture, and the picture turned beside it.
+std::uint64_t jpeg_decode_bytes(std::uint64_t w, std::uint64_t h, std::uint16_t orientation, std::uint64_t data) {
+  return rgba_bytes(w, h) * (orientation >= 2 && orientation <= 8 ? 2 : 1) + data;
+}
+
+// The decode's slot goes with its picture, counting the picture from now
+// on; a picture decoded small lets it go.
+void keep_slot(DecodedPicture& picture, LargeDecodeSlot slot) {
+  if (picture.image.pixels.size() <= kLargeDecodeBytes) return;
+  slot.recount(picture.image.pixels.size());
+  picture.image.hold = DecodeHold(std::move(slot));
+}
+
+// A picture made from `from`, which goes now, stands for the decode's: it
+// keeps the decode's slot, counting itself, when it is large.
+void pass_slot(Rgba8Image from, Rgba8Image& to) {
+  DecodeHold hold = std::move(from.hold);
+  from = Rgba8Image{};
+  if (!hold.holds_slot() || to.pixels.size() <= kLargeDecodeBytes) return;
+  hold.recount(to.pixels.size());
+  to.hold = std::move(hold);
+}
+
+// The general codecs' picture keeps its slot (decode_with_codecs).
 ThumbResult<DecodedPicture> from_codecs(const std::filesystem::path& source) {
   auto codec = decode_with_codecs(source);
   if (!codec) return thumb_fail(codec.error());
@@ -53,10 +77,12 @@ ThumbResult<DecodedPicture> decode_raw(const std::filesystem::path& source, std:
     const EmbeddedJpeg& preview = container->embedded.front();
     auto bytes = read_embedded_jpeg(*reader, preview.offset, preview.length);
     if (!bytes) return thumb_fail(bytes.error());
-    LargeDecodeSlot slot(rgba_bytes(preview.width, preview.height));
+    LargeDecodeSlot slot(jpeg_decode_bytes(preview.width, preview.height, container->orientation, bytes->size()));
     const DecodeHint hint =
         export_decode_hint(px, mode, PixelSize{preview.width, preview.height}, container->orientation);
-    return decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
+    auto picture = decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
+    if (picture) keep_slot(*picture, std::move(slot));
+    return picture;
   }
   if (container->dng_candidate) {
     auto image = decode_dng_raw(*reader, env);
@@ -77,11 +103,16 @@ ThumbResult<DecodedPicture> decode_jpeg_file(const std::filesystem::path& source
   auto bytes = read_embedded_jpeg(*reader, 0, reader->file_size());
   if (!bytes) return thumb_fail(bytes.error());
   std::optional<LargeDecodeSlot> slot;
-  if (container->size) slot.emplace(rgba_bytes(container->size->first, container->size->second));
+  if (container->size)
+    slot.emplace(
+        jpeg_decode_bytes(container->size->first, container->size->second, container->orientation, bytes->size()));
   const DecodeHint hint = export_decode_hint(px, mode, container->size, container->orientation);
   auto picture = decode_jpeg_bytes_oriented(std::move(*bytes), container->orientation, hint, env, cut_short);
+  if (picture) {
+    if (slot) keep_slot(*picture, std::move(*slot));
+    return picture;
+  }
   slot.reset();
-  if (picture) return picture;
   // The codecs would read the same cut stream and keep its grey rest.
   if (is_jpeg_cut_short(picture.error())) return thumb_fail(picture.error());
   auto fallback = from_codecs(source);
@@ -232,6 +263,7 @@ ThumbResult<Rgba8Image> crop_rgba(Rgba8Image image, const std::array<float, 4>& 
     const auto* from = image.pixels.data() + (std::size_t(top) + row) * image.stride() + std::size_t(left) * 4;
     std::copy_n(from, std::size_t(cut_w) * 4, out.pixels.data() + std::size_t(row) * out.stride());
   }
+  pass_slot(std::move(image), out);
   return out;
 }
 
@@ -283,14 +315,26 @@ ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, st
                                           AlphaMode alpha) {
   const auto [tw, th] = fit_dimensions(image.width, image.height, px, mode);
   if (tw == image.width && th == image.height) return image;
-  std::optional<LargeDecodeSlot> slot;
-  if (std::uint64_t{tw} * th > std::uint64_t{image.width} * image.height) slot.emplace(rgba_bytes(tw, th));
   if (image.pixels.size() != rgba_bytes(image.width, image.height))
     return thumb_fail(ThumbError::decode("resize: pixel buffer does not match the image size"));
+  // The resized picture stands for the decode's from now on: it keeps the
+  // decode's slot, counting itself, when it is large. An enlarged one is
+  // counted beside its source while both live: the decode's slot grows by it
+  // (a thread that holds a slot never waits for another), or one is taken
+  // when the picture holds none.
+  DecodeHold hold = image.hold;
+  if (std::uint64_t{tw} * th > std::uint64_t{image.width} * image.height) {
+    if (hold.holds_slot())
+      hold.recount(image.pixels.size() + rgba_bytes(tw, th));
+    else
+      hold = DecodeHold(LargeDecodeSlot(rgba_bytes(tw, th)));
+  }
   Rgba8Image out = Rgba8Image::blank(tw, th);
   auto done = thread_resampler().resample(image.pixels, image.width, image.height, out.pixels, tw, th,
                                           ResampleFilter::Lanczos3, alpha);
   if (!done) return thumb_fail(ThumbError::decode("resize: " + done.error()));
+  image.hold = std::move(hold);
+  pass_slot(std::move(image), out);
   return out;
 }
 

@@ -4,7 +4,8 @@
 //
 // JPEG data (a JPEG file, a raw file's embedded preview) is decoded only as
 // large as the size target needs and turned upright; pictures from the
-// general codecs keep the orientation they are stored in.
+// general codecs keep the orientation they are stored in. A large picture
+// keeps its decode's slot of the large-decode gate until it is freed.
 
 #include <array>
 #include <cstdint>
@@ -86,7 +87,10 @@ PixelSize fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_
                          std::optional<records::SizeMode> mode);
 
 // Lanczos-3 to fit_dimensions' size; the image itself when that is its size.
-// Enlargements take a large-decode slot. Error: decode "resize: {text}".
+// A large result keeps the large-decode slot of the picture it is made from,
+// counting itself; an enlargement is counted beside its source while both
+// live (in a slot of its own when the source holds none). Error: decode
+// "resize: {text}".
 ThumbResult<Rgba8Image> resize_for_export(Rgba8Image image, std::uint32_t px, std::optional<records::SizeMode> mode,
                                           AlphaMode alpha = AlphaMode::Straight);
 

@@ -12,6 +12,7 @@
 #include <webp/mux.h>
 
 #include "core/base/diag.hpp"
+#include "core/base/process_heap.hpp"
 #include "decode/export/exif_block.hpp"
 #include "decode/io/source_stream.hpp"
 #include "decode/jpeg/jpeg_encode.hpp"
@@ -178,6 +179,9 @@ ThumbResult<Bytes> encode_webp(const Rgba8Image& image, OptionalBytes icc, Optio
   const bool ok = imported && WebPEncode(&config, &picture) != 0;
   const int code = picture.error_code;
   WebPPictureFree(&picture);
+  // The lossless encoder's references come in blocks the heap keeps once
+  // freed: given back now, they are not held beside the next decode's buffers.
+  release_freed_memory();
   if (!ok) {
     WebPMemoryWriterClear(&writer);
     return thumb_fail(encode_error(webp_error_text(code)));
@@ -312,6 +316,23 @@ bool field_kept(const ExifField& f, bool strip_gps) {
 }
 
 }  // namespace
+
+std::uint64_t export_encoder_bytes(ExportFormat format, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  switch (format) {
+    case ExportFormat::jpeg:
+      return pixels * 2;  // the bands' output and the file assembled from it
+    case ExportFormat::png:
+      return pixels * 8;  // RGB, and a photo's deflated rows as they grow
+    case ExportFormat::webp:
+      return pixels * kLosslessWebpBytesPerPixel;
+    case ExportFormat::tiff:
+      return pixels * 9;  // RGB, and the uncompressed file as it grows
+    case ExportFormat::original:
+      break;
+  }
+  return 0;
+}
 
 ThumbResult<std::vector<std::uint8_t>> encode_export_image(const Rgba8Image& image, ExportFormat format,
                                                            std::uint8_t quality, OptionalBytes icc, OptionalBytes exif,

@@ -21,6 +21,16 @@ inline constexpr std::size_t kMaxExifValueBytes = 4096;
 
 using OptionalBytes = std::optional<std::span<const std::uint8_t>>;
 
+// libwebp's lossless encoder (method 4) on a photograph, a byte count a
+// pixel: its ARGB copy (4), backward references and hash chains (up to 30,
+// measured on 6 to 24 megapixels of camera-like grain) and its output (3).
+inline constexpr std::uint64_t kLosslessWebpBytesPerPixel = 37;
+
+// What encoding a picture of this size holds beside the picture, at most:
+// the encoder's copy of the pixels, its own working memory and its output as
+// it grows.
+std::uint64_t export_encoder_bytes(ExportFormat format, std::uint32_t width, std::uint32_t height);
+
 // `original` is not encoded here. Errors: the JPEG encoder's own; decode
 // "encode: {text}" of the PNG, WebP and TIFF encoders.
 ThumbResult<std::vector<std::uint8_t>> encode_export_image(const Rgba8Image& image, ExportFormat format,

@@ -81,6 +81,10 @@ ThumbResult<std::filesystem::path> export_one_file(const std::filesystem::path& 
   if (options.keep_metadata)
     exif =
         rewrite_export_exif(source, kind, bytes_of(decoded->jpeg), options.strip_gps, image.width, image.height, env);
+  // A picture that holds a large decode's slot is counted with what its
+  // encoder adds until it is written; a smaller one takes no slot for it.
+  if (image.hold.holds_slot())
+    image.hold.recount(image.pixels.size() + export_encoder_bytes(options.format, image.width, image.height));
   auto encoded =
       encode_export_image(image, options.format, options.quality, bytes_of(decoded->icc), bytes_of(exif), env);
   if (!encoded) return thumb_fail(encoded.error());

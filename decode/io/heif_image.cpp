@@ -191,6 +191,17 @@ ThumbResult<HeifPicture> tone_map_heif(const heif_image* image, std::uint32_t wi
 
 }  // namespace
 
+std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
+                                   bool alpha) {
+  // Unknown depths count as deep ones.
+  const bool deep = luma_bits > 8 || chroma_bits > 8 || luma_bits <= 0 || chroma_bits <= 0;
+  const std::uint64_t sample = deep ? 2 : 1;
+  std::uint64_t per_pixel = deep ? 15 : 10;
+  // The alpha plane is decoded and copied as the others are, and comes out as a fourth channel.
+  if (alpha) per_pixel += 2 * sample + 1;
+  return std::uint64_t{width} * height * per_pixel;
+}
+
 ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) {
   init_libheif();
   if (bytes.size() < 12) return thumb_fail(ThumbError::corrupt("HEIF: file too short"));
@@ -215,14 +226,16 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   if (width > kLimits.max_width || height > kLimits.max_height || pixels > kLimits.max_pixels)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} is larger than {} pixels", width, height, kLimits.max_pixels)));
-  // Planes of up to 16 bits for three channels and alpha, and the RGBA copy.
-  const std::uint64_t estimate = codec_decode_estimate(pixels * 8, false, width, height);
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const std::uint64_t estimate =
+      heif_decode_estimate(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()),
+                           heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha) +
+      bytes.size();
   if (estimate > kLimits.max_estimate)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", width, height, estimate >> 20)));
   LargeDecodeSlot slot(estimate);
 
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
   const bool deep = hdr.curve != HeifHdr::None;
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -240,8 +253,15 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   if (deep) {
     if (heif_image_get_primary_width(image.get()) != w || heif_image_get_primary_height(image.get()) != h)
       return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
-    return tone_map_heif(image.get(), width, height, alpha, heif_image_handle_is_premultiplied_alpha(handle.get()) != 0,
-                         hdr);
+    auto mapped = tone_map_heif(image.get(), width, height, alpha,
+                                heif_image_handle_is_premultiplied_alpha(handle.get()) != 0, hdr);
+    image.reset();
+    // The tone-mapped picture keeps its slot as the 8-bit one below does.
+    if (mapped) {
+      slot.recount(mapped->image.pixels.size());
+      mapped->image.hold = DecodeHold(std::move(slot));
+    }
+    return mapped;
   }
 
   int stride = 0;
@@ -270,6 +290,7 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
       dst[3] = 255;
     }
   }
+  image.reset();
   if (alpha) {
     if (heif_image_handle_is_premultiplied_alpha(handle.get()) != 0) {
       std::uint8_t* p = out.image.pixels.data();
@@ -279,6 +300,10 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
       composite_over_white(out.image.pixels);
     }
   }
+  // libheif's planes are gone: from now on the slot counts the picture, for
+  // as long as it lives.
+  slot.recount(out.image.pixels.size());
+  out.image.hold = DecodeHold(std::move(slot));
   return out;
 }
 

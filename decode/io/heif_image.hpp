@@ -7,8 +7,9 @@
 // OpenEXR files are, into sRGB; other deep stills are cut to 8 bits.
 //
 // Every limit is checked from the file's boxes before any pixel memory is
-// taken, and large decodes wait for the large-decode gate. Tiles of a grid
-// image are decoded on the calling thread.
+// taken, and large decodes wait for the large-decode gate; the picture
+// returned keeps its slot (Rgba8Image::hold) until it is freed. Tiles of a
+// grid image are decoded on the calling thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,15 @@ struct HeifPicture {
   Rgba8Image image;  // upright; transparency composited over white
   std::optional<std::vector<std::uint8_t>> icc;
 };
+
+// What decoding such a file holds at its peak, by its own sample depth and
+// planes: libde265's picture with its block records, libheif's copy of the
+// planes and their conversion to 8-bit RGB (measured on 24-megapixel files:
+// 9.5 bytes a pixel for 8-bit samples, 14 for 10 bits, whatever the chroma
+// subsampling), an alpha plane's samples and the fourth channel. The RGBA
+// copy comes once libheif's conversion has freed its planes.
+std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
+                                   bool alpha);
 
 // Io for open and read failures; "HEIF: " and libheif's text for files it
 // refuses (unsupported) or cannot decode (decode); the codec path's size texts

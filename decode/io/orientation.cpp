@@ -9,6 +9,8 @@ Rgba8Image apply_exif_orientation(Rgba8Image image, std::uint16_t orientation) {
   const std::size_t w = image.width, h = image.height;
   const bool swap = orientation >= 5;
   Rgba8Image out = Rgba8Image::unfilled(swap ? image.height : image.width, swap ? image.width : image.height);
+  // The turned picture is the decode's picture now: it keeps the decode's slot.
+  out.hold = image.hold;
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
   const std::size_t ow = out.width, oh = out.height;

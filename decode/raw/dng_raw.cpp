@@ -366,7 +366,7 @@ ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& en
   const DngTileLayout& layout = parsed->layout;
 
   if (auto failed = take_source_failure(reader); !failed) return thumb_fail(std::move(failed.error()));
-  LargeDecodeSlot slot(dng_gate_bytes(im.width, im.height, reader.file_size()));
+  LargeDecodeSlot slot(dng_gate_bytes(im.width, im.height, reader.file_size(), im.orientation));
   // Huge pages and no zero fill: the copy is as big as the mosaic.
   std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> file(reader.file_size());
   if (auto read = read_embedded_jpeg_into(reader, 0, file); !read) return thumb_fail(std::move(read.error()));
@@ -384,7 +384,13 @@ ThumbResult<Rgba8Image> decode_dng_raw(SourceReader& reader, const DecodeEnv& en
 
   auto image = demosaic_cfa(im, env);
   if (!image) return thumb_fail(std::move(image.error()));
-  return apply_exif_orientation(std::move(*image), im.orientation);
+  // The mosaic goes before the picture is turned; the slot then counts the
+  // picture, for as long as it lives.
+  im.samples = {};
+  image->hold = DecodeHold(std::move(slot));
+  Rgba8Image upright = apply_exif_orientation(std::move(*image), im.orientation);
+  upright.hold.recount(upright.pixels.size());
+  return upright;
 }
 
 }  // namespace marlun::decode

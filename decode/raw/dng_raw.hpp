@@ -6,6 +6,7 @@
 // table. Everything else is refused with "DNG fast path: …" (valid but not
 // handled) or "DNG: …" (the file contradicts itself).
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -87,10 +88,16 @@ std::optional<std::array<double, 9>> read_color_matrix(const Ifd& ifd, std::uint
 // The first usable FixVignetteRadial of an OpcodeList3 (big-endian bytes).
 std::optional<RadialVignette> find_vignette_opcode(std::span<const std::uint8_t> bytes);
 
-// The size the large-decode gate is asked for: 2 bytes a sample or the file, the larger.
-inline std::uint64_t dng_gate_bytes(std::size_t width, std::size_t height, std::uint64_t file_size) {
-  const std::uint64_t mosaic = std::uint64_t{width} * height * 2;
-  return mosaic > file_size ? mosaic : file_size;
+// The size the large-decode gate is asked for: the most the decode holds at
+// once, the file's copy beside the mosaic (2 bytes a sample), then the mosaic
+// beside the RGBA picture (4 bytes a pixel, at most a sample's count), then,
+// for a turned file, the picture beside its turned copy.
+inline std::uint64_t dng_gate_bytes(std::size_t width, std::size_t height, std::uint64_t file_size,
+                                    std::uint16_t orientation = 1) {
+  const std::uint64_t samples = std::uint64_t{width} * height;
+  std::uint64_t most = std::max(file_size + samples * 2, samples * 6);
+  if (orientation >= 2 && orientation <= 8) most = std::max(most, samples * 8);
+  return most;
 }
 
 }  // namespace marlun::decode

@@ -1,7 +1,11 @@
 #include "decode/thumbs/render_preview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +14,7 @@
 #include "decode/hdr/hdr_image.hpp"
 #include "decode/io/heif_image.hpp"
 #include "decode/io/image_codec.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/resample.hpp"
 #include "decode/io/resize_fit.hpp"
@@ -29,6 +34,9 @@ namespace marlun::decode {
 namespace {
 
 constexpr int kThumbnailQuality = 80;
+// A general codec's decode: the RGBA picture, and the library's own picture
+// of the same size beside it (WebP's lossless decoder) or the turned copy.
+constexpr std::uint64_t kCodecDecodeBytesPerPixel = 8;
 constexpr int kPreviewQuality = 85;
 // A thread keeps its buffer for embedded JPEGs up to this size between calls:
 // fresh memory for every 24-megapixel file costs more in page faults than
@@ -482,9 +490,25 @@ ThumbResult<RenderedImage> render_via_image_codec(const std::filesystem::path& p
 }
 
 ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path) {
+  // The slot is taken by the header's size before any pixel memory is, and
+  // kept by the picture. Where the header cannot be read, the decode says why.
+  std::optional<LargeDecodeSlot> slot;
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    FileReadAt file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+      if (auto facts =
+              read_codec_image_facts(file, static_cast<std::uint64_t>(st.st_size), media_kind_of_path(path.native())))
+        slot.emplace(std::uint64_t{facts->width} * facts->height * kCodecDecodeBytesPerPixel);
+  }
   auto picture = decode_codec_file(path);
   if (!picture) return thumb_fail(picture.error());
-  return CodecImage{std::move(picture->image), std::move(picture->icc)};
+  CodecImage out{std::move(picture->image), std::move(picture->icc)};
+  if (slot && slot->holds_slot() && out.image.pixels.size() > kLargeDecodeBytes) {
+    slot->recount(out.image.pixels.size());
+    out.image.hold = DecodeHold(std::move(*slot));
+  }
+  return out;
 }
 
 ThumbResult<Rgba8Image> os_decode_image(const std::filesystem::path& path, MediaKind kind) {

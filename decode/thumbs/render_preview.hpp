@@ -60,7 +60,8 @@ ThumbResult<RenderedImage> render_via_image_codec(const std::filesystem::path& p
 
 // PNG, TIFF, WebP, GIF, BMP (and JPEG as a fallback) through the codec
 // libraries, within their pixel and memory limits, turned upright by the
-// orientation the codec reports.
+// orientation the codec reports. A large one waits for the large-decode
+// gate, and its picture keeps the slot until it is freed.
 ThumbResult<CodecImage> decode_with_codecs(const std::filesystem::path& path);
 // The platform's decoder. On Linux it stands for libheif (Heif: HEIF, HEIC and
 // AVIF stills, upright by the file's irot and imir) and libraw (Raw: mosaics

@@ -5,15 +5,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/base/process_heap.hpp"
+#include "decode/export/export_encode.hpp"
 #include "decode/io/image_codec.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "decode/io/resample.hpp"
@@ -28,6 +33,22 @@ constexpr png_alloc_size_t kMaxAlloc = png_alloc_size_t{2} << 30;
 constexpr std::uint64_t kMaxPixels = 200'000'000;
 
 ThumbError png_error_text(std::string_view text) { return ThumbError::decode(fmt::format("png → webp: {}", text)); }
+
+std::pair<std::uint32_t, std::uint32_t> fit_long_edge(std::uint32_t w, std::uint32_t h, std::uint32_t edge);
+
+// What one conversion holds at its most, counted by its slot from the
+// decode to the end of the encode: the decoded RGBA beside the resampler's
+// bands and its resized copy, or beside the encoder's ARGB import; then the
+// lossless encoder at work.
+std::uint64_t conversion_bytes(std::uint32_t w, std::uint32_t h, std::optional<std::uint32_t> max_edge) {
+  const std::uint64_t decoded = std::uint64_t{w} * h * 4;
+  std::uint64_t beside = decoded;  // the import
+  auto [tw, th] = std::pair{w, h};
+  if (max_edge && *max_edge > 0) std::tie(tw, th) = fit_long_edge(w, h, *max_edge);
+  const std::uint64_t encoded = std::uint64_t{tw} * th;
+  if (tw != w || th != h) beside = Resampler::kBandScratchBytes + encoded * 4;
+  return std::max(decoded + beside, encoded * kLosslessWebpBytesPerPixel);
+}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -70,9 +91,10 @@ struct DecodedPng {
 
 // Header, limits and pixels; no C++ object with a destructor is made between
 // setjmp and the last libpng call, apart from those made before the setjmp.
-// `slot` is taken for the pixels once their size is known; the caller holds
-// it on through the resize and the encode.
-ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<LargeDecodeSlot>& slot) {
+// `slot` is taken for the whole conversion once the size is known; the
+// caller holds it on through the resize and the encode.
+ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<std::uint32_t> max_edge,
+                                 std::optional<LargeDecodeSlot>& slot) {
   PngErrors errors;
   PngRead read;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error, on_png_warning);
@@ -107,7 +129,7 @@ ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<LargeDecodeSlot>
     if (!out.alpha) png_set_add_alpha(read.png, 0xff, PNG_FILLER_AFTER);
     png_set_interlace_handling(read.png);
     png_read_update_info(read.png, read.info);
-    slot.emplace(std::uint64_t{out.width} * out.height * 8);
+    slot.emplace(conversion_bytes(out.width, out.height, max_edge));
     out.rgba.resize(std::size_t{out.width} * out.height * 4);
     rows.resize(out.height);
     for (std::uint32_t y = 0; y < out.height; ++y) rows[y] = out.rgba.data() + std::size_t{y} * out.width * 4;
@@ -134,9 +156,17 @@ std::string webp_error_text(WebPEncodingError code) {
   }
 }
 
-ThumbResult<std::vector<std::uint8_t>> encode_lossless(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                                       std::uint32_t h, bool alpha,
+// The pixels are imported as RGBA whatever the picture: a PNG without
+// transparency was read with an opaque alpha, which makes the same ARGB as an
+// RGB import, without a copy. They are freed once imported, before the
+// encoder takes its own memory.
+ThumbResult<std::vector<std::uint8_t>> encode_lossless(PixelBuffer rgba, std::uint32_t w, std::uint32_t h,
                                                        const std::optional<std::vector<std::uint8_t>>& icc) {
+  // The encoder's references come in blocks the heap keeps once freed: given
+  // back as it ends, they are not held beside the next decode's fresh buffers.
+  struct GiveBack {
+    ~GiveBack() { release_freed_memory(); }
+  } give_back;
   WebPConfig config;
   if (WebPConfigInit(&config) == 0) return thumb_fail(png_error_text("encoder version mismatch"));
   config.lossless = 1;
@@ -149,14 +179,8 @@ ThumbResult<std::vector<std::uint8_t>> encode_lossless(std::span<const std::uint
   picture.use_argb = 1;
   picture.width = static_cast<int>(w);
   picture.height = static_cast<int>(h);
-  int imported = 0;
-  if (alpha) {
-    imported = WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(w * 4));
-  } else {
-    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
-    for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &rgba[i], 3);
-    imported = WebPPictureImportRGB(&picture, rgb.data(), static_cast<int>(w * 3));
-  }
+  const int imported = WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(w * 4));
+  rgba = PixelBuffer();
   if (imported == 0) return thumb_fail(png_error_text(webp_error_text(picture.error_code)));
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
@@ -205,7 +229,8 @@ ThumbError codec_error(const ThumbError& e) {
 
 // Another picture under a PNG's name, decoded by the codec its content asks
 // for, in 8-bit RGBA with its transparency kept; the same limits as a PNG's.
-ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, std::optional<LargeDecodeSlot>& slot) {
+ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, std::optional<std::uint32_t> max_edge,
+                                         std::optional<LargeDecodeSlot>& slot) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return thumb_fail(ThumbError::io(IoError::last()));
   FileReadAt file(fd);
@@ -221,7 +246,7 @@ ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, st
   limits.keep_alpha = true;
   auto facts = read_codec_image_facts(file, size, MediaKind::Png, limits);
   if (!facts) return thumb_fail(codec_error(facts.error()));
-  slot.emplace(std::uint64_t{facts->width} * facts->height * 8);
+  slot.emplace(conversion_bytes(facts->width, facts->height, max_edge));
   auto picture = decode_codec_image(file, size, MediaKind::Png, limits);
   if (!picture) return thumb_fail(codec_error(picture.error()));
   DecodedPng out;
@@ -257,11 +282,11 @@ ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesyst
   const auto format = sniff_codec_format({head, got});
   if (format && *format != CodecFormat::Png) {
     file.reset();
-    png = TRY(read_other_image(source, slot));
+    png = TRY(read_other_image(source, max_edge, slot));
   } else {
     if (got < 8 || png_sig_cmp(head, 0, 8) != 0) return thumb_fail(png_error_text("the content is not a PNG image"));
     std::rewind(file.get());
-    png = TRY(read_png(file.get(), slot));
+    png = TRY(read_png(file.get(), max_edge, slot));
     file.reset();
   }
   if (watch) watch(TranscodeStep::Decoded);
@@ -282,7 +307,7 @@ ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesyst
       if (watch) watch(TranscodeStep::Resized);
     }
   }
-  auto encoded = encode_lossless(pixels, w, h, png.alpha, png.icc);
+  auto encoded = encode_lossless(std::move(pixels), w, h, png.icc);
   if (encoded && watch) watch(TranscodeStep::Encoded);
   return encoded;
 }

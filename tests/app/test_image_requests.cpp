@@ -20,6 +20,7 @@
 #include "app/runtime/item_platform.hpp"
 #include "app/runtime/lifo.hpp"
 #include "core/base/threads.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "decode/thumbs/image_cache.hpp"
 #include "decode/thumbs/palette.hpp"
 #include "tests/app/item_fixture.hpp"
@@ -39,6 +40,8 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 30s;
+// Two fill the large-decode gate's budget.
+constexpr std::uint64_t kLargeDecode = 300ull << 20;
 constexpr std::int64_t kRowMtimeMs = 1000;  // what add_item stores
 const std::vector<std::pair<std::string, std::string>> kTextHeaders = {{"content-type", "text/plain; charset=utf-8"},
                                                                        {"cache-control", "no-store"}};
@@ -59,7 +62,8 @@ struct RenderCall {
 
 // Renders by the file's name: "bad…" fails, "boom…" throws, "hold…" waits
 // until released, "net…" hands back the source itself (never cached),
-// "real…" is a real JPEG of one colour; anything else is a small fake JPEG
+// "real…" is a real JPEG of one colour, "large…" takes a slot of the
+// large-decode gate as a big decode does; anything else is a small fake JPEG
 // naming the file and the side.
 class FakeRenderer {
  public:
@@ -115,6 +119,9 @@ class FakeRenderer {
           changed.notify_all();
           changed.wait_for(lock, kPatience, [&] { return released; });
         }
+      }
+      if (file.starts_with("large")) {
+        const decode::LargeDecodeSlot slot(kLargeDecode);
       }
       if (file.starts_with("bad")) return decode::thumb_fail(decode::ThumbError::unsupported("no picture here"));
       if (file.starts_with("boom")) throw std::runtime_error("decoder crashed");
@@ -583,6 +590,38 @@ TEST_F(ImageRequests, ItemDetailComputesThePaletteFromThe256PixelThumbnailOnce) 
   } else {
     EXPECT_THAT(detail, HasSubstr(R"("palette":[])"));
   }
+}
+
+// With the large-decode gate full, previews of large files line up at it
+// without holding the view pool's workers: a small thumbnail asked after them
+// is answered at once, and the previews follow, one at a time, once the
+// gate frees.
+TEST_F(ImageRequests, ASmallPictureNeverWaitsBehindLargeDecodes) {
+  start_images(2);
+  std::vector<std::int64_t> large;
+  for (int i = 0; i < 4; ++i) large.push_back(add_photo(fmt::format("large{}.jpg", i)));
+  const auto small = add_photo("small.jpg");
+  decode::LargeDecodeGate& gate = decode::large_decode_gate();
+  ASSERT_EQ(gate.held(), 0u);
+  auto other_work = std::make_unique<std::pair<decode::LargeDecodeSlot, decode::LargeDecodeSlot>>(
+      decode::LargeDecodeSlot(kLargeDecode), decode::LargeDecodeSlot(kLargeDecode));
+
+  std::vector<std::future<SchemeResponse>> previews;
+  for (const auto id : large) previews.push_back(ask_async("main", fmt::format("preview://localhost/{}?s=2560", id)));
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (gate.figures().waiting_foreground < large.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(gate.figures().waiting_foreground, large.size()) << "each preview waits in the gate's foreground lane";
+
+  EXPECT_EQ(said("main", thumb(small, "s=256")), ok_thumb("small.jpg", 256));
+  for (auto& p : previews) EXPECT_EQ(p.wait_for(0s), std::future_status::timeout);
+
+  other_work.reset();
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    ASSERT_EQ(previews[i].wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(brief(previews[i].get()), ok_thumb(fmt::format("large{}.jpg", i), 2560));
+  }
+  EXPECT_EQ(gate.held(), 0u);
 }
 
 }  // namespace

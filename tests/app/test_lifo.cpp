@@ -292,3 +292,155 @@ TEST(LifoPool, ViewPoolSizeFollowsProcessorCount) {
   for (auto c : {Case{0, 4}, Case{1, 2}, Case{2, 2}, Case{3, 3}, Case{8, 8}, Case{16, 8}})
     EXPECT_EQ(marlun::app::view_pool_thread_count(c.processors), c.threads) << c.processors;
 }
+
+namespace {
+
+// A job that waits for a turn the test gives it.
+class Turn final : public LifoPool::Waiting {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool ready = false;
+    std::function<void()> wake;
+  };
+  Turn(std::shared_ptr<State> state, LifoPool::Job job) : state_(std::move(state)), job_(std::move(job)) {}
+  bool ready() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->ready;
+  }
+  void on_ready(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->ready) {
+        state_->wake = std::move(wake);
+        return;
+      }
+    }
+    wake();
+  }
+  void run(bool superseded) override { job_(superseded); }
+
+  // Its turn has come: woken on the calling thread, as a release wakes it.
+  static void give(State& state) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(state.mutex);
+      state.ready = true;
+      wake = std::move(state.wake);
+    }
+    if (wake) wake();
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  LifoPool::Job job_;
+};
+
+}  // namespace
+
+TEST(LifoPool, ForegroundJobsAreTakenBeforeBackgroundOnesEachNewestFirst) {
+  Log log;
+  std::latch done(4);
+  auto pool = make_pool(1, 16);
+  Blocker blocker(*pool);
+  pool->submit(logged(log, "background-1", &done));
+  pool->submit(logged(log, "preview-1", &done), LifoPool::Priority::Foreground);
+  pool->submit(logged(log, "preview-2", &done), LifoPool::Priority::Foreground);
+  pool->submit(logged(log, "background-2", &done));
+  blocker.release();
+  done.wait();
+  EXPECT_EQ(log.get(),
+            (std::vector<std::string>{"preview-2:ran", "preview-1:ran", "background-2:ran", "background-1:ran"}));
+}
+
+// A job that waits for its turn elsewhere holds no worker: the next job runs
+// meanwhile, and once its turn has come it goes before every queued job.
+TEST(LifoPool, AWaitingJobLeavesItsWorkerToOthersAndGoesFirstOnceReady) {
+  Log log;
+  auto pool = make_pool(1, 16);
+  auto turn = std::make_shared<Turn::State>();
+  std::latch waited(1);
+  pool->submit_waiting(std::make_unique<Turn>(turn, logged(log, "large", &waited)));
+  std::latch small(1);
+  pool->submit(logged(log, "small", &small));
+  small.wait();  // the only worker was free for it
+  {
+    Blocker blocker(*pool);
+    std::latch queued(1);
+    pool->submit(logged(log, "later", &queued));
+    Turn::give(*turn);
+    blocker.release();
+    waited.wait();
+    queued.wait();
+  }
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"small:ran", "large:ran", "later:ran"}));
+}
+
+// Waiting jobs count against the capacity as the jobs that came when they
+// began to wait: the oldest of all go first; at shutdown they are answered.
+TEST(LifoPool, WaitingJobsCountAgainstTheCapacityAndAreAnsweredAtShutdown) {
+  Log log;
+  auto pool = make_pool(1, 2);
+  Blocker blocker(*pool);
+  auto never = std::make_shared<Turn::State>();
+  pool->submit(logged(log, "A"));
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "W")));
+  EXPECT_TRUE(log.get().empty());
+  pool->submit(logged(log, "B"));  // three waiting: A, the oldest, goes
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded"}));
+  pool->submit(logged(log, "C"));  // then the waiting job, older than B
+  EXPECT_EQ(log.get(), (std::vector<std::string>{"A:superseded", "W:superseded"}));
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "X")));
+  EXPECT_EQ(log.get().back(), "B:superseded");
+  marlun::Threads threads;
+  marlun::WorkerGroup stopper(threads);
+  ASSERT_TRUE(stopper.try_start("test-stopper", [&] { pool->shutdown(); }));
+  while (log.get().size() < 5) std::this_thread::yield();
+  blocker.release();
+  stopper.wait();
+  const auto entries = log.get();
+  EXPECT_EQ(std::set<std::string>(entries.begin() + 3, entries.end()),
+            (std::set<std::string>{"C:superseded", "X:superseded"}));
+  // Once the pool has stopped, a job that comes to wait is answered at once.
+  pool->submit_waiting(std::make_unique<Turn>(never, logged(log, "Y")));
+  EXPECT_EQ(log.get().back(), "Y:superseded");
+}
+
+// Previews have workers of their own, at the priority of the thread that made
+// the pool: a foreground job runs there while every other worker is busy,
+// and the background's jobs never go to them.
+TEST(LifoPool, ForegroundJobsHaveWorkersOfTheirOwnAtTheMakersPriority) {
+  const int base = this_thread_nice();
+  if (base > 19 - 7) GTEST_SKIP() << "already too nice to lower by 7";
+  marlun::Threads threads;
+  auto made = new_lifo_pool(threads, 1, 16, "lane", 7, 1);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  LifoPool& pool = **made;
+  Blocker busy(pool);  // the one ordinary worker
+  std::mutex m;
+  std::string ran_on;
+  int ran_at = 0;
+  std::latch done(1);
+  pool.submit(
+      [&](bool superseded) {
+        EXPECT_FALSE(superseded);
+        std::lock_guard lock(m);
+        ran_on = this_thread_name();
+        ran_at = this_thread_nice();
+        done.count_down();
+      },
+      LifoPool::Priority::Foreground);
+  done.wait();
+  EXPECT_EQ(ran_on, "lane-fg-0");
+  EXPECT_EQ(ran_at, base);
+  // A background job waits for the ordinary worker, however idle the other is.
+  std::latch background(1);
+  std::string background_on;
+  pool.submit([&](bool) {
+    background_on = this_thread_name();
+    background.count_down();
+  });
+  busy.release();
+  background.wait();
+  EXPECT_EQ(background_on, "lane-0");
+}

@@ -586,10 +586,35 @@ TEST(DngRaw, AShortStripLeavesZerosAndIsNoError) {
   EXPECT_EQ(out->pixels[(7 * 8) * 4], 0);
 }
 
+// The most the decode holds at once: the file beside the mosaic, the mosaic
+// beside the picture, or a turned file's picture beside its turned copy.
 TEST(DngRaw, GateSize) {
-  EXPECT_EQ(dng_gate_bytes(6000, 4000, 30'000'000), 48'000'000u);
-  EXPECT_EQ(dng_gate_bytes(16, 16, 30'000'000), 30'000'000u);
-  EXPECT_EQ(dng_gate_bytes(20000, 10000, 100), 400'000'000u);
+  EXPECT_EQ(dng_gate_bytes(6000, 4000, 30'000'000), 144'000'000u);
+  EXPECT_EQ(dng_gate_bytes(6000, 4000, 30'000'000, 6), 192'000'000u);
+  EXPECT_EQ(dng_gate_bytes(6000, 4000, 30'000'000, 1), 144'000'000u);
+  EXPECT_EQ(dng_gate_bytes(16, 16, 30'000'000), 30'000'512u);
+  EXPECT_EQ(dng_gate_bytes(20000, 10000, 100), 1'200'000'000u);
+}
+
+// The decode's slot stays with the picture it returns, counting the picture,
+// until the last copy of it is freed: the resize and encode that follow are
+// counted too.
+TEST(DngRaw, ThePictureKeepsItsSlotUntilItIsFreed) {
+  DngSpec s = spec(1800, 1800);
+  s.orientation = 6;
+  const Bytes file = testing::make_dng(s).build();
+  ASSERT_GT(dng_gate_bytes(1800, 1800, file.size(), 6), kLargeDecodeBytes);
+  ASSERT_EQ(large_decode_gate().held(), 0u);
+  auto out = decode(file);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(large_decode_gate().held(), 1u);
+  EXPECT_TRUE(out->hold.holds_slot());
+  EXPECT_EQ(large_decode_gate().figures().bytes, out->pixels.size());
+  Rgba8Image copy = *out;
+  out = thumb_fail(ThumbError::decode("gone"));
+  EXPECT_EQ(large_decode_gate().held(), 1u);
+  copy = Rgba8Image{};
+  EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
 // The shared corpus (skipped when absent): the DNG-like files it holds are

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/hdr/hdr_image.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
 #include "tests/decode/corpus_files.hpp"
 #include "tests/support/heif_writer.hpp"
@@ -268,6 +269,41 @@ TEST(HeifImage, DamagedAndForeignFilesFailWithTheirReason) {
   auto missing = decode_heif_file("/nonexistent/a.heic", DecodeEnv{});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(ThumbError::Kind::Io));
+}
+
+// By the file's own sample depth and planes: two of today's 24-megapixel
+// phone HEIFs (8-bit, with their files) share the gate's budget; deeper
+// samples, an alpha plane or an unknown depth ask for more, and two
+// 50-megapixel ones take turns.
+TEST(HeifImage, TheSlotFollowsTheFilesDepthAndPlanes) {
+  constexpr std::uint64_t kPhoneFile = 8u << 20;
+  const std::uint64_t phone = heif_decode_estimate(6000, 4000, 8, 8, false);
+  EXPECT_LE(2 * (phone + kPhoneFile), kLargeDecodeBudgetBytes);
+  const std::uint64_t deep = heif_decode_estimate(6000, 4000, 10, 10, false);
+  EXPECT_GT(deep, phone);
+  EXPECT_GT(2 * deep, kLargeDecodeBudgetBytes);
+  EXPECT_GT(heif_decode_estimate(6000, 4000, 8, 8, true), phone);
+  EXPECT_GT(heif_decode_estimate(6000, 4000, 8, 12, false), phone);
+  EXPECT_EQ(heif_decode_estimate(6000, 4000, -1, -1, false), deep);
+  EXPECT_GT(2 * heif_decode_estimate(8192, 6144, 8, 8, false), kLargeDecodeBudgetBytes);
+}
+
+// The slot is taken for the decode and kept by the picture, counting only
+// the picture once libheif's planes are gone, until the picture is freed.
+TEST(HeifImage, ThePictureKeepsItsSlotCountingItself) {
+  testing::HeifSpec spec;
+  spec.width = 2048;
+  spec.height = 1536;
+  const Bytes file = testing::write_heif(spec);
+  ASSERT_GT(heif_decode_estimate(2048, 1536, 8, 8, false), kLargeDecodeBytes);
+  ASSERT_EQ(large_decode_gate().held(), 0u);
+  {
+    auto got = decode_heif_bytes(file);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(large_decode_gate().held(), 1u);
+    EXPECT_EQ(large_decode_gate().figures().bytes, std::uint64_t{2048} * 1536 * 4);
+  }
+  EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
 // The shared corpus and exiftool (skipped when absent): every HEIF still that

@@ -14,6 +14,7 @@
 #include "core/query/indexed_pages.hpp"
 #include "core/query/item_index.hpp"
 #include "core/query/item_pages.hpp"
+#include "decode/io/large_decode_gate.hpp"
 
 namespace marlun::app {
 
@@ -105,6 +106,8 @@ CommandResult<std::optional<records::ItemDetail>> item_detail(CallContext& ctx, 
   AppState* state = TRY(ctx.state());
   SessionHandle session = TRY(ctx.session());
   auto detail = TRY(visible_detail(session->db(), args.id));
+  // The item the user opened: its palette's decode goes before background work.
+  const decode::DecodeTurn turn(decode::DecodeLane::Foreground);
   if (detail) fill_palette(ctx.services().thumbnails.get(), *state, session->db(), *detail);
   return detail;
 }

@@ -37,6 +37,26 @@ LifoPool* choose_pool(AppState& state, const LibrarySession& session, const Sche
   return state.view.get();
 }
 
+decode::DecodeLane lane_of(bool is_preview) {
+  return is_preview ? decode::DecodeLane::Foreground : decode::DecodeLane::Background;
+}
+
+// A request whose large decode waits for its ticket, off the pool's workers.
+class GateTurn final : public LifoPool::Waiting {
+ public:
+  GateTurn(decode::GateTicket ticket, ImageJob job) : ticket_(std::move(ticket)), job_(std::move(job)) {}
+  bool ready() const override { return ticket_.admitted(); }
+  void on_ready(std::function<void()> wake) override { ticket_.on_admitted(std::move(wake)); }
+  void run(bool superseded) override { render_image_response(std::move(job_), superseded, &ticket_); }
+  LifoPool::Priority priority() const override {
+    return job_.is_preview ? LifoPool::Priority::Foreground : LifoPool::Priority::Background;
+  }
+
+ private:
+  decode::GateTicket ticket_;
+  ImageJob job_;
+};
+
 SchemeResponse image_answer(const ImageJob& job) {
   AppState* state = job.app->app_state();
   if (state == nullptr || !state->thumbs || !state->large) return text_response(503, kLibraryNotOpen);
@@ -90,14 +110,27 @@ void queue_image_request(Application& app, SchemeRequest request, SchemeResponde
     return responder.answer(text_response(409, kLibrarySwitched));
   LifoPool* pool = choose_pool(*state, *session, request);
   if (pool == nullptr) return responder.answer(text_response(503, kLibraryNotOpen));
-  pool->submit([job = ImageJob{&app, std::move(request), std::move(responder), std::move(session), is_preview}](
-                   bool superseded) mutable { render_image_response(std::move(job), superseded); });
+  const auto priority = is_preview ? LifoPool::Priority::Foreground : LifoPool::Priority::Background;
+  pool->submit([job = ImageJob{&app, std::move(request), std::move(responder), std::move(session), is_preview, pool}](
+                   bool superseded) mutable { render_image_response(std::move(job), superseded); },
+               priority);
 }
 
-void render_image_response(ImageJob job, bool superseded) {
+void render_image_response(ImageJob job, bool superseded, decode::GateTicket* admitted) {
   SchemeResponse answer;
   try {
-    answer = superseded ? text_response(503, "superseded") : image_answer(job);
+    if (superseded) {
+      answer = text_response(503, "superseded");
+    } else {
+      const decode::DecodeTurn turn(lane_of(job.is_preview), admitted != nullptr, admitted);
+      answer = image_answer(job);
+    }
+  } catch (const decode::LargeDecodeBusy& busy) {
+    // Back on the pool with a place in the gate's line; the worker goes on
+    // with the next request.
+    LifoPool* pool = job.pool;
+    pool->submit_waiting(std::make_unique<GateTurn>(busy.gate->line_up(busy.bytes, busy.lane), std::move(job)));
+    return;
   } catch (...) {
     answer = text_response(500, "decoder panic");
   }

@@ -4,6 +4,12 @@
 // pool (newest first, the oldest waiting answered "superseded" when the
 // queue is full); the pool's worker looks the item up and asks the cache.
 // Every request is answered exactly once, always with an HTTP answer.
+//
+// Previews are for the photo the user is looking at (the viewer, quick look,
+// compare, the item window): their decodes go in the large-decode gate's
+// foreground lane and their jobs before the thumbnails'. A worker never waits
+// at the gate: a request whose large decode cannot start at once takes a
+// ticket and leaves its worker to the next request until the ticket is let in.
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +17,13 @@
 
 #include "app/commands/schemes/scheme_answers.hpp"
 #include "app/runtime/state.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "decode/thumbs/image_cache.hpp"
 
 namespace marlun::app {
 
 class Application;
+class LifoPool;
 
 // One queued request. It keeps the session that was open when it was queued,
 // and answers from it even after a library switch.
@@ -25,6 +33,7 @@ struct ImageJob {
   SchemeResponder responder;
   SessionHandle session;
   bool is_preview = false;
+  LifoPool* pool = nullptr;  // the one it runs on, which takes it back to wait for the gate
 };
 
 // The cache entry a request asks for.
@@ -52,7 +61,9 @@ void handle_preview_request(Application& app, std::string_view webview_label, Sc
 // database or disk access here.
 void queue_image_request(Application& app, SchemeRequest request, SchemeResponder responder, bool is_preview);
 
-// The job on a pool worker; always answers.
-void render_image_response(ImageJob job, bool superseded);
+// The job on a pool worker; always answers, at once or, when its large
+// decode must wait, once the gate lets it in. `admitted` is the ticket it
+// waited for (its decodes may then wait, as it already had its turn).
+void render_image_response(ImageJob job, bool superseded, decode::GateTicket* admitted = nullptr);
 
 }  // namespace marlun::app

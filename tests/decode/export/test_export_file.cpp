@@ -630,5 +630,36 @@ TEST_F(ExportOneFile, TheWrittenWatermarkHasTheSizeAndPlaceOfTheSharedTable) {
   }
 }
 
+// A full-size decode's picture keeps the decode's slot, counting itself,
+// through the steps of the export, and gives it back once freed; a picture
+// decoded small holds none.
+TEST_F(ExportOneFile, AFullSizePictureKeepsItsDecodesSlotUntilItIsFreed) {
+  constexpr std::uint32_t w = 2400, h = 1800;
+  const Bytes jpeg = testing::jpeg_of_rgb(testing::scene_rgb(w, h), w, h, 90);
+  write_bytes(photos() / "big.jpg", jpeg);
+  const std::uint64_t rgba = std::uint64_t{w} * h * 4;
+  ASSERT_GT(rgba, kLargeDecodeBytes);
+  ASSERT_EQ(large_decode_gate().held(), 0u);
+  {
+    auto full = decode_for_export(photos() / "big.jpg", MediaKind::Jpeg, 0, std::nullopt, kEnv);
+    ASSERT_TRUE(full) << full.error().display();
+    EXPECT_EQ(large_decode_gate().held(), 1u);
+    EXPECT_EQ(large_decode_gate().figures().bytes, rgba);
+    // Enlarged, the copy is counted with it while both live, then alone.
+    auto bigger = resize_for_export(std::move(full->image), 3000, records::SizeMode::maxLongEdge);
+    ASSERT_TRUE(bigger) << bigger.error().display();
+    EXPECT_EQ(large_decode_gate().held(), 1u);
+    EXPECT_EQ(large_decode_gate().figures().bytes, bigger->pixels.size());
+    // Made small, it lets the slot go.
+    auto small = resize_for_export(std::move(*bigger), 800, records::SizeMode::maxLongEdge);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(large_decode_gate().held(), 0u);
+  }
+  auto shrunk = decode_for_export(photos() / "big.jpg", MediaKind::Jpeg, 600, records::SizeMode::maxLongEdge, kEnv);
+  ASSERT_TRUE(shrunk);
+  EXPECT_FALSE(shrunk->image.hold.holds_slot());
+  EXPECT_EQ(large_decode_gate().held(), 0u);
+}
+
 }  // namespace
 }  // namespace marlun::decode

@@ -2,7 +2,10 @@
 // than after the first ten: no cache, pool or buffer of the preview, the
 // thumbnail or the export keeps a share of each call. The heap is what the
 // allocator counts as live (AddressSanitizer's own count under it), so the
-// figure means the same in every build.
+// figure means the same in every build. Nor does the process keep more
+// resident after the freed memory is given back than it kept after the first
+// ten: memory freed but kept (by an allocator, a library's own pool, a
+// mapping of its own) never shows in the live heap.
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +21,10 @@
 #include "tests/decode/export/export_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace marlun::decode {
 namespace {
 
@@ -30,6 +37,21 @@ constexpr int kRounds = 200;
 // Below what 190 calls would leave at a kilobyte each, above what a first
 // use of a library leaves behind.
 constexpr std::uint64_t kMarginBytes = 128u << 10;
+// What the allocator's own bookkeeping moves by from one release to the next
+// (some 15 MB under AddressSanitizer): far below what 190 calls that each
+// kept their picture's buffers (600 KB and more) would add.
+constexpr std::uint64_t kResidentMarginBytes = 32u << 20;
+
+// The process's resident size once the freed memory is given back, as the
+// program gives it back; under AddressSanitizer, whose allocator holds freed
+// blocks in quarantine to catch late uses, that is drained too.
+std::uint64_t resident_after_release() {
+  release_freed_memory();
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+  return resident_bytes();
+}
 
 // A JPEG with a camera's EXIF and a profile, so the export's metadata path runs;
 // small, so 600 calls take seconds under the sanitizers.
@@ -98,10 +120,16 @@ TEST(RepeatedWorkHeap, TwoHundredCallsHoldWhatTheFirstTenHeld) {
     fs::create_directories(scratch);
     for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(work.once(photo, scratch)) << "call " << i;
     const std::uint64_t after_warm_up = heap_figures().live_bytes;
+    const std::uint64_t resident_after_warm_up = resident_after_release();
     for (int i = kWarmUp; i < kRounds; ++i) ASSERT_TRUE(work.once(photo, scratch)) << "call " << i;
     const std::uint64_t after_all = heap_figures().live_bytes;
+    const std::uint64_t resident_after_all = resident_after_release();
     EXPECT_LE(after_all, after_warm_up + kMarginBytes)
         << fmt::format("live heap {} B after {} calls, {} B after {}", after_all, kRounds, after_warm_up, kWarmUp);
+    ASSERT_GT(resident_after_warm_up, 0u) << "the resident size cannot be read";
+    EXPECT_LE(resident_after_all, resident_after_warm_up + kResidentMarginBytes)
+        << fmt::format("resident {} B after {} calls and a release, {} B after {}", resident_after_all, kRounds,
+                       resident_after_warm_up, kWarmUp);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/base/diag.hpp"
 #include "core/base/threads.hpp"
+#include "decode/io/large_decode_gate.hpp"
 #include "decode/io/orientation.hpp"
 #include "decode/io/resize_fit.hpp"
 #include "decode/jpeg/jpeg_decode.hpp"
@@ -706,6 +707,26 @@ TEST(RenderPreview, CodecKindsComeOutShrunkWithTransparencyWhite) {
   ASSERT_TRUE(codec);
   EXPECT_EQ(codec->image.width, 4u);
   EXPECT_FALSE(codec->icc);
+}
+
+// A large picture of the general codecs waits for the large-decode gate and
+// keeps its slot, counting itself, until it is freed; its thumbnail holds none.
+TEST(RenderPreview, ALargeCodecPictureKeepsItsSlotUntilItIsFreed) {
+  testing::TempDir dir;
+  testing::PngSpec spec{.width = 2400, .height = 1800, .color_type = PNG_COLOR_TYPE_RGB};
+  spec.samples.assign(std::size_t{2400} * 1800 * 3, 90);
+  write_bytes(dir / "big.png", testing::png_bytes(spec));
+  ASSERT_EQ(large_decode_gate().held(), 0u);
+  {
+    auto codec = decode_with_codecs(dir / "big.png");
+    ASSERT_TRUE(codec) << codec.error().display();
+    EXPECT_EQ(large_decode_gate().held(), 1u);
+    EXPECT_EQ(large_decode_gate().figures().bytes, codec->image.pixels.size());
+  }
+  EXPECT_EQ(large_decode_gate().held(), 0u);
+  auto thumb = render_preview_image(dir / "big.png", 256, RenderMode::Thumbnail, kOneThread);
+  ASSERT_TRUE(thumb) << thumb.error().display();
+  EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
 TEST(RenderPreview, PsdTheReaderRefusesKeepsTheReadersError) {

@@ -610,6 +610,30 @@ TEST_F(ConvertOneFile, TheDecodeSlotIsHeldThroughTheResizeAndTheEncode) {
   }
 }
 
+// The slot counts what the whole conversion holds, from the decode on: the
+// lossless encoder keeps some 30 bytes a pixel of its own beside the picture
+// (a 24-megapixel PNG then takes the budget alone); a conversion shrunk on
+// the way counts the decoded picture beside what it encodes.
+TEST_F(ConvertOneFile, TheSlotCountsTheLosslessEncodersMemory) {
+  const fs::path png = tmp_ / "big.png";
+  write_png(png, {1500, 1500, PNG_COLOR_TYPE_RGB, 8, std::nullopt});
+  const std::uint64_t pixels = 1500 * 1500;
+  for (const std::optional<std::uint32_t> max_edge :
+       {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{64}}) {
+    std::optional<std::uint64_t> at_decode;
+    auto bytes = transcode_png_to_webp(png, max_edge, [&](TranscodeStep step) {
+      if (step == TranscodeStep::Decoded) at_decode = large_decode_gate().figures().bytes;
+    });
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+    ASSERT_TRUE(at_decode.has_value());
+    if (max_edge) {
+      EXPECT_EQ(*at_decode, pixels * 4 + (12u << 20) + 64 * 64 * 4) << "the picture, the resampler's bands, the copy";
+    } else {
+      EXPECT_GE(*at_decode, pixels * 34) << "the picture, the encoder's import and its working memory";
+    }
+  }
+}
+
 TEST_F(ConvertOneFile, PicturesBeyondTheLimitsAreDecodeErrors) {
   write_png_header_only(tmp_ / "wide.png", 16384, 10);
   auto wide = convert_one_file(tmp_ / "wide.png", webp_options(), dest(), g_never, {});
