@@ -101,7 +101,8 @@ int hold(std::uint16_t port, std::size_t n, int seconds, bool spread) {
 // Ends a child: asked first, killed when it does not end within a few seconds.
 void end_process(testing::Child& child) {
   if (!child.started()) return;
-  if (auto ended = child.kill(SIGTERM, 3s); !ended) std::fprintf(stderr, "bench-door-floods: %s\n", ended.error().c_str());
+  if (auto ended = child.kill(SIGTERM, 3s); !ended)
+    std::fprintf(stderr, "bench-door-floods: %s\n", ended.error().c_str());
 }
 
 // One holder process of the flood.
@@ -388,13 +389,14 @@ Headless start_headless(const fs::path& program_dir, const fs::path& scratch) {
   const std::string home = (scratch / "home").string();
   auto in = testing::Pipe::make();
   if (!in) return h;
-  h.child = testing::spawn({.argv = {(program_dir / "marlun-invoke").string(), "--automation", "--data", data.string()},
-                            .set_env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                        "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache"},
-                            .in = testing::Stream::from(in->read.get()),
-                            .out = testing::Stream::file(scratch / "invoke.out"),
-                            .err = testing::Stream::file(scratch / "invoke.err"),
-                            .what = "the headless program"});
+  h.child =
+      testing::spawn({.argv = {(program_dir / "marlun-invoke").string(), "--automation", "--data", data.string()},
+                      .set_env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                  "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache"},
+                      .in = testing::Stream::from(in->read.get()),
+                      .out = testing::Stream::file(scratch / "invoke.out"),
+                      .err = testing::Stream::file(scratch / "invoke.err"),
+                      .what = "the headless program"});
   h.input = std::move(in->write);
   for (int i = 0; i < 3000 && (h.collect == 0 || h.bridge == 0); ++i) {
     std::this_thread::sleep_for(10ms);

@@ -97,8 +97,9 @@ class HolderProcess {
          {std::string(MARLUN_DOOR_HOLDER), std::to_string(port), std::to_string(heads), std::to_string(seconds)})
       args.push_back(std::move(a));
     if (spread) args.emplace_back("spread");
-    child_ = testing::spawn(
-        {.argv = std::move(args), .out = testing::Stream::file(out), .what = "the holder of " + std::to_string(heads) + " heads"});
+    child_ = testing::spawn({.argv = std::move(args),
+                             .out = testing::Stream::file(out),
+                             .what = "the holder of " + std::to_string(heads) + " heads"});
   }
   HolderProcess(const HolderProcess&) = delete;
   HolderProcess& operator=(const HolderProcess&) = delete;
