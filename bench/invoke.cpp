@@ -176,14 +176,16 @@ int main(int argc, char** argv) {
   // the tool does, so that its last events are printed. The program's standing
   // services (folder watchers, the cache trim, the heap's release at rest, the
   // keyword pass, the volume watcher, the pause before sidecars are tried
-  // again, the stars sent on to the proofing service, the collect server, the
-  // AI bridge and a request of it that waits for the user) run for as long as
+  // again, the stars sent on to the proofing service, the collect server and
+  // the AI bridge with their accept threads, and a request of the bridge that
+  // waits for the user) run for as long as
   // it does and are not waited for; what they leave waits in the library, and
   // a waiting request ends unanswered with the tool.
   const auto standing = [](const std::string& name) {
     return name.starts_with("watch-") || name == "cache-trim" || name == "heap-rest" || name == "iptc-tags" ||
            name == "volumes" || name == "ingest-cards" || name == "xmp-retry" || name == "proof-stars" ||
-           name == "quarn-collect" || name == "ai-bridge" || name == "ai-bridge-req";
+           name == "quarn-collect" || name == "quarn-collect-accept" || name == "ai-bridge" ||
+           name == "ai-bridge-accept" || name == "ai-bridge-req";
   };
   for (;;) {
     app.shell().run_pending();

@@ -375,7 +375,7 @@ TEST_F(Rescan, AListingLeftUnreadForWantOfDescriptorsFailsWithThatError) {
     auto r = scan(fault);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().kind(), CoreError::Kind::FolderOffline);
-    EXPECT_EQ(r.error().display(), "Too many open files (os error 24)");
+    EXPECT_EQ(r.error().display(), "io: Too many open files (os error 24)");
     EXPECT_EQ(num("SELECT count(*) FROM items"), 2);
     EXPECT_EQ(num("SELECT missing FROM items"), 0);
     EXPECT_EQ(lib.db->folder_online(folder), true);

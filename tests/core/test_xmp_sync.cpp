@@ -183,7 +183,7 @@ TEST(XmpSync, AFolderThatCannotBeLookedAtForWantOfDescriptorsIsNotOffline) {
   }
   ASSERT_FALSE(synced);
   EXPECT_NE(synced.error().kind(), CoreError::Kind::FolderOffline) << synced.error().display();
-  EXPECT_EQ(synced.error().display(), "Too many open files (os error 24)");
+  EXPECT_EQ(synced.error().display(), "io: Too many open files (os error 24)");
 }
 
 TEST(XmpSync, EmptyFolderGivesZeros) {
