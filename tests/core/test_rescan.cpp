@@ -366,7 +366,7 @@ TEST_F(Rescan, AListingLeftUnreadForWantOfDescriptorsFailsWithThatError) {
   put("sub/b.jpg");
   scan_ok();
   put("sub/c.jpg");
-  for (const fs::path unread : {root, root / "sub"}) {
+  for (const fs::path& unread : {root, root / "sub"}) {
     SCOPED_TRACE(unread.string());
     auto fault = [&](const fs::path& dir) -> std::optional<std::error_code> {
       if (dir == unread) return std::error_code(EMFILE, std::generic_category());
