@@ -250,7 +250,9 @@ TEST(LibraryCheck, AFileIsInspectedBeforeItOpensAndNeverWrittenTo) {
       EXPECT_TRUE(is_library_damage_error(library_damage_error(**found)));
     }
     EXPECT_EQ(fs::exists(lib), there) << "no file is made";
-    if (there) EXPECT_EQ(library_file_bytes(lib), before) << "nothing was written to it";
+    if (there) {
+      EXPECT_EQ(library_file_bytes(lib), before) << "nothing was written to it";
+    }
   }
 }
 

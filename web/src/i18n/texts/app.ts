@@ -89,7 +89,7 @@ export default defineTexts(
       "“{name}”: its color label was changed here and in another program. The library's {kept} is kept; the other program's {other} was not taken.",
     "app.xmpConflictKeywords":
       "“{name}”: its keywords were changed here and in another program. The library's {kept} are kept; the other program's {other} were not taken.",
-    "app.xmpConflictsMore": "{n} more values changed both here and in another program were kept as the library has them.",
+    "app.xmpConflictsMore": "More values changed both here and in another program, kept as the library has them: {n}.",
     "app.xmpNone": "none",
     "app.xmpFieldRating": "rating",
     "app.xmpFieldLabel": "label",

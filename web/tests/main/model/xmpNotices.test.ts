@@ -88,7 +88,7 @@ describe("values changed both here and in another program", () => {
     expect(shown[0]).toContain("“P0.NEF”");
     expect(shown[CONFLICT_NOTICES - 1]).toContain(`“P${CONFLICT_NOTICES - 1}.NEF”`);
     expect(shown[CONFLICT_NOTICES]).toBe(
-      `${120 - CONFLICT_NOTICES} more values changed both here and in another program were kept as the library has them.`,
+      `More values changed both here and in another program, kept as the library has them: ${120 - CONFLICT_NOTICES}.`,
     );
   });
 
