@@ -321,8 +321,10 @@ class Backend {
     const auto folder = call("add_folder", {{"path", dir.string()}});
     std::int64_t folder_id = folder.contains("id") ? folder["id"].get<std::int64_t>() : 0;
     if (folder_id == 0) fail("add_folder: no id in " + folder.dump());
+    added_folder_ = folder_id;
     return items_of(folder_id);
   }
+  std::int64_t added_folder() const { return added_folder_; }
   std::vector<Item> items_of(std::int64_t folder_id) {
     std::vector<Item> out;
     wait_until(
@@ -386,9 +388,12 @@ class Backend {
     std::lock_guard lock(mutex_);
     return counts_[name];
   }
-  std::string last_payload(const std::string& name) {
+  // The last "warm-progress" of one folder: the day's other folders have
+  // passes of their own, whose events come between.
+  std::string warm_progress_of(std::int64_t folder_id) {
     std::lock_guard lock(mutex_);
-    return last_[name];
+    const auto at = warm_by_folder_.find(folder_id);
+    return at == warm_by_folder_.end() ? std::string("none") : at->second;
   }
 
   app::HeadlessApp& headless() { return *app_; }
@@ -397,12 +402,17 @@ class Backend {
   void on_event(std::string_view name, std::string_view payload) {
     std::lock_guard lock(mutex_);
     ++counts_[std::string(name)];
-    last_[std::string(name)] = std::string(payload);
+    if (name == "warm-progress") {
+      const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+      if (parsed.is_object() && parsed.contains("folderId") && parsed["folderId"].is_number_integer())
+        warm_by_folder_[parsed["folderId"].get<std::int64_t>()] = std::string(payload);
+    }
   }
 
   std::mutex mutex_;
   std::map<std::string, std::uint64_t> counts_;
-  std::map<std::string, std::string> last_;
+  std::map<std::int64_t, std::string> warm_by_folder_;
+  std::int64_t added_folder_ = 0;
   std::unique_ptr<app::HeadlessApp> app_;
 };
 
@@ -587,15 +597,17 @@ int main(int argc, char** argv) {
     b.wait_for_scans();
     const auto heif = b.folder_items(viewer_heif), dng = b.folder_items(viewer_dng);
     for (const auto& entry : fs::directory_iterator(warm)) b.forget_pictures(entry.path(), true);
-    const std::uint64_t progress_before = b.events("warm-progress");
     reset_peak();
     const auto start = Clock::now();
     (void)b.add_folder(warm);
-    b.wait_until([&] { return b.events("warm-progress") > progress_before || ms_since(start) > 5000; },
+    b.wait_until([&] { return b.warm_progress_of(b.added_folder()) != "none" || ms_since(start) > 5000; },
                  "the warm pass's start");
+    const std::string warm_at_first = b.warm_progress_of(b.added_folder());
     const Steps busy = viewer_steps(b, heif, dng, steps);
     print_steps("warm", busy);
-    fmt::print("warm pass: {}\n", b.last_payload("warm-progress"));
+    b.pump();
+    fmt::print("warm pass of the new folder at the first step: {}\n", warm_at_first);
+    fmt::print("warm pass of the new folder at the last step: {}\n", b.warm_progress_of(b.added_folder()));
     compare_steps(report, "a warm pass of large files", busy, idle);
     report.figure("peak resident size, warm pass of large files (VmHWM)", double(peak_bytes()) / kGigabyte, 1.0, "GB");
   }
