@@ -15,7 +15,7 @@
 //   Child child = start_child_role("edit_until_killed", {library.string(), "3"}, spec);
 //
 // Descriptors go over as spawn.hpp hands them (spec.pass_fds: 3, 4, ...);
-// the child's standard output goes to /dev/null unless the spec says
+// the child's standard output goes to /dev/null unless the SpawnSpec says
 // otherwise (the test framework's lines), its standard error stays the test's.
 // A child dies with the thread that started it.
 #include <sys/prctl.h>
