@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -73,6 +77,8 @@ enum class HeifHdr : std::uint8_t { None, Pq, Hlg };
 struct HeifHdrSignal {
   HeifHdr curve = HeifHdr::None;
   bool wide_primaries = false;  // BT.2020, turned into BT.709's
+  heif_matrix_coefficients matrix = heif_matrix_coefficients_unspecified;
+  bool full_range = false;
 };
 
 HeifHdrSignal heif_hdr_signal(const heif_image_handle* handle) {
@@ -85,6 +91,8 @@ HeifHdrSignal heif_hdr_signal(const heif_image_handle* handle) {
   else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
     out.curve = HeifHdr::Hlg;
   out.wide_primaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+  out.matrix = nclx->matrix_coefficients;
+  out.full_range = nclx->full_range_flag != 0;
   heif_nclx_color_profile_free(nclx);
   return out;
 }
@@ -120,17 +128,13 @@ std::vector<float> heif_light_of_codes(HeifHdr curve, int bits) {
   return light;
 }
 
-// Linear RGB (and alpha from 0 to 1) of the decoded row: little-endian codes of
-// `bits`, the BT.2020 primaries turned into BT.709's when the file has them.
-void heif_row_to_light(const std::uint8_t* src, std::uint32_t width, std::size_t channels, int bits,
-                       const std::vector<float>& light, bool wide, bool premultiplied, float* dst) {
+// Linear RGB (and alpha from 0 to 1) of a row of R'G'B'(A) codes of `bits`,
+// the BT.2020 primaries turned into BT.709's when the file has them.
+void heif_codes_to_light(const std::uint16_t* codes, std::uint32_t width, std::size_t channels, int bits,
+                         const std::vector<float>& light, bool wide, bool premultiplied, float* dst) {
   const auto top = static_cast<float>((1u << bits) - 1);
-  const std::uint32_t mask = (1u << bits) - 1;
-  for (std::uint32_t x = 0; x < width; ++x, src += channels * 2, dst += channels) {
-    const auto code = [&](std::size_t k) {
-      return (std::uint32_t(src[2 * k]) | std::uint32_t(src[2 * k + 1]) << 8) & mask;
-    };
-    float r = light[code(0)], g = light[code(1)], b = light[code(2)];
+  for (std::uint32_t x = 0; x < width; ++x, codes += channels, dst += channels) {
+    float r = light[codes[0]], g = light[codes[1]], b = light[codes[2]];
     if (wide) {
       const float r7 = 1.6605f * r - 0.5876f * g - 0.0728f * b;
       const float g7 = -0.1246f * r + 1.1329f * g - 0.0083f * b;
@@ -138,7 +142,7 @@ void heif_row_to_light(const std::uint8_t* src, std::uint32_t width, std::size_t
       r = r7, g = g7, b = b7;
     }
     if (channels == 4) {
-      const float a = static_cast<float>(code(3)) / top;
+      const float a = static_cast<float>(codes[3]) / top;
       // The mapping lays straight colours over white.
       if (premultiplied && a > 0.0f) r /= a, g /= a, b /= a;
       dst[3] = a;
@@ -147,20 +151,189 @@ void heif_row_to_light(const std::uint8_t* src, std::uint32_t width, std::size_t
   }
 }
 
+// `count` pixels of row y from column x as R'G'B'(A) codes of the deep
+// picture's bits, each below 2^bits.
+using DeepRows = std::function<void(std::uint32_t y, std::uint32_t x, std::uint32_t count, std::uint16_t* codes)>;
+
+// libheif's interleaved little-endian RGB (its own conversion of the planes).
+std::optional<DeepRows> interleaved_rows(const heif_image* image, std::uint32_t width, std::size_t channels,
+                                         int& bits) {
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+  if (plane == nullptr || bits <= 8 || bits > 16 || stride < 0 ||
+      static_cast<std::size_t>(stride) < std::size_t{width} * channels * 2)
+    return std::nullopt;
+  const std::uint32_t mask = (1u << bits) - 1;
+  return [plane, stride, channels, mask](std::uint32_t y, std::uint32_t x, std::uint32_t count, std::uint16_t* codes) {
+    const std::uint8_t* src = plane + std::size_t(y) * static_cast<std::size_t>(stride) + std::size_t(x) * channels * 2;
+    for (std::size_t k = 0; k < std::size_t{count} * channels; ++k, src += 2)
+      codes[k] = static_cast<std::uint16_t>((std::uint32_t(src[0]) | std::uint32_t(src[1]) << 8) & mask);
+  };
+}
+
+// One plane of the decoder's own output and how its samples are read.
+struct DeepPlane {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0, height = 0;
+  int bits = 0;
+  std::uint32_t at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = data + std::size_t(y) * stride;
+    if (bits <= 8) return p[x];
+    std::uint16_t v = 0;
+    std::memcpy(&v, p + std::size_t(x) * 2, 2);
+    return v & ((1u << bits) - 1);
+  }
+};
+
+std::optional<DeepPlane> deep_plane(const heif_image* image, heif_channel channel, std::uint32_t width,
+                                    std::uint32_t height) {
+  int stride = 0;
+  const std::uint8_t* data = heif_image_get_plane_readonly(image, channel, &stride);
+  const int bits = heif_image_get_bits_per_pixel_range(image, channel);
+  if (data == nullptr || stride < 0 || bits <= 0 || bits > 16 ||
+      heif_image_get_width(image, channel) != static_cast<int>(width) ||
+      heif_image_get_height(image, channel) != static_cast<int>(height) ||
+      static_cast<std::size_t>(stride) < std::size_t{width} * (bits > 8 ? 2 : 1))
+    return std::nullopt;
+  return DeepPlane{data, static_cast<std::size_t>(stride), width, height, bits};
+}
+
+// Kr and Kb of the file's YCbCr matrix; none for the matrices read otherwise
+// (identity, YCgCo, chromaticity-derived, ICtCp), which libheif converts.
+std::optional<std::pair<float, float>> ycbcr_weights(heif_matrix_coefficients m) {
+  switch (m) {
+    case heif_matrix_coefficients_ITU_R_BT_709_5:
+      return std::pair{0.2126f, 0.0722f};
+    case heif_matrix_coefficients_US_FCC_T47:
+      return std::pair{0.30f, 0.11f};
+    case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+    case heif_matrix_coefficients_ITU_R_BT_601_6:
+    case heif_matrix_coefficients_unspecified:
+      return std::pair{0.299f, 0.114f};
+    case heif_matrix_coefficients_SMPTE_240M:
+      return std::pair{0.212f, 0.087f};
+    case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+    case heif_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance:
+      return std::pair{0.2627f, 0.0593f};
+    default:
+      return std::nullopt;
+  }
+}
+
+// The decoder's YCbCr (or grey) planes turned into R'G'B' a row at a time,
+// so no RGB copy of the whole picture is ever held: for a 50-megapixel HDR
+// still that copy and libheif's conversion steps were three times the
+// planes. Chroma is interpolated between its samples (co-sited across,
+// centred between rows for 4:2:0, as HEVC places it by default). None when
+// the planes are not of a kind read here.
+std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width, std::uint32_t height, bool alpha,
+                                    const HeifHdrSignal& signal, int& bits) {
+  const heif_colorspace space = heif_image_get_colorspace(image);
+  const heif_chroma chroma = heif_image_get_chroma_format(image);
+  const bool grey = space == heif_colorspace_monochrome && chroma == heif_chroma_monochrome;
+  if (!grey && space != heif_colorspace_YCbCr) return std::nullopt;
+  const auto weights = grey ? std::optional(std::pair{0.0f, 0.0f}) : ycbcr_weights(signal.matrix);
+  if (!weights) return std::nullopt;
+  unsigned sx = 0, sy = 0;
+  if (!grey) {
+    if (chroma == heif_chroma_420)
+      sx = sy = 1;
+    else if (chroma == heif_chroma_422)
+      sx = 1;
+    else if (chroma != heif_chroma_444)
+      return std::nullopt;
+  }
+  auto luma = deep_plane(image, heif_channel_Y, width, height);
+  if (!luma || luma->bits <= 8) return std::nullopt;
+  bits = luma->bits;
+  std::optional<DeepPlane> cb, cr, a;
+  if (!grey) {
+    const std::uint32_t cw = (width + sx) >> sx, ch = (height + sy) >> sy;
+    cb = deep_plane(image, heif_channel_Cb, cw, ch);
+    cr = deep_plane(image, heif_channel_Cr, cw, ch);
+    if (!cb || !cr || cb->bits < 8 || cr->bits < 8) return std::nullopt;
+  }
+  if (alpha && !(a = deep_plane(image, heif_channel_Alpha, width, height))) return std::nullopt;
+
+  struct Rows {
+    DeepPlane y;
+    std::optional<DeepPlane> cb, cr, a;
+    unsigned sx, sy;
+    float kr, kb;
+    bool full;
+    float top;
+    // A plane's sample as a luma or chroma value (0 to 1, or -0.5 to 0.5).
+    float luma_value(std::uint32_t v, int b) const {
+      const float scale = static_cast<float>(1u << (b - 8));
+      return full ? static_cast<float>(v) / static_cast<float>((1u << b) - 1)
+                  : (static_cast<float>(v) - 16.0f * scale) / (219.0f * scale);
+    }
+    float chroma_value(float v, int b) const {
+      const float scale = static_cast<float>(1u << (b - 8));
+      return full ? (v - 128.0f * scale) / static_cast<float>((1u << b) - 1) : (v - 128.0f * scale) / (224.0f * scale);
+    }
+    // The chroma sample at column x of chroma row r, between its neighbours.
+    static float across(const DeepPlane& p, std::uint32_t x, std::uint32_t r, unsigned sx) {
+      if (sx == 0) return static_cast<float>(p.at(x, r));
+      const std::uint32_t c = x >> 1;
+      if ((x & 1) == 0 || c + 1 >= p.width) return static_cast<float>(p.at(c, r));
+      return 0.5f * static_cast<float>(p.at(c, r) + p.at(c + 1, r));
+    }
+    std::uint16_t code(float v) const {
+      return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * top));
+    }
+    void operator()(std::uint32_t row, std::uint32_t x0, std::uint32_t count, std::uint16_t* out) const {
+      // The two chroma rows a luma row lies between, and the farther one's share.
+      std::uint32_t near = row, far = row;
+      float share = 0.0f;
+      if (cb && sy == 1) {
+        near = row >> 1;
+        const std::uint32_t last = cb->height - 1;
+        far = (row & 1) != 0 ? std::min(near + 1, last) : (near > 0 ? near - 1 : 0);
+        share = 0.25f;
+      }
+      const std::size_t channels = a ? 4 : 3;
+      for (std::uint32_t x = x0; x < x0 + count; ++x, out += channels) {
+        const float lum = luma_value(y.at(x, row), y.bits);
+        float r = lum, g = lum, b = lum;
+        if (cb) {
+          const float u =
+              chroma_value((1.0f - share) * across(*cb, x, near, sx) + share * across(*cb, x, far, sx), cb->bits);
+          const float v =
+              chroma_value((1.0f - share) * across(*cr, x, near, sx) + share * across(*cr, x, far, sx), cr->bits);
+          r = lum + 2.0f * (1.0f - kr) * v;
+          b = lum + 2.0f * (1.0f - kb) * u;
+          g = (lum - kr * r - kb * b) / (1.0f - kr - kb);
+        }
+        out[0] = code(r), out[1] = code(g), out[2] = code(b);
+        if (a) {
+          const float most = static_cast<float>((1u << a->bits) - 1);
+          out[3] = code(static_cast<float>(a->at(x, row)) / most);
+        }
+      }
+    }
+  };
+  return Rows{*luma,
+              cb,
+              cr,
+              a,
+              sx,
+              sy,
+              weights->first,
+              weights->second,
+              signal.full_range,
+              static_cast<float>((1u << bits) - 1)};
+}
+
 // The decoded deep picture tone-mapped as the other HDR sources are: one
 // exposure from a sample of the whole picture, then a row at a time, so no
 // float copy of the whole picture is held.
-ThumbResult<HeifPicture> tone_map_heif(const heif_image* image, std::uint32_t width, std::uint32_t height, bool alpha,
-                                       bool premultiplied, const HeifHdrSignal& signal) {
-  int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  const int bits = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+HeifPicture tone_map_heif(const DeepRows& rows, int bits, std::uint32_t width, std::uint32_t height, bool alpha,
+                          bool premultiplied, const HeifHdrSignal& signal) {
   const std::size_t channels = alpha ? 4 : 3;
-  if (plane == nullptr || bits <= 8 || bits > 16 || stride < 0 ||
-      static_cast<std::size_t>(stride) < std::size_t{width} * channels * 2)
-    return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
   const std::vector<float> light = heif_light_of_codes(signal.curve, bits);
-  const auto row_of = [&](std::uint32_t y) { return plane + std::size_t(y) * static_cast<std::size_t>(stride); };
 
   constexpr std::uint64_t kSamples = 262'144;
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -168,10 +341,11 @@ ThumbResult<HeifPicture> tone_map_heif(const heif_image* image, std::uint32_t wi
   std::vector<float> samples;
   samples.reserve(static_cast<std::size_t>(pixels / step + 1) * channels);
   std::vector<float> one(channels);
+  std::vector<std::uint16_t> codes(std::size_t{width} * channels);
   for (std::uint64_t i = 0; i < pixels; i += step) {
     const auto y = static_cast<std::uint32_t>(i / width), x = static_cast<std::uint32_t>(i % width);
-    heif_row_to_light(row_of(y) + std::size_t(x) * channels * 2, 1, channels, bits, light, signal.wide_primaries,
-                      premultiplied, one.data());
+    rows(y, x, 1, codes.data());
+    heif_codes_to_light(codes.data(), 1, channels, bits, light, signal.wide_primaries, premultiplied, one.data());
     samples.insert(samples.end(), one.begin(), one.end());
   }
   const HdrExposure exposure = hdr_exposure(samples, static_cast<unsigned>(channels), samples.size() / channels);
@@ -180,7 +354,8 @@ ThumbResult<HeifPicture> tone_map_heif(const heif_image* image, std::uint32_t wi
   HeifPicture out{Rgba8Image::unfilled(width, height), std::nullopt};
   std::vector<float> row(std::size_t{width} * channels);
   for (std::uint32_t y = 0; y < height; ++y) {
-    heif_row_to_light(row_of(y), width, channels, bits, light, signal.wide_primaries, premultiplied, row.data());
+    rows(y, 0, width, codes.data());
+    heif_codes_to_light(codes.data(), width, channels, bits, light, signal.wide_primaries, premultiplied, row.data());
     tone_map_hdr_pixels(
         row, static_cast<unsigned>(channels),
         std::span(out.image.pixels.data() + std::size_t(y) * out.image.stride(), std::size_t{width} * 4), exposure,
@@ -246,24 +421,40 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw_image = nullptr;
+  // A light-level still is read from the decoder's own planes, a row at a
+  // time; only planes of a kind not read here go through libheif's RGB.
+  if (deep) {
+    if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_undefined, heif_chroma_undefined,
+                                   options.get());
+        e.code != heif_error_Ok)
+      return thumb_fail(heif_failure(e));
+    std::unique_ptr<heif_image, ImageFree> image(raw_image);
+    int bits = 0;
+    std::optional<DeepRows> rows = native_rows(image.get(), width, height, alpha, hdr, bits);
+    if (!rows) {
+      image.reset();
+      raw_image = nullptr;
+      if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
+          e.code != heif_error_Ok)
+        return thumb_fail(heif_failure(e));
+      image.reset(raw_image);
+      if (heif_image_get_primary_width(image.get()) == w && heif_image_get_primary_height(image.get()) == h)
+        rows = interleaved_rows(image.get(), width, alpha ? 4 : 3, bits);
+    }
+    if (!rows) return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
+    HeifPicture mapped = tone_map_heif(*rows, bits, width, height, alpha,
+                                       heif_image_handle_is_premultiplied_alpha(handle.get()) != 0, hdr);
+    rows.reset();
+    image.reset();
+    // The tone-mapped picture keeps its slot as the 8-bit one below does.
+    slot.recount(mapped.image.pixels.size());
+    mapped.image.hold = DecodeHold(std::move(slot));
+    return mapped;
+  }
   if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
       e.code != heif_error_Ok)
     return thumb_fail(heif_failure(e));
   std::unique_ptr<heif_image, ImageFree> image(raw_image);
-  if (deep) {
-    if (heif_image_get_primary_width(image.get()) != w || heif_image_get_primary_height(image.get()) != h)
-      return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
-    auto mapped = tone_map_heif(image.get(), width, height, alpha,
-                                heif_image_handle_is_premultiplied_alpha(handle.get()) != 0, hdr);
-    image.reset();
-    // The tone-mapped picture keeps its slot as the 8-bit one below does.
-    if (mapped) {
-      slot.recount(mapped->image.pixels.size());
-      mapped->image.hold = DecodeHold(std::move(slot));
-    }
-    return mapped;
-  }
-
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int out_w = heif_image_get_primary_width(image.get());

@@ -31,6 +31,13 @@ namespace {
 constexpr std::uint32_t kMaxSide = 16383;
 constexpr png_alloc_size_t kMaxAlloc = png_alloc_size_t{2} << 30;
 constexpr std::uint64_t kMaxPixels = 200'000'000;
+// A background conversion gives its place up to a decode for the photo in
+// front of the user at most this many times, then runs to its end.
+constexpr unsigned kMostYields = 16;
+// Past this share of a lossless encode what is left costs less than
+// starting again would (libwebp reports its last fifth within a few percent
+// of the encode's time).
+constexpr int kLastYieldPercent = 80;
 
 ThumbError png_error_text(std::string_view text) { return ThumbError::decode(fmt::format("png → webp: {}", text)); }
 
@@ -156,12 +163,22 @@ std::string webp_error_text(WebPEncodingError code) {
   }
 }
 
+// Stops the encoder at its next report while a decode for the photo in front
+// of the user waits at the gate: a 24-megapixel lossless encode counts some
+// 800 MB, which no such decode fits beside, for about three seconds.
+int encode_while_no_foreground_waits(int percent, const WebPPicture* picture) {
+  const auto* gate = static_cast<const LargeDecodeGate*>(picture->user_data);
+  return percent >= kLastYieldPercent || gate->figures().waiting_foreground == 0 ? 1 : 0;
+}
+
 // The pixels are imported as RGBA whatever the picture: a PNG without
 // transparency was read with an opaque alpha, which makes the same ARGB as an
 // RGB import, without a copy. They are freed once imported, before the
-// encoder takes its own memory.
+// encoder takes its own memory. With `yield_to`, the encode stops (and says
+// so in `yielded`) when a foreground decode waits at that gate.
 ThumbResult<std::vector<std::uint8_t>> encode_lossless(PixelBuffer rgba, std::uint32_t w, std::uint32_t h,
-                                                       const std::optional<std::vector<std::uint8_t>>& icc) {
+                                                       const std::optional<std::vector<std::uint8_t>>& icc,
+                                                       const LargeDecodeGate* yield_to, bool& yielded) {
   // The encoder's references come in blocks the heap keeps once freed: given
   // back as it ends, they are not held beside the next decode's fresh buffers.
   struct GiveBack {
@@ -187,7 +204,14 @@ ThumbResult<std::vector<std::uint8_t>> encode_lossless(PixelBuffer rgba, std::ui
   std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> owned_writer(&writer, WebPMemoryWriterClear);
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
-  if (WebPEncode(&config, &picture) == 0) return thumb_fail(png_error_text(webp_error_text(picture.error_code)));
+  if (yield_to != nullptr) {
+    picture.progress_hook = encode_while_no_foreground_waits;
+    picture.user_data = const_cast<LargeDecodeGate*>(yield_to);
+  }
+  if (WebPEncode(&config, &picture) == 0) {
+    yielded = picture.error_code == VP8_ENC_ERROR_USER_ABORT;
+    return thumb_fail(png_error_text(webp_error_text(picture.error_code)));
+  }
   if (!icc) return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 
   std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
@@ -258,24 +282,19 @@ ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, st
   return out;
 }
 
-}  // namespace
-
-ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
-                                                             std::optional<std::uint32_t> max_edge) {
-  return transcode_png_to_webp(source, max_edge, {});
-}
-
-ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
-                                                             std::optional<std::uint32_t> max_edge,
-                                                             const TranscodeWatch& watch) {
+// One try of the conversion; `yielded` when its encode gave way (with
+// `may_yield`, and only while it holds a slot of the gate).
+ThumbResult<std::vector<std::uint8_t>> transcode_once(const std::filesystem::path& source,
+                                                      std::optional<std::uint32_t> max_edge,
+                                                      const TranscodeWatch& watch, std::optional<LargeDecodeSlot>& slot,
+                                                      bool may_yield, bool& yielded) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(source.c_str(), "rbe"));
   if (!file) return thumb_fail(ThumbError::io(IoError::last()));
   std::uint8_t head[16] = {};
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (std::ferror(file.get()) != 0) return thumb_fail(ThumbError::io(IoError::last()));
-  // The slot for the pixels is held from the decode through the resize and
-  // the encode, whose buffers come on top of the decoded ones.
-  std::optional<LargeDecodeSlot> slot;
+  // The slot for the pixels (`slot`) is held from the decode through the
+  // resize and the encode, whose buffers come on top of the decoded ones.
   DecodedPng png;
   // The content chooses the decoder; what no decoder claims is read as the
   // PNG its name says it is.
@@ -307,9 +326,32 @@ ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesyst
       if (watch) watch(TranscodeStep::Resized);
     }
   }
-  auto encoded = encode_lossless(std::move(pixels), w, h, png.icc);
+  const bool yields = may_yield && slot && slot->holds_slot();
+  auto encoded = encode_lossless(std::move(pixels), w, h, png.icc, yields ? &large_decode_gate() : nullptr, yielded);
   if (encoded && watch) watch(TranscodeStep::Encoded);
   return encoded;
+}
+
+}  // namespace
+
+ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
+                                                             std::optional<std::uint32_t> max_edge) {
+  return transcode_png_to_webp(source, max_edge, {});
+}
+
+ThumbResult<std::vector<std::uint8_t>> transcode_png_to_webp(const std::filesystem::path& source,
+                                                             std::optional<std::uint32_t> max_edge,
+                                                             const TranscodeWatch& watch) {
+  // A background conversion whose encode gave way to the photo in front of
+  // the user starts again from the file once its turn comes back, since its
+  // picture and the encoder's memory were what that decode waited for.
+  for (unsigned yields = 0;; ++yields) {
+    std::optional<LargeDecodeSlot> slot;
+    bool yielded = false;
+    const bool may_yield = yields < kMostYields && current_decode_lane() == DecodeLane::Background;
+    auto encoded = transcode_once(source, max_edge, watch, slot, may_yield, yielded);
+    if (!yielded) return encoded;
+  }
 }
 
 }  // namespace marlun::decode

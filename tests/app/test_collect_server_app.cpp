@@ -282,11 +282,8 @@ TEST_F(CollectServerApp, AProgramOfThisAccountBelowTheDoorThatDoesNotAnswerIsNam
   std::optional<collect::CollectHandle> door;
   std::uint16_t first = 0;
   for (int attempt = 0; attempt < 50 && !door; ++attempt) {
-    {
-      testing::PortBlocker probe(0);
-      if (!probe.ok() || probe.port() > 65000) continue;
-      first = probe.port();
-    }
+    first = testing::free_port_run(2);
+    if (first == 0) continue;
     silent.emplace(first);
     if (!silent->ok()) continue;
     collect::CollectConfig config;

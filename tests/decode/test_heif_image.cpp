@@ -194,49 +194,93 @@ TEST(HeifImage, PqAndHlgStillsAreToneMappedAsTheOtherHdrSources) {
   // of four times the white, bottom right a shadow.
   const std::array<std::array<double, 3>, 4> scene{
       {{1.0, 1.0, 1.0}, {0.5, 0.2, 0.1}, {4.0, 4.0, 4.0}, {0.02, 0.02, 0.02}}};
+  constexpr auto kPq = heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+  constexpr auto kHlg = heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+  constexpr auto k709 = heif_color_primaries_ITU_R_BT_709_5;
+  constexpr auto k2020 = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+  // The planes are read as the decoder leaves them: subsampled chroma, the
+  // limited range, sizes that do not halve, turned pictures and alpha.
   struct Case {
     const char* what;
     heif_transfer_characteristics transfer;
     heif_color_primaries primaries;
+    const char* chroma = "444";
+    bool full_range = true;
+    std::uint32_t width = 64, height = 48;
+    int orientation = 1;
+    bool alpha = false;
+    std::optional<heif_matrix_coefficients> matrix{};
   } cases[] = {
-      {"PQ, BT.709", heif_transfer_characteristic_ITU_R_BT_2100_0_PQ, heif_color_primaries_ITU_R_BT_709_5},
-      {"PQ, BT.2020", heif_transfer_characteristic_ITU_R_BT_2100_0_PQ, heif_color_primaries_ITU_R_BT_2020_2_and_2100_0},
-      {"HLG, BT.709", heif_transfer_characteristic_ITU_R_BT_2100_0_HLG, heif_color_primaries_ITU_R_BT_709_5},
+      {"PQ, BT.709", kPq, k709},
+      {"PQ, BT.2020", kPq, k2020},
+      {"HLG, BT.709", kHlg, k709},
+      {"PQ, BT.2020, 4:2:0, limited range", kPq, k2020, "420", false},
+      {"HLG, BT.2020, 4:2:0, limited range", kHlg, k2020, "420", false},
+      {"HLG, BT.709, 4:2:2", kHlg, k709, "422"},
+      {"PQ, BT.2020, 4:2:0, odd size", kPq, k2020, "420", false, 63, 47},
+      {"HLG, BT.2020, 4:2:0, turned a quarter", kHlg, k2020, "420", false, 64, 48, 6},
+      {"PQ, BT.709, 4:2:0, alpha", kPq, k709, "420", true, 64, 48, 1, true},
+      // Planes read by libheif's own conversion.
+      {"HLG, BT.709, a matrix from the primaries", kHlg, k709, "444", true, 64, 48, 1, false,
+       heif_matrix_coefficients_chromaticity_derived_non_constant_luminance},
   };
   for (const Case& c : cases) {
     testing::HeifSpec spec;
     spec.bits = 10;
-    spec.chroma = "444";
+    spec.chroma = c.chroma;
     spec.transfer = c.transfer;
     spec.primaries = c.primaries;
-    const bool pq = c.transfer == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
-    const bool wide = c.primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    spec.full_range = c.full_range;
+    spec.width = c.width, spec.height = c.height;
+    spec.orientation = c.orientation;
+    spec.alpha = c.alpha;
+    spec.matrix = c.matrix;
+    const bool pq = c.transfer == kPq;
+    const bool wide = c.primaries == k2020;
     std::array<std::array<std::uint16_t, 3>, 4> codes{};
     for (std::size_t q = 0; q < 4; ++q)
       for (std::size_t k = 0; k < 3; ++k) codes[q][k] = pq ? pq_code(scene[q][k], 10) : hlg_code(scene[q][k], 10);
     spec.codes = codes;
     auto got = decode_heif_bytes(testing::write_heif(spec));
     ASSERT_TRUE(got) << c.what << ": " << got.error().display();
+    // Orientation 6 shows the stored picture turned clockwise: what was on
+    // the left is on top.
+    const bool turned = c.orientation == 6;
+    const std::uint32_t width = turned ? c.height : c.width, height = turned ? c.width : c.height;
+    ASSERT_EQ(got->image.width, width) << c.what;
+    ASSERT_EQ(got->image.height, height) << c.what;
+    // Stored quadrant shown top left, top right, bottom left, bottom right.
+    const std::array<std::size_t, 4> shown =
+        turned ? std::array<std::size_t, 4>{2, 0, 3, 1} : std::array<std::size_t, 4>{0, 1, 2, 3};
 
     // The same light as a float picture in BT.709, through the HDR sources' own tone map.
-    std::vector<float> light(std::size_t{spec.width} * spec.height * 3);
-    for (std::uint32_t y = 0; y < spec.height; ++y)
-      for (std::uint32_t x = 0; x < spec.width; ++x) {
-        const auto& v = scene[(y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0)];
+    std::vector<float> light(std::size_t{width} * height * 3);
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t q = shown[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+        const auto& v = scene[q];
         std::array<double, 3> rgb = v;
         if (wide)
           rgb = {1.6605 * v[0] - 0.5876 * v[1] - 0.0728 * v[2], -0.1246 * v[0] + 1.1329 * v[1] - 0.0083 * v[2],
                  -0.0182 * v[0] - 0.1006 * v[1] + 1.1187 * v[2]};
-        for (std::size_t k = 0; k < 3; ++k)
-          light[(std::size_t(y) * spec.width + x) * 3 + k] = static_cast<float>(rgb[k]);
+        // The stored top-left quadrant, transparent, leaves the picture's white.
+        if (c.alpha && q == 0) rgb = {1.0, 1.0, 1.0};
+        for (std::size_t k = 0; k < 3; ++k) light[(std::size_t(y) * width + x) * 3 + k] = static_cast<float>(rgb[k]);
       }
-    const Rgba8Image want = tone_map_hdr(light, 3, spec.width, spec.height, DecodeEnv{});
+    const Rgba8Image want = tone_map_hdr(light, 3, width, height, DecodeEnv{});
     for (std::uint32_t qy : {1u, 3u})
       for (std::uint32_t qx : {1u, 3u}) {
-        const std::uint32_t x = spec.width * qx / 4, y = spec.height * qy / 4;
+        const std::uint32_t x = width * qx / 4, y = height * qy / 4;
         const auto a = pixel(got->image, x, y), b = pixel(want, x, y);
-        for (std::size_t k = 0; k < 3; ++k)
+        const bool clear = c.alpha && shown[(qy == 3 ? 2 : 0) + (qx == 3 ? 1 : 0)] == 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          // Over white, whatever the exposure.
+          if (clear) {
+            EXPECT_GE(int(a[k]), 247) << c.what << " at " << x << "," << y << " channel " << k;
+            continue;
+          }
           EXPECT_NEAR(int(a[k]), int(b[k]), 8) << c.what << " at " << x << "," << y << " channel " << k;
+        }
       }
   }
 }

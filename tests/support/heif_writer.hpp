@@ -28,6 +28,9 @@ struct HeifSpec {
   std::optional<std::array<std::array<std::uint16_t, 3>, 4>> codes;
   std::optional<heif_transfer_characteristics> transfer;
   heif_color_primaries primaries = heif_color_primaries_ITU_R_BT_709_5;
+  bool full_range = true;  // false: the limited range (64–940 of 10 bits) cameras write
+  // The YCbCr matrix named; unset, BT.2020's for its primaries, else BT.709's.
+  std::optional<heif_matrix_coefficients> matrix;
 };
 
 // Red top left, green top right, blue bottom left, black bottom right.
@@ -80,10 +83,11 @@ inline std::vector<std::uint8_t> write_heif(const HeifSpec& s) {
     nclx = heif_nclx_color_profile_alloc();
     nclx->transfer_characteristics = *s.transfer;
     nclx->color_primaries = s.primaries;
-    nclx->matrix_coefficients = s.primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0
+    nclx->matrix_coefficients = s.matrix ? *s.matrix
+                                : s.primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0
                                     ? heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance
                                     : heif_matrix_coefficients_ITU_R_BT_709_5;
-    nclx->full_range_flag = 1;
+    nclx->full_range_flag = s.full_range ? 1 : 0;
     check(heif_image_set_nclx_color_profile(image, nclx));
     options->output_nclx_profile = nclx;
     // libheif leaves the colour box out by default, for one viewer's sake.

@@ -62,11 +62,12 @@ class OtherAccountPorts {
   static constexpr std::uint32_t kUid = 65534;
   static constexpr std::size_t kMostPorts = 64;
 
-  // `count` consecutive ports that were free a moment ago.
+  // `count` consecutive ports that were free a moment ago, outside the
+  // range connect() takes its own from, so one given back stays free.
   explicit OtherAccountPorts(std::size_t count) : count_(count) {
     if (::geteuid() != 0 || count > kMostPorts) return;
     for (int attempt = 0; attempt < 50 && !ok_; ++attempt) {
-      const std::uint16_t first = free_run(count);
+      const std::uint16_t first = free_port_run(count);
       if (first != 0) ok_ = spawn(first);
     }
   }
@@ -85,19 +86,6 @@ class OtherAccountPorts {
   }
 
  private:
-  // The first of `n` consecutive ports none of which binds now, or 0.
-  static std::uint16_t free_run(std::size_t n) {
-    PortBlocker probe(0);
-    if (!probe.ok() || probe.port() > 65535 - n) return 0;
-    const std::uint16_t first = probe.port();
-    std::vector<std::unique_ptr<PortBlocker>> held;
-    for (std::size_t i = 1; i < n; ++i) {
-      held.push_back(std::make_unique<PortBlocker>(static_cast<std::uint16_t>(first + i)));
-      if (!held.back()->ok()) return 0;
-    }
-    return first;
-  }
-
   bool spawn(std::uint16_t first) {
     auto up = Pipe::make(), down = Pipe::make();
     if (!up || !down) return false;

@@ -12,9 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace marlun::testing {
 
@@ -177,5 +182,38 @@ class PortBlocker {
   bool ok_ = false;
   std::uint16_t port_ = 0;
 };
+
+// The range connect() takes its own local ports from (ip_local_port_range).
+inline std::pair<std::uint32_t, std::uint32_t> ephemeral_port_range() {
+  std::uint32_t low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  return {low, high};
+}
+
+// The first of `n` consecutive ports of 127.0.0.1 none of which binds now, or
+// 0, picked outside the ephemeral range: a port a test gives back to the door
+// under test must stay free, and one inside it may be taken the next moment
+// by any connect() on the machine, whose TIME_WAIT then holds it for a minute.
+inline std::uint16_t free_port_run(std::size_t n) {
+  const auto [low, high] = ephemeral_port_range();
+  // Above the well-known and registered services most machines run.
+  constexpr std::uint32_t kFloor = 20000;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // [from, to) of possible firsts
+  if (low > kFloor + n) spans.emplace_back(kFloor, low - n);
+  if (high + 1 < 65536 - n) spans.emplace_back(high + 1, 65536 - n);
+  if (spans.empty()) return 0;
+  std::minstd_rand pick(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto& [from, to] = spans[pick() % spans.size()];
+    const auto first = static_cast<std::uint16_t>(from + pick() % (to - from));
+    std::vector<std::unique_ptr<PortBlocker>> held;
+    for (std::size_t i = 0; i < n; ++i) {
+      held.push_back(std::make_unique<PortBlocker>(static_cast<std::uint16_t>(first + i)));
+      if (!held.back()->ok()) break;
+    }
+    if (held.back()->ok()) return first;
+  }
+  return 0;
+}
 
 }  // namespace marlun::testing

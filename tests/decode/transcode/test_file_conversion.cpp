@@ -12,18 +12,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/threads.hpp"
 #include "decode/io/large_decode_gate.hpp"
 #include "tests/support/exiftool.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -632,6 +637,47 @@ TEST_F(ConvertOneFile, TheSlotCountsTheLosslessEncodersMemory) {
       EXPECT_GE(*at_decode, pixels * 34) << "the picture, the encoder's import and its working memory";
     }
   }
+}
+
+// A conversion's lossless encode holds more than any large decode fits
+// beside: when the viewer's decode waits for it, the encode stops, the
+// viewer's decode goes in, and the conversion starts again from the file once
+// that decode is done, making the same WebP.
+TEST_F(ConvertOneFile, ABackgroundEncodeGivesWayToTheViewersDecodeAndStartsAgain) {
+  const fs::path png = tmp_ / "big.png";
+  write_png(png, {1500, 1500, PNG_COLOR_TYPE_RGB, 8, std::nullopt});
+  auto alone = transcode_png_to_webp(png, std::nullopt);
+  ASSERT_TRUE(alone.has_value()) << alone.error().display();
+
+  marlun::Threads threads;
+  std::future<void> viewer;
+  std::atomic<bool> converted{false};
+  std::atomic<bool> in_while_converting{false};
+  std::vector<TranscodeStep> steps;
+  auto bytes = transcode_png_to_webp(png, std::nullopt, [&](TranscodeStep step) {
+    steps.push_back(step);
+    if (step != TranscodeStep::Decoded || viewer.valid()) return;
+    viewer = marlun::testing::run_beside(threads, [&] {
+      DecodeTurn turn(DecodeLane::Foreground);
+      // Above the budget: it goes in only once no other decode holds a slot.
+      LargeDecodeSlot slot(kLargeDecodeBudgetBytes + 1);
+      in_while_converting = !converted;
+    });
+    // The viewer's decode is waiting before the encode starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (large_decode_gate().figures().waiting_foreground == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(large_decode_gate().figures().waiting_foreground, 1u);
+  });
+  converted = true;
+  ASSERT_TRUE(viewer.valid());
+  viewer.wait();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().display();
+  EXPECT_TRUE(in_while_converting) << "the viewer's decode waited for the whole conversion";
+  EXPECT_EQ(steps,
+            (std::vector<TranscodeStep>{TranscodeStep::Decoded, TranscodeStep::Decoded, TranscodeStep::Encoded}));
+  EXPECT_TRUE(*bytes == *alone) << "the conversion started again makes the same file";
+  EXPECT_EQ(large_decode_gate().held(), 0u);
 }
 
 TEST_F(ConvertOneFile, PicturesBeyondTheLimitsAreDecodeErrors) {
