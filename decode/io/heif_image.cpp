@@ -282,7 +282,7 @@ std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width
       return 0.5f * static_cast<float>(p.at(c, r) + p.at(c + 1, r));
     }
     std::uint16_t code(float v) const {
-      return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * top));
+      return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
     }
     void operator()(std::uint32_t row, std::uint32_t x0, std::uint32_t count, std::uint16_t* out) const {
       // The two chroma rows a luma row lies between, and the farther one's share.
@@ -367,11 +367,11 @@ HeifPicture tone_map_heif(const DeepRows& rows, int bits, std::uint32_t width, s
 }  // namespace
 
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
-                                   bool alpha) {
+                                   bool alpha, bool light_levels) {
   // Unknown depths count as deep ones.
   const bool deep = luma_bits > 8 || chroma_bits > 8 || luma_bits <= 0 || chroma_bits <= 0;
   const std::uint64_t sample = deep ? 2 : 1;
-  std::uint64_t per_pixel = deep ? 15 : 10;
+  std::uint64_t per_pixel = !deep || light_levels ? 10 : 15;
   // The alpha plane is decoded and copied as the others are, and comes out as a fourth channel.
   if (alpha) per_pixel += 2 * sample + 1;
   return std::uint64_t{width} * height * per_pixel;
@@ -402,17 +402,17 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} is larger than {} pixels", width, height, kLimits.max_pixels)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
+  const bool deep = hdr.curve != HeifHdr::None;
   const std::uint64_t estimate =
       heif_decode_estimate(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()),
-                           heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha) +
+                           heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha, deep) +
       bytes.size();
   if (estimate > kLimits.max_estimate)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", width, height, estimate >> 20)));
   LargeDecodeSlot slot(estimate);
 
-  const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
-  const bool deep = hdr.curve != HeifHdr::None;
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return thumb_fail(ThumbError::decode("HEIF: out of memory"));
   // PQ and HLG samples are light levels, not display values: they are read
@@ -434,6 +434,10 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
     if (!rows) {
       image.reset();
       raw_image = nullptr;
+      // libheif's conversion holds what any deep still's does.
+      slot.recount(heif_decode_estimate(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()),
+                                        heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha) +
+                   bytes.size());
       if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
           e.code != heif_error_Ok)
         return thumb_fail(heif_failure(e));

@@ -99,9 +99,11 @@ struct DecodedPng {
 // Header, limits and pixels; no C++ object with a destructor is made between
 // setjmp and the last libpng call, apart from those made before the setjmp.
 // `slot` is taken for the whole conversion once the size is known; the
-// caller holds it on through the resize and the encode.
+// caller holds it on through the resize and the encode. With `yield_to`, the
+// reading stops (`yielded`) when a foreground decode waits at that gate while
+// the slot is held: a 24-megapixel PNG takes about a second to read.
 ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<std::uint32_t> max_edge,
-                                 std::optional<LargeDecodeSlot>& slot) {
+                                 std::optional<LargeDecodeSlot>& slot, const LargeDecodeGate* yield_to, bool& yielded) {
   PngErrors errors;
   PngRead read;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_png_error, on_png_warning);
@@ -134,14 +136,24 @@ ThumbResult<DecodedPng> read_png(std::FILE* file, std::optional<std::uint32_t> m
     png_set_scale_16(read.png);
     png_set_gray_to_rgb(read.png);
     if (!out.alpha) png_set_add_alpha(read.png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(read.png);
+    const int passes = png_set_interlace_handling(read.png);
     png_read_update_info(read.png, read.info);
     slot.emplace(conversion_bytes(out.width, out.height, max_edge));
+    if (!slot->holds_slot()) yield_to = nullptr;
     out.rgba.resize(std::size_t{out.width} * out.height * 4);
     rows.resize(out.height);
     for (std::uint32_t y = 0; y < out.height; ++y) rows[y] = out.rgba.data() + std::size_t{y} * out.width * 4;
-    png_read_image(read.png, rows.data());
+    // Row by row, as png_read_image would, looking at the gate now and then.
+    constexpr std::uint32_t kRowsBetweenLooks = 128;
+    for (int pass = 0; pass < passes && !yielded; ++pass)
+      for (std::uint32_t y = 0; y < out.height && !yielded; ++y) {
+        if (yield_to != nullptr && y % kRowsBetweenLooks == 0 && yield_to->figures().waiting_foreground > 0)
+          yielded = true;
+        else
+          png_read_row(read.png, rows[y], nullptr);
+      }
   }
+  if (yielded) return thumb_fail(png_error_text("gave way to a foreground decode"));
   if (too_large) return thumb_fail(png_error_text(fmt::format("{}x{} is too large", out.width, out.height)));
   return out;
 }
@@ -282,8 +294,8 @@ ThumbResult<DecodedPng> read_other_image(const std::filesystem::path& source, st
   return out;
 }
 
-// One try of the conversion; `yielded` when its encode gave way (with
-// `may_yield`, and only while it holds a slot of the gate).
+// One try of the conversion; `yielded` when its reading or its encode gave
+// way (with `may_yield`, and only while it holds a slot of the gate).
 ThumbResult<std::vector<std::uint8_t>> transcode_once(const std::filesystem::path& source,
                                                       std::optional<std::uint32_t> max_edge,
                                                       const TranscodeWatch& watch, std::optional<LargeDecodeSlot>& slot,
@@ -305,7 +317,7 @@ ThumbResult<std::vector<std::uint8_t>> transcode_once(const std::filesystem::pat
   } else {
     if (got < 8 || png_sig_cmp(head, 0, 8) != 0) return thumb_fail(png_error_text("the content is not a PNG image"));
     std::rewind(file.get());
-    png = TRY(read_png(file.get(), max_edge, slot));
+    png = TRY(read_png(file.get(), max_edge, slot, may_yield ? &large_decode_gate() : nullptr, yielded));
     file.reset();
   }
   if (watch) watch(TranscodeStep::Decoded);

@@ -330,6 +330,11 @@ TEST(HeifImage, TheSlotFollowsTheFilesDepthAndPlanes) {
   EXPECT_GT(heif_decode_estimate(6000, 4000, 8, 12, false), phone);
   EXPECT_EQ(heif_decode_estimate(6000, 4000, -1, -1, false), deep);
   EXPECT_GT(2 * heif_decode_estimate(8192, 6144, 8, 8, false), kLargeDecodeBudgetBytes);
+  // A camera's 50-megapixel HLG still, tone-mapped from the decoder's planes,
+  // fits the budget.
+  const std::uint64_t light = heif_decode_estimate(8640, 5760, 10, 10, false, true);
+  EXPECT_LT(light, heif_decode_estimate(8640, 5760, 10, 10, false));
+  EXPECT_LE(light + (25u << 20), kLargeDecodeBudgetBytes);
 }
 
 // The slot is taken for the decode and kept by the picture, counting only

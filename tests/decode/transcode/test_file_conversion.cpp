@@ -49,6 +49,7 @@ struct PngSpec {
   int colour = PNG_COLOR_TYPE_RGB;
   int depth = 8;
   std::optional<Bytes> icc;
+  bool interlaced = false;  // Adam7
 };
 
 // The value of channel c of pixel i, the same rule for every depth so that a
@@ -76,8 +77,9 @@ Bytes write_png(const fs::path& path, const PngSpec& spec) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   if (spec.colour == PNG_COLOR_TYPE_PALETTE) {
     for (int i = 0; i < 16; ++i) palette.push_back({sample(i, 0), sample(i, 1), sample(i, 2)});
@@ -85,11 +87,13 @@ Bytes write_png(const fs::path& path, const PngSpec& spec) {
   }
   if (spec.icc) png_set_iCCP(png, info, "test", 0, spec.icc->data(), static_cast<png_uint_32>(spec.icc->size()));
   png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
   const int ch = channels_of(spec.colour);
   const int bytes_per = spec.depth / 8;
   Bytes expected;
+  std::vector<Bytes> rows;
   for (std::uint32_t y = 0; y < spec.height; ++y) {
-    Bytes row;
+    Bytes& row = rows.emplace_back();
     for (std::uint32_t x = 0; x < spec.width; ++x) {
       const std::size_t i = std::size_t{y} * spec.width + x;
       std::uint8_t px[4] = {0, 0, 0, 255};
@@ -113,8 +117,10 @@ Bytes write_png(const fs::path& path, const PngSpec& spec) {
       }
       expected.insert(expected.end(), px, px + 4);
     }
-    png_write_row(png, row.data());
   }
+  // Every pass takes the whole rows and writes its own pixels of them.
+  for (int pass = 0; pass < passes; ++pass)
+    for (const Bytes& row : rows) png_write_row(png, row.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
@@ -456,17 +462,23 @@ TEST_F(ConvertOneFile, PngBecomesALosslessWebpWithItsAlphaAndProfile) {
     int colour;
     int depth;
     bool alpha;
+    bool interlaced = false;
   } cases[] = {
-      {"rgb", PNG_COLOR_TYPE_RGB, 8, false},         {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-      {"grey", PNG_COLOR_TYPE_GRAY, 8, false},       {"grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
-      {"rgb16", PNG_COLOR_TYPE_RGB, 16, false},      {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+      {"rgb", PNG_COLOR_TYPE_RGB, 8, false},
+      {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+      {"grey", PNG_COLOR_TYPE_GRAY, 8, false},
+      {"grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
+      {"rgb16", PNG_COLOR_TYPE_RGB, 16, false},
+      {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
       {"palette", PNG_COLOR_TYPE_PALETTE, 8, false},
+      {"rgba-interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, true},
+      {"palette-interlaced", PNG_COLOR_TYPE_PALETTE, 8, false, true},
   };
   for (const auto& c : cases) {
     const fs::path source = tmp_ / (std::string(c.name) + ".png");
     const bool grey = c.colour == PNG_COLOR_TYPE_GRAY || c.colour == PNG_COLOR_TYPE_GRAY_ALPHA;
     const Bytes icc = make_icc(grey);
-    const Bytes expected = write_png(source, {7, 5, c.colour, c.depth, icc});
+    const Bytes expected = write_png(source, {7, 5, c.colour, c.depth, icc, c.interlaced});
     float reported = -1;
     auto made = convert_one_file(source, webp_options(), dest(), g_never, [&](float f) { reported = f; });
     ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error().display();
