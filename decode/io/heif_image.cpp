@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -77,8 +78,6 @@ enum class HeifHdr : std::uint8_t { None, Pq, Hlg };
 struct HeifHdrSignal {
   HeifHdr curve = HeifHdr::None;
   bool wide_primaries = false;  // BT.2020, turned into BT.709's
-  heif_matrix_coefficients matrix = heif_matrix_coefficients_unspecified;
-  bool full_range = false;
 };
 
 HeifHdrSignal heif_hdr_signal(const heif_image_handle* handle) {
@@ -91,8 +90,6 @@ HeifHdrSignal heif_hdr_signal(const heif_image_handle* handle) {
   else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
     out.curve = HeifHdr::Hlg;
   out.wide_primaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
-  out.matrix = nclx->matrix_coefficients;
-  out.full_range = nclx->full_range_flag != 0;
   heif_nclx_color_profile_free(nclx);
   return out;
 }
@@ -172,7 +169,7 @@ std::optional<DeepRows> interleaved_rows(const heif_image* image, std::uint32_t 
   };
 }
 
-// One plane of the decoder's own output and how its samples are read.
+// One plane of libheif's picture and how its samples are read.
 struct DeepPlane {
   const std::uint8_t* data = nullptr;
   std::size_t stride = 0;
@@ -200,131 +197,29 @@ std::optional<DeepPlane> deep_plane(const heif_image* image, heif_channel channe
   return DeepPlane{data, static_cast<std::size_t>(stride), width, height, bits};
 }
 
-// Kr and Kb of the file's YCbCr matrix; none for the matrices read otherwise
-// (identity, YCgCo, chromaticity-derived, ICtCp), which libheif converts.
-std::optional<std::pair<float, float>> ycbcr_weights(heif_matrix_coefficients m) {
-  switch (m) {
-    case heif_matrix_coefficients_ITU_R_BT_709_5:
-      return std::pair{0.2126f, 0.0722f};
-    case heif_matrix_coefficients_US_FCC_T47:
-      return std::pair{0.30f, 0.11f};
-    case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
-    case heif_matrix_coefficients_ITU_R_BT_601_6:
-    case heif_matrix_coefficients_unspecified:
-      return std::pair{0.299f, 0.114f};
-    case heif_matrix_coefficients_SMPTE_240M:
-      return std::pair{0.212f, 0.087f};
-    case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
-    case heif_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance:
-      return std::pair{0.2627f, 0.0593f};
-    default:
-      return std::nullopt;
-  }
-}
-
-// The decoder's YCbCr (or grey) planes turned into R'G'B' a row at a time,
-// so no RGB copy of the whole picture is ever held: for a 50-megapixel HDR
-// still that copy and libheif's conversion steps were three times the
-// planes. Chroma is interpolated between its samples (co-sited across,
-// centred between rows for 4:2:0, as HEVC places it by default). None when
-// the planes are not of a kind read here.
+// The decoded deep picture as libheif gives it when asked for no colour
+// space of its own: R, G and B planes of one depth (it turns the decoder's
+// YCbCr into them, tile by tile for a grid), read a row at a time, so no
+// further copy of the whole picture is held. Asked for interleaved 8-bit
+// RGB instead, libheif holds 16-bit planes and two 8-bit copies beside them
+// (600 MB for a camera's 50-megapixel 10-bit still, against 300). None when
+// the planes are not of that kind.
 std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width, std::uint32_t height, bool alpha,
-                                    const HeifHdrSignal& signal, int& bits) {
-  const heif_colorspace space = heif_image_get_colorspace(image);
-  const heif_chroma chroma = heif_image_get_chroma_format(image);
-  const bool grey = space == heif_colorspace_monochrome && chroma == heif_chroma_monochrome;
-  if (!grey && space != heif_colorspace_YCbCr) return std::nullopt;
-  const auto weights = grey ? std::optional(std::pair{0.0f, 0.0f}) : ycbcr_weights(signal.matrix);
-  if (!weights) return std::nullopt;
-  unsigned sx = 0, sy = 0;
-  if (!grey) {
-    if (chroma == heif_chroma_420)
-      sx = sy = 1;
-    else if (chroma == heif_chroma_422)
-      sx = 1;
-    else if (chroma != heif_chroma_444)
-      return std::nullopt;
-  }
-  auto luma = deep_plane(image, heif_channel_Y, width, height);
-  if (!luma || luma->bits <= 8) return std::nullopt;
-  bits = luma->bits;
-  std::optional<DeepPlane> cb, cr, a;
-  if (!grey) {
-    const std::uint32_t cw = (width + sx) >> sx, ch = (height + sy) >> sy;
-    cb = deep_plane(image, heif_channel_Cb, cw, ch);
-    cr = deep_plane(image, heif_channel_Cr, cw, ch);
-    if (!cb || !cr || cb->bits < 8 || cr->bits < 8) return std::nullopt;
-  }
-  if (alpha && !(a = deep_plane(image, heif_channel_Alpha, width, height))) return std::nullopt;
-
-  struct Rows {
-    DeepPlane y;
-    std::optional<DeepPlane> cb, cr, a;
-    unsigned sx, sy;
-    float kr, kb;
-    bool full;
-    float top;
-    // A plane's sample as a luma or chroma value (0 to 1, or -0.5 to 0.5).
-    float luma_value(std::uint32_t v, int b) const {
-      const float scale = static_cast<float>(1u << (b - 8));
-      return full ? static_cast<float>(v) / static_cast<float>((1u << b) - 1)
-                  : (static_cast<float>(v) - 16.0f * scale) / (219.0f * scale);
-    }
-    float chroma_value(float v, int b) const {
-      const float scale = static_cast<float>(1u << (b - 8));
-      return full ? (v - 128.0f * scale) / static_cast<float>((1u << b) - 1) : (v - 128.0f * scale) / (224.0f * scale);
-    }
-    // The chroma sample at column x of chroma row r, between its neighbours.
-    static float across(const DeepPlane& p, std::uint32_t x, std::uint32_t r, unsigned sx) {
-      if (sx == 0) return static_cast<float>(p.at(x, r));
-      const std::uint32_t c = x >> 1;
-      if ((x & 1) == 0 || c + 1 >= p.width) return static_cast<float>(p.at(c, r));
-      return 0.5f * static_cast<float>(p.at(c, r) + p.at(c + 1, r));
-    }
-    std::uint16_t code(float v) const {
-      return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * top + 0.5f);
-    }
-    void operator()(std::uint32_t row, std::uint32_t x0, std::uint32_t count, std::uint16_t* out) const {
-      // The two chroma rows a luma row lies between, and the farther one's share.
-      std::uint32_t near = row, far = row;
-      float share = 0.0f;
-      if (cb && sy == 1) {
-        near = row >> 1;
-        const std::uint32_t last = cb->height - 1;
-        far = (row & 1) != 0 ? std::min(near + 1, last) : (near > 0 ? near - 1 : 0);
-        share = 0.25f;
-      }
-      const std::size_t channels = a ? 4 : 3;
-      for (std::uint32_t x = x0; x < x0 + count; ++x, out += channels) {
-        const float lum = luma_value(y.at(x, row), y.bits);
-        float r = lum, g = lum, b = lum;
-        if (cb) {
-          const float u =
-              chroma_value((1.0f - share) * across(*cb, x, near, sx) + share * across(*cb, x, far, sx), cb->bits);
-          const float v =
-              chroma_value((1.0f - share) * across(*cr, x, near, sx) + share * across(*cr, x, far, sx), cr->bits);
-          r = lum + 2.0f * (1.0f - kr) * v;
-          b = lum + 2.0f * (1.0f - kb) * u;
-          g = (lum - kr * r - kb * b) / (1.0f - kr - kb);
-        }
-        out[0] = code(r), out[1] = code(g), out[2] = code(b);
-        if (a) {
-          const float most = static_cast<float>((1u << a->bits) - 1);
-          out[3] = code(static_cast<float>(a->at(x, row)) / most);
-        }
-      }
-    }
+                                    int& bits) {
+  if (heif_image_get_colorspace(image) != heif_colorspace_RGB || heif_image_get_chroma_format(image) != heif_chroma_444)
+    return std::nullopt;
+  std::array<std::optional<DeepPlane>, 4> planes{deep_plane(image, heif_channel_R, width, height),
+                                                 deep_plane(image, heif_channel_G, width, height),
+                                                 deep_plane(image, heif_channel_B, width, height), std::nullopt};
+  if (alpha) planes[3] = deep_plane(image, heif_channel_Alpha, width, height);
+  for (std::size_t k = 0; k < (alpha ? 4u : 3u); ++k)
+    if (!planes[k] || planes[k]->bits != planes[0]->bits || planes[k]->bits <= 8) return std::nullopt;
+  bits = planes[0]->bits;
+  const std::size_t channels = alpha ? 4 : 3;
+  return [planes, channels](std::uint32_t y, std::uint32_t x0, std::uint32_t count, std::uint16_t* codes) {
+    for (std::uint32_t x = x0; x < x0 + count; ++x)
+      for (std::size_t k = 0; k < channels; ++k) *codes++ = static_cast<std::uint16_t>(planes[k]->at(x, y));
   };
-  return Rows{*luma,
-              cb,
-              cr,
-              a,
-              sx,
-              sy,
-              weights->first,
-              weights->second,
-              signal.full_range,
-              static_cast<float>((1u << bits) - 1)};
 }
 
 // The decoded deep picture tone-mapped as the other HDR sources are: one
@@ -364,14 +259,25 @@ HeifPicture tone_map_heif(const DeepRows& rows, int bits, std::uint32_t width, s
   return out;
 }
 
+// Transparency over white, as every picture of the program is shown.
+void lay_over_white(Rgba8Image& image, bool premultiplied) {
+  if (!premultiplied) {
+    composite_over_white(image.pixels);
+    return;
+  }
+  std::uint8_t* p = image.pixels.data();
+  for (std::uint64_t i = 0; i < std::uint64_t{image.width} * image.height; ++i, p += 4)
+    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255u, p[c] + (255u - p[3])));
+}
+
 }  // namespace
 
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
-                                   bool alpha, bool light_levels) {
+                                   bool alpha, bool from_planes) {
   // Unknown depths count as deep ones.
   const bool deep = luma_bits > 8 || chroma_bits > 8 || luma_bits <= 0 || chroma_bits <= 0;
   const std::uint64_t sample = deep ? 2 : 1;
-  std::uint64_t per_pixel = !deep || light_levels ? 10 : 15;
+  std::uint64_t per_pixel = !deep || from_planes ? 10 : 15;
   // The alpha plane is decoded and copied as the others are, and comes out as a fourth channel.
   if (alpha) per_pixel += 2 * sample + 1;
   return std::uint64_t{width} * height * per_pixel;
@@ -402,63 +308,89 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} is larger than {} pixels", width, height, kLimits.max_pixels)));
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const int luma_bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+  const int chroma_bits = heif_image_handle_get_chroma_bits_per_pixel(handle.get());
+  const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
   const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
-  const bool deep = hdr.curve != HeifHdr::None;
+  const bool light = hdr.curve != HeifHdr::None;
+  const bool from_planes = luma_bits > 8 && chroma_bits > 0;
   const std::uint64_t estimate =
-      heif_decode_estimate(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()),
-                           heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha, deep) +
-      bytes.size();
+      heif_decode_estimate(width, height, luma_bits, chroma_bits, alpha, from_planes) + bytes.size();
   if (estimate > kLimits.max_estimate)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", width, height, estimate >> 20)));
   LargeDecodeSlot slot(estimate);
+  // From now on the slot counts the picture, for as long as it lives.
+  const auto keep_slot = [&slot](HeifPicture& picture) {
+    slot.recount(picture.image.pixels.size());
+    picture.image.hold = DecodeHold(std::move(slot));
+  };
 
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return thumb_fail(ThumbError::decode("HEIF: out of memory"));
   // PQ and HLG samples are light levels, not display values: they are read
   // whole and tone-mapped; every other deep still is cut to 8 bits.
-  options->convert_hdr_to_8bit = deep ? 0 : 1;
-  const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                  : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  options->convert_hdr_to_8bit = light ? 0 : 1;
   heif_image* raw_image = nullptr;
-  // A light-level still is read from the decoder's own planes, a row at a
-  // time; only planes of a kind not read here go through libheif's RGB.
-  if (deep) {
+  // Deep stills are read from libheif's planes, a row at a time; only planes
+  // of a kind not read here go through its conversion to interleaved RGB.
+  if (from_planes) {
     if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_undefined, heif_chroma_undefined,
                                    options.get());
         e.code != heif_error_Ok)
       return thumb_fail(heif_failure(e));
     std::unique_ptr<heif_image, ImageFree> image(raw_image);
+    raw_image = nullptr;
     int bits = 0;
-    std::optional<DeepRows> rows = native_rows(image.get(), width, height, alpha, hdr, bits);
-    if (!rows) {
+    if (std::optional<DeepRows> rows = native_rows(image.get(), width, height, alpha, bits)) {
+      if (light) {
+        HeifPicture mapped = tone_map_heif(*rows, bits, width, height, alpha, premultiplied, hdr);
+        rows.reset();
+        image.reset();
+        keep_slot(mapped);
+        return mapped;
+      }
+      HeifPicture out{Rgba8Image::unfilled(width, height), icc_of(handle.get())};
+      const std::size_t channels = alpha ? 4 : 3;
+      const std::uint32_t top = (1u << bits) - 1;
+      std::vector<std::uint16_t> codes(std::size_t{width} * channels);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        (*rows)(y, 0, width, codes.data());
+        std::uint8_t* dst = out.image.pixels.data() + std::size_t(y) * out.image.stride();
+        const std::uint16_t* c = codes.data();
+        for (std::uint32_t x = 0; x < width; ++x, c += channels, dst += 4) {
+          for (std::size_t k = 0; k < 3; ++k) dst[k] = static_cast<std::uint8_t>((c[k] * 255u + top / 2) / top);
+          dst[3] = alpha ? static_cast<std::uint8_t>((c[3] * 255u + top / 2) / top) : 255;
+        }
+      }
+      rows.reset();
       image.reset();
-      raw_image = nullptr;
-      // libheif's conversion holds what any deep still's does.
-      slot.recount(heif_decode_estimate(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()),
-                                        heif_image_handle_get_chroma_bits_per_pixel(handle.get()), alpha) +
-                   bytes.size());
-      if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
-          e.code != heif_error_Ok)
-        return thumb_fail(heif_failure(e));
-      image.reset(raw_image);
-      if (heif_image_get_primary_width(image.get()) == w && heif_image_get_primary_height(image.get()) == h)
-        rows = interleaved_rows(image.get(), width, alpha ? 4 : 3, bits);
+      if (alpha) lay_over_white(out.image, premultiplied);
+      keep_slot(out);
+      return out;
     }
-    if (!rows) return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
-    HeifPicture mapped = tone_map_heif(*rows, bits, width, height, alpha,
-                                       heif_image_handle_is_premultiplied_alpha(handle.get()) != 0, hdr);
-    rows.reset();
     image.reset();
-    // The tone-mapped picture keeps its slot as the 8-bit one below does.
-    slot.recount(mapped.image.pixels.size());
-    mapped.image.hold = DecodeHold(std::move(slot));
-    return mapped;
+    // libheif's conversion holds what it holds for any deep still.
+    slot.recount(heif_decode_estimate(width, height, luma_bits, chroma_bits, alpha) + bytes.size());
   }
+  const heif_chroma chroma = light ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   if (auto e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
       e.code != heif_error_Ok)
     return thumb_fail(heif_failure(e));
   std::unique_ptr<heif_image, ImageFree> image(raw_image);
+  if (light) {
+    int bits = 0;
+    std::optional<DeepRows> rows;
+    if (heif_image_get_primary_width(image.get()) == w && heif_image_get_primary_height(image.get()) == h)
+      rows = interleaved_rows(image.get(), width, alpha ? 4 : 3, bits);
+    if (!rows) return thumb_fail(ThumbError::decode("HEIF: decoder returned no deep RGB image"));
+    HeifPicture mapped = tone_map_heif(*rows, bits, width, height, alpha, premultiplied, hdr);
+    rows.reset();
+    image.reset();
+    keep_slot(mapped);
+    return mapped;
+  }
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int out_w = heif_image_get_primary_width(image.get());
@@ -486,19 +418,8 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
     }
   }
   image.reset();
-  if (alpha) {
-    if (heif_image_handle_is_premultiplied_alpha(handle.get()) != 0) {
-      std::uint8_t* p = out.image.pixels.data();
-      for (std::uint64_t i = 0; i < pixels; ++i, p += 4)
-        for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255u, p[c] + (255u - p[3])));
-    } else {
-      composite_over_white(out.image.pixels);
-    }
-  }
-  // libheif's planes are gone: from now on the slot counts the picture, for
-  // as long as it lives.
-  slot.recount(out.image.pixels.size());
-  out.image.hold = DecodeHold(std::move(slot));
+  if (alpha) lay_over_white(out.image, premultiplied);
+  keep_slot(out);
   return out;
 }
 

@@ -34,14 +34,14 @@ struct HeifPicture {
 // What decoding such a file holds at its peak, by its own sample depth and
 // planes: libde265's picture with its block records, libheif's copy of the
 // planes and their conversion to 8-bit RGB (measured on 24-megapixel files:
-// 9.5 bytes a pixel for 8-bit samples, 14 for 10 bits, whatever the chroma
-// subsampling), an alpha plane's samples and the fourth channel. The RGBA
-// copy comes once libheif's conversion has freed its planes. A still of light
-// levels (`light_levels`: PQ or HLG) is tone-mapped from the decoder's own
-// planes with no conversion between (9.6 bytes a pixel, 10-bit 4:4:4 at 50
-// megapixels).
+// 9.5 bytes a pixel for 8-bit samples, 14 for 10 bits through libheif's
+// conversion, whatever the chroma subsampling), an alpha plane's samples and
+// the fourth channel. The RGBA copy comes once libheif's conversion has freed
+// its planes. Deeper stills read from the decoder's own planes
+// (`from_planes`) hold no conversion between: 9.6 bytes a pixel, 10-bit, 50
+// megapixels.
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
-                                   bool alpha, bool light_levels = false);
+                                   bool alpha, bool from_planes = false);
 
 // Io for open and read failures; "HEIF: " and libheif's text for files it
 // refuses (unsupported) or cannot decode (decode); the codec path's size texts

@@ -220,7 +220,7 @@ TEST(HeifImage, PqAndHlgStillsAreToneMappedAsTheOtherHdrSources) {
       {"PQ, BT.2020, 4:2:0, odd size", kPq, k2020, "420", false, 63, 47},
       {"HLG, BT.2020, 4:2:0, turned a quarter", kHlg, k2020, "420", false, 64, 48, 6},
       {"PQ, BT.709, 4:2:0, alpha", kPq, k709, "420", true, 64, 48, 1, true},
-      // Planes read by libheif's own conversion.
+      // A matrix derived from the primaries.
       {"HLG, BT.709, a matrix from the primaries", kHlg, k709, "444", true, 64, 48, 1, false,
        heif_matrix_coefficients_chromaticity_derived_non_constant_luminance},
   };
@@ -330,7 +330,7 @@ TEST(HeifImage, TheSlotFollowsTheFilesDepthAndPlanes) {
   EXPECT_GT(heif_decode_estimate(6000, 4000, 8, 12, false), phone);
   EXPECT_EQ(heif_decode_estimate(6000, 4000, -1, -1, false), deep);
   EXPECT_GT(2 * heif_decode_estimate(8192, 6144, 8, 8, false), kLargeDecodeBudgetBytes);
-  // A camera's 50-megapixel HLG still, tone-mapped from the decoder's planes,
+  // A camera's 50-megapixel 10-bit still, read from the decoder's planes,
   // fits the budget.
   const std::uint64_t light = heif_decode_estimate(8640, 5760, 10, 10, false, true);
   EXPECT_LT(light, heif_decode_estimate(8640, 5760, 10, 10, false));
