@@ -196,6 +196,10 @@ ThumbResult<std::vector<std::uint8_t>> encode_lossless(PixelBuffer rgba, std::ui
   struct GiveBack {
     ~GiveBack() { release_freed_memory(); }
   } give_back;
+  // And what the decodes before it freed goes back before it starts: the
+  // heap would keep the pieces of the viewer's last large decode beside the
+  // encoder's 30-odd bytes a pixel.
+  release_freed_memory();
   WebPConfig config;
   if (WebPConfigInit(&config) == 0) return thumb_fail(png_error_text("encoder version mismatch"));
   config.lossless = 1;
