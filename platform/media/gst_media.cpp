@@ -66,6 +66,18 @@ struct SampleUnref {
 };
 using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 
+// libav's decoders take a thread for each processor by default, and with
+// frame threading a picture in flight for each thread: one poster of a
+// 1440 × 1080 HEVC clip held some 170 MB on 15 processors, several posters
+// at once (the grid's) far more. The pipeline wants one picture, a little way
+// in.
+constexpr int kDecoderThreads = 2;
+
+void few_decoder_threads(GstElement*, GstElement* element, gpointer) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads") != nullptr)
+    g_object_set(element, "max-threads", kDecoderThreads, nullptr);
+}
+
 // One playbin that plays only video or only audio into an appsink.
 class Pipeline {
  public:
@@ -99,6 +111,7 @@ class Pipeline {
     self->sink_.reset(gst_bin_get_by_name(GST_BIN(bin), "sink"));
     g_object_set(playbin, "uri", uri.c_str(), video ? "video-sink" : "audio-sink", bin, "flags",
                  video ? kPlayVideo : kPlayAudio, nullptr);
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(few_decoder_threads), nullptr);
     self->bus_.reset(gst_element_get_bus(playbin));
     return self;
   }
