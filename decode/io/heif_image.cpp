@@ -201,9 +201,9 @@ std::optional<DeepPlane> deep_plane(const heif_image* image, heif_channel channe
 // space of its own: R, G and B planes of one depth (it turns the decoder's
 // YCbCr into them, tile by tile for a grid), read a row at a time, so no
 // further copy of the whole picture is held. Asked for interleaved 8-bit
-// RGB instead, libheif holds 16-bit planes and two 8-bit copies beside them
-// (600 MB for a camera's 50-megapixel 10-bit still, against 300). None when
-// the planes are not of that kind.
+// RGB instead, libheif holds two 8-bit copies beside those planes (a
+// camera's 50-megapixel 10-bit still: 593 MB at the decode's peak, against
+// 496 read from the planes). None when the planes are not of that kind.
 std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width, std::uint32_t height, bool alpha,
                                     int& bits) {
   if (heif_image_get_colorspace(image) != heif_colorspace_RGB || heif_image_get_chroma_format(image) != heif_chroma_444)

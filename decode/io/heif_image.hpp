@@ -37,9 +37,9 @@ struct HeifPicture {
 // 9.5 bytes a pixel for 8-bit samples, 14 for 10 bits through libheif's
 // conversion, whatever the chroma subsampling), an alpha plane's samples and
 // the fourth channel. The RGBA copy comes once libheif's conversion has freed
-// its planes. Deeper stills read from the decoder's own planes
-// (`from_planes`) hold no conversion between: 9.6 bytes a pixel, 10-bit, 50
-// megapixels.
+// its planes. Deeper stills read from libheif's own planes (`from_planes`)
+// hold no conversion beside them: 10 bytes a pixel (a 10-bit 50-megapixel
+// still, measured).
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
                                    bool alpha, bool from_planes = false);
 

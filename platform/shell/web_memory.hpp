@@ -20,16 +20,18 @@ struct WebMemoryBounds {
 };
 
 // The page at rest holds some 230 MB of its own (with a million rows loaded
-// too; 370 MB resident with WebKit's libraries): the conservative share (307
-// MB) sits above that, so a page at rest keeps its caches, and the strict one
-// (461 MB, some 550 MB resident) below the 600 MB the page may reach while
-// photos are stepped through. A check reads every mapping of the process on
+// too; 370 MB resident with WebKit's libraries): the conservative share (266
+// MB) sits above that, so a page at rest keeps its caches, yet below the 280
+// MB a page left at rest after 10,000 steps through the viewer held (457 MB
+// resident), so such a page lets go of what no element holds any more; the
+// strict one (461 MB, some 550 MB resident) sits below the 600 MB the page
+// may reach while photos are stepped through. A check reads every mapping of the process on
 // its main thread, 25-45 ms with some 4,500 of them: a scrolling grid drops a
 // frame at each check, so the checks come every 10 s, not 5 (the page stayed
 // under 400 MB through 20 minutes of stepping either way).
 inline constexpr WebMemoryBounds kWebMemoryBounds{
     .limit_mb = 1024,
-    .conservative = 0.3,
+    .conservative = 0.26,
     .strict = 0.45,
     .check_seconds = 10,
 };
