@@ -360,6 +360,10 @@ TEST_F(SidecarWriter, WrittenSidecarsAreWellFormedAndReadAlikeByExiftool) {
   const auto fresh = add({"new.jpg", 4, "purple", {"Hà Nội", "a & b", "<tag>"}});
   const auto edited = add({"old.jpg", 1, "yellow", {"one"}});
   write_file(photos_ / "old.xmp", foreign_sidecar("xmp:Rating=\"5\""));
+  // The kernel stamps a file from a coarser clock than the library's: a save
+  // this close after the tag edit could read as older than it. The other
+  // program's save comes a second later.
+  fs::last_write_time(photos_ / "old.xmp", fs::last_write_time(photos_ / "old.xmp") + std::chrono::seconds(1));
   auto counts = write({fresh, edited});
   ASSERT_TRUE(counts) << counts.error().display();
   // The other program's 5 stars come in before the sidecar is written.
