@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +40,7 @@ std::uint64_t expected_frame_bytes(const std::filesystem::path& path, const Deco
   const auto facts = read_video_facts(*reader);
   if (!facts || !facts->width || !facts->height || *facts->width == 0 || *facts->height == 0)
     return kLargeDecodeBytes + 1;
-  return std::uint64_t{*facts->width} * *facts->height * 4;
+  return video_poster_estimate(*facts->width, *facts->height);
 }
 
 // Seeks cannot fail for the card; a failed one shows at the next read.
@@ -72,6 +74,16 @@ class DecodedAudioSource final : public AudioSource {
 };
 
 }  // namespace
+
+std::uint64_t video_poster_estimate(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  // H.264's and HEVC's level 5.1 let a stream keep 184,320 macroblocks of
+  // 4:2:0 pictures (384 bytes each) for reference; below that, 16 pictures.
+  constexpr std::uint64_t kMostReferenceBytes = 184'320ull * 384;
+  const std::uint64_t references = std::min(pixels * 3 / 2 * 16, kMostReferenceBytes);
+  constexpr std::uint64_t kPipelineBytes = 8ull * 1024 * 1024;
+  return pixels * 12 + references + kPipelineBytes;
+}
 
 ThumbResult<Rgba8Image> decode_video_poster(const std::filesystem::path& path, const DecodeEnv& env) {
   if (!env.media) return thumb_fail(ThumbError::unsupported(std::string(kNoVideoDecoder)));

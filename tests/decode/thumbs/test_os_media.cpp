@@ -40,10 +40,12 @@ class StandInDecoder final : public platform::MediaDecoder {
   std::optional<MediaDecodeError> open_error, seek_error;
   mutable int posters = 0, opens = 0;
   mutable unsigned gate_during_poster = 99;
+  mutable std::uint64_t gate_bytes_during_poster = 0;
 
   MediaResult<platform::VideoFrame> poster_frame(const std::filesystem::path&) const override {
     ++posters;
     gate_during_poster = large_decode_gate().held();
+    gate_bytes_during_poster = large_decode_gate().figures().bytes;
     return frame;
   }
 
@@ -218,16 +220,21 @@ TEST(OsVideoPoster, APictureOfAnotherSizeThanItsBytesIsRefused) {
             "decode: video: the decoder gave a short picture");
 }
 
-TEST(OsVideoPoster, BigOrUnknownFramesHoldTheLargeDecodeGate) {
+// The gate counts the whole pipeline, not the frame it gives: two 1080p
+// posters beside a 50-megapixel HEIF held 120 MB the gate never saw.
+TEST(OsVideoPoster, BigOrUnknownVideosHoldTheLargeDecodeGateForTheirPipeline) {
   TempDir dir;
+  constexpr std::uint64_t MB = 1'000'000;
   struct Case {
     const char* name;
     Bytes bytes;
     unsigned held;
+    std::uint64_t least, most;  // what the slot counts
   } cases[] = {
-      {"small.mp4", movie_of_size(1920, 1080), 0},  // 8 MB of pixels
-      {"big.mov", movie_of_size(4096, 2160), 1},    // 35 MB
-      {"other.mkv", Bytes(64, 0x1A), 1},            // the size is not known here
+      {"small.mp4", movie_of_size(640, 360), 0, 0, 0},
+      {"hd.mp4", movie_of_size(1920, 1080), 1, 62 * MB, 100 * MB},  // 62 MB measured
+      {"big.mov", movie_of_size(4096, 2160), 1, 150 * MB, 200 * MB},
+      {"other.mkv", Bytes(64, 0x1A), 1, kLargeDecodeBytes + 1, kLargeDecodeBytes + 1},  // the size is not known here
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,8 +243,13 @@ TEST(OsVideoPoster, BigOrUnknownFramesHoldTheLargeDecodeGate) {
     decoder->frame = solid_video_frame(4, 4, {0, 0, 0});
     ASSERT_TRUE(decode_video_poster(dir / c.name, env_with_decoder(decoder)));
     EXPECT_EQ(decoder->gate_during_poster, c.held);
+    EXPECT_GE(decoder->gate_bytes_during_poster, c.least);
+    EXPECT_LE(decoder->gate_bytes_during_poster, c.most);
     EXPECT_EQ(large_decode_gate().held(), 0u);
   }
+  // Reference pictures stop growing at the codecs' level limit.
+  EXPECT_LT(video_poster_estimate(7680, 4320) - video_poster_estimate(3840, 2160),
+            (7680ull * 4320 - 3840ull * 2160) * 13);
 }
 
 // ---- Sound ----
