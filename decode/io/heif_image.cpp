@@ -222,6 +222,33 @@ std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width
   };
 }
 
+// The rows of a picture `factor` times smaller each way: each code the mean
+// of its block of the source (the last blocks of a side that does not divide
+// hold fewer), so a preview never needs the full-size 8-bit copy beside
+// libheif's planes.
+DeepRows reduced_rows(DeepRows source, std::uint32_t width, std::uint32_t height, std::size_t channels,
+                      std::uint32_t factor) {
+  return [source = std::move(source), width, height, channels, factor](std::uint32_t y, std::uint32_t x0,
+                                                                      std::uint32_t count, std::uint16_t* codes) {
+    const std::uint32_t sx0 = x0 * factor, sx1 = std::min(width, (x0 + count) * factor);
+    const std::uint32_t sy0 = y * factor, sy1 = std::min(height, sy0 + factor);
+    std::vector<std::uint32_t> sums(std::size_t{count} * channels, 0);
+    std::vector<std::uint16_t> row(std::size_t{sx1 - sx0} * channels);
+    for (std::uint32_t sy = sy0; sy < sy1; ++sy) {
+      source(sy, sx0, sx1 - sx0, row.data());
+      for (std::uint32_t sx = sx0; sx < sx1; ++sx)
+        for (std::size_t k = 0; k < channels; ++k)
+          sums[std::size_t((sx - sx0) / factor) * channels + k] += row[std::size_t(sx - sx0) * channels + k];
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t bx0 = (x0 + i) * factor, bx1 = std::min(width, bx0 + factor);
+      const std::uint32_t n = (bx1 - bx0) * (sy1 - sy0);
+      for (std::size_t k = 0; k < channels; ++k)
+        codes[std::size_t(i) * channels + k] = static_cast<std::uint16_t>((sums[std::size_t(i) * channels + k] + n / 2) / n);
+    }
+  };
+}
+
 // The decoded deep picture tone-mapped as the other HDR sources are: one
 // exposure from a sample of the whole picture, then a row at a time, so no
 // float copy of the whole picture is held.
@@ -273,17 +300,22 @@ void lay_over_white(Rgba8Image& image, bool premultiplied) {
 }  // namespace
 
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
-                                   bool alpha, bool from_planes) {
+                                   bool alpha, bool from_planes, std::uint64_t picture_pixels) {
   // Unknown depths count as deep ones.
   const bool deep = luma_bits > 8 || chroma_bits > 8 || luma_bits <= 0 || chroma_bits <= 0;
   const std::uint64_t sample = deep ? 2 : 1;
-  std::uint64_t per_pixel = !deep || from_planes ? 10 : 15;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
   // The alpha plane is decoded and copied as the others are, and comes out as a fourth channel.
-  if (alpha) per_pixel += 2 * sample + 1;
-  return std::uint64_t{width} * height * per_pixel;
+  const std::uint64_t alpha_bytes = alpha ? 2 * sample + 1 : 0;
+  if (deep && from_planes) {
+    // The planes and the decoder's picture, then the picture made of them.
+    const std::uint64_t made = picture_pixels != 0 && picture_pixels < pixels ? picture_pixels : pixels;
+    return pixels * (6 + alpha_bytes) + made * 4;
+  }
+  return pixels * ((deep ? 15 : 10) + alpha_bytes);
 }
 
-ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) {
+ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes, std::uint32_t fit_within) {
   init_libheif();
   if (bytes.size() < 12) return thumb_fail(ThumbError::corrupt("HEIF: file too short"));
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
@@ -314,8 +346,14 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   const HeifHdrSignal hdr = heif_hdr_signal(handle.get());
   const bool light = hdr.curve != HeifHdr::None;
   const bool from_planes = luma_bits > 8 && chroma_bits > 0;
+  // Read from the planes, a picture wanted smaller is made smaller by a whole
+  // factor that keeps its longer side at least that long.
+  const std::uint32_t longer = std::max(width, height);
+  const std::uint32_t factor = from_planes && fit_within != 0 ? std::max(1u, longer / fit_within) : 1u;
+  const std::uint32_t made_w = (width + factor - 1) / factor, made_h = (height + factor - 1) / factor;
   const std::uint64_t estimate =
-      heif_decode_estimate(width, height, luma_bits, chroma_bits, alpha, from_planes) + bytes.size();
+      heif_decode_estimate(width, height, luma_bits, chroma_bits, alpha, from_planes, std::uint64_t{made_w} * made_h) +
+      bytes.size();
   if (estimate > kLimits.max_estimate)
     return thumb_fail(
         ThumbError::decode(fmt::format("image: {}x{} needs ~{} MB to decode", width, height, estimate >> 20)));
@@ -343,22 +381,23 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
     raw_image = nullptr;
     int bits = 0;
     if (std::optional<DeepRows> rows = native_rows(image.get(), width, height, alpha, bits)) {
+      if (factor > 1) rows = reduced_rows(std::move(*rows), width, height, alpha ? 4 : 3, factor);
       if (light) {
-        HeifPicture mapped = tone_map_heif(*rows, bits, width, height, alpha, premultiplied, hdr);
+        HeifPicture mapped = tone_map_heif(*rows, bits, made_w, made_h, alpha, premultiplied, hdr);
         rows.reset();
         image.reset();
         keep_slot(mapped);
         return mapped;
       }
-      HeifPicture out{Rgba8Image::unfilled(width, height), icc_of(handle.get())};
+      HeifPicture out{Rgba8Image::unfilled(made_w, made_h), icc_of(handle.get())};
       const std::size_t channels = alpha ? 4 : 3;
       const std::uint32_t top = (1u << bits) - 1;
-      std::vector<std::uint16_t> codes(std::size_t{width} * channels);
-      for (std::uint32_t y = 0; y < height; ++y) {
-        (*rows)(y, 0, width, codes.data());
+      std::vector<std::uint16_t> codes(std::size_t{made_w} * channels);
+      for (std::uint32_t y = 0; y < made_h; ++y) {
+        (*rows)(y, 0, made_w, codes.data());
         std::uint8_t* dst = out.image.pixels.data() + std::size_t(y) * out.image.stride();
         const std::uint16_t* c = codes.data();
-        for (std::uint32_t x = 0; x < width; ++x, c += channels, dst += 4) {
+        for (std::uint32_t x = 0; x < made_w; ++x, c += channels, dst += 4) {
           for (std::size_t k = 0; k < 3; ++k) dst[k] = static_cast<std::uint8_t>((c[k] * 255u + top / 2) / top);
           dst[3] = alpha ? static_cast<std::uint8_t>((c[3] * 255u + top / 2) / top) : 255;
         }
@@ -423,14 +462,15 @@ ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes) 
   return out;
 }
 
-ThumbResult<HeifPicture> decode_heif_file(const std::filesystem::path& path, const DecodeEnv& env) {
+ThumbResult<HeifPicture> decode_heif_file(const std::filesystem::path& path, const DecodeEnv& env,
+                                          std::uint32_t fit_within) {
   auto reader = open_source_file(path, env);
   if (!reader) return thumb_fail(reader.error());
   const std::uint64_t size = reader->file_size();
   if (size > kMaxHeifFileBytes) return thumb_fail(ThumbError::unsupported("HEIF: file size"));
   auto bytes = read_embedded_jpeg(*reader, 0, size);
   if (!bytes) return thumb_fail(bytes.error());
-  return decode_heif_bytes(*bytes);
+  return decode_heif_bytes(*bytes, fit_within);
 }
 
 }  // namespace marlun::decode

@@ -38,15 +38,23 @@ struct HeifPicture {
 // conversion, whatever the chroma subsampling), an alpha plane's samples and
 // the fourth channel. The RGBA copy comes once libheif's conversion has freed
 // its planes. Deeper stills read from libheif's own planes (`from_planes`)
-// hold no conversion beside them: 10 bytes a pixel (a 10-bit 50-megapixel
-// still, measured).
+// hold no conversion beside them: 6 bytes a pixel for the planes, then 4 for
+// each pixel of the picture made of them, `picture_pixels` when it is made
+// smaller (10 a pixel at full size: a 10-bit 50-megapixel still, measured).
 std::uint64_t heif_decode_estimate(std::uint32_t width, std::uint32_t height, int luma_bits, int chroma_bits,
-                                   bool alpha, bool from_planes = false);
+                                   bool alpha, bool from_planes = false, std::uint64_t picture_pixels = 0);
 
 // Io for open and read failures; "HEIF: " and libheif's text for files it
 // refuses (unsupported) or cannot decode (decode); the codec path's size texts
 // for images too large.
-ThumbResult<HeifPicture> decode_heif_file(const std::filesystem::path& path, const DecodeEnv& env);
-ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes);
+//
+// With `fit_within`, a deep still read from libheif's planes comes out smaller
+// by a whole factor, each pixel the mean of its block, as long as its longer
+// side stays at least `fit_within`; the caller scales it the rest of the way
+// (a 2560-pixel preview of a camera's 8640x5760 still: 2880x1920, 22 MB, not
+// 199). Other stills, and 0, give the full size.
+ThumbResult<HeifPicture> decode_heif_file(const std::filesystem::path& path, const DecodeEnv& env,
+                                          std::uint32_t fit_within = 0);
+ThumbResult<HeifPicture> decode_heif_bytes(std::span<const std::uint8_t> bytes, std::uint32_t fit_within = 0);
 
 }  // namespace marlun::decode

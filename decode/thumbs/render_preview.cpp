@@ -341,8 +341,11 @@ ThumbResult<RenderedImage> render_preview_image(const std::filesystem::path& pat
       return render_raw(path, max_side, mode, env);
     case MediaKind::Jpeg:
       return render_jpeg(path, max_side, mode, env);
-    case MediaKind::Heif:
-      return shrink_and_finish(os_decode_image(path, kind, env), max_side, mode, env);
+    case MediaKind::Heif: {
+      auto heif = decode_heif_file(path, env, max_side);
+      if (!heif) return thumb_fail(heif.error());
+      return shrink_and_finish(std::move(heif->image), max_side, mode, env);
+    }
     case MediaKind::Png:
     case MediaKind::Tiff:
     case MediaKind::Webp:

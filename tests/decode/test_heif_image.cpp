@@ -168,6 +168,93 @@ TEST(HeifImage, DeepStillsComeOutAsEightBitColours) {
   }
 }
 
+// A deep still wanted smaller comes out smaller by a whole factor, each
+// pixel its block's mean, never shorter than asked on its longer side; the
+// slot counts the smaller picture. 8-bit stills keep their size.
+TEST(HeifImage, ADeepStillWantedSmallerIsMadeSmallerFromThePlanes) {
+  if (heif_have_encoder_for_format(heif_compression_HEVC) == 0)
+    GTEST_SKIP() << "this libheif has no HEVC encoder to write 10-bit fixtures with";
+  struct Case {
+    const char* what;
+    int bits;
+    std::uint32_t width, height, fit_within;
+    std::uint32_t made_w, made_h;
+    int orientation = 1;
+    bool alpha = false;
+  } cases[] = {
+      {"10 bits, a third", 10, 192, 144, 64, 64, 48},
+      {"12 bits, sides that do not divide", 12, 190, 142, 60, 64, 48},
+      {"10 bits, turned a quarter", 10, 192, 144, 70, 72, 96, 6},
+      {"10 bits, alpha", 10, 128, 96, 64, 64, 48, 1, true},
+      {"10 bits, asked for more than it has", 10, 64, 48, 100, 64, 48},
+      {"10 bits, less than twice what is asked", 10, 64, 48, 40, 64, 48},
+      {"8 bits keep their size", 8, 192, 144, 64, 192, 144},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::HeifSpec spec;
+    spec.bits = c.bits;
+    spec.chroma = "420";
+    spec.width = c.width, spec.height = c.height;
+    spec.orientation = c.orientation;
+    spec.alpha = c.alpha;
+    const Bytes file = testing::write_heif(spec);
+    auto full = decode_heif_bytes(file);
+    auto made = decode_heif_bytes(file, c.fit_within);
+    ASSERT_TRUE(full) << full.error().display();
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(made->image.width, c.made_w);
+    ASSERT_EQ(made->image.height, c.made_h);
+    EXPECT_GE(std::max(made->image.width, made->image.height), std::min(c.fit_within, std::max(c.width, c.height)));
+    // Each pixel the mean of its block of the full picture (their 8-bit
+    // rounding apart), so a thumbnail of it looks as one of the full one.
+    const std::uint32_t fx = (full->image.width + c.made_w - 1) / c.made_w;
+    const std::uint32_t fy = (full->image.height + c.made_h - 1) / c.made_h;
+    ASSERT_EQ(fx, fy);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < c.made_h; ++y)
+      for (std::uint32_t x = 0; x < c.made_w; ++x)
+        for (int k = 0; k < 4; ++k) {
+          int sum = 0, n = 0;
+          for (std::uint32_t sy = y * fy; sy < std::min(full->image.height, (y + 1) * fy); ++sy)
+            for (std::uint32_t sx = x * fx; sx < std::min(full->image.width, (x + 1) * fx); ++sx, ++n)
+              sum += full->image.pixels[std::size_t(sy) * full->image.stride() + std::size_t(sx) * 4 + std::size_t(k)];
+          const int got = made->image.pixels[std::size_t(y) * made->image.stride() + std::size_t(x) * 4 + std::size_t(k)];
+          worst = std::max(worst, std::abs(got - (sum + n / 2) / n));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(large_decode_gate().figures().bytes, 0u) << "the pictures are below the gate";
+  }
+  {
+    // A PQ still is tone-mapped at the smaller size, to the same colours.
+    SCOPED_TRACE("PQ");
+    testing::HeifSpec spec;
+    spec.bits = 10;
+    spec.chroma = "420";
+    spec.width = 192, spec.height = 144;
+    spec.transfer = heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+    spec.codes = std::array<std::array<std::uint16_t, 3>, 4>{
+        {{520, 520, 520}, {440, 300, 200}, {700, 700, 700}, {150, 150, 150}}};
+    const Bytes file = testing::write_heif(spec);
+    auto full = decode_heif_bytes(file);
+    auto made = decode_heif_bytes(file, 64);
+    ASSERT_TRUE(full && made);
+    ASSERT_EQ(made->image.width, 64u);
+    ASSERT_EQ(made->image.height, 48u);
+    for (std::uint32_t qy : {1u, 3u})
+      for (std::uint32_t qx : {1u, 3u})
+        EXPECT_TRUE(near(pixel(made->image, 64 * qx / 4, 48 * qy / 4), pixel(full->image, 192 * qx / 4, 144 * qy / 4)))
+            << qx << "," << qy;
+  }
+  // A camera's 50-megapixel still made into a 2560-pixel preview counts
+  // its planes and the smaller picture, and leaves room for a second decode.
+  const std::uint64_t whole = heif_decode_estimate(8640, 5760, 10, 10, false, true);
+  const std::uint64_t smaller = heif_decode_estimate(8640, 5760, 10, 10, false, true, 2880ull * 1920);
+  EXPECT_EQ(whole - smaller, (8640ull * 5760 - 2880ull * 1920) * 4);
+  EXPECT_EQ(heif_decode_estimate(8640, 5760, 10, 10, false, true, 8640ull * 5760 * 2), whole);
+  EXPECT_EQ(heif_decode_estimate(6000, 4000, 8, 8, false, false, 1000), heif_decode_estimate(6000, 4000, 8, 8, false));
+}
+
 // PQ and HLG signals as cameras write them: each linear value (1.0 the
 // reference white, 203 cd/m² of PQ) as the code of `bits`.
 std::uint16_t pq_code(double light, int bits) {
