@@ -229,7 +229,7 @@ std::optional<DeepRows> native_rows(const heif_image* image, std::uint32_t width
 DeepRows reduced_rows(DeepRows source, std::uint32_t width, std::uint32_t height, std::size_t channels,
                       std::uint32_t factor) {
   return [source = std::move(source), width, height, channels, factor](std::uint32_t y, std::uint32_t x0,
-                                                                      std::uint32_t count, std::uint16_t* codes) {
+                                                                       std::uint32_t count, std::uint16_t* codes) {
     const std::uint32_t sx0 = x0 * factor, sx1 = std::min(width, (x0 + count) * factor);
     const std::uint32_t sy0 = y * factor, sy1 = std::min(height, sy0 + factor);
     std::vector<std::uint32_t> sums(std::size_t{count} * channels, 0);
@@ -244,7 +244,8 @@ DeepRows reduced_rows(DeepRows source, std::uint32_t width, std::uint32_t height
       const std::uint32_t bx0 = (x0 + i) * factor, bx1 = std::min(width, bx0 + factor);
       const std::uint32_t n = (bx1 - bx0) * (sy1 - sy0);
       for (std::size_t k = 0; k < channels; ++k)
-        codes[std::size_t(i) * channels + k] = static_cast<std::uint16_t>((sums[std::size_t(i) * channels + k] + n / 2) / n);
+        codes[std::size_t(i) * channels + k] =
+            static_cast<std::uint16_t>((sums[std::size_t(i) * channels + k] + n / 2) / n);
     }
   };
 }

@@ -219,7 +219,8 @@ TEST(HeifImage, ADeepStillWantedSmallerIsMadeSmallerFromThePlanes) {
           for (std::uint32_t sy = y * fy; sy < std::min(full->image.height, (y + 1) * fy); ++sy)
             for (std::uint32_t sx = x * fx; sx < std::min(full->image.width, (x + 1) * fx); ++sx, ++n)
               sum += full->image.pixels[std::size_t(sy) * full->image.stride() + std::size_t(sx) * 4 + std::size_t(k)];
-          const int got = made->image.pixels[std::size_t(y) * made->image.stride() + std::size_t(x) * 4 + std::size_t(k)];
+          const int got =
+              made->image.pixels[std::size_t(y) * made->image.stride() + std::size_t(x) * 4 + std::size_t(k)];
           worst = std::max(worst, std::abs(got - (sum + n / 2) / n));
         }
     EXPECT_LE(worst, 2);
