@@ -24,9 +24,9 @@ std::uint64_t video_poster_estimate(std::uint32_t width, std::uint32_t height);
 
 // A frame of the video at its own size, upright. Takes the large-decode gate
 // for a poster whose estimate is above 16 MiB (by the size the container
-// gives; a video whose size it does not give counts as large). Errors: unsupported "video
-// thumbnails need macOS for now" without a decoder for it; corrupt "empty video
-// file"; io; decode "video: {the decoder's reason}".
+// gives; a video whose size it does not give counts as large). Errors:
+// unsupported "video thumbnails need macOS for now" without a decoder for it;
+// corrupt "empty video file"; io; decode "video: {the decoder's reason}".
 ThumbResult<Rgba8Image> decode_video_poster(const std::filesystem::path& path, const DecodeEnv& env);
 
 // A sound the WAV reader does not take. Errors: unsupported "this audio format
