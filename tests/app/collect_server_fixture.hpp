@@ -129,6 +129,10 @@ class CollectServerApp : public ::testing::Test {
   testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "home" / ".config").string()};
   testing::ScopedEnv origins_{"MARLUN_COLLECT_ORIGINS",
                               std::string(" https://nope.example , ") + std::string(kTestOrigin)};
+  // A range of the door's own: the program's 41620..41629 is also taken by
+  // every marlun-invoke other suites run at the same time, which would move
+  // the door on and make its first port a matter of luck.
+  testing::ScopedEnv first_port_{"MARLUN_COLLECT_FIRST_PORT", std::to_string(testing::free_port_run(10))};
   Seen seen_;
   std::shared_ptr<SeenNotifications> notes_ = std::make_shared<SeenNotifications>();
   HeadlessApp app_{[this](std::string_view name, std::string_view payload) {

@@ -107,6 +107,8 @@ TEST_F(CollectServerApp, PairsWithTheCodeThePageIsToldThenRevokingLocksTheDoor) 
 // Another program listening on the first port of the range before the start
 // (or one that already was): the door opens on the next port and says which.
 TEST_F(CollectServerApp, AProgramOnTheFirstPortMovesTheDoorToTheNextAndSaysSo) {
+  // The program's own range, as it comes.
+  testing::ScopedEnv range("MARLUN_COLLECT_FIRST_PORT", "41620");
   // Other tests' servers open and close this port while we run: wait until we
   // hold it ourselves, or someone keeps it, so it is surely taken at the start.
   std::unique_ptr<testing::PortBlocker> other;
